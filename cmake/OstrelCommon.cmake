@@ -1,0 +1,30 @@
+# Settings every Ostrel target shares: language level, warnings, strict Qt defines, sanitizers.
+add_library(ostrel_common_config INTERFACE)
+target_compile_features(ostrel_common_config INTERFACE cxx_std_20)
+target_compile_options(ostrel_common_config INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_compile_definitions(ostrel_common_config INTERFACE
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CAST_TO_ASCII
+    QT_NO_CONTEXTLESS_CONNECT
+    QT_NO_FOREACH
+    QT_NO_URL_CAST_FROM_STRING
+    QT_USE_QSTRINGBUILDER
+    OSTREL_VERSION="${PROJECT_VERSION}"
+    OSTREL_BUILD_NUMBER="${OSTREL_BUILD_NUMBER}")
+
+if(OSTREL_SANITIZE)
+    target_compile_options(ostrel_common_config INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(ostrel_common_config INTERFACE -fsanitize=address,undefined)
+endif()
+
+# One static library per source folder: every .cpp/.h directly in the folder belongs to it.
+# Usage: ostrel_add_folder_library(<target> [LIBS <libs...>])
+function(ostrel_add_folder_library target)
+    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS
+        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
+        "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${target} PUBLIC ostrel_common_config ${ARG_LIBS})
+endfunction()

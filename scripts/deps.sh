@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every Debian package Ostrel needs to build, run and test, skipping what is already there.
+# Used by both commands at the top of README.md; the package list lives here and nowhere else.
+set -euo pipefail
+
+PACKAGES=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config git
+    # Qt 6 and the libraries the product links
+    qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+    qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+    qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins
+    qtkeychain-qt6-dev libsecret-1-0
+    libsqlite3-dev nlohmann-json3-dev libx11-dev
+    # media: ffmpeg for recording and checks, GStreamer for the player and the test camera
+    ffmpeg
+    libgstreamer1.0-dev libgstrtspserver-1.0-dev gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+    gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
+    # desktop services used by the product and started by the test harness
+    dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+    # test tools
+    python3 python3-gi iproute2 util-linux procps
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+    echo "deps: everything is installed"
+    exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# Refresh the package lists when they are missing or older than a day.
+if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*Packages*' -mtime -1 2>/dev/null | head -n 1)" ]; then
+    $SUDO apt-get update -qq
+fi
+$SUDO apt-get install -y --no-install-recommends "${missing[@]}"

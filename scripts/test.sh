@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Ostrel with its tests and runs the whole suite.
+# Pass -DOSTREL_SANITIZE=ON (or any other CMake option) to change the build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON "$@"
+cmake --build build/tests
+cd build/tests
+ctest --output-on-failure --timeout 600 -j "$(nproc)"

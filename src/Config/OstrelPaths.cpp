@@ -1,0 +1,130 @@
+#include "OstrelPaths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace OstrelPaths {
+
+namespace {
+
+QString executableDirectory()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2);
+}
+
+// Creates `dir` and any missing parents with mode 0700; an existing folder is fine.
+Result<void> makeFolder(const QString &dir)
+{
+    const QByteArray native = QFile::encodeName(dir);
+    struct stat info = {};
+    if (::stat(native.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return Result<void>::success();
+        return Error(QCoreApplication::translate("OstrelPaths", "Não foi possível criar a pasta %1: já existe um arquivo com esse nome.")
+                         .arg(dir),
+                     EEXIST);
+    }
+
+    const QString parent = QFileInfo(dir).path();
+    if (!parent.isEmpty() && parent != dir) {
+        const auto made = makeFolder(parent);
+        if (!made)
+            return made;
+    }
+
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        const int code = errno;
+        return Error(QCoreApplication::translate("OstrelPaths", "Não foi possível criar a pasta %1: %2")
+                         .arg(dir, QString::fromLocal8Bit(std::strerror(code))),
+                     code);
+    }
+    return Result<void>::success();
+}
+
+}
+
+QString applicationSupport()
+{
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty() || !QDir::isAbsolutePath(home))
+            return {};
+        dataHome = home + QStringLiteral("/.local/share");
+    }
+    return QDir::cleanPath(dataHome + QStringLiteral("/Ostrel"));
+}
+
+QString path(const QString &relative)
+{
+    const QString root = applicationSupport();
+    if (root.isEmpty())
+        return {};
+    return root + QLatin1Char('/') + relative;
+}
+
+Result<void> ensureDirectories()
+{
+    const QString root = applicationSupport();
+    if (root.isEmpty())
+        return Error(QCoreApplication::translate("OstrelPaths", "Não foi possível encontrar a pasta pessoal do usuário (HOME)."));
+
+    const QStringList folders = {root, path(SnapshotsFolder), path(ClipsFolder), path(RecordingsFolder), path(LogsFolder)};
+    for (const QString &folder : folders) {
+        const auto made = makeFolder(folder);
+        if (!made)
+            return made;
+    }
+    return Result<void>::success();
+}
+
+QStringList searchDirectories()
+{
+    const QString appDir = executableDirectory();
+    QStringList dirs;
+    if (!appDir.isEmpty()) {
+        dirs << appDir + QStringLiteral("/Binaries");
+        dirs << QDir::cleanPath(appDir + QStringLiteral("/../share/ostrel"));
+    }
+    const QString support = applicationSupport();
+    if (!support.isEmpty())
+        dirs << support + QLatin1Char('/') + BinariesFolder;
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty())
+        dirs << home + QStringLiteral("/Sites/ostrel/.bin");
+    dirs << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin") << QStringLiteral("/usr/bin");
+    return dirs;
+}
+
+QString resolveBinaryIn(const QString &name, const QStringList &directories)
+{
+    // A name with a slash or a dot-path could reach outside the folders searched.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return {};
+    for (const QString &dir : directories) {
+        const QString candidate = dir + QLatin1Char('/') + name;
+        const QByteArray native = QFile::encodeName(candidate);
+        struct stat info = {};
+        if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (::access(native.constData(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+QString resolveBinary(const QString &name)
+{
+    return resolveBinaryIn(name, searchDirectories());
+}
+
+}
