@@ -24,6 +24,12 @@ function(ostrel_add_folder_library target)
     file(GLOB sources CONFIGURE_DEPENDS
         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp"
         "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    if(NOT sources)
+        # A folder whose code has not arrived yet still yields a library others can link.
+        set(placeholder "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")
+        file(WRITE "${placeholder}" "// no sources yet\n")
+        set(sources "${placeholder}")
+    endif()
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ostrel_common_config ${ARG_LIBS})

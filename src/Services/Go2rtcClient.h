@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QObject>
+#include <QUrl>
+
+// The application's only way of talking to the local go2rtc server over HTTP. A small value,
+// copied freely; it keeps no state between calls and never fails: every failure becomes a false
+// answer or an absent frame.
+//
+// The asynchronous calls deliver their answer exactly once, on the thread of `context`, unless
+// `context` was destroyed first (then the answer is dropped). They may be called from any thread
+// that runs an event loop.
+class Go2rtcClient
+{
+public:
+    static inline const QUrl DefaultBaseURL = QUrl(QStringLiteral("http://127.0.0.1:1984"));
+    static constexpr double DefaultTimeout = 4.0;
+
+    explicit Go2rtcClient(QUrl baseURL = DefaultBaseURL, double timeout = DefaultTimeout);
+
+    QUrl baseURL() const { return m_baseURL; }
+    double timeout() const { return m_timeout; }
+
+    // Whether the go2rtc API answers: any HTTP answer on "api" within 0.8 s, else a TCP probe
+    // of 127.0.0.1:1984 bounded by 0.4 s.
+    void isUp(QObject *context, std::function<void(bool up)> done) const;
+
+    // One JPEG frame of the camera (go2rtc stream name = camera id), or nothing. `timeout` in
+    // seconds; without one the client's own timeout applies.
+    void fetchFrame(const QString &cameraId, std::optional<double> timeout, QObject *context,
+                    std::function<void(std::optional<QByteArray> jpeg)> done) const;
+
+    // The HLS playlist URL of the camera, for a media player: .../api/stream.m3u8?src=<id>&mp4=
+    QUrl streamHlsURL(const QString &cameraId) const;
+
+private:
+    QUrl m_baseURL;
+    double m_timeout;
+};
