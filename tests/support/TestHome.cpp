@@ -5,12 +5,12 @@
 #include <QStandardPaths>
 
 namespace {
-const QByteArray kVariables[] = { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" };
+const QByteArray kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
 }
 
 TestHome::TestHome()
 {
-    for (const QByteArray& name : kVariables)
+    for (const QByteArray &name : kVariables)
         m_saved.insert(name, qgetenv(name.constData()));
     if (!m_dir.isValid())
         return;
@@ -43,7 +43,7 @@ QString TestHome::applicationSupport() const
     return m_dir.path() + QStringLiteral("/.local/share/Ostrel");
 }
 
-QString TestHome::installBinary(const QString& name, const QByteArray& contents) const
+QString TestHome::installBinary(const QString &name, const QByteArray &contents) const
 {
     const QString dir = applicationSupport() + QStringLiteral("/Binaries");
     QDir().mkpath(dir);
@@ -57,7 +57,7 @@ QString TestHome::installBinary(const QString& name, const QByteArray& contents)
     return path;
 }
 
-QString TestHome::installBinaryFrom(const QString& sourcePath, const QString& name) const
+QString TestHome::installBinaryFrom(const QString &sourcePath, const QString &name) const
 {
     const QString dir = applicationSupport() + QStringLiteral("/Binaries");
     QDir().mkpath(dir);

@@ -13,17 +13,17 @@ class TestHome
 public:
     TestHome();
     ~TestHome();
-    TestHome(const TestHome&) = delete;
-    TestHome& operator=(const TestHome&) = delete;
+    TestHome(const TestHome &) = delete;
+    TestHome &operator=(const TestHome &) = delete;
 
     bool isValid() const { return m_dir.isValid(); }
     QString home() const { return m_dir.path(); }
     // $XDG_DATA_HOME/Ostrel, where the application keeps its files.
     QString applicationSupport() const;
     // Writes an executable file into <application support>/Binaries and returns its path.
-    QString installBinary(const QString& name, const QByteArray& contents) const;
+    QString installBinary(const QString &name, const QByteArray &contents) const;
     // Copies an executable into <application support>/Binaries under `name`.
-    QString installBinaryFrom(const QString& sourcePath, const QString& name) const;
+    QString installBinaryFrom(const QString &sourcePath, const QString &name) const;
 
     // Where the test servers (go2rtc stand-in, RTSP camera, ...) were built.
     static QString testBinDir();
