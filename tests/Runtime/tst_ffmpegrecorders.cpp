@@ -31,7 +31,7 @@ std::optional<Outcome> recordAndWait(bool segment, const QString& cameraId, int 
         FfmpegSegmentRecorder(options).record(cameraId, seconds, output, &context, done);
     else
         FfmpegClipRecorder(options).record(cameraId, seconds, output, &context, done);
-    QTest::qWaitFor([&] { return outcome.has_value(); }, timeoutMs);
+    (void)QTest::qWaitFor([&] { return outcome.has_value(); }, timeoutMs);
     return outcome;
 }
 
