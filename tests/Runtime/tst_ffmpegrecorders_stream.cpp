@@ -1,5 +1,5 @@
-// The recorders with the real ffmpeg against a real RTSP stream served where go2rtc's re-stream
-// lives (127.0.0.1:8554, inside this test's own network namespace).
+// The recorders with the real ffmpeg against the go2rtc stand-in's RTSP re-stream of the test
+// camera, on go2rtc's own address 127.0.0.1:8554 (inside this test's own network namespace).
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -8,6 +8,7 @@
 
 #include "Runtime/FfmpegClipRecorder.h"
 #include "Runtime/FfmpegSegmentRecorder.h"
+#include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
@@ -65,15 +66,18 @@ private slots:
 
 private:
     RtspTestCamera m_camera;
+    Go2rtcStandIn m_go2rtc;
+    TestHome m_home;
 };
 
 void TestFfmpegRecordersStream::initTestCase()
 {
-    RtspTestCamera::Options options;
-    options.port = 8554;
-    options.path = QStringLiteral("/porch-cam");
-    const QString url = m_camera.start(options);
+    const QString url = m_camera.start();
     QVERIFY2(!url.isEmpty(), qPrintable(m_camera.errorString()));
+    const QString config = m_home.home() + QStringLiteral("/go2rtc.yaml");
+    QVERIFY(Go2rtcStandIn::writeConfig(config, {{QStringLiteral("porch-cam"), url}}));
+    QVERIFY2(m_go2rtc.startDirect(config), qPrintable(m_go2rtc.errorString()));
+    QCOMPARE(m_go2rtc.rtspURL(QStringLiteral("porch-cam")), QStringLiteral("rtsp://127.0.0.1:8554/porch-cam"));
 }
 
 void TestFfmpegRecordersStream::clipOfALiveStream()
