@@ -2,6 +2,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include "AwaitAnswer.h"
 #include "FakeOnvifDevice.h"
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZError.h"
@@ -32,12 +33,10 @@ OnvifDiscoveryService::StreamURIResult resolve(OnvifDiscoveryService &service, c
 {
     OnvifDiscoveredDevice device;
     device.deviceServiceURL = deviceURL;
-    QObject context;
-    std::optional<OnvifDiscoveryService::StreamURIResult> result;
-    service.resolveStreamURI(device, user, password, &context, [&](OnvifDiscoveryService::StreamURIResult r) { result = r; });
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 20000))
-        return OnvifDiscoveryError::transport(QStringLiteral("test timed out"));
-    return *result;
+    return awaitAnswer<OnvifDiscoveryService::StreamURIResult>([&](QObject *context, auto done) {
+               service.resolveStreamURI(device, user, password, context, done);
+           })
+        .value_or(OnvifDiscoveryError::transport(QStringLiteral("test timed out")));
 }
 
 QStringList split(const QString &joined)
@@ -398,10 +397,9 @@ void TestOnvifDiscoveryService::discoverOnLoopback()
     OnvifDiscoveryService::Environment environment = loopbackOnly();
     environment.probe.port = responder.localPort();
     OnvifDiscoveryService service(environment);
-    QObject context;
-    std::optional<QList<OnvifDiscoveredDevice>> devices;
-    service.discover(0.5, &context, [&](QList<OnvifDiscoveredDevice> list) { devices = list; });
-    QTRY_VERIFY_WITH_TIMEOUT(devices.has_value(), 15000);
+    const auto devices = awaitAnswer<QList<OnvifDiscoveredDevice>>(
+        [&](QObject *context, auto done) { service.discover(0.5, context, done); });
+    QVERIFY(devices.has_value());
     QCOMPARE(probes, 3);
 
     QCOMPARE(devices->size(), 3);
@@ -442,10 +440,9 @@ void TestOnvifDiscoveryService::discoverWithNothingFound()
     OnvifDiscoveryService::Environment environment = loopbackOnly();
     environment.probe.port = silent.localPort();
     OnvifDiscoveryService service(environment);
-    QObject context;
-    std::optional<QList<OnvifDiscoveredDevice>> devices;
-    service.discover(0.2, &context, [&](QList<OnvifDiscoveredDevice> list) { devices = list; });
-    QTRY_VERIFY(devices.has_value());
+    const auto devices = awaitAnswer<QList<OnvifDiscoveredDevice>>(
+        [&](QObject *context, auto done) { service.discover(0.2, context, done); });
+    QVERIFY(devices.has_value());
     QVERIFY(devices->isEmpty());
 }
 
@@ -454,10 +451,9 @@ void TestOnvifDiscoveryService::discoverSurvivesAProbeSocketFailure()
     OnvifDiscoveryService::Environment environment = loopbackOnly();
     environment.probe.bindAddress = QHostAddress(QStringLiteral("192.0.2.1")); // not ours: bind fails
     OnvifDiscoveryService service(environment);
-    QObject context;
-    std::optional<QList<OnvifDiscoveredDevice>> devices;
-    service.discover(0.2, &context, [&](QList<OnvifDiscoveredDevice> list) { devices = list; });
-    QTRY_VERIFY(devices.has_value());
+    const auto devices = awaitAnswer<QList<OnvifDiscoveredDevice>>(
+        [&](QObject *context, auto done) { service.discover(0.2, context, done); });
+    QVERIFY(devices.has_value());
     QVERIFY(devices->isEmpty());
 }
 
