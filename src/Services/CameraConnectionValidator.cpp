@@ -1,0 +1,148 @@
+#include "CameraConnectionValidator.h"
+
+#include <cmath>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+
+#include "Config/OstrelPaths.h"
+#include "Services/ContextCallback.h"
+#include "Services/CredentialRedaction.h"
+
+namespace {
+
+constexpr int ShownCharacters = 180;
+
+// ffmpeg's error output decoded as UTF-8; output that is not valid UTF-8 counts as no output.
+QString decodeErrorOutput(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    return text.trimmed();
+}
+
+// The first `count` user-perceived characters of `text`.
+QString leadingCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    int seen = 0;
+    while (seen < count) {
+        if (graphemes.toNextBoundary() < 0)
+            return text;
+        ++seen;
+    }
+    return text.left(graphemes.position());
+}
+
+// What the message table is matched against: ffmpeg's output without its URLs and without the
+// "[rtsp @ 0x55d0c403a2c0]" context addresses. A port such as 4013, a "timeout=" option of
+// ffmpeg's own tcp:// URL or a pointer that happens to contain "403" is no status code and no
+// time-out, and must not pick the message.
+QString matchableText(const QString& errorOutput)
+{
+    static const QRegularExpression urls(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.\-]*://\S*)"));
+    static const QRegularExpression addresses(QStringLiteral(R"(\b0x[0-9A-Fa-f]+\b)"));
+    QString text = errorOutput;
+    text.remove(urls);
+    text.remove(addresses);
+    return text.toLower();
+}
+
+}
+
+void CameraConnectionValidator::validateRTSP(const QString& url, double timeoutSeconds, QObject* context, Done done)
+{
+    const ContextCallback<Result<void, RuntimeError>> finish(context, std::move(done));
+
+    const QString ffmpeg = OstrelPaths::resolveBinary(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        if (context)
+            QMetaObject::invokeMethod(
+                context, [finish] { finish(RuntimeError::ffmpegBinaryMissing()); }, Qt::QueuedConnection);
+        return;
+    }
+
+    const qint64 limitMicroseconds = static_cast<qint64>(std::trunc(timeoutSeconds * 1000000.0));
+    auto* process = new QProcess;
+    process->setProgram(ffmpeg);
+    process->setArguments({ QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+        QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-timeout"),
+        QString::number(limitMicroseconds), QStringLiteral("-i"), url, QStringLiteral("-frames:v"), QStringLiteral("1"),
+        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") });
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardInputFile(QProcess::nullDevice());
+
+    // ffmpeg's own -timeout covers the network; the watchdog covers everything else (a camera
+    // that accepts the connection and then sends nothing).
+    auto* watchdog = new QTimer(process);
+    watchdog->setSingleShot(true);
+    QObject::connect(watchdog, &QTimer::timeout, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->terminate();
+    });
+
+    QObject::connect(
+        process, &QProcess::finished, process, [process, watchdog, finish](int code, QProcess::ExitStatus status) {
+            watchdog->stop();
+            process->deleteLater();
+            if (status == QProcess::NormalExit && code == 0) {
+                finish(Result<void, RuntimeError>::success());
+                return;
+            }
+            const QString errorOutput = decodeErrorOutput(process->readAllStandardError());
+            finish(RuntimeError::captureFailed(userMessage(errorOutput)));
+        });
+    QObject::connect(
+        process, &QProcess::errorOccurred, process, [process, watchdog, finish](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return; // everything else ends in finished()
+            watchdog->stop();
+            process->deleteLater();
+            finish(RuntimeError::other(
+                QStringLiteral("Não foi possível iniciar o ffmpeg: %1").arg(process->errorString())));
+        });
+
+    watchdog->start(std::chrono::milliseconds(static_cast<qint64>(std::ceil(timeoutSeconds * 1000.0))));
+    process->start();
+}
+
+QString CameraConnectionValidator::userMessage(const QString& errorOutput)
+{
+    struct Row
+    {
+        QStringList patterns;
+        QString message;
+    };
+    static const QList<Row> rows = {
+        { { QStringLiteral("403"), QStringLiteral("forbidden") },
+            QStringLiteral(
+                "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este Mac após tentativas "
+                "falhas. Aguarde alguns minutos ou reinicie a câmera. Se a senha estiver correta, tente salvar "
+                "de novo.") },
+        { { QStringLiteral("401"), QStringLiteral("unauthorized") },
+            QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.") },
+        { { QStringLiteral("connection refused"), QStringLiteral("no route"),
+              QStringLiteral("network is unreachable") },
+            QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.") },
+        { { QStringLiteral("timed out"), QStringLiteral("timeout") },
+            QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.") },
+    };
+
+    const QString matchable = matchableText(errorOutput);
+    for (const Row& row : rows) {
+        for (const QString& pattern : row.patterns) {
+            if (matchable.contains(pattern))
+                return row.message;
+        }
+    }
+    if (errorOutput.isEmpty())
+        return QStringLiteral("Não foi possível conectar à câmera. Verifique URL, usuário e senha.");
+    // The output may quote the URL with its password: that goes before anything is shown.
+    return QStringLiteral("Não foi possível conectar: ")
+        + leadingCharacters(CredentialRedaction::removeFromUrls(errorOutput), ShownCharacters);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QString>
+
+#include "Common/Result.h"
+#include "Runtime/RuntimeError.h"
+
+// Answers, before a camera is saved, whether its RTSP stream opens with these credentials: runs
+// ffmpeg against the camera itself (not through go2rtc), asks for one video frame and throws it
+// away. On failure ffmpeg's error output becomes one of a few messages for the user.
+class CameraConnectionValidator
+{
+public:
+    using Done = std::function<void(Result<void, RuntimeError> outcome)>;
+
+    static constexpr double TimeLimitSeconds = 10.0;
+
+    // Checks a complete URL (credentials included) within `timeoutSeconds`. `done` runs once on
+    // `context`'s thread, or never when `context` is destroyed first (the check itself still runs
+    // to its end). Fails with ffmpegBinaryMissing, captureFailed carrying a user message, or the
+    // text of a failed start.
+    static void validateRTSP(const QString& url, double timeoutSeconds, QObject* context, Done done);
+
+private:
+    static QString userMessage(const QString& errorOutput);
+};

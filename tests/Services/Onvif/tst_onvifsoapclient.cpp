@@ -1,0 +1,407 @@
+#include <optional>
+
+#include <QTcpServer>
+#include <QTest>
+
+#include "AwaitAnswer.h"
+#include "FakeOnvifDevice.h"
+#include "Services/Onvif/OnvifHttpAuth.h"
+#include "Services/Onvif/OnvifSoapClient.h"
+#include "Services/Onvif/OnvifSoapEnvelope.h"
+
+namespace {
+
+const QByteArray kNonce = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+const QDateTime kCreated = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
+const QString kAction = QStringLiteral("http://www.onvif.org/ver10/device/wsdl/GetDeviceInformation");
+const QString kBody = QStringLiteral("<tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>");
+
+OnvifSoapClient fixedClient()
+{
+    OnvifSoapClient::Options options;
+    options.nonce = [] { return kNonce; };
+    options.clock = [] { return kCreated; };
+    return OnvifSoapClient(options);
+}
+
+OnvifSoapResult postAndWait(const OnvifSoapClient &client, const QUrl &url, const std::optional<QString> &user,
+                            const std::optional<QString> &password)
+{
+    return awaitAnswer<OnvifSoapResult>([&](QObject *context, auto done) {
+               client.post(url, kAction, kBody, user, password, context, done);
+           })
+        .value_or(OnvifSoapFailure {OnvifSoapFailure::Kind::Transport, 0, QStringLiteral("test timed out")});
+}
+
+}
+
+class TestOnvifSoapClient final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void goldenEnvelopeWithSecurityHeader();
+    void noSecurityHeader_data();
+    void noSecurityHeader();
+    void emptyPasswordDigestCoversNonceAndTime();
+    void userNameIsEscaped();
+    void freshNoncePerRequest();
+    void createdIsUtcWholeSeconds();
+
+    void headersAndDigestReachTheDevice();
+    void digestChallengeAnsweredOnce_data();
+    void digestChallengeAnsweredOnce();
+    void wrongPasswordEndsWith401AfterOneRetry();
+    void basicOverHttpIsRefused();
+    void credentialsInTheAddressAreNotUsed();
+    void challengeWithoutUserNameIsNotAnswered();
+    void userWithoutPasswordAnswersWithEmptyPassword();
+    void statusAndBodyChecks_data();
+    void statusAndBodyChecks();
+    void transportFailureIsPassedOn();
+    void destroyedContextGetsNoAnswer();
+
+    void challengeParsing();
+    void authorizationChoice();
+};
+
+void TestOnvifSoapClient::goldenEnvelopeWithSecurityHeader()
+{
+    const QString expected = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+        "  <s:Header><Security s:mustUnderstand=\"1\" xmlns=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\"\n"
+        "  xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+        "  <UsernameToken>\n"
+        "    <Username>admin</Username>\n"
+        "    <Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">YId6ZSvXCBx4L1qbUT4Hsj1W4Lc=</Password>\n"
+        "    <Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary\">AAECAwQFBgcICQoLDA0ODw==</Nonce>\n"
+        "    <Created xmlns=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">2024-01-02T03:04:05Z</Created>\n"
+        "  </UsernameToken>\n"
+        "</Security></s:Header>\n"
+        "  <s:Body><tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body>\n"
+        "</s:Envelope>");
+    QCOMPARE(fixedClient().buildEnvelope(kBody, QStringLiteral("admin"), QStringLiteral("secret")), expected);
+}
+
+void TestOnvifSoapClient::noSecurityHeader_data()
+{
+    QTest::addColumn<std::optional<QString>>("user");
+    QTest::addColumn<std::optional<QString>>("password");
+    QTest::newRow("no user") << std::optional<QString>() << std::optional<QString>(QStringLiteral("secret"));
+    QTest::newRow("empty user") << std::optional<QString>(QString()) << std::optional<QString>(QStringLiteral("secret"));
+    QTest::newRow("user without password") << std::optional<QString>(QStringLiteral("admin")) << std::optional<QString>();
+}
+
+void TestOnvifSoapClient::noSecurityHeader()
+{
+    QFETCH(std::optional<QString>, user);
+    QFETCH(std::optional<QString>, password);
+    const QString multiLineBody = QStringLiteral("<a>\n  <b/>\n</a>");
+    QCOMPARE(fixedClient().buildEnvelope(multiLineBody, user, password),
+             QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+                            "  <s:Header></s:Header>\n"
+                            "  <s:Body><a>\n  <b/>\n</a></s:Body>\n"
+                            "</s:Envelope>"));
+}
+
+void TestOnvifSoapClient::emptyPasswordDigestCoversNonceAndTime()
+{
+    const QString envelope = fixedClient().buildEnvelope(kBody, QStringLiteral("admin"), QString());
+    QVERIFY(envelope.contains(QStringLiteral("#PasswordDigest\">ZnKlAv4mnsC24ddkIuuWb2M/hWo=</Password>")));
+    // UTF-8 bytes of the password go into the digest.
+    QCOMPARE(OnvifSoapEnvelope::passwordDigest(kNonce, QStringLiteral("2024-01-02T03:04:05Z"), QStringLiteral("pässwörd")),
+             QStringLiteral("B9WGgIYHQJQx6dG/BwY2Twn7Rs8="));
+}
+
+void TestOnvifSoapClient::userNameIsEscaped()
+{
+    const QString envelope = fixedClient().buildEnvelope(kBody, QStringLiteral("a&b<c>\"d'&amp;"), QStringLiteral("pw"));
+    QVERIFY(envelope.contains(QStringLiteral("<Username>a&amp;b&lt;c&gt;&quot;d&apos;&amp;amp;</Username>")));
+    QVERIFY(!envelope.contains(QStringLiteral("pw<")));
+}
+
+void TestOnvifSoapClient::freshNoncePerRequest()
+{
+    OnvifSoapClient::Options options;
+    options.clock = [] { return kCreated; };
+    const OnvifSoapClient client(options);
+    const QString first = client.buildEnvelope(kBody, QStringLiteral("admin"), QStringLiteral("secret"));
+    const QString second = client.buildEnvelope(kBody, QStringLiteral("admin"), QStringLiteral("secret"));
+    QVERIFY(first != second);
+    const QByteArray nonce = OnvifSoapEnvelope::randomNonce();
+    QCOMPARE(nonce.size(), 16);
+    QCOMPARE(nonce.toBase64().size(), 24);
+}
+
+void TestOnvifSoapClient::createdIsUtcWholeSeconds()
+{
+    const QDateTime local(QDate(2024, 12, 31), QTime(23, 59, 58, 999), Qt::OffsetFromUTC, -3 * 3600);
+    QCOMPARE(OnvifSoapEnvelope::createdText(local), QStringLiteral("2025-01-01T02:59:58Z"));
+}
+
+void TestOnvifSoapClient::headersAndDigestReachTheDevice()
+{
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.setWssePassword(QStringLiteral("secret"));
+    device.setAnswer(kAction, FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(QStringLiteral("Acme"), QStringLiteral("X1"))));
+
+    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
+    QVERIFY2(result.ok(), qPrintable(result.errorText()));
+    QVERIFY(result.value().contains(QStringLiteral("Acme")));
+
+    QCOMPARE(device.requests().size(), 1);
+    const auto request = device.requests().first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, QByteArray("/onvif/device_service"));
+    QCOMPARE(request.headers.value("content-type"),
+             "application/soap+xml; charset=utf-8; action=\"" + kAction.toUtf8() + '"');
+    QCOMPARE(request.headers.value("soapaction"), '"' + kAction.toUtf8() + '"');
+    QCOMPARE(request.wsseUsername, QStringLiteral("admin"));
+    QCOMPARE(request.wsseValid, std::optional<bool>(true));
+    QVERIFY(!request.body.contains("secret"));
+    QVERIFY(request.authorization.isEmpty());
+}
+
+void TestOnvifSoapClient::digestChallengeAnsweredOnce_data()
+{
+    QTest::addColumn<QByteArray>("algorithm");
+    QTest::newRow("MD5") << QByteArray("MD5");
+    QTest::newRow("SHA-256") << QByteArray("SHA-256");
+}
+
+void TestOnvifSoapClient::digestChallengeAnsweredOnce()
+{
+    QFETCH(QByteArray, algorithm);
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("secret"), algorithm);
+    device.setWssePassword(QStringLiteral("secret"));
+    device.setAnswer(kAction, FakeOnvifDevice::soap(QStringLiteral("<ok/>")));
+
+    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
+    QVERIFY2(result.ok(), qPrintable(result.errorText()));
+    const auto requests = device.requests();
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(requests[0].authorization.isEmpty());
+    QVERIFY(requests[1].httpAuthorized);
+    QVERIFY(requests[1].authorization.contains(QByteArray("algorithm=" + algorithm)));
+    QVERIFY(!requests[1].authorization.contains("secret"));
+    // The same document goes out again.
+    QCOMPARE(requests[1].body, requests[0].body);
+}
+
+void TestOnvifSoapClient::wrongPasswordEndsWith401AfterOneRetry()
+{
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("secret"));
+
+    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("wrong"));
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().kind, OnvifSoapFailure::Kind::HttpStatus);
+    QCOMPARE(result.error().status, 401);
+    QCOMPARE(device.requests().size(), 2);
+}
+
+void TestOnvifSoapClient::basicOverHttpIsRefused()
+{
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Basic, QStringLiteral("admin"), QStringLiteral("secret"));
+
+    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().status, 401);
+    QCOMPARE(device.requests().size(), 1);
+    QVERIFY(device.requests().first().authorization.isEmpty());
+}
+
+void TestOnvifSoapClient::credentialsInTheAddressAreNotUsed()
+{
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Basic, QStringLiteral("admin"), QStringLiteral("secret"));
+    QUrl url = device.url();
+    url.setUserName(QStringLiteral("admin"));
+    url.setPassword(QStringLiteral("secret"));
+
+    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), url, std::nullopt, std::nullopt);
+    QCOMPARE(result.error().status, 401);
+    for (const auto &request : device.requests())
+        QVERIFY(request.authorization.isEmpty());
+}
+
+void TestOnvifSoapClient::challengeWithoutUserNameIsNotAnswered()
+{
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("secret"));
+
+    for (const std::optional<QString> &user : {std::optional<QString>(), std::optional<QString>(QString())}) {
+        device.clearRequests();
+        const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), user, QStringLiteral("secret"));
+        QCOMPARE(result.error().status, 401);
+        QCOMPARE(device.requests().size(), 1);
+        QCOMPARE(device.requests().first().wsseValid, std::optional<bool>());
+    }
+}
+
+void TestOnvifSoapClient::userWithoutPasswordAnswersWithEmptyPassword()
+{
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("viewer"), QString());
+    device.setAnswer(kAction, FakeOnvifDevice::soap(QStringLiteral("<ok/>")));
+
+    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("viewer"), std::nullopt);
+    QVERIFY2(result.ok(), qPrintable(result.errorText()));
+    QCOMPARE(device.requests().size(), 2);
+    QVERIFY(device.requests().last().httpAuthorized);
+    // No password: no security header.
+    QCOMPARE(device.requests().last().wsseValid, std::optional<bool>());
+}
+
+void TestOnvifSoapClient::statusAndBodyChecks_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("withoutLength");
+    QTest::addColumn<int>("expectedKind"); // -1: success
+    QTest::addColumn<int>("expectedStatus");
+
+    const QByteArray fault = FakeOnvifDevice::fault(500).body;
+    QTest::newRow("500 with a fault") << 500 << fault << false << int(OnvifSoapFailure::Kind::HttpStatus) << 500;
+    QTest::newRow("400 with a fault") << 400 << fault << false << int(OnvifSoapFailure::Kind::HttpStatus) << 400;
+    QTest::newRow("200 with a fault is an answer") << 200 << fault << false << -1 << 0;
+    QTest::newRow("404") << 404 << QByteArray("nope") << false << int(OnvifSoapFailure::Kind::HttpStatus) << 404;
+    QTest::newRow("not UTF-8") << 200 << QByteArray("<a>caf\xe9</a>") << false
+                               << int(OnvifSoapFailure::Kind::InvalidResponse) << 0;
+    QTest::newRow("over 1 MiB, announced") << 200 << QByteArray(OnvifSoapClient::MaxResponseBytes + 1, 'a') << false
+                                           << int(OnvifSoapFailure::Kind::InvalidResponse) << 0;
+    QTest::newRow("over 1 MiB, streamed") << 200 << QByteArray(3 * OnvifSoapClient::MaxResponseBytes, 'a') << true
+                                          << int(OnvifSoapFailure::Kind::InvalidResponse) << 0;
+    QTest::newRow("exactly 1 MiB") << 200 << QByteArray(OnvifSoapClient::MaxResponseBytes, 'a') << true << -1 << 0;
+}
+
+void TestOnvifSoapClient::statusAndBodyChecks()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, withoutLength);
+    QFETCH(int, expectedKind);
+    QFETCH(int, expectedStatus);
+
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    FakeOnvifDevice::Response response;
+    response.status = status;
+    response.body = body;
+    response.closeWithoutLength = withoutLength;
+    device.setAnswer(kAction, response);
+
+    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), std::nullopt, std::nullopt);
+    if (expectedKind < 0) {
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value().toUtf8(), body);
+        return;
+    }
+    QVERIFY(!result.ok());
+    QCOMPARE(int(result.error().kind), expectedKind);
+    QCOMPARE(result.error().status, expectedStatus);
+}
+
+void TestOnvifSoapClient::transportFailureIsPassedOn()
+{
+    // A port nobody listens on: take a free one and close it again.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    QUrl url(QStringLiteral("http://127.0.0.1/onvif/device_service"));
+    url.setPort(port);
+    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), url, std::nullopt, std::nullopt);
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().kind, OnvifSoapFailure::Kind::Transport);
+    QVERIFY(!result.error().message().isEmpty());
+}
+
+void TestOnvifSoapClient::destroyedContextGetsNoAnswer()
+{
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    auto slow = FakeOnvifDevice::soap(QStringLiteral("<ok/>"));
+    slow.delayMs = 200;
+    device.setAnswer(kAction, slow);
+
+    bool called = false;
+    auto *context = new QObject;
+    OnvifSoapClient().post(device.url(), kAction, kBody, std::nullopt, std::nullopt, context,
+                           [&](OnvifSoapResult) { called = true; });
+    QTRY_COMPARE(device.requests().size(), 1);
+    delete context;
+    QTest::qWait(400);
+    QVERIFY(!called);
+}
+
+void TestOnvifSoapClient::challengeParsing()
+{
+    const auto challenges = OnvifHttpAuth::parseChallenges(
+        "Digest realm=\"cam, \\\"one\\\"\", qop=\"auth,auth-int\", nonce=\"abc\", algorithm=MD5, Basic realm=\"x\", "
+        "Negotiate abc==, Digest realm=\"r\", nonce=\"n2\", algorithm=SHA-256");
+    QCOMPARE(challenges.size(), 4);
+    QCOMPARE(challenges[0].scheme, QByteArray("digest"));
+    QCOMPARE(challenges[0].params.value("realm"), QByteArray("cam, \"one\""));
+    QCOMPARE(challenges[0].params.value("qop"), QByteArray("auth,auth-int"));
+    QCOMPARE(challenges[0].params.value("nonce"), QByteArray("abc"));
+    QCOMPARE(challenges[1].scheme, QByteArray("basic"));
+    QCOMPARE(challenges[1].params.value("realm"), QByteArray("x"));
+    QCOMPARE(challenges[2].scheme, QByteArray("negotiate"));
+    QCOMPARE(challenges[3].params.value("algorithm"), QByteArray("SHA-256"));
+    QVERIFY(OnvifHttpAuth::parseChallenges("").isEmpty());
+}
+
+void TestOnvifSoapClient::authorizationChoice()
+{
+    using namespace OnvifHttpAuth;
+    const QByteArray cnonce = QByteArray::fromHex("0a0b0c0d");
+    const Request http {"POST", QUrl(QStringLiteral("http://10.0.0.2/onvif/device_service")), {}};
+    const Request https {"POST", QUrl(QStringLiteral("https://10.0.0.2/onvif/device_service")), {}};
+    const QString user = QStringLiteral("admin");
+    const QString password = QStringLiteral("secret");
+
+    // Basic only inside TLS.
+    const auto basic = parseChallenges("Basic realm=\"x\"");
+    QVERIFY(!authorization(basic, http, user, password, cnonce));
+    QCOMPARE(*authorization(basic, https, user, password, cnonce), QByteArray("Basic YWRtaW46c2VjcmV0"));
+
+    // Digest wins over Basic, SHA-256 over MD5, whatever the order offered.
+    const auto mixed = parseChallenges("Basic realm=\"x\", Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5, "
+                                       "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256");
+    const QByteArray header = *authorization(mixed, https, user, password, cnonce);
+    QVERIFY(header.startsWith("Digest "));
+    QVERIFY(header.contains("algorithm=SHA-256"));
+
+    // RFC 2617 example values, qop=auth, MD5.
+    const auto rfc = parseChallenges("Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+                                     "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+    const Request get {"GET", QUrl(QStringLiteral("http://host.com/dir/index.html")), {}};
+    const QByteArray answer = *authorization(rfc, get, QStringLiteral("Mufasa"), QStringLiteral("Circle Of Life"),
+                                               QByteArray::fromHex("0a4f113b"));
+    QVERIFY2(answer.contains("response=\"6629fae49393a05397450978507c4ef1\""), answer.constData());
+    QVERIFY(answer.contains("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""));
+    QVERIFY(answer.contains("nc=00000001"));
+
+    // Schemes Ostrel does not speak, and Digest with an unknown algorithm or qop, get no answer.
+    QVERIFY(!authorization(parseChallenges("NTLM"), https, user, password, cnonce));
+    QVERIFY(!authorization(parseChallenges("Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256"), http, user,
+                           password, cnonce));
+    QVERIFY(!authorization(parseChallenges("Digest realm=\"r\", nonce=\"n\", qop=\"other\""), http, user, password,
+                           cnonce));
+}
+
+QTEST_GUILESS_MAIN(TestOnvifSoapClient)
+#include "tst_onvifsoapclient.moc"

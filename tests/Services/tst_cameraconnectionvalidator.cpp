@@ -1,0 +1,264 @@
+#include <optional>
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTest>
+
+#include "Services/CameraConnectionValidator.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+namespace {
+
+// Stands in for ffmpeg in <app-support>/Binaries, which the executable lookup prefers over
+// /usr/bin: records its arguments, writes the error output the test chose and exits with the
+// chosen status, or hangs until it is signalled.
+const QByteArray FakeFfmpeg = R"(#!/bin/sh
+printf '%s\n' "$@" > "$OSTREL_FAKE_FFMPEG_ARGS"
+printf '%s' "$OSTREL_FAKE_FFMPEG_STDERR" >&2
+if [ -n "$OSTREL_FAKE_FFMPEG_HANG" ]; then exec sleep 30; fi
+exit "${OSTREL_FAKE_FFMPEG_STATUS:-1}"
+)";
+
+const QString Default = QStringLiteral("Não foi possível conectar à câmera. Verifique URL, usuário e senha.");
+const QString Forbidden = QStringLiteral(
+    "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este Mac após tentativas falhas. Aguarde "
+    "alguns minutos ou reinicie a câmera. Se a senha estiver correta, tente salvar de novo.");
+const QString Unauthorized = QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.");
+const QString Unreachable = QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.");
+const QString TimedOut = QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.");
+const QString Prefix = QStringLiteral("Não foi possível conectar: ");
+
+}
+
+class TestCameraConnectionValidator final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void realFfmpegAgainstTheTestCamera_data();
+    void realFfmpegAgainstTheTestCamera();
+    void runsFfmpegWithTheCheckArguments();
+    void exitStatusZeroIsSuccessWhateverTheOutput();
+    void errorOutputBecomesAUserMessage_data();
+    void errorOutputBecomesAUserMessage();
+    void watchdogEndsACheckThatHangs();
+    void failedStartIsReported();
+
+private:
+    static Result<void, RuntimeError> run(const QString& url, double timeout = 10.0);
+    QStringList recordedArguments() const;
+    void installFakeFfmpeg();
+
+    RtspTestCamera m_camera;
+    std::optional<TestHome> m_home;
+    QString m_argsFile;
+};
+
+void TestCameraConnectionValidator::initTestCase()
+{
+    QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("s3cr3t:/@")).isEmpty(),
+        qPrintable(m_camera.errorString()));
+}
+
+void TestCameraConnectionValidator::init()
+{
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    m_argsFile = m_home->home() + QStringLiteral("/ffmpeg-args");
+    qputenv("OSTREL_FAKE_FFMPEG_ARGS", QFile::encodeName(m_argsFile));
+    qunsetenv("OSTREL_FAKE_FFMPEG_STDERR");
+    qunsetenv("OSTREL_FAKE_FFMPEG_STATUS");
+    qunsetenv("OSTREL_FAKE_FFMPEG_HANG");
+}
+
+void TestCameraConnectionValidator::cleanup()
+{
+    m_home.reset();
+}
+
+void TestCameraConnectionValidator::installFakeFfmpeg()
+{
+    QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"), FakeFfmpeg).isEmpty());
+}
+
+Result<void, RuntimeError> TestCameraConnectionValidator::run(const QString& url, double timeout)
+{
+    QObject context;
+    std::optional<Result<void, RuntimeError>> outcome;
+    CameraConnectionValidator::validateRTSP(
+        url, timeout, &context, [&](Result<void, RuntimeError> result) { outcome = std::move(result); });
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000))
+        qFatal("the connection check never finished");
+    return *outcome;
+}
+
+QStringList TestCameraConnectionValidator::recordedArguments() const
+{
+    QFile file(m_argsFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("message"); // empty: success; ending in ": " a prefix only
+
+    QTest::newRow("right password") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/stream") << false << QString();
+    QTest::newRow("wrong password") << QStringLiteral("wr0ng-p@ss") << QStringLiteral("/stream") << false
+                                    << Unauthorized;
+    QTest::newRow("wrong path") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/nothere") << false << Prefix;
+    QTest::newRow("refused port") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/stream") << true << Unreachable;
+}
+
+void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, path);
+    QFETCH(bool, refused);
+    QFETCH(QString, message);
+
+    QUrl url(m_camera.credentialsURL(QStringLiteral("admin"), password));
+    url.setPath(path);
+    if (refused) {
+        // A port that was free a moment ago: nothing accepts there.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        url.setPort(closed.serverPort());
+    }
+
+    const auto outcome = run(url.toString(QUrl::FullyEncoded));
+    if (message.isEmpty()) {
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
+        return;
+    }
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error().kind(), RuntimeError::Kind::CaptureFailed);
+    if (message.endsWith(QStringLiteral(": ")))
+        QVERIFY2(outcome.errorText().startsWith(message), qPrintable(outcome.errorText()));
+    else
+        QCOMPARE(outcome.errorText(), message);
+    // Neither the password nor its encoded form is ever shown.
+    for (const QString& secret : { QStringLiteral("s3cr3t"), QStringLiteral("wr0ng"), password,
+             QString::fromLatin1(QUrl::toPercentEncoding(password)) })
+        QVERIFY2(!outcome.errorText().contains(secret), qPrintable(outcome.errorText()));
+}
+
+void TestCameraConnectionValidator::runsFfmpegWithTheCheckArguments()
+{
+    installFakeFfmpeg();
+    const QString url = QStringLiteral("rtsp://admin:p%40ss@127.0.0.1:8554/porta");
+    QVERIFY(!run(url).ok());
+    QCOMPARE(recordedArguments(),
+        (QStringList { QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+            QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-timeout"),
+            QStringLiteral("10000000"), QStringLiteral("-i"), url, QStringLiteral("-frames:v"), QStringLiteral("1"),
+            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") }));
+}
+
+void TestCameraConnectionValidator::exitStatusZeroIsSuccessWhateverTheOutput()
+{
+    installFakeFfmpeg();
+    qputenv("OSTREL_FAKE_FFMPEG_STATUS", "0");
+    qputenv("OSTREL_FAKE_FFMPEG_STDERR", "[h264 @ 0x1] non-existing PPS 0 referenced\nConnection timed out");
+    QVERIFY(run(QStringLiteral("rtsp://127.0.0.1:8554/cam1")).ok());
+}
+
+void TestCameraConnectionValidator::errorOutputBecomesAUserMessage_data()
+{
+    QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("403") << QByteArray("method DESCRIBE failed: 403 Forbidden") << Forbidden;
+    QTest::newRow("401 and 403: 403 wins") << QByteArray("401 Unauthorized, then 403") << Forbidden;
+    QTest::newRow("forbidden in capitals") << QByteArray("FORBIDDEN") << Forbidden;
+    QTest::newRow("401") << QByteArray("Server returned 401 Unauthorized (authorization failed)") << Unauthorized;
+    QTest::newRow("unauthorized in capitals") << QByteArray("UNAUTHORIZED") << Unauthorized;
+    QTest::newRow("refused, any case") << QByteArray(
+        "[tcp @ 0x5581] Connection to tcp://127.0.0.1:554?timeout=10000000 failed: Connection REFUSED")
+                                       << Unreachable;
+    QTest::newRow("no route") << QByteArray("No route to host") << Unreachable;
+    QTest::newRow("unreachable") << QByteArray("Network is unreachable") << Unreachable;
+    QTest::newRow("timed out") << QByteArray("Connection timed out") << TimedOut;
+    QTest::newRow("timeout") << QByteArray("rtsp: TIMEOUT waiting for reply") << TimedOut;
+    QTest::newRow("empty") << QByteArray() << Default;
+    QTest::newRow("only white space") << QByteArray(" \n\t ") << Default;
+    QTest::newRow("not UTF-8") << QByteArray("Invalid data \xC3\x28 found") << Default;
+    QTest::newRow("unmatched, trimmed") << QByteArray("\n  Invalid data found when processing input \n")
+                                        << Prefix + QStringLiteral("Invalid data found when processing input");
+
+    // Numbers inside URLs and ffmpeg's context addresses are no status codes.
+    QTest::newRow("port 4013 and a 403 address")
+        << QByteArray("[rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 404 Not Found\n"
+                      "rtsp://127.0.0.1:4013/errado: Server returned 404 Not Found")
+        << Prefix
+            + QStringLiteral("[rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 404 Not Found\n"
+                             "rtsp://127.0.0.1:4013/errado: Server returned 404 Not Found");
+
+    // A password quoted in a URL never reaches the message, even when the cut falls inside it.
+    QTest::newRow("credentials removed") << QByteArray(
+        "rtsp://admin:s3cr%40t@127.0.0.1:8554/cam1: Invalid data found when processing input")
+                                         << Prefix
+            + QStringLiteral("rtsp://127.0.0.1:8554/cam1: Invalid data found when processing input");
+    const QByteArray longUrl = "rtsp://admin:" + QByteArray(200, 'x') + "@127.0.0.1/cam1: Invalid data";
+    QTest::newRow("credentials beyond the cut")
+        << longUrl << Prefix + QStringLiteral("rtsp://127.0.0.1/cam1: Invalid data");
+
+    // The cut counts user-perceived characters: an "e" with a combining accent counts once.
+    const QString accented = QStringLiteral("e\u0301");
+    QString longText;
+    for (int i = 0; i < 200; ++i)
+        longText += (i % 2 ? accented : QStringLiteral("ç"));
+    QString cut;
+    for (int i = 0; i < 180; ++i)
+        cut += (i % 2 ? accented : QStringLiteral("ç"));
+    QTest::newRow("cut after 180 characters") << longText.toUtf8() << Prefix + cut;
+    QTest::newRow("180 characters kept whole") << cut.toUtf8() << Prefix + cut;
+}
+
+void TestCameraConnectionValidator::errorOutputBecomesAUserMessage()
+{
+    installFakeFfmpeg();
+    QFETCH(QByteArray, errorOutput);
+    QFETCH(QString, message);
+    qputenv("OSTREL_FAKE_FFMPEG_STDERR", errorOutput);
+    qputenv("OSTREL_FAKE_FFMPEG_STATUS", "1");
+
+    const auto outcome = run(QStringLiteral("rtsp://127.0.0.1:8554/cam1"));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error().kind(), RuntimeError::Kind::CaptureFailed);
+    QCOMPARE(outcome.errorText(), message);
+}
+
+void TestCameraConnectionValidator::watchdogEndsACheckThatHangs()
+{
+    installFakeFfmpeg();
+    qputenv("OSTREL_FAKE_FFMPEG_HANG", "1");
+    const auto outcome = run(QStringLiteral("rtsp://127.0.0.1:8554/cam1"), 0.5);
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.errorText(), Default);
+    QCOMPARE(recordedArguments().value(6), QStringLiteral("500000"));
+}
+
+void TestCameraConnectionValidator::failedStartIsReported()
+{
+    QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"), "#!/nonexistent/interpreter\n").isEmpty());
+    const auto outcome = run(QStringLiteral("rtsp://127.0.0.1:8554/cam1"));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error().kind(), RuntimeError::Kind::Other);
+    QVERIFY(!outcome.errorText().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCameraConnectionValidator)
+#include "tst_cameraconnectionvalidator.moc"

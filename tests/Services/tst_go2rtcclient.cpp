@@ -1,0 +1,241 @@
+#include <optional>
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QThread>
+
+#include "Services/FixedHttpServer.h"
+#include "Services/Go2rtcClient.h"
+
+// Runs in a network namespace of its own: the server check's fallback always probes
+// 127.0.0.1:1984, so the test decides what (if anything) listens there.
+class TestGo2rtcClient final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fetchFrameAcceptsOnlyJpegOnSuccess_data();
+    void fetchFrameAcceptsOnlyJpegOnSuccess();
+    void fetchFrameUrlCarriesSourceThenCacheBreaker();
+    void fetchFrameTimeouts();
+    void fetchFrameFromAWorkerThread();
+    void isUpCountsAnyHttpAnswer_data();
+    void isUpCountsAnyHttpAnswer();
+    void isUpIsFalseWhenNothingListens();
+    void isUpFallsBackToTcpProbeOfTheFixedPort();
+    void answerIsDroppedWhenContextIsGone();
+    void streamHlsURL();
+
+private:
+    static std::optional<QByteArray> fetch(
+        const Go2rtcClient& client, std::optional<double> timeout, const QString& cameraId = QStringLiteral("cam1"));
+    static bool isUp(const Go2rtcClient& client);
+};
+
+std::optional<QByteArray> TestGo2rtcClient::fetch(
+    const Go2rtcClient& client, std::optional<double> timeout, const QString& cameraId)
+{
+    QObject context;
+    bool answered = false;
+    std::optional<QByteArray> frame;
+    client.fetchFrame(cameraId, timeout, &context, [&](std::optional<QByteArray> jpeg) {
+        answered = true;
+        frame = std::move(jpeg);
+    });
+    if (!QTest::qWaitFor([&] { return answered; }, 10000))
+        qFatal("fetchFrame never answered");
+    return frame;
+}
+
+bool TestGo2rtcClient::isUp(const Go2rtcClient& client)
+{
+    QObject context;
+    std::optional<bool> up;
+    client.isUp(&context, [&](bool value) { up = value; });
+    if (!QTest::qWaitFor([&] { return up.has_value(); }, 10000))
+        qFatal("isUp never answered");
+    return *up;
+}
+
+void TestGo2rtcClient::fetchFrameAcceptsOnlyJpegOnSuccess_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("2-byte marker only") << 200 << QByteArray("\xFF\xD8", 2) << false;
+    QTest::newRow("3-byte jpeg") << 200 << QByteArray("\xFF\xD8\x00", 3) << true;
+    QTest::newRow("jpeg on 206") << 206 << QByteArray("\xFF\xD8\xFF\xE0", 4) << true;
+    QTest::newRow("png") << 200 << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10) << false;
+    QTest::newRow("html") << 200 << QByteArray("<html>no stream</html>") << false;
+    QTest::newRow("empty 200") << 200 << QByteArray() << false;
+    QTest::newRow("204") << 204 << QByteArray() << false;
+    QTest::newRow("304") << 304 << QByteArray() << false;
+    QTest::newRow("404 with jpeg body") << 404 << QByteArray("\xFF\xD8\xFF\xE0", 4) << false;
+    QTest::newRow("500 starting FF D8") << 500 << QByteArray("\xFF\xD8\xFF\xE0 error", 10) << false;
+}
+
+void TestGo2rtcClient::fetchFrameAcceptsOnlyJpegOnSuccess()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, accepted);
+
+    FixedHttpServer server;
+    QVERIFY(server.listen());
+    server.setAnswer(FixedHttpServer::response(status, body));
+
+    const auto frame = fetch(Go2rtcClient(server.baseURL()), 2.0);
+    QCOMPARE(frame.has_value(), accepted);
+    if (accepted)
+        QCOMPARE(*frame, body); // handed on unchanged
+}
+
+void TestGo2rtcClient::fetchFrameUrlCarriesSourceThenCacheBreaker()
+{
+    FixedHttpServer server;
+    QVERIFY(server.listen());
+    server.setAnswer(FixedHttpServer::response(200, QByteArray("\xFF\xD8\x00", 3)));
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(fetch(Go2rtcClient(server.baseURL()), 2.0, QStringLiteral("porta da frente+ç&x=1")).has_value());
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+    QCOMPARE(server.requestCount(), 1);
+    const QByteArray target = server.targets().first();
+    const QByteArray prefix = "/api/frame.jpeg?src=porta%20da%20frente%2B%C3%A7%26x%3D1&_=";
+    QVERIFY2(target.startsWith(prefix), target.constData());
+    bool isNumber = false;
+    const qint64 stamp = target.mid(prefix.size()).toLongLong(&isNumber);
+    QVERIFY2(isNumber, target.constData());
+    QVERIFY(stamp >= before && stamp <= after);
+
+    // A base URL with a trailing slash gives the same path.
+    QVERIFY(fetch(Go2rtcClient(QUrl(server.baseURL().toString() + QStringLiteral("/"))), 2.0).has_value());
+    QVERIFY2(server.targets().last().startsWith("/api/frame.jpeg?src=cam1&_="), server.targets().last().constData());
+}
+
+void TestGo2rtcClient::fetchFrameTimeouts()
+{
+    FixedHttpServer silent;
+    QVERIFY(silent.listen());
+
+    // Without a timeout of its own the request uses the client's.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!fetch(Go2rtcClient(silent.baseURL(), 0.3), std::nullopt).has_value());
+    QVERIFY(clock.elapsed() >= 250 && clock.elapsed() < 5000);
+
+    // An explicit timeout replaces the client's, in both directions.
+    clock.restart();
+    QVERIFY(!fetch(Go2rtcClient(silent.baseURL(), 60.0), 0.3).has_value());
+    QVERIFY(clock.elapsed() < 5000);
+
+    clock.restart();
+    QVERIFY(!fetch(Go2rtcClient(silent.baseURL(), 0.1), 1.5).has_value());
+    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestGo2rtcClient::fetchFrameFromAWorkerThread()
+{
+    FixedHttpServer server;
+    QVERIFY(server.listen());
+    server.setAnswer(FixedHttpServer::response(200, QByteArray("\xFF\xD8\x01", 3)));
+    const Go2rtcClient client(server.baseURL());
+
+    QThread worker;
+    worker.start();
+    QObject* context = new QObject;
+    context->moveToThread(&worker);
+    std::atomic<bool> onWorker = false;
+    std::atomic<bool> answered = false;
+    QMetaObject::invokeMethod(context, [&, context] {
+        client.fetchFrame(QStringLiteral("cam1"), 2.0, context, [&](std::optional<QByteArray> jpeg) {
+            onWorker = QThread::currentThread() == &worker && jpeg.has_value();
+            answered = true;
+        });
+    });
+    QTRY_VERIFY(answered.load());
+    QVERIFY(onWorker.load());
+    QMetaObject::invokeMethod(
+        context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
+}
+
+void TestGo2rtcClient::isUpCountsAnyHttpAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("200") << 200;
+    QTest::newRow("404") << 404;
+    QTest::newRow("500") << 500;
+}
+
+void TestGo2rtcClient::isUpCountsAnyHttpAnswer()
+{
+    QFETCH(int, status);
+    // Nothing listens on 1984 here, so only the HTTP answer can make the check true.
+    FixedHttpServer server;
+    QVERIFY(server.listen());
+    server.setAnswer(FixedHttpServer::response(status, "{}", "application/json"));
+    QVERIFY(isUp(Go2rtcClient(server.baseURL())));
+    QCOMPARE(server.targets(), QList<QByteArray> { "/api" });
+}
+
+void TestGo2rtcClient::isUpIsFalseWhenNothingListens()
+{
+    QVERIFY(!isUp(Go2rtcClient()));
+
+    // A server that answers with garbage instead of HTTP is not up either (nothing on 1984).
+    FixedHttpServer garbage;
+    QVERIFY(garbage.listen());
+    garbage.setAnswer("not http at all\r\n\r\n");
+    QVERIFY(!isUp(Go2rtcClient(garbage.baseURL())));
+}
+
+void TestGo2rtcClient::isUpFallsBackToTcpProbeOfTheFixedPort()
+{
+    // Something that accepts TCP on 1984 but never answers HTTP counts as up after the HTTP
+    // time-out...
+    FixedHttpServer silent;
+    QVERIFY(silent.listen(1984));
+    QVERIFY(isUp(Go2rtcClient()));
+
+    // ...and so it does for a client whose own base URL leads nowhere.
+    FixedHttpServer closed;
+    QVERIFY(closed.listen());
+    const quint16 closedPort = closed.port();
+    closed.close();
+    QVERIFY(isUp(Go2rtcClient(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closedPort)))));
+}
+
+void TestGo2rtcClient::answerIsDroppedWhenContextIsGone()
+{
+    FixedHttpServer server;
+    QVERIFY(server.listen());
+    server.setAnswer(FixedHttpServer::response(200, QByteArray("\xFF\xD8\x00", 3)));
+    server.setDelay(100);
+
+    int calls = 0;
+    auto* context = new QObject;
+    Go2rtcClient(server.baseURL()).fetchFrame(QStringLiteral("cam1"), 2.0, context, [&](std::optional<QByteArray>) {
+        ++calls;
+    });
+    Go2rtcClient(server.baseURL()).isUp(context, [&](bool) { ++calls; });
+    delete context;
+    QTRY_COMPARE(server.requestCount(), 2);
+    // A later request on a live context is answered after the first two were.
+    QVERIFY(fetch(Go2rtcClient(server.baseURL()), 2.0).has_value());
+    QCOMPARE(calls, 0);
+}
+
+void TestGo2rtcClient::streamHlsURL()
+{
+    QCOMPARE(Go2rtcClient().streamHlsURL(QStringLiteral("cam1")).toString(QUrl::FullyEncoded),
+        QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=cam1&mp4="));
+    QCOMPARE(Go2rtcClient().streamHlsURL(QStringLiteral("sala 2")).toString(QUrl::FullyEncoded),
+        QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=sala%202&mp4="));
+}
+
+QTEST_GUILESS_MAIN(TestGo2rtcClient)
+#include "tst_go2rtcclient.moc"

@@ -1,0 +1,78 @@
+#include "MediaProbe.h"
+
+#include <QProcess>
+
+namespace MediaProbe {
+
+namespace {
+
+QStringList inputArguments(const QString& url)
+{
+    QStringList arguments;
+    if (url.startsWith(QLatin1String("rtsp://")))
+        arguments << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp") << QStringLiteral("-timeout")
+                  << QStringLiteral("10000000");
+    arguments << QStringLiteral("-i") << url;
+    return arguments;
+}
+
+} // namespace
+
+QString ffmpegPath()
+{
+    return QStringLiteral("/usr/bin/ffmpeg");
+}
+
+Outcome runFfmpeg(const QStringList& arguments, int timeoutMs)
+{
+    Outcome outcome;
+    QProcess process;
+    process.start(ffmpegPath(),
+        QStringList { QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error") }
+            + arguments);
+    if (!process.waitForStarted(timeoutMs)) {
+        outcome.errorText = process.errorString();
+        return outcome;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        outcome.errorText = QStringLiteral("ffmpeg did not finish within %1 ms").arg(timeoutMs);
+        return outcome;
+    }
+    outcome.output = process.readAllStandardOutput();
+    outcome.errorText = QString::fromUtf8(process.readAllStandardError());
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return outcome;
+}
+
+Outcome readOneFrame(const QString& url, int timeoutMs)
+{
+    return runFfmpeg(inputArguments(url)
+            + QStringList { QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+                QStringLiteral("null"), QStringLiteral("-") },
+        timeoutMs);
+}
+
+QByteArray grabJpeg(const QString& url, int timeoutMs)
+{
+    const Outcome outcome = runFfmpeg(inputArguments(url)
+            + QStringList { QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-c:v"),
+                QStringLiteral("mjpeg"), QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-") },
+        timeoutMs);
+    return outcome.ok() ? outcome.output : QByteArray();
+}
+
+int meanLuma(const QString& url, int timeoutMs)
+{
+    // Scaling the frame to one grey pixel averages it.
+    const Outcome outcome = runFfmpeg(inputArguments(url)
+            + QStringList { QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-vf"),
+                QStringLiteral("scale=1:1:flags=area"), QStringLiteral("-pix_fmt"), QStringLiteral("gray"),
+                QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-") },
+        timeoutMs);
+    return outcome.ok() && outcome.output.size() == 1 ? int(quint8(outcome.output.at(0))) : -1;
+}
+
+} // namespace MediaProbe

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Blocking looks at a stream with the real /usr/bin/ffmpeg, for tests that need to know what a
+// server sends. Each call runs one ffmpeg over TCP and waits for it (bounded by `timeoutMs`).
+namespace MediaProbe {
+
+struct Outcome
+{
+    int exitCode = -1; // -1 when ffmpeg could not run or was stopped at the limit
+    QByteArray output; // standard output
+    QString errorText; // standard error, or why ffmpeg did not run
+    bool ok() const { return exitCode == 0; }
+};
+
+QString ffmpegPath();
+// Runs ffmpeg with the given arguments (after -hide_banner -loglevel error).
+Outcome runFfmpeg(const QStringList& arguments, int timeoutMs = 20000);
+// The connection check the product makes: success exactly when one video frame was read.
+Outcome readOneFrame(const QString& url, int timeoutMs = 20000);
+// One frame of the stream as a JPEG (empty on failure).
+QByteArray grabJpeg(const QString& url, int timeoutMs = 20000);
+// The mean brightness (0..255) of one frame, -1 on failure: tells pictures apart cheaply.
+int meanLuma(const QString& url, int timeoutMs = 20000);
+
+} // namespace MediaProbe

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// One test server run as a child process: started with an argument list, ready once it prints a
+// line beginning with "READY", ended with SIGTERM (then SIGKILL) when the object goes away. Its
+// standard error goes to the test's, so a failing server explains itself in the test log.
+class TestServiceProcess
+{
+public:
+    TestServiceProcess();
+    ~TestServiceProcess();
+    TestServiceProcess(const TestServiceProcess&) = delete;
+    TestServiceProcess& operator=(const TestServiceProcess&) = delete;
+
+    // Starts the program and waits at most `timeoutMs` for its READY line (not at all when
+    // `timeoutMs` is negative: call waitForReady() later). False when it could not start, ended,
+    // or stayed silent (then it is stopped); errorString() says which.
+    bool start(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), int timeoutMs = 15000);
+    bool waitForReady(int timeoutMs = 15000);
+    // What followed "READY " on the ready line.
+    QString readyText() const { return m_readyText; }
+    QString errorString() const { return m_error; }
+    bool isRunning() const;
+    qint64 pid() const;
+    bool sendSignal(int signalNumber) const;
+    // SIGTERM, up to `graceMs` to end, then SIGKILL. Returns whether it ended by the SIGTERM.
+    bool stop(int graceMs = 5000);
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QString m_readyText;
+    bool m_ready = false;
+    QString m_program;
+    QString m_error;
+};

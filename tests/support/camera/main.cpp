@@ -1,0 +1,197 @@
+// ostrel-test-camera: an RTSP camera for tests, served by gst-rtsp-server on 127.0.0.1.
+//
+//   ostrel-test-camera [--port N] [--path /stream] [--user U --password P] [--pattern N]
+//
+// Prints "READY rtsp://127.0.0.1:<port><path>" once it listens. SIGUSR1 toggles between the
+// chosen picture and a very different one (for motion tests), for every client at once.
+// SIGTERM and SIGINT end it.
+//
+// GStreamer's sources are attached to GLib's default main context, which is the one Qt's event
+// dispatcher runs on the main thread, so QCoreApplication::exec() drives the server.
+
+#include <csignal>
+#include <cstdio>
+
+#include <QAbstractEventDispatcher>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <glib-unix.h>
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+
+namespace {
+
+struct Camera
+{
+    int basePattern = 0;
+    bool changed = false;
+    // The test source of every media that is running now (one per reader).
+    QList<GstElement*> sources;
+
+    int currentPattern() const
+    {
+        if (!changed)
+            return basePattern;
+        // Black against anything bright, white against black: a change no motion threshold misses.
+        return basePattern == 2 ? 3 : 2;
+    }
+
+    void applyPattern()
+    {
+        for (GstElement* source : std::as_const(sources))
+            g_object_set(source, "pattern", currentPattern(), nullptr);
+    }
+};
+
+void onMediaUnprepared(GstRTSPMedia* media, gpointer data)
+{
+    auto* camera = static_cast<Camera*>(data);
+    auto* source = static_cast<GstElement*>(g_object_get_data(G_OBJECT(media), "ostrel-source"));
+    if (source && camera->sources.removeOne(source))
+        gst_object_unref(source);
+}
+
+void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data)
+{
+    auto* camera = static_cast<Camera*>(data);
+    GstElement* bin = gst_rtsp_media_get_element(media);
+    GstElement* source = gst_bin_get_by_name(GST_BIN(bin), "src");
+    gst_object_unref(bin);
+    if (!source)
+        return;
+    g_object_set(source, "pattern", camera->currentPattern(), nullptr);
+    camera->sources.append(source);
+    g_object_set_data(G_OBJECT(media), "ostrel-source", source);
+    g_signal_connect(media, "unprepared", G_CALLBACK(onMediaUnprepared), camera);
+}
+
+gboolean onQuitSignal(gpointer)
+{
+    QCoreApplication::quit();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean onChangePicture(gpointer data)
+{
+    auto* camera = static_cast<Camera*>(data);
+    camera->changed = !camera->changed;
+    camera->applyPattern();
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // A fresh HOME per test would make GStreamer rebuild its plugin registry at every start.
+    if (qEnvironmentVariableIsEmpty("GST_REGISTRY"))
+        qputenv("GST_REGISTRY", OSTREL_TEST_GST_REGISTRY);
+    gst_init(&argc, &argv);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ostrel-test-camera"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("RTSP test camera (H.264 from videotestsrc) on 127.0.0.1"));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port, 0 picks a free one"),
+        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption pathOption(
+        QStringLiteral("path"), QStringLiteral("mount path"), QStringLiteral("path"), QStringLiteral("/stream"));
+    const QCommandLineOption userOption(
+        QStringLiteral("user"), QStringLiteral("user for Basic auth"), QStringLiteral("user"));
+    const QCommandLineOption passwordOption(
+        QStringLiteral("password"), QStringLiteral("password for Basic auth"), QStringLiteral("password"));
+    const QCommandLineOption patternOption(QStringLiteral("pattern"), QStringLiteral("videotestsrc pattern number"),
+        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({ portOption, pathOption, userOption, passwordOption, patternOption });
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    bool patternOk = false;
+    Camera camera;
+    camera.basePattern = parser.value(patternOption).toInt(&patternOk);
+    QString path = parser.value(pathOption);
+    if (!path.startsWith(QLatin1Char('/')))
+        path.prepend(QLatin1Char('/'));
+    if (!portOk || port > 65535 || !patternOk || camera.basePattern < 0) {
+        std::fprintf(stderr, "ostrel-test-camera: bad --port or --pattern\n");
+        return 2;
+    }
+    if (parser.isSet(userOption) != parser.isSet(passwordOption)) {
+        std::fprintf(stderr, "ostrel-test-camera: --user and --password go together\n");
+        return 2;
+    }
+    const QByteArray dispatcher = QAbstractEventDispatcher::instance()->metaObject()->className();
+    if (!dispatcher.contains("Glib")) {
+        std::fprintf(stderr, "ostrel-test-camera: needs Qt's GLib event dispatcher (unset QT_NO_GLIB)\n");
+        return 2;
+    }
+
+    GstRTSPServer* server = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(server, "127.0.0.1");
+    gst_rtsp_server_set_service(server, QByteArray::number(port).constData());
+
+    // Small, slow and with a key frame every second, so a reader gets its first picture quickly
+    // and several cameras cost little CPU.
+    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    gst_rtsp_media_factory_set_launch(factory,
+        "( videotestsrc name=src is-live=true"
+        " ! video/x-raw,format=I420,width=320,height=240,framerate=25/1"
+        " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=256"
+        " ! video/x-h264,profile=constrained-baseline"
+        " ! rtph264pay name=pay0 pt=96 config-interval=1 )");
+    // One pipeline per reader: a shared live media is seeked back to zero when a reader joins,
+    // which would make the timestamps of readers already watching jump backwards.
+    gst_rtsp_media_factory_set_shared(factory, FALSE);
+    g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), &camera);
+
+    if (parser.isSet(userOption)) {
+        GstRTSPAuth* auth = gst_rtsp_auth_new();
+        gst_rtsp_auth_set_supported_methods(auth, GST_RTSP_AUTH_BASIC);
+        GstRTSPToken* token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, "user", nullptr);
+        gchar* basic = gst_rtsp_auth_make_basic(
+            parser.value(userOption).toUtf8().constData(), parser.value(passwordOption).toUtf8().constData());
+        gst_rtsp_auth_add_basic(auth, basic, token);
+        g_free(basic);
+        gst_rtsp_token_unref(token);
+        // Without a default token an unauthenticated client is refused with 401.
+        gst_rtsp_server_set_auth(server, auth);
+        g_object_unref(auth);
+        gst_rtsp_media_factory_add_role(factory, "user", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
+            GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+    }
+
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+    gst_rtsp_mount_points_add_factory(mounts, path.toUtf8().constData(), factory);
+    g_object_unref(mounts);
+
+    GError* error = nullptr;
+    GSource* serverSource = gst_rtsp_server_create_source(server, nullptr, &error);
+    if (!serverSource) {
+        std::fprintf(stderr, "ostrel-test-camera: cannot listen on 127.0.0.1:%u: %s\n", port,
+            error ? error->message : "unknown error");
+        g_clear_error(&error);
+        g_object_unref(server);
+        return 1;
+    }
+    g_source_attach(serverSource, nullptr);
+
+    g_unix_signal_add(SIGTERM, onQuitSignal, nullptr);
+    g_unix_signal_add(SIGINT, onQuitSignal, nullptr);
+    g_unix_signal_add(SIGUSR1, onChangePicture, &camera);
+
+    std::printf("READY rtsp://127.0.0.1:%d%s\n", gst_rtsp_server_get_bound_port(server), path.toUtf8().constData());
+    std::fflush(stdout);
+
+    const int status = QCoreApplication::exec();
+
+    g_source_destroy(serverSource);
+    g_source_unref(serverSource);
+    for (GstElement* source : std::as_const(camera.sources))
+        gst_object_unref(source);
+    camera.sources.clear();
+    g_object_unref(server);
+    return status;
+}
