@@ -71,7 +71,8 @@ private:
             finish(OnvifSoapFailure {OnvifSoapFailure::Kind::InvalidResponse, 0, {}});
             return;
         }
-        m_received += reply->readAll();
+        if (reply->isOpen())
+            m_received += reply->readAll();
         if (m_received.size() > OnvifSoapClient::MaxResponseBytes) {
             finish(OnvifSoapFailure {OnvifSoapFailure::Kind::InvalidResponse, 0, {}});
             return;

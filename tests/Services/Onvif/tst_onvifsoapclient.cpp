@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "AwaitAnswer.h"
 #include "FakeOnvifDevice.h"
 #include "Services/Onvif/OnvifHttpAuth.h"
 #include "Services/Onvif/OnvifSoapClient.h"
@@ -23,20 +24,13 @@ OnvifSoapClient fixedClient()
     return OnvifSoapClient(options);
 }
 
-struct Outcome
-{
-    std::optional<OnvifSoapResult> result;
-};
-
 OnvifSoapResult postAndWait(const OnvifSoapClient &client, const QUrl &url, const std::optional<QString> &user,
                             const std::optional<QString> &password)
 {
-    QObject context;
-    std::optional<OnvifSoapResult> result;
-    client.post(url, kAction, kBody, user, password, &context, [&](OnvifSoapResult r) { result = std::move(r); });
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 15000))
-        return OnvifSoapFailure {OnvifSoapFailure::Kind::Transport, 0, QStringLiteral("test timed out")};
-    return *result;
+    return awaitAnswer<OnvifSoapResult>([&](QObject *context, auto done) {
+               client.post(url, kAction, kBody, user, password, context, done);
+           })
+        .value_or(OnvifSoapFailure {OnvifSoapFailure::Kind::Transport, 0, QStringLiteral("test timed out")});
 }
 
 }
