@@ -1,9 +1,11 @@
 #include <optional>
 
 #include <QFile>
+#include <QTcpServer>
 #include <QTest>
 
 #include "Services/CameraConnectionValidator.h"
+#include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -34,9 +36,12 @@ class TestCameraConnectionValidator final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
+    void realFfmpegAgainstTheTestCamera_data();
+    void realFfmpegAgainstTheTestCamera();
     void runsFfmpegWithTheCheckArguments();
     void exitStatusZeroIsSuccessWhateverTheOutput();
     void errorOutputBecomesAUserMessage_data();
@@ -47,16 +52,23 @@ private slots:
 private:
     static Result<void, RuntimeError> run(const QString& url, double timeout = 10.0);
     QStringList recordedArguments() const;
+    void installFakeFfmpeg();
 
+    RtspTestCamera m_camera;
     std::optional<TestHome> m_home;
     QString m_argsFile;
 };
+
+void TestCameraConnectionValidator::initTestCase()
+{
+    QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("s3cr3t:/@")).isEmpty(),
+        qPrintable(m_camera.errorString()));
+}
 
 void TestCameraConnectionValidator::init()
 {
     m_home.emplace();
     QVERIFY(m_home->isValid());
-    QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"), FakeFfmpeg).isEmpty());
     m_argsFile = m_home->home() + QStringLiteral("/ffmpeg-args");
     qputenv("OSTREL_FAKE_FFMPEG_ARGS", QFile::encodeName(m_argsFile));
     qunsetenv("OSTREL_FAKE_FFMPEG_STDERR");
@@ -67,6 +79,11 @@ void TestCameraConnectionValidator::init()
 void TestCameraConnectionValidator::cleanup()
 {
     m_home.reset();
+}
+
+void TestCameraConnectionValidator::installFakeFfmpeg()
+{
+    QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"), FakeFfmpeg).isEmpty());
 }
 
 Result<void, RuntimeError> TestCameraConnectionValidator::run(const QString& url, double timeout)
@@ -91,8 +108,56 @@ QStringList TestCameraConnectionValidator::recordedArguments() const
     return lines;
 }
 
+void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("message"); // empty: success; ending in ": " a prefix only
+
+    QTest::newRow("right password") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/stream") << false << QString();
+    QTest::newRow("wrong password") << QStringLiteral("wr0ng-p@ss") << QStringLiteral("/stream") << false
+                                    << Unauthorized;
+    QTest::newRow("wrong path") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/nothere") << false << Prefix;
+    QTest::newRow("refused port") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/stream") << true << Unreachable;
+}
+
+void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, path);
+    QFETCH(bool, refused);
+    QFETCH(QString, message);
+
+    QUrl url(m_camera.credentialsURL(QStringLiteral("admin"), password));
+    url.setPath(path);
+    if (refused) {
+        // A port that was free a moment ago: nothing accepts there.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        url.setPort(closed.serverPort());
+    }
+
+    const auto outcome = run(url.toString(QUrl::FullyEncoded));
+    if (message.isEmpty()) {
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
+        return;
+    }
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error().kind(), RuntimeError::Kind::CaptureFailed);
+    if (message.endsWith(QStringLiteral(": ")))
+        QVERIFY2(outcome.errorText().startsWith(message), qPrintable(outcome.errorText()));
+    else
+        QCOMPARE(outcome.errorText(), message);
+    // Neither the password nor its encoded form is ever shown.
+    for (const QString& secret : { QStringLiteral("s3cr3t"), QStringLiteral("wr0ng"), password,
+             QString::fromLatin1(QUrl::toPercentEncoding(password)) })
+        QVERIFY2(!outcome.errorText().contains(secret), qPrintable(outcome.errorText()));
+}
+
 void TestCameraConnectionValidator::runsFfmpegWithTheCheckArguments()
 {
+    installFakeFfmpeg();
     const QString url = QStringLiteral("rtsp://admin:p%40ss@127.0.0.1:8554/porta");
     QVERIFY(!run(url).ok());
     QCOMPARE(recordedArguments(),
@@ -104,6 +169,7 @@ void TestCameraConnectionValidator::runsFfmpegWithTheCheckArguments()
 
 void TestCameraConnectionValidator::exitStatusZeroIsSuccessWhateverTheOutput()
 {
+    installFakeFfmpeg();
     qputenv("OSTREL_FAKE_FFMPEG_STATUS", "0");
     qputenv("OSTREL_FAKE_FFMPEG_STDERR", "[h264 @ 0x1] non-existing PPS 0 referenced\nConnection timed out");
     QVERIFY(run(QStringLiteral("rtsp://127.0.0.1:8554/cam1")).ok());
@@ -163,6 +229,7 @@ void TestCameraConnectionValidator::errorOutputBecomesAUserMessage_data()
 
 void TestCameraConnectionValidator::errorOutputBecomesAUserMessage()
 {
+    installFakeFfmpeg();
     QFETCH(QByteArray, errorOutput);
     QFETCH(QString, message);
     qputenv("OSTREL_FAKE_FFMPEG_STDERR", errorOutput);
@@ -176,6 +243,7 @@ void TestCameraConnectionValidator::errorOutputBecomesAUserMessage()
 
 void TestCameraConnectionValidator::watchdogEndsACheckThatHangs()
 {
+    installFakeFfmpeg();
     qputenv("OSTREL_FAKE_FFMPEG_HANG", "1");
     const auto outcome = run(QStringLiteral("rtsp://127.0.0.1:8554/cam1"), 0.5);
     QVERIFY(!outcome.ok());

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
+
 #include <QDeadlineTimer>
 
 TestServiceProcess::TestServiceProcess() = default;
@@ -16,22 +18,36 @@ bool TestServiceProcess::start(
 {
     stop();
     m_readyText.clear();
+    m_ready = false;
     m_error.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->setProcessEnvironment(environment);
+    // A test that crashes takes its servers with it instead of leaving them on their ports.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_program = program;
     m_process->start(program, arguments);
-    if (!m_process->waitForStarted(timeoutMs)) {
+    if (!m_process->waitForStarted(qMax(timeoutMs, 15000))) {
         m_error = program + QStringLiteral(": ") + m_process->errorString();
         return false;
     }
+    return timeoutMs < 0 || waitForReady(timeoutMs);
+}
 
+bool TestServiceProcess::waitForReady(int timeoutMs)
+{
+    if (!m_process)
+        return false;
+    if (m_ready)
+        return true;
+    const QString& program = m_program;
     const QDeadlineTimer deadline(timeoutMs);
     while (true) {
         while (m_process->canReadLine()) {
             const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
             if (line == QLatin1String("READY") || line.startsWith(QLatin1String("READY "))) {
                 m_readyText = line.mid(6).trimmed();
+                m_ready = true;
                 // Whatever it prints later is read and dropped so a full pipe never blocks it.
                 QProcess* process = m_process.get();
                 QObject::connect(process, &QProcess::readyReadStandardOutput, process,

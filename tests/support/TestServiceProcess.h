@@ -17,10 +17,12 @@ public:
     TestServiceProcess(const TestServiceProcess&) = delete;
     TestServiceProcess& operator=(const TestServiceProcess&) = delete;
 
-    // Starts the program and waits at most `timeoutMs` for its READY line. False when it could
-    // not start, ended, or stayed silent; errorString() says which.
+    // Starts the program and waits at most `timeoutMs` for its READY line (not at all when
+    // `timeoutMs` is negative: call waitForReady() later). False when it could not start, ended,
+    // or stayed silent (then it is stopped); errorString() says which.
     bool start(const QString& program, const QStringList& arguments,
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), int timeoutMs = 15000);
+    bool waitForReady(int timeoutMs = 15000);
     // What followed "READY " on the ready line.
     QString readyText() const { return m_readyText; }
     QString errorString() const { return m_error; }
@@ -33,5 +35,7 @@ public:
 private:
     std::unique_ptr<QProcess> m_process;
     QString m_readyText;
+    bool m_ready = false;
+    QString m_program;
     QString m_error;
 };

@@ -84,6 +84,9 @@ gboolean onChangePicture(gpointer data)
 
 int main(int argc, char* argv[])
 {
+    // A fresh HOME per test would make GStreamer rebuild its plugin registry at every start.
+    if (qEnvironmentVariableIsEmpty("GST_REGISTRY"))
+        qputenv("GST_REGISTRY", OSTREL_TEST_GST_REGISTRY);
     gst_init(&argc, &argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ostrel-test-camera"));

@@ -1,0 +1,83 @@
+#include "CameraConfigStore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTimeZone>
+
+#include "Config/AtomicFileWriter.h"
+#include "Config/CamerasDocumentCodec.h"
+#include "Config/OstrelPaths.h"
+#include "Config/RTSPURLBuilder.h"
+
+namespace CameraConfigStore {
+
+namespace {
+
+Error missingHomeError()
+{
+    return Error(QStringLiteral("Não foi possível encontrar a pasta pessoal do usuário (HOME)."));
+}
+
+// Keeps the unreadable file next to the original before anything can save over it.
+void keepCopyOfUnreadableFile(const QString &path)
+{
+    const QString stamp = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString copy = path + QStringLiteral(".corrupt-") + stamp;
+    if (QFileInfo::exists(copy))
+        return;
+    if (!QFile::copy(path, copy))
+        qWarning("Could not keep a copy of the unreadable %s", qPrintable(path));
+}
+
+}
+
+QString filePath()
+{
+    return OstrelPaths::path(FileName);
+}
+
+Result<CamerasDocument> load()
+{
+    const QString path = filePath();
+    if (path.isEmpty())
+        return missingHomeError();
+    if (!QFileInfo::exists(path))
+        return CamerasDocument::empty();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        keepCopyOfUnreadableFile(path);
+        return Error(QStringLiteral("Não foi possível ler o arquivo cameras.json: %1").arg(file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        keepCopyOfUnreadableFile(path);
+        return Error(QStringLiteral("Não foi possível ler o arquivo cameras.json: %1").arg(file.errorString()));
+    }
+    file.close();
+
+    auto decoded = CamerasDocumentCodec::decode(bytes);
+    if (!decoded.ok())
+        keepCopyOfUnreadableFile(path);
+    return decoded;
+}
+
+Result<void> save(const CamerasDocument &document)
+{
+    const auto folders = OstrelPaths::ensureDirectories();
+    if (!folders.ok())
+        return folders;
+    return AtomicFileWriter::write(filePath(), CamerasDocumentCodec::encode(document));
+}
+
+bool migrateCredentials(CamerasDocument &document, const RTSPCredentialStore &credentials)
+{
+    bool changed = false;
+    for (CameraConfig &camera : document.cameras)
+        changed = RTSPURLBuilder::migrateCredentials(camera, credentials) || changed;
+    return changed;
+}
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace KeychainStore {
+
+// A password the secret store refused to store. Its text is English, as the store's own
+// messages are: "Keychain error (" followed by the store's code and ")".
+class KeychainError
+{
+public:
+    static KeychainError unhandled(int status) { return KeychainError(status); }
+
+    int status() const { return m_status; }
+    QString message() const { return QStringLiteral("Keychain error (%1)").arg(m_status); }
+
+    friend bool operator==(const KeychainError &, const KeychainError &) = default;
+
+private:
+    explicit KeychainError(int status)
+        : m_status(status)
+    {
+    }
+
+    int m_status = 0;
+};
+
+}

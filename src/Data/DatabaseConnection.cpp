@@ -1,0 +1,116 @@
+#include "DatabaseConnection.h"
+
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace {
+
+Error sqliteError(int code, const char* message)
+{
+    return Error(QStringLiteral("SQLite error %1: %2").arg(code).arg(QString::fromUtf8(message)), code);
+}
+
+struct StatementDeleter
+{
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+}
+
+DatabaseConnection::DatabaseConnection(sqlite3* handle, QString path)
+    : m_handle(handle)
+    , m_path(std::move(path))
+{ }
+
+DatabaseConnection::~DatabaseConnection()
+{
+    sqlite3_close_v2(m_handle);
+}
+
+Result<std::unique_ptr<DatabaseConnection>> DatabaseConnection::open(const QString& path)
+{
+    sqlite3* handle = nullptr;
+    const QByteArray native = QFile::encodeName(path);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int code = sqlite3_open_v2(native.constData(), &handle, flags, nullptr);
+    if (code != SQLITE_OK) {
+        Error error = handle ? sqliteError(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle))
+                             : sqliteError(code, sqlite3_errstr(code));
+        sqlite3_close_v2(handle);
+        return error;
+    }
+    return std::unique_ptr<DatabaseConnection>(new DatabaseConnection(handle, path));
+}
+
+Error DatabaseConnection::lastError() const
+{
+    return sqliteError(sqlite3_extended_errcode(m_handle), sqlite3_errmsg(m_handle));
+}
+
+Result<void> DatabaseConnection::forEachRow(
+    const QString& sql, const SqlArguments& arguments, const std::function<Result<void>(const SqlRow&)>& onRow)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(m_handle, utf8.constData(), int(utf8.size()), &raw, &tail) != SQLITE_OK)
+        return lastError();
+    Statement statement(raw);
+    if (!statement)
+        return Result<void>::success(); // only white space or a comment
+    if (tail && *tail != '\0' && QByteArray(tail).trimmed().size() > 0)
+        return Error(QStringLiteral("SQLite error: more than one statement in one call"), SQLITE_MISUSE);
+    if (m_readOnly && !sqlite3_stmt_readonly(raw))
+        return Error(QStringLiteral("SQLite error: a read block cannot change the database"), SQLITE_READONLY);
+
+    if (sqlite3_bind_parameter_count(raw) != arguments.size())
+        return Error(QStringLiteral("SQLite error: %1 arguments for %2 parameters")
+                         .arg(arguments.size())
+                         .arg(sqlite3_bind_parameter_count(raw)),
+            SQLITE_RANGE);
+    for (int i = 0; i < arguments.size(); ++i) {
+        const auto& value = arguments.at(i).value();
+        int code = SQLITE_OK;
+        if (const auto* number = std::get_if<qint64>(&value)) {
+            code = sqlite3_bind_int64(raw, i + 1, *number);
+        } else if (const auto* text = std::get_if<QString>(&value)) {
+            const QByteArray bytes = text->toUtf8();
+            code = sqlite3_bind_text(raw, i + 1, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        } else {
+            code = sqlite3_bind_null(raw, i + 1);
+        }
+        if (code != SQLITE_OK)
+            return lastError();
+    }
+
+    const SqlRow row(raw);
+    for (;;) {
+        const int code = sqlite3_step(raw);
+        if (code == SQLITE_DONE)
+            return Result<void>::success();
+        if (code != SQLITE_ROW)
+            return lastError();
+        if (onRow) {
+            auto handled = onRow(row);
+            if (!handled)
+                return handled;
+        }
+    }
+}
+
+Result<void> DatabaseConnection::execute(const QString& sql, const SqlArguments& arguments)
+{
+    return forEachRow(sql, arguments, {});
+}
+
+qint64 DatabaseConnection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_handle);
+}
+
+qint64 DatabaseConnection::changes() const
+{
+    return sqlite3_changes64(m_handle);
+}

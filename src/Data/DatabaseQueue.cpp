@@ -1,0 +1,55 @@
+#include "DatabaseQueue.h"
+
+#include <QList>
+
+namespace {
+// The queues whose block runs on this thread right now.
+thread_local QList<const DatabaseQueue*> t_activeQueues;
+}
+
+DatabaseQueue::DatabaseQueue(std::unique_ptr<DatabaseConnection> connection, QString path)
+    : m_connection(std::move(connection))
+    , m_path(std::move(path))
+{ }
+
+Result<std::shared_ptr<DatabaseQueue>> DatabaseQueue::open(const QString& path, const QStringList& setupStatements)
+{
+    auto connection = DatabaseConnection::open(path);
+    if (!connection)
+        return connection.error();
+    for (const QString& statement : setupStatements) {
+        auto done = connection.value()->execute(statement);
+        if (!done)
+            return done.error();
+    }
+    return std::shared_ptr<DatabaseQueue>(new DatabaseQueue(std::move(connection).value(), path));
+}
+
+DatabaseQueue::Access::Access(DatabaseQueue& queue)
+    : m_queue(queue)
+{
+    if (t_activeQueues.contains(&queue))
+        return;
+    queue.m_mutex.lock();
+    t_activeQueues.append(&queue);
+    m_granted = true;
+}
+
+DatabaseQueue::Access::~Access()
+{
+    if (!m_granted)
+        return;
+    t_activeQueues.removeOne(&m_queue);
+    m_queue.m_mutex.unlock();
+}
+
+Error DatabaseQueue::reentrancyError()
+{
+    return Error(QStringLiteral("Database blocks are not reentrant: a block started another block on its own queue"));
+}
+
+void DatabaseQueue::rollback()
+{
+    // Nothing to do when SQLite already ended the transaction on its own error.
+    (void)m_connection->execute(QStringLiteral("ROLLBACK"));
+}

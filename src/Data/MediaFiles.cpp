@@ -1,0 +1,230 @@
+#include "MediaFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include "Config/OstrelPaths.h"
+
+namespace MediaFiles {
+
+namespace {
+
+// Enough to get past any run of clashes that is not an attack on the folder.
+constexpr int MaxNameAttempts = 32;
+
+QString systemErrorText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+Error fileError(const QString& path, int code)
+{
+    return Error(QCoreApplication::translate("MediaFiles", "Não foi possível gravar o arquivo %1: %2")
+                     .arg(path, systemErrorText(code)),
+        code);
+}
+
+Error tooManyClashes(const QString& folder)
+{
+    return Error(
+        QCoreApplication::translate("MediaFiles", "Não foi possível criar um arquivo novo em %1.").arg(folder), EEXIST);
+}
+
+bool isNameUsable(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+        && name != QLatin1String("..");
+}
+
+QStringList canonicalMediaRoots()
+{
+    QStringList roots;
+    for (const QString& folder :
+        { OstrelPaths::SnapshotsFolder, OstrelPaths::ClipsFolder, OstrelPaths::RecordingsFolder }) {
+        const QString canonical = QFileInfo(OstrelPaths::path(folder)).canonicalFilePath();
+        if (!canonical.isEmpty())
+            roots << canonical;
+    }
+    return roots;
+}
+
+bool isBelowAny(const QString& path, const QStringList& roots)
+{
+    for (const QString& root : roots) {
+        if (path.startsWith(root + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+// The location of the row's file itself, with the folders leading to it resolved (the last
+// component stays as written, so a link there is the link), or nothing.
+QString resolvedLocation(const QString& relativePath, QString* resolvedTarget)
+{
+    const QString root = OstrelPaths::applicationSupport();
+    if (root.isEmpty() || relativePath.isEmpty())
+        return {};
+    const QFileInfo info(root + QLatin1Char('/') + relativePath);
+    const QString name = info.fileName();
+    if (!isNameUsable(name))
+        return {};
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        return {};
+    *resolvedTarget = info.canonicalFilePath();
+    return folder + QLatin1Char('/') + name;
+}
+
+}
+
+QString stamp(const QDateTime& moment)
+{
+    const QDateTime utc = moment.toUTC();
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    char buffer[24];
+    const int length = std::snprintf(buffer, sizeof buffer, "%04d%02d%02d-%02d%02d%02d", d.year(), d.month(), d.day(),
+        t.hour(), t.minute(), t.second());
+    return QString::fromLatin1(buffer, length);
+}
+
+QString randomSuffix()
+{
+    static const char alphabet[] = "0123456789abcdef";
+    QString suffix;
+    suffix.reserve(6);
+    // bounded(16) keeps the top four bits of a 32-bit draw: exactly uniform for a power of two.
+    for (int i = 0; i < 6; ++i)
+        suffix += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(16)]);
+    return suffix;
+}
+
+QString uniqueName(const QDateTime& moment, const QString& extension)
+{
+    return stamp(moment) + QLatin1Char('-') + randomSuffix() + QLatin1Char('.') + extension;
+}
+
+QString segmentName(const QDateTime& moment, int attempt)
+{
+    if (attempt == 0)
+        return QStringLiteral("seg-") + stamp(moment) + QStringLiteral(".mp4");
+    return QStringLiteral("seg-") + stamp(moment) + QLatin1Char('-') + randomSuffix() + QStringLiteral(".mp4");
+}
+
+Result<void> makeFolder(const QString& folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat info = {};
+    if (::stat(native.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return Result<void>::success();
+        return Error(QCoreApplication::translate("MediaFiles", "Não foi possível criar a pasta %1: %2")
+                         .arg(folder, systemErrorText(EEXIST)),
+            EEXIST);
+    }
+    const QString parent = QFileInfo(folder).path();
+    if (!parent.isEmpty() && parent != folder) {
+        if (auto made = makeFolder(parent); !made)
+            return made;
+    }
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        const int code = errno;
+        return Error(QCoreApplication::translate("MediaFiles", "Não foi possível criar a pasta %1: %2")
+                         .arg(folder, systemErrorText(code)),
+            code);
+    }
+    return Result<void>::success();
+}
+
+Result<QString> createExclusive(const QString& folder, const std::function<QString(int attempt)>& nameFor)
+{
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const QString name = nameFor(attempt);
+        if (!isNameUsable(name))
+            return fileError(folder + QLatin1Char('/') + name, EINVAL);
+        const QString path = folder + QLatin1Char('/') + name;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return name;
+        }
+        if (errno != EEXIST)
+            return fileError(path, errno);
+    }
+    return tooManyClashes(folder);
+}
+
+Result<QString> writeNewFile(
+    const QString& folder, const std::function<QString(int attempt)>& nameFor, const QByteArray& bytes)
+{
+    QTemporaryFile temporary(folder + QStringLiteral("/.incoming-XXXXXX"));
+    if (!temporary.open())
+        return Error(QCoreApplication::translate("MediaFiles", "Não foi possível gravar o arquivo em %1: %2")
+                         .arg(folder, temporary.errorString()));
+    if (temporary.write(bytes) != bytes.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
+        return Error(QCoreApplication::translate("MediaFiles", "Não foi possível gravar o arquivo em %1: %2")
+                         .arg(folder, temporary.errorString()));
+    const QByteArray source = QFile::encodeName(temporary.fileName());
+
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const QString name = nameFor(attempt);
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!isNameUsable(name))
+            return fileError(path, EINVAL);
+        const QByteArray target = QFile::encodeName(path);
+        // Moving into place never replaces: RENAME_NOREPLACE, or a hard link where the file
+        // system lacks it. Either way the name appears with the complete contents at once.
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+            temporary.setAutoRemove(false);
+            return name;
+        }
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return fileError(path, errno);
+        if (::link(source.constData(), target.constData()) == 0)
+            return name; // the temporary name is removed with `temporary`
+        if (errno != EEXIST)
+            return fileError(path, errno);
+    }
+    return tooManyClashes(folder);
+}
+
+bool isInsideMediaFolders(const QString& relativePath)
+{
+    QString target;
+    const QString location = resolvedLocation(relativePath, &target);
+    if (location.isEmpty() || target.isEmpty())
+        return false;
+    const QStringList roots = canonicalMediaRoots();
+    return isBelowAny(location, roots) && isBelowAny(target, roots);
+}
+
+bool removeMediaFile(const QString& relativePath)
+{
+    QString target;
+    const QString location = resolvedLocation(relativePath, &target);
+    if (location.isEmpty() || target.isEmpty())
+        return false;
+    const QStringList roots = canonicalMediaRoots();
+    if (!isBelowAny(location, roots) || !isBelowAny(target, roots))
+        return false;
+    struct stat info = {};
+    const QByteArray native = QFile::encodeName(location);
+    if (::lstat(native.constData(), &info) != 0 || S_ISDIR(info.st_mode))
+        return false;
+    return ::unlink(native.constData()) == 0;
+}
+
+}

@@ -1,0 +1,397 @@
+#include "MediaRepository.h"
+
+#include <algorithm>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "Data/AppDatabase.h"
+#include "Data/DatabaseQueue.h"
+#include "Data/MediaFiles.h"
+#include "Data/StoredDate.h"
+
+namespace {
+
+// Appends the camera and day conditions of the lists and their arguments.
+struct Conditions
+{
+    QStringList clauses;
+    SqlArguments arguments;
+
+    void add(const QString& clause, const SqlArguments& values)
+    {
+        clauses << clause;
+        arguments << values;
+    }
+    QString where() const
+    {
+        return clauses.isEmpty() ? QString() : QStringLiteral(" WHERE ") + clauses.join(QStringLiteral(" AND "));
+    }
+};
+
+template <typename Record>
+Result<QList<Record>> fetchRecords(DatabaseConnection& db, const QString& sql, const SqlArguments& arguments)
+{
+    QList<Record> records;
+    auto read = db.forEachRow(sql, arguments, [&records](const SqlRow& row) -> Result<void> {
+        auto record = Record::fromRow(row);
+        if (!record)
+            return record.error();
+        records << std::move(record).value();
+        return Result<void>::success();
+    });
+    if (!read)
+        return read.error();
+    return records;
+}
+
+Result<QStringList> fetchPaths(DatabaseConnection& db, const QString& sql, const SqlArguments& arguments)
+{
+    QStringList paths;
+    auto read = db.forEachRow(sql, arguments, [&paths](const SqlRow& row) -> Result<void> {
+        if (const auto path = row.text("path"))
+            paths << *path;
+        return Result<void>::success();
+    });
+    if (!read)
+        return read.error();
+    return paths;
+}
+
+void removeFiles(const QStringList& paths)
+{
+    for (const QString& path : paths)
+        MediaFiles::removeMediaFile(path);
+}
+
+// The snapshots and clips lists differ only in their table and columns.
+template <typename Record>
+Result<QList<Record>> listCreated(DatabaseQueue& queue, const QString& columns, const std::optional<QString>& cameraId,
+    const std::optional<QDateTime>& date, int limit)
+{
+    Conditions conditions;
+    if (cameraId)
+        conditions.add(QStringLiteral("camera_id = ?"), { *cameraId });
+    if (date) {
+        if (const auto window = MediaRepository::dayWindow(*date))
+            conditions.add(QStringLiteral("created_at >= ? AND created_at < ?"), { window->first, window->second });
+    }
+    const QString sql = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM ")
+        + QLatin1String(Record::DatabaseTable) + conditions.where()
+        + QStringLiteral(" ORDER BY created_at DESC LIMIT ?");
+    SqlArguments arguments = conditions.arguments;
+    arguments << limit;
+    return queue.read([&](DatabaseConnection& db) { return fetchRecords<Record>(db, sql, arguments); });
+}
+
+const QString SnapshotColumns = QStringLiteral("id, camera_id, path, created_at");
+const QString ClipColumns = QStringLiteral("id, camera_id, path, duration_seconds, created_at");
+const QString RecordingColumns
+    = QStringLiteral("id, camera_id, path, started_at, ended_at, duration_seconds, byte_size");
+
+Error invalidDate(const char* column)
+{
+    return Error(QStringLiteral("Invalid date for %1").arg(QLatin1String(column)));
+}
+
+}
+
+QString MediaRepository::timelineKindText(TimelineKind kind)
+{
+    switch (kind) {
+    case TimelineKind::Snapshot:
+        return QStringLiteral("snapshot");
+    case TimelineKind::Clip:
+        return QStringLiteral("clip");
+    case TimelineKind::Recording:
+        return QStringLiteral("recording");
+    }
+    return {};
+}
+
+std::optional<MediaRepository::TimelineKind> MediaRepository::timelineKindFromText(QStringView text)
+{
+    for (TimelineKind kind : { TimelineKind::Snapshot, TimelineKind::Clip, TimelineKind::Recording }) {
+        if (text == timelineKindText(kind))
+            return kind;
+    }
+    return std::nullopt;
+}
+
+MediaRepository::MediaRepository(std::shared_ptr<DatabaseQueue> dbQueue)
+    : m_dbQueue(std::move(dbQueue))
+{ }
+
+Result<std::shared_ptr<DatabaseQueue>> MediaRepository::queue() const
+{
+    if (m_dbQueue)
+        return m_dbQueue;
+    return AppDatabase::shared();
+}
+
+std::optional<std::pair<QDateTime, QDateTime>> MediaRepository::dayWindow(const QDateTime& date)
+{
+    if (!date.isValid())
+        return std::nullopt;
+    const QDate day = date.toLocalTime().date();
+    // startOfDay() finds the first moment that exists, also where a zone skips midnight.
+    const QDateTime start = day.startOfDay(Qt::LocalTime);
+    const QDateTime end = day.addDays(1).startOfDay(Qt::LocalTime);
+    if (!start.isValid() || !end.isValid())
+        return std::nullopt;
+    return std::make_pair(start, end);
+}
+
+QDateTime MediaRepository::cutoff(const QDateTime& now, int days)
+{
+    const QDateTime moved = now.toLocalTime().addDays(-qint64(days));
+    if (!moved.isValid())
+        return QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC); // nothing is older than this
+    return moved;
+}
+
+Result<SnapshotRecord> MediaRepository::insertSnapshot(SnapshotRecord record) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    if (!record.createdAt.isValid())
+        return invalidDate(SnapshotRecord::Columns::createdAt);
+    auto id = q.value()->write([&record](DatabaseConnection& db) -> Result<qint64> {
+        auto done = db.execute(QStringLiteral("INSERT INTO snapshots (camera_id, path, created_at) VALUES (?, ?, ?)"),
+            { record.cameraId, record.path, record.createdAt });
+        if (!done)
+            return done.error();
+        return db.lastInsertRowId();
+    });
+    if (!id)
+        return id.error();
+    record.id = id.value();
+    return record;
+}
+
+Result<ClipRecord> MediaRepository::insertClip(ClipRecord record) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    if (!record.createdAt.isValid())
+        return invalidDate(ClipRecord::Columns::createdAt);
+    auto id = q.value()->write([&record](DatabaseConnection& db) -> Result<qint64> {
+        auto done = db.execute(
+            QStringLiteral("INSERT INTO clips (camera_id, path, duration_seconds, created_at) VALUES (?, ?, ?, ?)"),
+            { record.cameraId, record.path, record.durationSeconds, record.createdAt });
+        if (!done)
+            return done.error();
+        return db.lastInsertRowId();
+    });
+    if (!id)
+        return id.error();
+    record.id = id.value();
+    return record;
+}
+
+Result<RecordingRecord> MediaRepository::insertRecording(RecordingRecord record) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    if (!record.startedAt.isValid())
+        return invalidDate(RecordingRecord::Columns::startedAt);
+    if (!record.endedAt.isValid())
+        return invalidDate(RecordingRecord::Columns::endedAt);
+    auto id = q.value()->write([&record](DatabaseConnection& db) -> Result<qint64> {
+        auto done = db.execute(QStringLiteral("INSERT INTO recordings (camera_id, path, started_at, ended_at, "
+                                              "duration_seconds, byte_size) VALUES (?, ?, ?, ?, ?, ?)"),
+            { record.cameraId, record.path, record.startedAt, record.endedAt, record.durationSeconds,
+                record.byteSize });
+        if (!done)
+            return done.error();
+        return db.lastInsertRowId();
+    });
+    if (!id)
+        return id.error();
+    record.id = id.value();
+    return record;
+}
+
+Result<QList<SnapshotRecord>> MediaRepository::listSnapshots(
+    const std::optional<QString>& cameraId, const std::optional<QDateTime>& date, int limit) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    return listCreated<SnapshotRecord>(*q.value(), SnapshotColumns, cameraId, date, limit);
+}
+
+Result<QList<ClipRecord>> MediaRepository::listClips(
+    const std::optional<QString>& cameraId, const std::optional<QDateTime>& date, int limit) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    return listCreated<ClipRecord>(*q.value(), ClipColumns, cameraId, date, limit);
+}
+
+Result<QList<RecordingRecord>> MediaRepository::listRecordings(
+    const std::optional<QString>& cameraId, const std::optional<QDateTime>& date, int limit) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    Conditions conditions;
+    if (cameraId)
+        conditions.add(QStringLiteral("camera_id = ?"), { *cameraId });
+    if (date) {
+        if (const auto window = dayWindow(*date))
+            conditions.add(QStringLiteral("started_at < ? AND ended_at >= ?"), { window->second, window->first });
+    }
+    const QString sql = QStringLiteral("SELECT ") + RecordingColumns + QStringLiteral(" FROM recordings")
+        + conditions.where() + QStringLiteral(" ORDER BY started_at ASC LIMIT ?");
+    SqlArguments arguments = conditions.arguments;
+    arguments << limit;
+    return q.value()->read([&](DatabaseConnection& db) { return fetchRecords<RecordingRecord>(db, sql, arguments); });
+}
+
+Result<std::optional<RecordingRecord>> MediaRepository::recordingCovering(
+    const QString& cameraId, const QDateTime& at) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    if (!at.isValid())
+        return std::optional<RecordingRecord>();
+    const QString sql = QStringLiteral("SELECT ") + RecordingColumns
+        + QStringLiteral(" FROM recordings WHERE camera_id = ? AND started_at <= ? AND ended_at >= ?"
+                         " ORDER BY started_at DESC LIMIT 1");
+    auto rows = q.value()->read([&](DatabaseConnection& db) {
+        return fetchRecords<RecordingRecord>(db, sql, { cameraId, at, at });
+    });
+    if (!rows)
+        return rows.error();
+    if (rows->isEmpty())
+        return std::optional<RecordingRecord>();
+    return std::optional<RecordingRecord>(rows->first());
+}
+
+Result<QList<MediaRepository::TimelineItem>> MediaRepository::timeline(
+    const QDateTime& date, const std::optional<QString>& cameraId) const
+{
+    auto snapshots = listSnapshots(cameraId, date, TimelineSnapshotLimit);
+    if (!snapshots)
+        return snapshots.error();
+    auto clips = listClips(cameraId, date, TimelineClipLimit);
+    if (!clips)
+        return clips.error();
+    auto recordings = listRecordings(cameraId, date, WholeDay);
+    if (!recordings)
+        return recordings.error();
+
+    auto itemId = [](const char* prefix, const std::optional<qint64>& id) -> QString {
+        return QLatin1String(prefix) + QString::number(id.value_or(0));
+    };
+    QList<TimelineItem> items;
+    items.reserve(snapshots->size() + clips->size() + recordings->size());
+    for (const SnapshotRecord& snapshot : snapshots.value())
+        items.append({ itemId("snapshot-", snapshot.id), TimelineKind::Snapshot, snapshot.cameraId, snapshot.createdAt,
+            snapshot, std::nullopt, std::nullopt });
+    for (const ClipRecord& clip : clips.value())
+        items.append({ itemId("clip-", clip.id), TimelineKind::Clip, clip.cameraId, clip.createdAt, std::nullopt, clip,
+            std::nullopt });
+    for (const RecordingRecord& recording : recordings.value())
+        items.append({ itemId("recording-", recording.id), TimelineKind::Recording, recording.cameraId,
+            recording.startedAt, std::nullopt, std::nullopt, recording });
+    std::stable_sort(items.begin(), items.end(),
+        [](const TimelineItem& a, const TimelineItem& b) { return a.createdAt > b.createdAt; });
+    return items;
+}
+
+Result<void> MediaRepository::logEvent(
+    const QString& type, const std::optional<QString>& cameraId, const QMap<QString, QString>& payload) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    std::optional<QString> payloadText;
+    if (!payload.isEmpty()) {
+        QJsonObject object;
+        for (auto it = payload.cbegin(); it != payload.cend(); ++it)
+            object.insert(it.key(), it.value());
+        payloadText = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
+    return q.value()->write([&](DatabaseConnection& db) {
+        // Stamped inside the block, so the time says when the row was written.
+        return db.execute(
+            QStringLiteral("INSERT INTO events (type, camera_id, payload, created_at) VALUES (?, ?, ?, ?)"),
+            { type, cameraId, payloadText, QDateTime::currentDateTimeUtc() });
+    });
+}
+
+Result<void> MediaRepository::setHealth(const QString& cameraId, CameraStatus status) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    const QString statusText = cameraStatusText(status);
+    return q.value()->write([&](DatabaseConnection& db) -> Result<void> {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        auto updated
+            = db.execute(QStringLiteral("UPDATE camera_health SET status = ?, updated_at = ? WHERE camera_id = ?"),
+                { statusText, now, cameraId });
+        if (!updated)
+            return updated;
+        if (db.changes() > 0)
+            return Result<void>::success();
+        return db.execute(QStringLiteral("INSERT INTO camera_health (camera_id, status, updated_at) VALUES (?, ?, ?)"),
+            { cameraId, statusText, now });
+    });
+}
+
+Result<void> MediaRepository::purgeOlderThan(int days) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    DatabaseQueue& db = *q.value();
+    const QDateTime limit = cutoff(QDateTime::currentDateTime(), days);
+
+    auto snapshotPaths = db.read([&](DatabaseConnection& c) {
+        return fetchPaths(c, QStringLiteral("SELECT path FROM snapshots WHERE created_at < ?"), { limit });
+    });
+    if (!snapshotPaths)
+        return snapshotPaths.error();
+    auto clipPaths = db.read([&](DatabaseConnection& c) {
+        return fetchPaths(c, QStringLiteral("SELECT path FROM clips WHERE created_at < ?"), { limit });
+    });
+    if (!clipPaths)
+        return clipPaths.error();
+
+    // No block is open while files go, so other users of the database are not held up.
+    removeFiles(snapshotPaths.value());
+    removeFiles(clipPaths.value());
+
+    return db.write([&](DatabaseConnection& c) -> Result<void> {
+        if (auto done = c.execute(QStringLiteral("DELETE FROM snapshots WHERE created_at < ?"), { limit }); !done)
+            return done;
+        return c.execute(QStringLiteral("DELETE FROM clips WHERE created_at < ?"), { limit });
+    });
+}
+
+Result<void> MediaRepository::purgeRecordingsOlderThan(int days) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    DatabaseQueue& db = *q.value();
+    const QDateTime limit = cutoff(QDateTime::currentDateTime(), days);
+
+    auto paths = db.read([&](DatabaseConnection& c) {
+        return fetchPaths(c, QStringLiteral("SELECT path FROM recordings WHERE ended_at < ?"), { limit });
+    });
+    if (!paths)
+        return paths.error();
+    removeFiles(paths.value());
+    return db.write([&](DatabaseConnection& c) {
+        return c.execute(QStringLiteral("DELETE FROM recordings WHERE ended_at < ?"), { limit });
+    });
+}

@@ -1,0 +1,447 @@
+#include <csignal>
+#include <sys/resource.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "Config/CameraConfigStore.h"
+#include "Config/CamerasDocumentCodec.h"
+#include "Config/RTSPCredentialStore.h"
+#include "Platform/FakeSecretStore.h"
+#include "support/TestHome.h"
+
+namespace {
+
+CamerasDocument sampleDocument()
+{
+    CamerasDocument document;
+    document.settings.refreshSnapshotMs = 5000;
+    document.settings.motionEnabled = false;
+    document.settings.motionSensitivity = MotionSensitivity::High;
+    PrivacySchedule night;
+    night.id = QStringLiteral("night");
+    night.name = QStringLiteral("Noite \"calma\" ç");
+    night.enabled = true;
+    night.weekdays = {6, 7, 1};
+    night.startMinute = 1320;
+    night.endMinute = 360;
+    night.muteAlerts = true;
+    night.disableCameras = false;
+    night.cameraIds = {QStringLiteral("garage")};
+    document.settings.privacySchedules << night;
+
+    CameraConfig garage;
+    garage.id = QStringLiteral("garage");
+    garage.name = QStringLiteral("Garagem");
+    garage.location = QStringLiteral("Fundos / lado");
+    garage.icon = QStringLiteral("car");
+    garage.enabled = true;
+    garage.rtspURL = QStringLiteral("rtsp://192.168.1.20:554/stream1");
+    garage.username = QStringLiteral("admin");
+    garage.onvifDeviceURL = QStringLiteral("http://192.168.1.20/onvif/device_service");
+    garage.supportsPTZ = true;
+    CameraConfig sofa;
+    sofa.id = QStringLiteral("sala");
+    sofa.name = QStringLiteral("Sala");
+    sofa.location = QString();
+    sofa.icon = QStringLiteral("sofa");
+    sofa.enabled = false;
+    sofa.rtspURL = QStringLiteral("rtsp://cam.local/live");
+    document.cameras << garage << sofa;
+    return document;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+const char *const cameraJson = R"({"id":"c1","name":"N","location":"L","icon":"door","enabled":true,"rtspURL":"rtsp://h/x")";
+
+}
+
+class TestCamerasDocument final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decode_data();
+    void decode();
+    void decodeFailures_data();
+    void decodeFailures();
+    void encodeExactBytes();
+    void encodeLeavesOutAbsentOptionals();
+    void unknownKeysAreDropped();
+    void roundTripIsStable();
+    void equalityAndHash();
+    void loadMissingFileGivesEmptyDocument();
+    void saveThenLoad();
+    void unreadableFileIsKeptAside();
+    void failedSaveKeepsTheFormerFile();
+    void migrateCredentials();
+};
+
+void TestCamerasDocument::decode_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<CamerasDocument>("expected");
+
+    QTest::newRow("empty settings and cameras") << QByteArray(R"({"settings":{},"cameras":[]})") << CamerasDocument::empty();
+    QTest::newRow("null settings keys take defaults")
+        << QByteArray(R"({"settings":{"refreshSnapshotMs":null,"motionEnabled":null,"motionSensitivity":null,)"
+                      R"("privacySchedules":null},"cameras":[]})")
+        << CamerasDocument::empty();
+
+    CamerasDocument refresh;
+    refresh.settings.refreshSnapshotMs = 3000;
+    QTest::newRow("only refresh") << QByteArray(R"({"settings":{"refreshSnapshotMs":3000},"cameras":[]})") << refresh;
+    QTest::newRow("integral number with zero fraction")
+        << QByteArray(R"({"settings":{"refreshSnapshotMs":3000.0},"cameras":[]})") << refresh;
+
+    CamerasDocument big;
+    big.settings.refreshSnapshotMs = 9007199254740993LL;
+    QTest::newRow("64-bit integer kept exactly")
+        << QByteArray(R"({"settings":{"refreshSnapshotMs":9007199254740993},"cameras":[]})") << big;
+    CamerasDocument negative;
+    negative.settings.refreshSnapshotMs = -5;
+    QTest::newRow("negative refresh kept") << QByteArray(R"({"settings":{"refreshSnapshotMs":-5},"cameras":[]})")
+                                           << negative;
+
+    CamerasDocument camera;
+    CameraConfig c1;
+    c1.id = QStringLiteral("c1");
+    c1.name = QStringLiteral("N");
+    c1.location = QStringLiteral("L");
+    c1.icon = QStringLiteral("door");
+    c1.enabled = true;
+    c1.rtspURL = QStringLiteral("rtsp://h/x");
+    camera.cameras << c1;
+    QTest::newRow("camera without optionals")
+        << (QByteArray(R"({"settings":{},"cameras":[)") + cameraJson + "}]}") << camera;
+    QTest::newRow("camera with null optionals")
+        << (QByteArray(R"({"settings":{},"cameras":[)") + cameraJson
+            + R"(,"username":null,"onvifDeviceURL":null,"supportsPTZ":null}]})")
+        << camera;
+
+    CamerasDocument withOptionals = camera;
+    withOptionals.cameras[0].username = QString();
+    withOptionals.cameras[0].onvifDeviceURL = QStringLiteral("http://h/onvif");
+    withOptionals.cameras[0].supportsPTZ = true;
+    QTest::newRow("camera with optionals")
+        << (QByteArray(R"({"settings":{},"cameras":[)") + cameraJson
+            + R"(,"username":"","onvifDeviceURL":"http://h/onvif","supportsPTZ":true}]})")
+        << withOptionals;
+
+    CamerasDocument schedule;
+    PrivacySchedule s;
+    s.id = QStringLiteral("s");
+    s.name = QStringLiteral("Madrugada");
+    s.enabled = false;
+    s.weekdays = {0, 8, 2};
+    s.startMinute = -30;
+    s.endMinute = 2000;
+    s.muteAlerts = true;
+    s.disableCameras = true;
+    schedule.settings.privacySchedules << s;
+    schedule.settings.motionSensitivity = MotionSensitivity::Low;
+    QTest::newRow("schedule values kept as given")
+        << QByteArray(R"({"settings":{"motionSensitivity":"low","privacySchedules":[{"id":"s","name":"Madrugada",)"
+                      R"("enabled":false,"weekdays":[0,8,2],"startMinute":-30,"endMinute":2000,"muteAlerts":true,)"
+                      R"("disableCameras":true,"cameraIds":[]}]},"cameras":[]})")
+        << schedule;
+}
+
+void TestCamerasDocument::decode()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(CamerasDocument, expected);
+    const auto decoded = CamerasDocumentCodec::decode(json);
+    QVERIFY2(decoded.ok(), qPrintable(decoded.errorText()));
+    QCOMPARE(decoded.value(), expected);
+}
+
+void TestCamerasDocument::decodeFailures_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("where");
+
+    const QByteArray camerasPrefix = R"({"settings":{},"cameras":[)";
+    const QByteArray schedulePrefix = R"({"cameras":[],"settings":{"privacySchedules":[)";
+    const QByteArray fullSchedule = R"({"id":"s","name":"n","enabled":true,"weekdays":[1],"startMinute":0,)"
+                                    R"("endMinute":60,"muteAlerts":false,"disableCameras":true)";
+
+    QTest::newRow("not JSON") << QByteArray("{settings:") << QStringLiteral("JSON inválido");
+    QTest::newRow("empty file") << QByteArray() << QStringLiteral("JSON inválido");
+    QTest::newRow("not an object") << QByteArray("[]") << QStringLiteral("(documento)");
+    QTest::newRow("no settings") << QByteArray(R"({"cameras":[]})") << QStringLiteral("settings");
+    QTest::newRow("null settings") << QByteArray(R"({"settings":null,"cameras":[]})") << QStringLiteral("settings");
+    QTest::newRow("no cameras") << QByteArray(R"({"settings":{}})") << QStringLiteral("cameras");
+    QTest::newRow("upper-case sensitivity")
+        << QByteArray(R"({"settings":{"motionSensitivity":"Medium"},"cameras":[]})")
+        << QStringLiteral("settings.motionSensitivity");
+    QTest::newRow("unknown sensitivity") << QByteArray(R"({"settings":{"motionSensitivity":"max"},"cameras":[]})")
+                                         << QStringLiteral("settings.motionSensitivity");
+    QTest::newRow("number as text") << QByteArray(R"({"settings":{"refreshSnapshotMs":"3000"},"cameras":[]})")
+                                    << QStringLiteral("settings.refreshSnapshotMs");
+    QTest::newRow("fraction") << QByteArray(R"({"settings":{"refreshSnapshotMs":3000.5},"cameras":[]})")
+                              << QStringLiteral("settings.refreshSnapshotMs");
+    QTest::newRow("beyond 64 bits") << QByteArray(R"({"settings":{"refreshSnapshotMs":9223372036854775808},"cameras":[]})")
+                                    << QStringLiteral("settings.refreshSnapshotMs");
+    QTest::newRow("1 for a boolean") << QByteArray(R"({"settings":{"motionEnabled":1},"cameras":[]})")
+                                     << QStringLiteral("settings.motionEnabled");
+    QTest::newRow("camera without icon")
+        << (camerasPrefix + cameraJson + "}," + QByteArray(cameraJson).replace(R"("icon":"door",)", "") + "}]}")
+        << QStringLiteral("cameras[1].icon");
+    QTest::newRow("camera with null id")
+        << (camerasPrefix + QByteArray(cameraJson).replace(R"("id":"c1")", R"("id":null)") + "}]}")
+        << QStringLiteral("cameras[0].id");
+    QTest::newRow("enabled as 0") << (camerasPrefix + QByteArray(cameraJson).replace("true", "0") + "}]}")
+                                  << QStringLiteral("cameras[0].enabled");
+    QTest::newRow("username as number") << (camerasPrefix + cameraJson + R"(,"username":5}]})")
+                                        << QStringLiteral("cameras[0].username");
+    QTest::newRow("supportsPTZ as text") << (camerasPrefix + cameraJson + R"(,"supportsPTZ":"yes"}]})")
+                                         << QStringLiteral("cameras[0].supportsPTZ");
+    QTest::newRow("camera not an object") << (camerasPrefix + "\"c1\"]}") << QStringLiteral("cameras[0]");
+    QTest::newRow("schedule without cameraIds") << (schedulePrefix + fullSchedule + "}]}}")
+                                                << QStringLiteral("settings.privacySchedules[0].cameraIds");
+    QTest::newRow("weekday as text") << (schedulePrefix + QByteArray(fullSchedule).replace("[1]", R"(["1"])")
+                                         + R"(,"cameraIds":[]}]}})")
+                                     << QStringLiteral("settings.privacySchedules[0].weekdays[0]");
+    QTest::newRow("camera id not text") << (schedulePrefix + fullSchedule + R"(,"cameraIds":[3]}]}})")
+                                        << QStringLiteral("settings.privacySchedules[0].cameraIds[0]");
+}
+
+void TestCamerasDocument::decodeFailures()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, where);
+    const auto decoded = CamerasDocumentCodec::decode(json);
+    QVERIFY(!decoded.ok());
+    QVERIFY2(decoded.errorText().startsWith(QStringLiteral("O arquivo cameras.json não está no formato esperado: ")),
+             qPrintable(decoded.errorText()));
+    QVERIFY2(decoded.errorText().contains(where), qPrintable(decoded.errorText()));
+}
+
+void TestCamerasDocument::encodeExactBytes()
+{
+    const QByteArray expected = R"({
+  "cameras": [
+    {
+      "enabled": true,
+      "icon": "car",
+      "id": "garage",
+      "location": "Fundos / lado",
+      "name": "Garagem",
+      "onvifDeviceURL": "http://192.168.1.20/onvif/device_service",
+      "rtspURL": "rtsp://192.168.1.20:554/stream1",
+      "supportsPTZ": true,
+      "username": "admin"
+    },
+    {
+      "enabled": false,
+      "icon": "sofa",
+      "id": "sala",
+      "location": "",
+      "name": "Sala",
+      "rtspURL": "rtsp://cam.local/live",
+      "supportsPTZ": false
+    }
+  ],
+  "settings": {
+    "motionEnabled": false,
+    "motionSensitivity": "high",
+    "privacySchedules": [
+      {
+        "cameraIds": [
+          "garage"
+        ],
+        "disableCameras": false,
+        "enabled": true,
+        "endMinute": 360,
+        "id": "night",
+        "muteAlerts": true,
+        "name": "Noite \"calma\" ç",
+        "startMinute": 1320,
+        "weekdays": [
+          6,
+          7,
+          1
+        ]
+      }
+    ],
+    "refreshSnapshotMs": 5000
+  }
+}
+)";
+    QCOMPARE(CamerasDocumentCodec::encode(sampleDocument()), expected);
+    QCOMPARE(CamerasDocumentCodec::encode(CamerasDocument::empty()),
+             QByteArray("{\n  \"cameras\": [],\n  \"settings\": {\n    \"motionEnabled\": true,\n"
+                        "    \"motionSensitivity\": \"medium\",\n    \"privacySchedules\": [],\n"
+                        "    \"refreshSnapshotMs\": 8000\n  }\n}\n"));
+}
+
+void TestCamerasDocument::encodeLeavesOutAbsentOptionals()
+{
+    CamerasDocument document = sampleDocument();
+    document.cameras[0].username.reset();
+    document.cameras[0].onvifDeviceURL.reset();
+    const QByteArray json = CamerasDocumentCodec::encode(document);
+    QVERIFY(!json.contains("\"username\""));
+    QVERIFY(!json.contains("\"onvifDeviceURL\""));
+    // An empty user name is present, so it is written.
+    document.cameras[0].username = QString();
+    QVERIFY(CamerasDocumentCodec::encode(document).contains("\"username\": \"\""));
+}
+
+void TestCamerasDocument::unknownKeysAreDropped()
+{
+    const QByteArray json = R"({"version":2,"settings":{"theme":"dark","privacySchedules":[{"id":"s","name":"n",)"
+                            R"("enabled":true,"weekdays":[1],"startMinute":0,"endMinute":60,"muteAlerts":false,)"
+                            R"("disableCameras":true,"cameraIds":[],"color":"red"}]},"cameras":[{"id":"c","name":"n",)"
+                            R"("location":"l","icon":"house","enabled":true,"rtspURL":"rtsp://h","password":"x"}]})";
+    const auto decoded = CamerasDocumentCodec::decode(json);
+    QVERIFY2(decoded.ok(), qPrintable(decoded.errorText()));
+    const QByteArray written = CamerasDocumentCodec::encode(decoded.value());
+    for (const char *key : {"version", "theme", "color", "password"})
+        QVERIFY2(!written.contains(key), key);
+}
+
+void TestCamerasDocument::roundTripIsStable()
+{
+    const CamerasDocument document = sampleDocument();
+    const QByteArray first = CamerasDocumentCodec::encode(document);
+    const auto decoded = CamerasDocumentCodec::decode(first);
+    QVERIFY(decoded.ok());
+    QCOMPARE(decoded.value(), document);
+    QCOMPARE(CamerasDocumentCodec::encode(decoded.value()), first);
+}
+
+void TestCamerasDocument::equalityAndHash()
+{
+    const CameraConfig camera = sampleDocument().cameras.at(0);
+    CameraConfig other = camera;
+    QCOMPARE(qHash(other), qHash(camera));
+    other.username.reset();
+    QVERIFY(other != camera);
+    other = camera;
+    other.supportsPTZ = false;
+    QVERIFY(other != camera);
+    QVERIFY(qHash(other) != qHash(camera));
+
+    CamerasDocument a = sampleDocument();
+    CamerasDocument b = a;
+    QCOMPARE(a, b);
+    b.settings.privacySchedules[0].weekdays = {7, 6, 1};
+    QVERIFY(a != b);
+    QCOMPARE(CameraConfig::icons, (QStringList{QStringLiteral("car"), QStringLiteral("sofa"), QStringLiteral("door"), QStringLiteral("camera"), QStringLiteral("house")}));
+}
+
+void TestCamerasDocument::loadMissingFileGivesEmptyDocument()
+{
+    TestHome home;
+    const auto loaded = CameraConfigStore::load();
+    QVERIFY(loaded.ok());
+    QCOMPARE(loaded.value(), CamerasDocument::empty());
+    QVERIFY(!QFileInfo::exists(home.applicationSupport()));
+}
+
+void TestCamerasDocument::saveThenLoad()
+{
+    TestHome home;
+    QVERIFY(CameraConfigStore::save(sampleDocument()).ok());
+    const QString path = home.applicationSupport() + QStringLiteral("/cameras.json");
+    QCOMPARE(CameraConfigStore::filePath(), path);
+    const QByteArray first = readFile(path);
+    QVERIFY(QFileInfo(home.applicationSupport() + QStringLiteral("/snapshots")).isDir());
+
+    const auto loaded = CameraConfigStore::load();
+    QVERIFY(loaded.ok());
+    QCOMPARE(loaded.value(), sampleDocument());
+    QVERIFY(CameraConfigStore::save(loaded.value()).ok());
+    QCOMPARE(readFile(path), first);
+    // No temporary files are left behind.
+    QCOMPARE(QDir(home.applicationSupport()).entryList(QDir::Files), QStringList{QStringLiteral("cameras.json")});
+}
+
+void TestCamerasDocument::unreadableFileIsKeptAside()
+{
+    TestHome home;
+    const QString path = home.applicationSupport() + QStringLiteral("/cameras.json");
+    const QByteArray bad = R"({"settings":{},"cameras":[{"id":"c"}]})";
+    QVERIFY(writeFile(path, bad));
+
+    const auto loaded = CameraConfigStore::load();
+    QVERIFY(!loaded.ok());
+    QVERIFY(loaded.errorText().contains(QStringLiteral("cameras[0].name")));
+
+    const QStringList copies = QDir(home.applicationSupport()).entryList({QStringLiteral("cameras.json.corrupt-*")});
+    QCOMPARE(copies.size(), 1);
+    QVERIFY(QRegularExpression(QStringLiteral("^cameras\\.json\\.corrupt-\\d{8}-\\d{6}$")).match(copies.first()).hasMatch());
+    QCOMPARE(readFile(home.applicationSupport() + QLatin1Char('/') + copies.first()), bad);
+
+    // The next save replaces cameras.json, but the user's data survives in the copy.
+    QVERIFY(CameraConfigStore::save(CamerasDocument::empty()).ok());
+    QCOMPARE(readFile(home.applicationSupport() + QLatin1Char('/') + copies.first()), bad);
+}
+
+void TestCamerasDocument::failedSaveKeepsTheFormerFile()
+{
+    TestHome home;
+    QVERIFY(CameraConfigStore::save(CamerasDocument::empty()).ok());
+    const QString path = CameraConfigStore::filePath();
+    const QByteArray before = readFile(path);
+
+    // A file-size limit makes the write fail even for root, for whom folder permissions do not
+    // count. The signal it raises is ignored so that write() reports the error instead.
+    struct rlimit saved = {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 16;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto saved_ = CameraConfigStore::save(sampleDocument());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!saved_.ok());
+    QVERIFY2(saved_.errorText().startsWith(QStringLiteral("Não foi possível gravar o arquivo cameras.json")),
+             qPrintable(saved_.errorText()));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(QDir(home.applicationSupport()).entryList(QDir::Files), QStringList{QStringLiteral("cameras.json")});
+}
+
+void TestCamerasDocument::migrateCredentials()
+{
+    FakeSecretStore store;
+    const RTSPCredentialStore credentials(store);
+
+    CamerasDocument clean = sampleDocument();
+    const CamerasDocument cleanBefore = clean;
+    QVERIFY(!CameraConfigStore::migrateCredentials(clean, credentials));
+    QCOMPARE(clean, cleanBefore);
+    QCOMPARE(store.itemCount(), 0);
+
+    CamerasDocument empty = CamerasDocument::empty();
+    QVERIFY(!CameraConfigStore::migrateCredentials(empty, credentials));
+
+    CamerasDocument withCredentials = sampleDocument();
+    withCredentials.cameras[1].rtspURL = QStringLiteral("rtsp://viewer:s3cr%40t@cam.local/live");
+    QVERIFY(CameraConfigStore::migrateCredentials(withCredentials, credentials));
+    QCOMPARE(withCredentials.cameras[0], cleanBefore.cameras[0]);
+    QCOMPARE(withCredentials.cameras[1].rtspURL, QStringLiteral("rtsp://cam.local/live"));
+    QCOMPARE(withCredentials.cameras[1].username, std::optional<QString>(QStringLiteral("viewer")));
+    QCOMPARE(credentials.get(QStringLiteral("sala")), std::optional<QString>(QStringLiteral("s3cr@t")));
+}
+
+QTEST_GUILESS_MAIN(TestCamerasDocument)
+#include "tst_camerasdocument.moc"

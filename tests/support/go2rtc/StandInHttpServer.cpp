@@ -1,0 +1,288 @@
+#include "StandInHttpServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include "ChildProcess.h"
+
+namespace {
+
+constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
+constexpr int kFrameLimitMs = 15000;
+constexpr int kHlsStartLimitMs = 20000;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    default:
+        return "Status";
+    }
+}
+
+QStringList sourceInputArguments(const QString& source)
+{
+    QStringList arguments;
+    if (source.startsWith(QLatin1String("rtsp://")) || source.startsWith(QLatin1String("rtsps://")))
+        arguments << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp") << QStringLiteral("-timeout")
+                  << QStringLiteral("10000000");
+    arguments << QStringLiteral("-i") << source;
+    return arguments;
+}
+
+} // namespace
+
+StandInHttpServer::StandInHttpServer(
+    StandInConfig config, QString configPath, StandInSwitches switches, QObject* parent)
+    : QObject(parent)
+    , m_config(std::move(config))
+    , m_configPath(std::move(configPath))
+    , m_switches(std::move(switches))
+    , m_rtspListen(m_config.rtspListen)
+    , m_hls(m_config.ffmpegPath)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &StandInHttpServer::acceptConnections);
+}
+
+bool StandInHttpServer::listen(const ListenAddress& address, QString* error)
+{
+    if (m_server.listen(QHostAddress(address.host), address.port))
+        return true;
+    if (error)
+        *error = m_server.errorString();
+    return false;
+}
+
+void StandInHttpServer::acceptConnections()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] { readRequest(socket, *buffer); });
+    }
+}
+
+void StandInHttpServer::readRequest(QTcpSocket* socket, QByteArray& buffer)
+{
+    buffer += socket->readAll();
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        if (buffer.size() > kMaxHeaderBytes)
+            socket->abort();
+        return;
+    }
+
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines.at(i).indexOf(':');
+        if (colon > 0 && lines.at(i).left(colon).trimmed().toLower() == "content-length")
+            contentLength = lines.at(i).mid(colon + 1).trimmed().toLongLong();
+    }
+    if (contentLength < 0 || contentLength > kMaxBodyBytes) {
+        socket->abort();
+        return;
+    }
+    if (buffer.size() < headerEnd + 4 + contentLength)
+        return; // the body is still coming
+
+    socket->disconnect(this); // one request per connection
+    Request request;
+    if (requestLine.size() == 3) {
+        request.method = requestLine.at(0);
+        request.target = requestLine.at(1);
+        const QUrl url(QString::fromLatin1(request.target));
+        request.path = url.path();
+        request.query = QUrlQuery(url);
+    }
+    request.body = buffer.mid(headerEnd + 4, contentLength);
+    buffer.clear();
+    logRequest(request);
+
+    const Socket guarded(socket);
+    if (request.method.isEmpty() || !request.target.startsWith('/')) {
+        answer(guarded, 400, "text/plain", "bad request\n");
+        return;
+    }
+    if (m_switches.answerDelayMs > 0) {
+        QTimer::singleShot(m_switches.answerDelayMs, this, [this, guarded, request] { dispatch(guarded, request); });
+        return;
+    }
+    dispatch(guarded, request);
+}
+
+void StandInHttpServer::logRequest(const Request& request) const
+{
+    if (m_switches.requestLogPath.isEmpty())
+        return;
+    // Opened for each line so a test can read the file at any time.
+    QFile log(m_switches.requestLogPath);
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write(request.method + ' ' + request.target + '\n');
+}
+
+void StandInHttpServer::dispatch(const Socket& socket, const Request& request)
+{
+    if (!socket)
+        return;
+    if (m_switches.forcedStatus != 0) {
+        answer(socket, m_switches.forcedStatus, "text/plain",
+            "stand-in answers " + QByteArray::number(m_switches.forcedStatus) + '\n');
+        return;
+    }
+
+    const QString& path = request.path;
+    if (request.method == "GET") {
+        if (path == QLatin1String("/api"))
+            return serveApi(socket);
+        if (path == QLatin1String("/api/frame.jpeg"))
+            return serveFrame(socket, request);
+        if (path == QLatin1String("/api/stream.m3u8"))
+            return serveHlsMaster(socket, request);
+        if (path == QLatin1String("/api/hls/playlist.m3u8"))
+            return serveHlsPlaylist(socket, request);
+        if (path == QLatin1String("/api/hls/init.mp4"))
+            return serveHlsFile(socket, request, QStringLiteral("init.mp4"), "video/mp4");
+        if (path == QLatin1String("/api/hls/segment.ts"))
+            return serveHlsFile(socket, request,
+                QStringLiteral("segment%1.ts").arg(request.query.queryItemValue(QStringLiteral("n"))), "video/mp2t");
+        if (path == QLatin1String("/api/hls/segment.m4s"))
+            return serveHlsFile(socket, request,
+                QStringLiteral("segment%1.m4s").arg(request.query.queryItemValue(QStringLiteral("n"))),
+                "video/iso.segment");
+    }
+    if (request.method == "POST" && path == QLatin1String("/api/webrtc")) {
+        // WebRTC: the SDP offer of the live player arrives in request.body for the stream
+        // request.query "src"; the answer SDP is to be produced here (webrtcbin) once the live
+        // player needs it.
+        return answer(socket, 501, "text/plain", "webrtc is not served by this stand-in yet\n");
+    }
+    answer(socket, 404, "text/plain", "404 page not found\n");
+}
+
+void StandInHttpServer::answer(const Socket& socket, int status, const QByteArray& contentType, const QByteArray& body)
+{
+    if (!socket)
+        return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    head += "Content-Type: " + contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    socket->write(head + body);
+    socket->disconnectFromHost();
+}
+
+void StandInHttpServer::serveApi(const Socket& socket)
+{
+    const QJsonObject info {
+        { QStringLiteral("config_path"), m_configPath },
+        { QStringLiteral("host"), m_config.apiListen },
+        { QStringLiteral("pid"), QCoreApplication::applicationPid() },
+        { QStringLiteral("rtsp"),
+            QJsonObject { { QStringLiteral("listen"), m_rtspListen },
+                { QStringLiteral("default_query"), QStringLiteral("video&audio") } } },
+        { QStringLiteral("version"), QStringLiteral("1.9.4") },
+        { QStringLiteral("revision"), QStringLiteral("ostrel-test-stand-in") },
+    };
+    answer(socket, 200, "application/json", QJsonDocument(info).toJson(QJsonDocument::Compact));
+}
+
+void StandInHttpServer::serveFrame(const Socket& socket, const Request& request)
+{
+    if (m_switches.garbageFrames)
+        return answer(socket, 200, "image/jpeg", "<html><body>not a picture</body></html>\n");
+    const QString source = m_config.source(request.query.queryItemValue(QStringLiteral("src"), QUrl::FullyDecoded));
+    if (source.isEmpty())
+        return answer(socket, 404, "text/plain", "stream not found\n");
+
+    auto* process = new QProcess(this);
+    prepareChildProcess(process);
+    auto* watchdog = new QTimer(process);
+    watchdog->setSingleShot(true);
+    connect(watchdog, &QTimer::timeout, process, &QProcess::kill);
+    connect(process, &QProcess::finished, this, [this, socket, process](int exitCode, QProcess::ExitStatus status) {
+        process->deleteLater();
+        const QByteArray jpeg = process->readAllStandardOutput();
+        if (status == QProcess::NormalExit && exitCode == 0 && jpeg.startsWith("\xFF\xD8"))
+            return answer(socket, 200, "image/jpeg", jpeg);
+        answer(socket, 500, "text/plain", "no frame: " + process->readAllStandardError() + '\n');
+    });
+    connect(process, &QProcess::errorOccurred, this, [this, socket, process](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        answer(socket, 500, "text/plain", "ffmpeg did not start\n");
+    });
+    process->start(m_config.ffmpegPath,
+        QStringList { QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error") }
+            + sourceInputArguments(source)
+            + QStringList { QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-c:v"),
+                QStringLiteral("mjpeg"), QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-") });
+    watchdog->start(kFrameLimitMs);
+}
+
+void StandInHttpServer::serveHlsMaster(const Socket& socket, const Request& request)
+{
+    const QString id = request.query.queryItemValue(QStringLiteral("src"), QUrl::FullyDecoded);
+    const QString source = m_config.source(id);
+    if (source.isEmpty())
+        return answer(socket, 404, "text/plain", "stream not found\n");
+    const QString session = m_hls.sessionFor(id, source, request.query.hasQueryItem(QStringLiteral("mp4")));
+
+    // The playlist is handed out once ffmpeg has written a first segment, so a player that
+    // gets it can start at once.
+    auto* poll = new QTimer(this);
+    const QDeadlineTimer deadline(kHlsStartLimitMs);
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline, socket, session] {
+        if (!socket) {
+            poll->deleteLater();
+            return;
+        }
+        if (m_hls.isPlayable(session)) {
+            poll->deleteLater();
+            answer(socket, 200, "application/vnd.apple.mpegurl",
+                "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=500000\nhls/playlist.m3u8?id=" + session.toLatin1() + '\n');
+        } else if (m_hls.hasEnded(session) || deadline.hasExpired()) {
+            poll->deleteLater();
+            answer(socket, 500, "text/plain", "no playlist from the source\n");
+        }
+    });
+    poll->start(100);
+}
+
+void StandInHttpServer::serveHlsPlaylist(const Socket& socket, const Request& request)
+{
+    const QString session = request.query.queryItemValue(QStringLiteral("id"));
+    const QByteArray playlist = m_hls.playlist(session);
+    if (playlist.isEmpty())
+        return answer(socket, 404, "text/plain", "session not found\n");
+    answer(socket, 200, "application/vnd.apple.mpegurl", playlist);
+}
+
+void StandInHttpServer::serveHlsFile(
+    const Socket& socket, const Request& request, const QString& name, const QByteArray& type)
+{
+    const QByteArray contents = m_hls.file(request.query.queryItemValue(QStringLiteral("id")), name);
+    if (contents.isEmpty())
+        return answer(socket, 404, "text/plain", "segment not found\n");
+    answer(socket, 200, type, contents);
+}

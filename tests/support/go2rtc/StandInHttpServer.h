@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QUrlQuery>
+
+#include "HlsSessions.h"
+#include "StandInConfig.h"
+#include "StandInSwitches.h"
+
+class QTcpSocket;
+
+// go2rtc's HTTP API as far as Ostrel uses it. One request per connection, answered with
+// "Connection: close".
+class StandInHttpServer final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StandInHttpServer)
+
+public:
+    StandInHttpServer(StandInConfig config, QString configPath, StandInSwitches switches, QObject* parent = nullptr);
+
+    bool listen(const ListenAddress& address, QString* error);
+    quint16 port() const { return m_server.serverPort(); }
+    void setRtspListen(const QString& listen) { m_rtspListen = listen; }
+
+private:
+    struct Request
+    {
+        QByteArray method;
+        QByteArray target; // path and query as sent
+        QString path;
+        QUrlQuery query;
+        QByteArray body;
+    };
+    using Socket = QPointer<QTcpSocket>;
+
+    void acceptConnections();
+    void readRequest(QTcpSocket* socket, QByteArray& buffer);
+    void logRequest(const Request& request) const;
+    void dispatch(const Socket& socket, const Request& request);
+    void answer(const Socket& socket, int status, const QByteArray& contentType, const QByteArray& body);
+
+    void serveApi(const Socket& socket);
+    void serveFrame(const Socket& socket, const Request& request);
+    void serveHlsMaster(const Socket& socket, const Request& request);
+    void serveHlsPlaylist(const Socket& socket, const Request& request);
+    void serveHlsFile(const Socket& socket, const Request& request, const QString& name, const QByteArray& type);
+
+    StandInConfig m_config;
+    QString m_configPath;
+    StandInSwitches m_switches;
+    QString m_rtspListen;
+    QTcpServer m_server;
+    HlsSessions m_hls;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// Environment switches that make the stand-in misbehave the ways a real server can.
+struct StandInSwitches
+{
+    int bindDelayMs = 0; // OSTREL_STANDIN_BIND_DELAY_MS: listen only after this long
+    bool ignoreSigterm = false; // OSTREL_STANDIN_IGNORE_SIGTERM=1: only SIGKILL ends it
+    int forcedStatus = 0; // OSTREL_STANDIN_HTTP_STATUS=404: every request gets this status
+    bool garbageFrames = false; // OSTREL_STANDIN_FRAME_BODY=garbage: frame.jpeg is 200 but no JPEG
+    int answerDelayMs = 0; // OSTREL_STANDIN_DELAY_MS: every answer comes this much later
+    QString requestLogPath; // OSTREL_STANDIN_REQUEST_LOG=<file>: one line per request
+
+    static StandInSwitches fromEnvironment()
+    {
+        StandInSwitches switches;
+        switches.bindDelayMs = qMax(0, qEnvironmentVariableIntValue("OSTREL_STANDIN_BIND_DELAY_MS"));
+        switches.ignoreSigterm = qEnvironmentVariable("OSTREL_STANDIN_IGNORE_SIGTERM") == QLatin1String("1");
+        const int status = qEnvironmentVariableIntValue("OSTREL_STANDIN_HTTP_STATUS");
+        switches.forcedStatus = status >= 100 && status <= 599 ? status : 0;
+        switches.garbageFrames = qEnvironmentVariable("OSTREL_STANDIN_FRAME_BODY") == QLatin1String("garbage");
+        switches.answerDelayMs = qMax(0, qEnvironmentVariableIntValue("OSTREL_STANDIN_DELAY_MS"));
+        switches.requestLogPath = qEnvironmentVariable("OSTREL_STANDIN_REQUEST_LOG");
+        return switches;
+    }
+};
