@@ -52,6 +52,8 @@ Error DatabaseConnection::lastError() const
 Result<void> DatabaseConnection::forEachRow(
     const QString& sql, const SqlArguments& arguments, const std::function<Result<void>(const SqlRow&)>& onRow)
 {
+    if (m_observer)
+        m_observer(sql, arguments);
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;

@@ -38,6 +38,10 @@ public:
     // While set, statements that would change the database are refused (read blocks).
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
 
+    // Called with every statement and its arguments before it runs (tracing, query plans).
+    using StatementObserver = std::function<void(const QString& sql, const SqlArguments& arguments)>;
+    void setStatementObserver(StatementObserver observer) { m_observer = std::move(observer); }
+
     QString path() const { return m_path; }
 
 private:
@@ -47,4 +51,5 @@ private:
     sqlite3* m_handle;
     QString m_path;
     bool m_readOnly = false;
+    StatementObserver m_observer;
 };

@@ -64,30 +64,74 @@ void removeFiles(const QStringList& paths)
         MediaFiles::removeMediaFile(path);
 }
 
+// Every camera id of `table`, one index seek each. SQLite has no skip-scan over an index
+// without gathered statistics, so a day of every camera is read camera by camera through the
+// (camera_id, time) index: a join of these ids with the table.
+QString cameraIdsOf(const QLatin1String& table)
+{
+    return QStringLiteral("WITH RECURSIVE cams(id) AS (SELECT (SELECT min(camera_id) FROM ") + table
+        + QStringLiteral(") UNION ALL SELECT (SELECT min(camera_id) FROM ") + table
+        + QStringLiteral(" WHERE camera_id > cams.id) FROM cams WHERE cams.id IS NOT NULL) ");
+}
+
+QString selectColumns(const QStringList& columns)
+{
+    QStringList aliased;
+    for (const QString& column : columns)
+        aliased << QStringLiteral("t.") + column + QStringLiteral(" AS ") + column;
+    return aliased.join(QStringLiteral(", "));
+}
+
+// One list query: the camera condition, the time conditions, the order and the limit. With a
+// time condition but no camera, the rows are read camera by camera (cameraIdsOf).
+QString listQuery(const QLatin1String& table, const QStringList& columns, bool byCamera,
+    const QStringList& timeConditions, const QString& order)
+{
+    QStringList conditions;
+    QString sql;
+    if (byCamera || timeConditions.isEmpty()) {
+        sql = QStringLiteral("SELECT ") + selectColumns(columns) + QStringLiteral(" FROM ") + table
+            + QStringLiteral(" t");
+        if (byCamera)
+            conditions << QStringLiteral("t.camera_id = ?");
+    } else {
+        sql = cameraIdsOf(table) + QStringLiteral("SELECT ") + selectColumns(columns)
+            + QStringLiteral(" FROM cams JOIN ") + table + QStringLiteral(" t ON t.camera_id = cams.id");
+    }
+    conditions << timeConditions;
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    return sql + QStringLiteral(" ORDER BY ") + order + QStringLiteral(" LIMIT ?");
+}
+
 // The snapshots and clips lists differ only in their table and columns.
 template <typename Record>
-Result<QList<Record>> listCreated(DatabaseQueue& queue, const QString& columns, const std::optional<QString>& cameraId,
-    const std::optional<QDateTime>& date, int limit)
+Result<QList<Record>> listCreated(DatabaseQueue& queue, const QStringList& columns,
+    const std::optional<QString>& cameraId, const std::optional<QDateTime>& date, int limit)
 {
-    Conditions conditions;
+    SqlArguments arguments;
+    QStringList timeConditions;
     if (cameraId)
-        conditions.add(QStringLiteral("camera_id = ?"), { *cameraId });
+        arguments << *cameraId;
     if (date) {
-        if (const auto window = MediaRepository::dayWindow(*date))
-            conditions.add(QStringLiteral("created_at >= ? AND created_at < ?"), { window->first, window->second });
+        if (const auto window = MediaRepository::dayWindow(*date)) {
+            timeConditions << QStringLiteral("t.created_at >= ?") << QStringLiteral("t.created_at < ?");
+            arguments << window->first << window->second;
+        }
     }
-    const QString sql = QStringLiteral("SELECT ") + columns + QStringLiteral(" FROM ")
-        + QLatin1String(Record::DatabaseTable) + conditions.where()
-        + QStringLiteral(" ORDER BY created_at DESC LIMIT ?");
-    SqlArguments arguments = conditions.arguments;
     arguments << limit;
+    const QString sql = listQuery(QLatin1String(Record::DatabaseTable), columns, cameraId.has_value(), timeConditions,
+        QStringLiteral("t.created_at DESC"));
     return queue.read([&](DatabaseConnection& db) { return fetchRecords<Record>(db, sql, arguments); });
 }
 
-const QString SnapshotColumns = QStringLiteral("id, camera_id, path, created_at");
-const QString ClipColumns = QStringLiteral("id, camera_id, path, duration_seconds, created_at");
-const QString RecordingColumns
-    = QStringLiteral("id, camera_id, path, started_at, ended_at, duration_seconds, byte_size");
+const QStringList SnapshotColumns
+    = { QStringLiteral("id"), QStringLiteral("camera_id"), QStringLiteral("path"), QStringLiteral("created_at") };
+const QStringList ClipColumns = { QStringLiteral("id"), QStringLiteral("camera_id"), QStringLiteral("path"),
+    QStringLiteral("duration_seconds"), QStringLiteral("created_at") };
+const QStringList RecordingColumns
+    = { QStringLiteral("id"), QStringLiteral("camera_id"), QStringLiteral("path"), QStringLiteral("started_at"),
+          QStringLiteral("ended_at"), QStringLiteral("duration_seconds"), QStringLiteral("byte_size") };
 
 Error invalidDate(const char* column)
 {
@@ -239,17 +283,22 @@ Result<QList<RecordingRecord>> MediaRepository::listRecordings(
     auto q = queue();
     if (!q)
         return q.error();
-    Conditions conditions;
+    SqlArguments arguments;
+    QStringList timeConditions;
     if (cameraId)
-        conditions.add(QStringLiteral("camera_id = ?"), { *cameraId });
+        arguments << *cameraId;
     if (date) {
-        if (const auto window = dayWindow(*date))
-            conditions.add(QStringLiteral("started_at < ? AND ended_at >= ?"), { window->second, window->first });
+        if (const auto window = dayWindow(*date)) {
+            // The overlap of the segment with the day. The lower bound on the start follows from it
+            // for any segment shorter than MaxSegmentSpan and keeps the index range to the day.
+            timeConditions << QStringLiteral("t.started_at >= ?") << QStringLiteral("t.started_at < ?")
+                           << QStringLiteral("t.ended_at >= ?");
+            arguments << window->first.addSecs(-MaxSegmentSpanSeconds) << window->second << window->first;
+        }
     }
-    const QString sql = QStringLiteral("SELECT ") + RecordingColumns + QStringLiteral(" FROM recordings")
-        + conditions.where() + QStringLiteral(" ORDER BY started_at ASC LIMIT ?");
-    SqlArguments arguments = conditions.arguments;
     arguments << limit;
+    const QString sql = listQuery(QLatin1String(RecordingRecord::DatabaseTable), RecordingColumns, cameraId.has_value(),
+        timeConditions, QStringLiteral("t.started_at ASC"));
     return q.value()->read([&](DatabaseConnection& db) { return fetchRecords<RecordingRecord>(db, sql, arguments); });
 }
 
@@ -261,11 +310,11 @@ Result<std::optional<RecordingRecord>> MediaRepository::recordingCovering(
         return q.error();
     if (!at.isValid())
         return std::optional<RecordingRecord>();
-    const QString sql = QStringLiteral("SELECT ") + RecordingColumns
-        + QStringLiteral(" FROM recordings WHERE camera_id = ? AND started_at <= ? AND ended_at >= ?"
-                         " ORDER BY started_at DESC LIMIT 1");
+    const QString sql = QStringLiteral("SELECT ") + selectColumns(RecordingColumns)
+        + QStringLiteral(" FROM recordings t WHERE t.camera_id = ? AND t.started_at <= ? AND t.started_at >= ? "
+                         "AND t.ended_at >= ? ORDER BY t.started_at DESC LIMIT 1");
     auto rows = q.value()->read([&](DatabaseConnection& db) {
-        return fetchRecords<RecordingRecord>(db, sql, { cameraId, at, at });
+        return fetchRecords<RecordingRecord>(db, sql, { cameraId, at, at.addSecs(-MaxSegmentSpanSeconds), at });
     });
     if (!rows)
         return rows.error();
@@ -290,19 +339,61 @@ Result<QList<MediaRepository::TimelineItem>> MediaRepository::timeline(
     auto itemId = [](const char* prefix, const std::optional<qint64>& id) -> QString {
         return QLatin1String(prefix) + QString::number(id.value_or(0));
     };
-    QList<TimelineItem> items;
-    items.reserve(snapshots->size() + clips->size() + recordings->size());
-    for (const SnapshotRecord& snapshot : snapshots.value())
-        items.append({ itemId("snapshot-", snapshot.id), TimelineKind::Snapshot, snapshot.cameraId, snapshot.createdAt,
-            snapshot, std::nullopt, std::nullopt });
-    for (const ClipRecord& clip : clips.value())
-        items.append({ itemId("clip-", clip.id), TimelineKind::Clip, clip.cameraId, clip.createdAt, std::nullopt, clip,
-            std::nullopt });
-    for (const RecordingRecord& recording : recordings.value())
-        items.append({ itemId("recording-", recording.id), TimelineKind::Recording, recording.cameraId,
-            recording.startedAt, std::nullopt, std::nullopt, recording });
-    std::stable_sort(items.begin(), items.end(),
-        [](const TimelineItem& a, const TimelineItem& b) { return a.createdAt > b.createdAt; });
+
+    // Newest first, stable: at equal times snapshots come before clips and clips before
+    // recordings, each kind in its list order. Small keys are sorted, and each item is built
+    // once, straight into its place.
+    enum Source { FromSnapshots, FromClips, FromRecordings };
+    struct Key
+    {
+        qint64 time;
+        Source source;
+        qsizetype index;
+    };
+    std::vector<Key> order;
+    order.reserve(size_t(snapshots->size() + clips->size() + recordings->size()));
+    for (qsizetype i = 0; i < snapshots->size(); ++i)
+        order.push_back({ snapshots->at(i).createdAt.toMSecsSinceEpoch(), FromSnapshots, i });
+    for (qsizetype i = 0; i < clips->size(); ++i)
+        order.push_back({ clips->at(i).createdAt.toMSecsSinceEpoch(), FromClips, i });
+    for (qsizetype i = 0; i < recordings->size(); ++i)
+        order.push_back({ recordings->at(i).startedAt.toMSecsSinceEpoch(), FromRecordings, i });
+    std::stable_sort(order.begin(), order.end(), [](const Key& a, const Key& b) { return a.time > b.time; });
+
+    QList<TimelineItem> items(qsizetype(order.size()));
+    for (size_t n = 0; n < order.size(); ++n) {
+        TimelineItem& item = items[qsizetype(n)];
+        const qsizetype i = order[n].index;
+        switch (order[n].source) {
+        case FromSnapshots: {
+            SnapshotRecord& snapshot = snapshots.value()[i];
+            item.id = itemId("snapshot-", snapshot.id);
+            item.kind = TimelineKind::Snapshot;
+            item.cameraId = snapshot.cameraId;
+            item.createdAt = snapshot.createdAt;
+            item.snapshot = std::move(snapshot);
+            break;
+        }
+        case FromClips: {
+            ClipRecord& clip = clips.value()[i];
+            item.id = itemId("clip-", clip.id);
+            item.kind = TimelineKind::Clip;
+            item.cameraId = clip.cameraId;
+            item.createdAt = clip.createdAt;
+            item.clip = std::move(clip);
+            break;
+        }
+        case FromRecordings: {
+            RecordingRecord& recording = recordings.value()[i];
+            item.id = itemId("recording-", recording.id);
+            item.kind = TimelineKind::Recording;
+            item.cameraId = recording.cameraId;
+            item.createdAt = recording.startedAt;
+            item.recording = std::move(recording);
+            break;
+        }
+        }
+    }
     return items;
 }
 

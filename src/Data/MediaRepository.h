@@ -58,6 +58,12 @@ public:
     // and every camera's whole day must be shown.
     static constexpr int WholeDay = -1;
 
+    // The longest a recording segment can last, for the day and moment queries on recordings:
+    // bounding the start of a segment that overlaps a moment keeps those queries on a short range
+    // of the (camera_id, started_at) index instead of the camera's whole history. Twelve times the
+    // longest segment the recorder makes (300 s, cut at 335 s by its watchdog).
+    static constexpr qint64 MaxSegmentSpanSeconds = 3600;
+
     explicit MediaRepository(std::shared_ptr<DatabaseQueue> dbQueue = nullptr);
 
     // Each insert takes a record without id and gives it back carrying the row id assigned.
@@ -72,10 +78,12 @@ public:
     Result<QList<ClipRecord>> listClips(
         const std::optional<QString>& cameraId, const std::optional<QDateTime>& date, int limit) const;
     // Oldest start first; a day keeps every segment that overlaps it (also one across midnight).
+    // Segments are taken to last at most MaxSegmentSpanSeconds.
     Result<QList<RecordingRecord>> listRecordings(
         const std::optional<QString>& cameraId, const std::optional<QDateTime>& date, int limit) const;
 
-    // The latest-starting segment of the camera with start <= at <= end, or nothing.
+    // The latest-starting segment of the camera with start <= at <= end, or nothing (segments are
+    // taken to last at most MaxSegmentSpanSeconds).
     Result<std::optional<RecordingRecord>> recordingCovering(const QString& cameraId, const QDateTime& at) const;
 
     // The day's snapshots, clips and recordings, newest first (stable: at equal times a snapshot

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QDateTime>
+#include <QVarLengthArray>
 #include <QString>
 
 struct sqlite3_stmt;
@@ -28,4 +30,7 @@ private:
     int index(const char* column) const;
 
     sqlite3_stmt* m_statement;
+    // Column positions already looked up, by the address of the name asked for: a list reads the
+    // same names on every row.
+    mutable QVarLengthArray<std::pair<const char*, int>, 8> m_known;
 };

@@ -23,12 +23,21 @@ QString toText(const QDateTime& date)
 
 namespace {
 
+char16_t unit(QChar c)
+{
+    return c.unicode();
+}
+char16_t unit(char c)
+{
+    return char16_t(uchar(c));
+}
+
 // The value of `count` ASCII digits at `at`, or -1.
-int digits(QStringView text, qsizetype at, int count)
+template <typename Text> int digits(const Text& text, qsizetype at, int count)
 {
     int value = 0;
     for (int i = 0; i < count; ++i) {
-        const char16_t c = text[at + i].unicode();
+        const char16_t c = unit(text[at + i]);
         if (c < u'0' || c > u'9')
             return -1;
         value = value * 10 + (c - u'0');
@@ -36,14 +45,12 @@ int digits(QStringView text, qsizetype at, int count)
     return value;
 }
 
-}
-
-std::optional<QDateTime> fromText(QStringView text)
+template <typename Text> std::optional<QDateTime> parse(const Text& text)
 {
     // 0123456789012345678901234
     // yyyy-MM-dd HH:mm:ss.SSS
-    if (text.size() != 23 || text[4] != u'-' || text[7] != u'-' || text[10] != u' ' || text[13] != u':'
-        || text[16] != u':' || text[19] != u'.')
+    if (text.size() != 23 || unit(text[4]) != u'-' || unit(text[7]) != u'-' || unit(text[10]) != u' '
+        || unit(text[13]) != u':' || unit(text[16]) != u':' || unit(text[19]) != u'.')
         return std::nullopt;
     const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     const int hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
@@ -54,6 +61,18 @@ std::optional<QDateTime> fromText(QStringView text)
     if (!date.isValid() || !QTime::isValid(hour, minute, second, msec))
         return std::nullopt;
     return QDateTime(date, QTime(hour, minute, second, msec), Qt::UTC);
+}
+
+}
+
+std::optional<QDateTime> fromText(QStringView text)
+{
+    return parse(text);
+}
+
+std::optional<QDateTime> fromText(QByteArrayView text)
+{
+    return parse(text);
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
@@ -16,5 +17,7 @@ QString toText(const QDateTime& date);
 
 // The instant (in UTC) of a stored text, or nothing when the text is not of that exact form.
 std::optional<QDateTime> fromText(QStringView text);
+// The same for the UTF-8 bytes of a stored text.
+std::optional<QDateTime> fromText(QByteArrayView text);
 
 }
