@@ -42,8 +42,6 @@ MotionMonitor::MotionMonitor(Dependencies dependencies, QObject* parent)
     m_eventWriter->setMaxThreadCount(1);
     if (!m_deps.clock)
         m_deps.clock = [] { return QDateTime::currentDateTimeUtc(); };
-    if (!m_deps.coordinator)
-        m_deps.coordinator = &FrameFetchCoordinator::shared();
     if (!m_deps.alertsMuted)
         m_deps.alertsMuted = &MotionMonitor::alertsMutedAt;
 }
@@ -152,7 +150,7 @@ void MotionMonitor::processCamera(const std::shared_ptr<Pass>& pass, qsizetype i
 {
     while (index < pass->cameras.size() && !pass->cameras.at(index).enabled)
         ++index;
-    if (index >= pass->cameras.size()) {
+    if (index >= pass->cameras.size() || !m_deps.coordinator) {
         pass->finish();
         return;
     }

@@ -49,6 +49,8 @@ public:
     {
         Go2rtcClient go2rtc;
         MediaRepository media;
+        // The application's shared coordinator, so the grid, the health monitor and this monitor
+        // share requests for the same camera. Required.
         FrameFetchCoordinator* coordinator = nullptr;
         PowerAwareStreamingPolicy* power = nullptr;
         AppNotification* notifications = nullptr;
