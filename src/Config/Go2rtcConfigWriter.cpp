@@ -23,6 +23,12 @@ QString streamURL(const CameraConfig &camera, const RTSPCredentialStore &credent
     return RTSPURLBuilder::compose(camera.rtspURL, camera.username, credentials.get(camera.id));
 }
 
+// go2rtc picks the source kind from the text before the first ':' (some kinds run commands).
+bool isRTSPSource(const QString &url)
+{
+    return url.startsWith(QLatin1String("rtsp://")) || url.startsWith(QLatin1String("rtsps://"));
+}
+
 }
 
 QByteArray header()
@@ -80,11 +86,10 @@ QByteArray render(const QList<CameraConfig> &cameras, const QString &ffmpegPath,
             continue;
         if (!CameraIdValidator::isValid(camera.id) || written.contains(camera.id))
             continue;
-        if (!RTSPURLBuilder::isRTSPURL(camera.rtspURL))
+        // Composing keeps the base's scheme, so the check needs no password lookup.
+        if (!isRTSPSource(RTSPURLBuilder::parse(camera.rtspURL).baseURL))
             continue;
         const QString url = streamURL(camera, credentials);
-        if (!RTSPURLBuilder::isRTSPURL(url))
-            continue;
         written.insert(camera.id);
         streams += QLatin1String("  ") + camera.id + QLatin1String(": ") + quoted(url) + QLatin1Char('\n');
     }

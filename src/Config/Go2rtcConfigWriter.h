@@ -17,8 +17,8 @@ class RTSPCredentialStore;
 // A camera becomes a stream only when
 // - its URL is not blank,
 // - its id passes CameraIdValidator (the id is written unquoted as a YAML key),
-// - its URL is an rtsp:// or rtsps:// URL: go2rtc runs commands for some other source kinds,
-//   and a URL typed by a user or reported by a device must never become one,
+// - its URL starts with "rtsp://" or "rtsps://": go2rtc runs commands for some other source
+//   kinds, and a URL typed by a user or reported by a device must never become one,
 // - no earlier camera of the list has the same id (go2rtc refuses a file with a key twice).
 // Disabled cameras are written too.
 namespace Go2rtcConfigWriter {

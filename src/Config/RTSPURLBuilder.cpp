@@ -293,12 +293,6 @@ QString compose(const QString &baseURL, const std::optional<QString> &username, 
     return base.left(separator) + QLatin1String("://") + userinfo + QLatin1Char('@') + base.mid(separator + 3);
 }
 
-bool isRTSPURL(const QString &text)
-{
-    const std::optional<SplitURL> url = splitURL(text.trimmed());
-    return url && isRTSPScheme(url->scheme);
-}
-
 bool migrateCredentials(CameraConfig &camera, const RTSPCredentialStore &credentials)
 {
     const Components parts = parse(camera.rtspURL);

@@ -34,9 +34,6 @@ Components parse(const QString &text);
 // trimmed, without credentials. Never fails.
 QString compose(const QString &baseURL, const std::optional<QString> &username, const std::optional<QString> &password);
 
-// Whether `text` parses as an "rtsp" or "rtsps" URL.
-bool isRTSPURL(const QString &text);
-
 // Moves the credentials of the camera's URL out: the password into `credentials` under the
 // camera's id, the user name into `username`, and the URL becomes its credential-free base.
 // When the secret store refuses the password, the camera is left exactly as it was, its

@@ -275,7 +275,7 @@ void Go2rtcProcessManager::stop(bool sendSignal, QObject* context, std::function
         } else if (sendSignal) {
             m_ending.append(child);
             child->terminate();
-            QTimer::singleShot(TerminationGraceMs, child, [child] {
+            QTimer::singleShot(TerminationGraceMs, Qt::PreciseTimer, child, [child] {
                 if (child->state() != QProcess::NotRunning)
                     child->kill();
             });

@@ -18,8 +18,9 @@ qint64 realUidOf(const QString& pid)
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
+    // /proc files report a size of 0, so they are read whole rather than tested for their end.
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray& line : lines) {
         if (!line.startsWith("Uid:"))
             continue;
         const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
@@ -41,9 +42,9 @@ Ownership scanSocketTable(const QString& path, quint16 port, uid_t ours)
         return Ownership::NotOurs;
     const QByteArray listening = "0A";
     Ownership result = Ownership::NoListener;
-    table.readLine(); // header
-    while (!table.atEnd()) {
-        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) { // line 0 is the header
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
         if (fields.size() < 8 || fields.at(3) != listening)
             continue;
         const QByteArray local = fields.at(1);

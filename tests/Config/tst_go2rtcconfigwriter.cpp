@@ -105,6 +105,8 @@ void TestGo2rtcConfigWriter::render_data()
         camera(QStringLiteral("garage"), QStringLiteral("rtsp://other.local/duplicate")),
         camera(QStringLiteral("legacy"), QStringLiteral("rtsp://old:p@w@legacy.local/x")),
         camera(QStringLiteral("Cam_2.x-Y"), QStringLiteral("rtsps://h/a\\b\"c")),
+        camera(QStringLiteral("odd"), QStringLiteral(" rtsp://my cam/live ")),
+        camera(QStringLiteral("oddUpper"), QStringLiteral("RTSP://my cam/live")),
     };
     QTest::newRow("streams") << all << ffmpeg << golden("streams.yaml");
     QTest::newRow("streams without ffmpeg")

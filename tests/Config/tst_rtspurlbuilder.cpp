@@ -27,8 +27,6 @@ private slots:
     void compose();
     void roundTrip_data();
     void roundTrip();
-    void isRTSPURL_data();
-    void isRTSPURL();
     void migrateCredentials_data();
     void migrateCredentials();
     void migrateTwiceChangesOnce();
@@ -152,27 +150,6 @@ void TestRTSPURLBuilder::roundTrip()
     QCOMPARE(parts.username, OptionalText(username));
     QCOMPARE(parts.password, OptionalText(password));
     QCOMPARE(RTSPURLBuilder::compose(parts.baseURL, parts.username, parts.password), full);
-}
-
-void TestRTSPURLBuilder::isRTSPURL_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("expected");
-    QTest::newRow("rtsp") << "rtsp://u:p@h:554/x" << true;
-    QTest::newRow("rtsps upper case") << " RTSPS://h/x " << true;
-    QTest::newRow("http") << "http://h/x" << false;
-    QTest::newRow("exec") << "exec:ffmpeg -i x" << false;
-    QTest::newRow("ffmpeg wrapper") << "ffmpeg:rtsp://h/x#video=h264" << false;
-    QTest::newRow("no scheme") << "h/x" << false;
-    QTest::newRow("control character") << "rtsp://h/x\ny" << false;
-    QTest::newRow("space in host") << "rtsp://my host/x" << false;
-}
-
-void TestRTSPURLBuilder::isRTSPURL()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, expected);
-    QCOMPARE(RTSPURLBuilder::isRTSPURL(text), expected);
 }
 
 void TestRTSPURLBuilder::migrateCredentials_data()

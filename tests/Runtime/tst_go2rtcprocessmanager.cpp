@@ -1,6 +1,10 @@
+#include <csignal>
 #include <optional>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -8,7 +12,10 @@
 #include "Config/OstrelPaths.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Services/FixedHttpServer.h"
+#include "Services/TcpPortProbe.h"
+#include "support/Go2rtcStandIn.h"
 #include "support/TestHome.h"
+#include "support/TestServiceProcess.h"
 
 // Runs in a network namespace of its own: the supervisor works on the fixed port 1984.
 class TestGo2rtcProcessManager final : public QObject
@@ -28,10 +35,21 @@ private slots:
     void waitUntilReady();
     void waitUntilReadyWithoutTimeMakesNoRequest();
 
+    // Against the go2rtc stand-in, started by the supervisor from <app-support>/Binaries.
+    void launchesTheServerAndStopsIt();
+    void staleServerOfOursIsEndedAndReplaced();
+    void staleServerOfOursThatStaysIsAdopted();
+    void listenerOfAnotherUserIsNotAdopted();
+    void crashedChildIsRelaunched();
+    void failedRelaunchIsPublished();
+    void childIgnoringSigtermIsKilledAfterTheBound();
+
 private:
     Result<void, RuntimeError> start(Go2rtcProcessManager& manager);
     QString readLog() const;
     QString installFakeGo2rtc() const;
+    QString installStandIn();
+    bool waitUntilReady(Go2rtcProcessManager& manager);
 
     std::optional<TestHome> m_home;
     QUrl m_config;
@@ -41,6 +59,36 @@ namespace {
 
 // Writes what it was given into its output (the log) and then idles like a server that never
 // opens its port.
+const QString PortTaken
+    = QStringLiteral("A porta 1984 está sendo usada por outro programa. Feche esse programa e reinicie o Ostrel.");
+
+// The processes (of any user) running the executable at `path`.
+QList<qint64> processesRunning(const QString& path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry)) == target)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+bool portIsOpen()
+{
+    return TcpPortProbe::isListening(Go2rtcProcessManager::Port);
+}
+
+QProcessEnvironment environmentWith(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(name, value);
+    return environment;
+}
+
 const QByteArray FakeGo2rtc = R"sh(#!/bin/sh
 echo "args=$*"
 echo "cwd=$(pwd)"
@@ -56,9 +104,7 @@ void TestGo2rtcProcessManager::init()
     QVERIFY(m_home->isValid());
     QVERIFY(OstrelPaths::ensureDirectories().ok());
     const QString config = m_home->applicationSupport() + QStringLiteral("/go2rtc.yaml");
-    QFile file(config);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("api:\n  listen: \"127.0.0.1:1984\"\nrtsp:\n  listen: \"127.0.0.1:8554\"\n");
+    QVERIFY(Go2rtcStandIn::writeConfig(config, {}));
     m_config = QUrl::fromLocalFile(config);
 }
 
@@ -85,6 +131,23 @@ QString TestGo2rtcProcessManager::readLog() const
 QString TestGo2rtcProcessManager::installFakeGo2rtc() const
 {
     return m_home->installBinary(QStringLiteral("go2rtc"), FakeGo2rtc);
+}
+
+QString TestGo2rtcProcessManager::installStandIn()
+{
+    const QString path = Go2rtcStandIn::installInto(*m_home);
+    if (path.isEmpty())
+        qFatal("the go2rtc stand-in could not be installed");
+    return path;
+}
+
+bool TestGo2rtcProcessManager::waitUntilReady(Go2rtcProcessManager& manager)
+{
+    std::optional<bool> ready;
+    manager.waitUntilReady(10.0, Go2rtcClient(), this, [&](bool value) { ready = value; });
+    if (!QTest::qWaitFor([&] { return ready.has_value(); }, 20000))
+        qFatal("waitUntilReady never finished");
+    return *ready;
 }
 
 void TestGo2rtcProcessManager::startsStopped()
@@ -224,6 +287,165 @@ void TestGo2rtcProcessManager::waitUntilReadyWithoutTimeMakesNoRequest()
     QVERIFY(!*ready);
     QCOMPARE(api.requestCount(), 0);
     QCOMPARE(manager.lastError(), QStringLiteral("O streaming não respondeu a tempo. Tentando reconectar…"));
+}
+
+void TestGo2rtcProcessManager::launchesTheServerAndStopsIt()
+{
+    const QString binary = installStandIn();
+    Go2rtcProcessManager manager;
+    QVERIFY(start(manager).ok());
+    QVERIFY(manager.isRunning());
+    QVERIFY(waitUntilReady(manager));
+    QVERIFY(manager.isApiReady());
+    QCOMPARE(processesRunning(binary).size(), 1);
+
+    QSignalSpy ready(&manager, &Go2rtcProcessManager::isApiReadyChanged);
+    bool stopped = false;
+    manager.stop(true, this, [&] { stopped = true; });
+    QTRY_VERIFY(stopped);
+    QVERIFY(!manager.isRunning());
+    QVERIFY(!manager.isApiReady());
+    QCOMPARE(ready.count(), 1);
+    QVERIFY(processesRunning(binary).isEmpty());
+    QVERIFY(!portIsOpen());
+}
+
+void TestGo2rtcProcessManager::staleServerOfOursIsEndedAndReplaced()
+{
+    const QString binary = installStandIn();
+    TestServiceProcess stale;
+    QVERIFY2(stale.start(binary, { QStringLiteral("-c"), m_config.toLocalFile() }), qPrintable(stale.errorString()));
+    QVERIFY(portIsOpen());
+
+    Go2rtcProcessManager manager;
+    QVERIFY(start(manager).ok());
+    QTRY_VERIFY(!stale.isRunning()); // ended before the launch
+    QVERIFY(waitUntilReady(manager));
+    const QList<qint64> running = processesRunning(binary);
+    QCOMPARE(running.size(), 1);
+    QVERIFY(running.first() != stale.pid());
+}
+
+void TestGo2rtcProcessManager::staleServerOfOursThatStaysIsAdopted()
+{
+    const QString binary = installStandIn();
+    TestServiceProcess stale;
+    QVERIFY2(stale.start(binary, { QStringLiteral("-c"), m_config.toLocalFile() },
+                 environmentWith(QStringLiteral("OSTREL_STANDIN_IGNORE_SIGTERM"), QStringLiteral("1"))),
+        qPrintable(stale.errorString()));
+    {
+        QFile log(m_home->applicationSupport() + QStringLiteral("/logs/go2rtc.log"));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("earlier run\n");
+    }
+
+    Go2rtcProcessManager manager;
+    QVERIFY(start(manager).ok());
+    QVERIFY(stale.isRunning());
+    QVERIFY(manager.isRunning());
+    QVERIFY(!manager.isApiReady());
+    QVERIFY(manager.lastError().isEmpty());
+    QCOMPARE(processesRunning(binary), QList<qint64> { stale.pid() }); // nothing launched
+    QCOMPARE(readLog(), QStringLiteral("earlier run\n")); // an adoption leaves the log alone
+
+    // The keep-alive asks the adopted server's API on its first pass.
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 8000);
+    stale.stop(100);
+}
+
+void TestGo2rtcProcessManager::listenerOfAnotherUserIsNotAdopted()
+{
+    if (::getuid() != 0)
+        QSKIP("starting a listener under another user needs root");
+    // A plain listener that belongs to nobody (uid 65534).
+    const QString script = QStringLiteral("import socket\n"
+                                          "s = socket.socket()\n"
+                                          "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                          "s.bind(('127.0.0.1', 1984))\n"
+                                          "s.listen(16)\n"
+                                          "print('READY', flush=True)\n"
+                                          "while True:\n"
+                                          "    s.accept()[0].close()\n");
+    TestServiceProcess foreign;
+    QVERIFY2(foreign.start(QStringLiteral("/usr/bin/setpriv"),
+                 { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                     QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script }),
+        qPrintable(foreign.errorString()));
+
+    const QString binary = installStandIn();
+    Go2rtcProcessManager manager;
+    QSignalSpy errors(&manager, &Go2rtcProcessManager::lastErrorChanged);
+    const auto outcome = start(manager);
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.errorText(), PortTaken);
+    QCOMPARE(manager.lastError(), PortTaken);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(!manager.isRunning());
+    QVERIFY(processesRunning(binary).isEmpty());
+    QVERIFY(foreign.isRunning()); // another user's program is never signalled
+}
+
+void TestGo2rtcProcessManager::crashedChildIsRelaunched()
+{
+    const QString binary = installStandIn();
+    Go2rtcProcessManager manager;
+    QVERIFY(start(manager).ok());
+    QVERIFY(waitUntilReady(manager));
+    const QList<qint64> first = processesRunning(binary);
+    QCOMPARE(first.size(), 1);
+
+    QSignalSpy running(&manager, &Go2rtcProcessManager::isRunningChanged);
+    QCOMPARE(::kill(pid_t(first.first()), SIGKILL), 0);
+    QTRY_VERIFY(!manager.isRunning());
+    QVERIFY(!manager.isApiReady());
+    // The next keep-alive pass (at most 3 s away) relaunches.
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isRunning(), 8000);
+    QCOMPARE(running.count(), 2);
+    const QList<qint64> second = processesRunning(binary);
+    QCOMPARE(second.size(), 1);
+    QVERIFY(second.first() != first.first());
+    QVERIFY(manager.lastError().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(portIsOpen(), 8000);
+}
+
+void TestGo2rtcProcessManager::failedRelaunchIsPublished()
+{
+    if (!OstrelPaths::resolveBinary(QStringLiteral("go2rtc")).isEmpty())
+        QSKIP("a go2rtc is installed on this machine");
+    const QString binary = installStandIn();
+    Go2rtcProcessManager manager;
+    QVERIFY(start(manager).ok());
+    QVERIFY(waitUntilReady(manager));
+    const QList<qint64> pids = processesRunning(binary);
+    QCOMPARE(pids.size(), 1);
+
+    // The executable disappears and the server dies: the relaunch cannot find go2rtc.
+    QVERIFY(QFile::remove(binary));
+    QCOMPARE(::kill(pid_t(pids.first()), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        manager.lastError(), QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel."), 8000);
+    QVERIFY(!manager.isRunning());
+}
+
+void TestGo2rtcProcessManager::childIgnoringSigtermIsKilledAfterTheBound()
+{
+    const QString binary = installStandIn();
+    qputenv("OSTREL_STANDIN_IGNORE_SIGTERM", "1"); // the child inherits it
+    Go2rtcProcessManager manager;
+    const auto outcome = start(manager);
+    qunsetenv("OSTREL_STANDIN_IGNORE_SIGTERM");
+    QVERIFY(outcome.ok());
+    QVERIFY(waitUntilReady(manager));
+
+    QElapsedTimer clock;
+    clock.start();
+    bool stopped = false;
+    manager.stop(true, this, [&] { stopped = true; });
+    QVERIFY(manager.isRunning()); // until the child has really gone
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+    QVERIFY2(clock.elapsed() >= Go2rtcProcessManager::TerminationGraceMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!manager.isRunning());
+    QVERIFY(processesRunning(binary).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestGo2rtcProcessManager)

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +27,7 @@ private slots:
     void switches_data();
     void switches();
     void bindsLateWhenAsked();
+    void sigtermEndsItUnlessIgnored_data();
     void sigtermEndsItUnlessIgnored();
     void installsIntoApplicationSupport();
 
@@ -103,6 +105,10 @@ void TestGo2rtcStandIn::servesApiFramesRestreamAndHls()
     QVERIFY(playlist.body.startsWith("#EXTM3U"));
     const MediaProbe::Outcome played = MediaProbe::readOneFrame(hls);
     QVERIFY2(played.ok(), qPrintable(played.errorText));
+    // Without "mp4" the segments are MPEG-TS.
+    const MediaProbe::Outcome playedTs
+        = MediaProbe::readOneFrame(server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam1"));
+    QVERIFY2(playedTs.ok(), qPrintable(playedTs.errorText));
     QCOMPARE(get(server.apiURL() + QStringLiteral("/api/stream.m3u8?src=unknown&mp4=")).status, 404);
 
     const QStringList requests = Go2rtcStandIn::requestLog(log);
@@ -223,17 +229,64 @@ void TestGo2rtcStandIn::bindsLateWhenAsked()
     QCOMPARE(get(server.apiURL() + QStringLiteral("/api")).status, 200);
 }
 
+namespace {
+
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> ids = file.readAll().simplified().split(' ');
+        for (const QByteArray& id : ids) {
+            if (!id.isEmpty())
+                children.append(id.toLongLong());
+        }
+    }
+    return children;
+}
+
+// Gone, or a zombie left for a parent that does not reap: either way it runs no more.
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
+
+void TestGo2rtcStandIn::sigtermEndsItUnlessIgnored_data()
+{
+    QTest::addColumn<bool>("ignoreSigterm");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("SIGTERM ignored") << true;
+}
+
 void TestGo2rtcStandIn::sigtermEndsItUnlessIgnored()
 {
-    Go2rtcStandIn polite;
-    QVERIFY(polite.startDirect(writeConfig({})));
-    QVERIFY(polite.stop(5000));
+    QFETCH(bool, ignoreSigterm);
 
-    Go2rtcStandIn stubborn;
-    QVERIFY(stubborn.startDirect(
-        writeConfig({}), { { QStringLiteral("OSTREL_STANDIN_IGNORE_SIGTERM"), QStringLiteral("1") } }));
-    QVERIFY(!stubborn.stop(1000));
-    QVERIFY(!stubborn.isRunning());
+    Go2rtcStandIn server;
+    QMap<QString, QString> environment;
+    if (ignoreSigterm)
+        environment.insert(QStringLiteral("OSTREL_STANDIN_IGNORE_SIGTERM"), QStringLiteral("1"));
+    QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam1"), m_camera.credentialsURL() } }), environment));
+
+    // A running HLS session is an ffmpeg child that must not outlive the server.
+    QCOMPARE(get(server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam1")).status, 200);
+    const QList<qint64> children = childrenOf(server.pid());
+    QVERIFY(!children.isEmpty());
+
+    QCOMPARE(server.stop(ignoreSigterm ? 1000 : 5000), !ignoreSigterm);
+    QVERIFY(!server.isRunning());
+    for (qint64 child : children)
+        QTRY_VERIFY(hasEnded(child));
 }
 
 void TestGo2rtcStandIn::installsIntoApplicationSupport()

@@ -21,9 +21,9 @@ struct OnvifDiscoveredDevice
     std::optional<QString> rtspURL; // discovery never fills it
     bool requiresAuth = false; // the anonymous device request failed
 
-    const QString &id() const { return endpointReference; }
+    const QString& id() const { return endpointReference; }
 
-    bool operator==(const OnvifDiscoveredDevice &other) const = default;
+    bool operator==(const OnvifDiscoveredDevice& other) const = default;
 };
 
 Q_DECLARE_METATYPE(OnvifDiscoveredDevice)

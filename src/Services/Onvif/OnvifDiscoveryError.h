@@ -19,14 +19,14 @@ public:
         Transport,
     };
 
-    static OnvifDiscoveryError socketFailed(const QString &text) { return {Kind::SocketFailed, 0, text}; }
-    static OnvifDiscoveryError httpStatus(int status) { return {Kind::HttpStatus, status, {}}; }
-    static OnvifDiscoveryError invalidResponse() { return {Kind::InvalidResponse, 0, {}}; }
-    static OnvifDiscoveryError noProfiles() { return {Kind::NoProfiles, 0, {}}; }
-    static OnvifDiscoveryError noStreamURI() { return {Kind::NoStreamURI, 0, {}}; }
-    static OnvifDiscoveryError transport(const QString &text) { return {Kind::Transport, 0, text}; }
+    static OnvifDiscoveryError socketFailed(const QString& text) { return { Kind::SocketFailed, 0, text }; }
+    static OnvifDiscoveryError httpStatus(int status) { return { Kind::HttpStatus, status, {} }; }
+    static OnvifDiscoveryError invalidResponse() { return { Kind::InvalidResponse, 0, {} }; }
+    static OnvifDiscoveryError noProfiles() { return { Kind::NoProfiles, 0, {} }; }
+    static OnvifDiscoveryError noStreamURI() { return { Kind::NoStreamURI, 0, {} }; }
+    static OnvifDiscoveryError transport(const QString& text) { return { Kind::Transport, 0, text }; }
 
-    static OnvifDiscoveryError fromSoap(const OnvifSoapFailure &failure)
+    static OnvifDiscoveryError fromSoap(const OnvifSoapFailure& failure)
     {
         switch (failure.kind) {
         case OnvifSoapFailure::Kind::HttpStatus:
@@ -60,15 +60,14 @@ public:
         return m_text;
     }
 
-    bool operator==(const OnvifDiscoveryError &other) const = default;
+    bool operator==(const OnvifDiscoveryError& other) const = default;
 
 private:
     OnvifDiscoveryError(Kind kind, int status, QString text)
         : m_kind(kind)
         , m_status(status)
         , m_text(std::move(text))
-    {
-    }
+    { }
 
     Kind m_kind;
     int m_status;

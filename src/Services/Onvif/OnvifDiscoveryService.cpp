@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include "Config/RTSPURLBuilder.h"
 #include "OnvifAsync.h"
 #include "OnvifRequests.h"
 #include "OnvifXml.h"
@@ -28,14 +29,12 @@ OnvifDiscoveryService::Environment withDefaults(OnvifDiscoveryService::Environme
 {
     if (!environment.interfaces)
         environment.interfaces = &OnvifSubnetScan::systemInterfaces;
-    if (!environment.credentialFreeURL)
-        environment.credentialFreeURL = [](const QString &address) { return address; };
     return environment;
 }
 
 }
 
-OnvifDiscoveryService *OnvifDiscoveryService::shared()
+OnvifDiscoveryService* OnvifDiscoveryService::shared()
 {
     static QPointer<OnvifDiscoveryService> instance;
     if (!instance)
@@ -43,22 +42,20 @@ OnvifDiscoveryService *OnvifDiscoveryService::shared()
     return instance;
 }
 
-OnvifDiscoveryService::OnvifDiscoveryService(QObject *parent)
+OnvifDiscoveryService::OnvifDiscoveryService(QObject* parent)
     : OnvifDiscoveryService(Environment {}, parent)
-{
-}
+{ }
 
-OnvifDiscoveryService::OnvifDiscoveryService(Environment environment, QObject *parent)
+OnvifDiscoveryService::OnvifDiscoveryService(Environment environment, QObject* parent)
     : QObject(parent)
     , m_environment(withDefaults(std::move(environment)))
     , m_soap(m_environment.soap)
-{
-}
+{ }
 
 OnvifDiscoveryService::~OnvifDiscoveryService() = default;
 
-void OnvifDiscoveryService::discover(double timeout, QObject *context,
-                                     std::function<void(QList<OnvifDiscoveredDevice>)> done)
+void OnvifDiscoveryService::discover(
+    double timeout, QObject* context, std::function<void(QList<OnvifDiscoveredDevice>)> done)
 {
     auto run = std::make_shared<DiscoveryRun>();
     run->context = context;
@@ -78,7 +75,7 @@ void OnvifDiscoveryService::discover(double timeout, QObject *context,
     });
 }
 
-void OnvifDiscoveryService::continueDiscovery(const std::shared_ptr<DiscoveryRun> &run)
+void OnvifDiscoveryService::continueDiscovery(const std::shared_ptr<DiscoveryRun>& run)
 {
     if (!run->probed || !run->scanned)
         return;
@@ -87,7 +84,7 @@ void OnvifDiscoveryService::continueDiscovery(const std::shared_ptr<DiscoveryRun
 }
 
 // Devices are asked one after another, each without credentials.
-void OnvifDiscoveryService::enrichNext(const std::shared_ptr<DiscoveryRun> &run)
+void OnvifDiscoveryService::enrichNext(const std::shared_ptr<DiscoveryRun>& run)
 {
     if (!run->context)
         return;
@@ -98,22 +95,22 @@ void OnvifDiscoveryService::enrichNext(const std::shared_ptr<DiscoveryRun> &run)
     }
     const Candidate candidate = run->candidates.at(run->next++);
     getDeviceInformation(candidate.url, std::nullopt, std::nullopt,
-                         [this, run, device = deviceFor(candidate)](Result<QPair<QString, QString>, OnvifDiscoveryError> info) mutable {
-                             if (info.ok())
-                                 applyDeviceInformation(device, info.value().first, info.value().second);
-                             else
-                                 device.requiresAuth = true;
-                             run->devices.append(device);
-                             enrichNext(run);
-                         });
+        [this, run, device = deviceFor(candidate)](Result<QPair<QString, QString>, OnvifDiscoveryError> info) mutable {
+            if (info.ok())
+                applyDeviceInformation(device, info.value().first, info.value().second);
+            else
+                device.requiresAuth = true;
+            run->devices.append(device);
+            enrichNext(run);
+        });
 }
 
-QList<OnvifDiscoveryService::Candidate> OnvifDiscoveryService::mergeFindings(const QList<ProbeMatch> &probed,
-                                                                             const QList<ScanHit> &scanned)
+QList<OnvifDiscoveryService::Candidate> OnvifDiscoveryService::mergeFindings(
+    const QList<ProbeMatch>& probed, const QList<ScanHit>& scanned)
 {
     QList<Candidate> candidates;
     QSet<QString> seen;
-    for (const ProbeMatch &match : probed) {
+    for (const ProbeMatch& match : probed) {
         if (match.xaddrs.isEmpty())
             continue;
         const QUrl url(match.xaddrs.first(), QUrl::StrictMode);
@@ -123,19 +120,19 @@ QList<OnvifDiscoveryService::Candidate> OnvifDiscoveryService::mergeFindings(con
         if (seen.contains(host))
             continue;
         seen.insert(host);
-        candidates.append({match, url, host});
+        candidates.append({ match, url, host });
     }
-    for (const ScanHit &hit : scanned) {
+    for (const ScanHit& hit : scanned) {
         if (seen.contains(hit.host))
             continue;
         seen.insert(hit.host);
         const QString text = hit.url.toString(QUrl::FullyEncoded);
-        candidates.append({ProbeMatch {text, {text}, hit.host}, hit.url, hit.host});
+        candidates.append({ ProbeMatch { text, { text }, hit.host }, hit.url, hit.host });
     }
     return candidates;
 }
 
-OnvifDiscoveredDevice OnvifDiscoveryService::deviceFor(const Candidate &candidate)
+OnvifDiscoveredDevice OnvifDiscoveryService::deviceFor(const Candidate& candidate)
 {
     OnvifDiscoveredDevice device;
     device.endpointReference = candidate.match.endpointReference;
@@ -145,8 +142,8 @@ OnvifDiscoveredDevice OnvifDiscoveryService::deviceFor(const Candidate &candidat
     return device;
 }
 
-void OnvifDiscoveryService::applyDeviceInformation(OnvifDiscoveredDevice &device, const QString &manufacturer,
-                                                   const QString &model)
+void OnvifDiscoveryService::applyDeviceInformation(
+    OnvifDiscoveredDevice& device, const QString& manufacturer, const QString& model)
 {
     device.manufacturer = manufacturer;
     device.model = model;
@@ -155,7 +152,7 @@ void OnvifDiscoveryService::applyDeviceInformation(OnvifDiscoveredDevice &device
     device.name = manufacturer.isEmpty() ? model : manufacturer + QLatin1Char(' ') + model;
 }
 
-int OnvifDiscoveryService::compareHosts(const QString &a, const QString &b)
+int OnvifDiscoveryService::compareHosts(const QString& a, const QString& b)
 {
     qsizetype i = 0;
     qsizetype j = 0;
@@ -199,81 +196,83 @@ int OnvifDiscoveryService::compareHosts(const QString &a, const QString &b)
     return exact < 0 ? -1 : (exact > 0 ? 1 : 0);
 }
 
-void OnvifDiscoveryService::sortByHost(QList<OnvifDiscoveredDevice> &devices)
+void OnvifDiscoveryService::sortByHost(QList<OnvifDiscoveredDevice>& devices)
 {
-    std::stable_sort(devices.begin(), devices.end(), [](const OnvifDiscoveredDevice &a, const OnvifDiscoveredDevice &b) {
-        return compareHosts(a.host, b.host) < 0;
-    });
+    std::stable_sort(
+        devices.begin(), devices.end(), [](const OnvifDiscoveredDevice& a, const OnvifDiscoveredDevice& b) {
+            return compareHosts(a.host, b.host) < 0;
+        });
 }
 
-void OnvifDiscoveryService::getDeviceInformation(const QUrl &deviceServiceURL, const std::optional<QString> &username,
-                                                 const std::optional<QString> &password,
-                                                 Step<QPair<QString, QString>> done)
+void OnvifDiscoveryService::getDeviceInformation(const QUrl& deviceServiceURL, const std::optional<QString>& username,
+    const std::optional<QString>& password, Step<QPair<QString, QString>> done)
 {
-    m_soap.post(deviceServiceURL, OnvifRequests::getDeviceInformationAction(), OnvifRequests::getDeviceInformationBody(),
-                username, password, this, [done = std::move(done)](OnvifSoapResult answer) {
-                    if (!answer.ok()) {
-                        done(OnvifDiscoveryError::fromSoap(answer.error()));
-                        return;
-                    }
-                    const QString manufacturer
-                        = OnvifXml::extractFirst(answer.value(), QStringLiteral("Manufacturer")).value_or(QString());
-                    const QString model = OnvifXml::extractFirst(answer.value(), QStringLiteral("Model")).value_or(QString());
-                    done(QPair<QString, QString>(manufacturer, model));
-                });
+    m_soap.post(deviceServiceURL, OnvifRequests::getDeviceInformationAction(),
+        OnvifRequests::getDeviceInformationBody(), username, password, this,
+        [done = std::move(done)](OnvifSoapResult answer) {
+            if (!answer.ok()) {
+                done(OnvifDiscoveryError::fromSoap(answer.error()));
+                return;
+            }
+            const QString manufacturer
+                = OnvifXml::extractFirst(answer.value(), QStringLiteral("Manufacturer")).value_or(QString());
+            const QString model = OnvifXml::extractFirst(answer.value(), QStringLiteral("Model")).value_or(QString());
+            done(QPair<QString, QString>(manufacturer, model));
+        });
 }
 
-void OnvifDiscoveryService::mediaServiceURL(const QUrl &deviceServiceURL, const std::optional<QString> &username,
-                                            const std::optional<QString> &password, Step<QUrl> done)
+void OnvifDiscoveryService::mediaServiceURL(const QUrl& deviceServiceURL, const std::optional<QString>& username,
+    const std::optional<QString>& password, Step<QUrl> done)
 {
     m_soap.post(deviceServiceURL, OnvifRequests::getCapabilitiesAction(),
-                OnvifRequests::getCapabilitiesBody(QStringLiteral("Media")), username, password, this,
-                [deviceServiceURL, done = std::move(done)](OnvifSoapResult answer) {
-                    if (!answer.ok()) {
-                        done(OnvifDiscoveryError::fromSoap(answer.error()));
-                        return;
-                    }
-                    if (auto media = OnvifRequests::mediaAddress(answer.value())) {
-                        done(*media);
-                        return;
-                    }
-                    if (auto fallback = OnvifRequests::fallbackMediaURL(deviceServiceURL)) {
-                        done(*fallback);
-                        return;
-                    }
-                    done(OnvifDiscoveryError::invalidResponse());
-                });
+        OnvifRequests::getCapabilitiesBody(QStringLiteral("Media")), username, password, this,
+        [deviceServiceURL, done = std::move(done)](OnvifSoapResult answer) {
+            if (!answer.ok()) {
+                done(OnvifDiscoveryError::fromSoap(answer.error()));
+                return;
+            }
+            if (auto media = OnvifRequests::mediaAddress(answer.value())) {
+                done(*media);
+                return;
+            }
+            if (auto fallback = OnvifRequests::fallbackMediaURL(deviceServiceURL)) {
+                done(*fallback);
+                return;
+            }
+            done(OnvifDiscoveryError::invalidResponse());
+        });
 }
 
-void OnvifDiscoveryService::firstProfileToken(const QUrl &mediaURL, const std::optional<QString> &username,
-                                              const std::optional<QString> &password, Step<QString> done)
+void OnvifDiscoveryService::firstProfileToken(const QUrl& mediaURL, const std::optional<QString>& username,
+    const std::optional<QString>& password, Step<QString> done)
 {
-    m_soap.post(mediaURL, OnvifRequests::getProfilesAction(), OnvifRequests::getProfilesBody(), username, password, this,
-                [done = std::move(done)](OnvifSoapResult answer) {
-                    if (!answer.ok()) {
-                        done(OnvifDiscoveryError::fromSoap(answer.error()));
-                        return;
-                    }
-                    if (auto token = OnvifRequests::firstProfileToken(answer.value()))
-                        done(*token);
-                    else
-                        done(OnvifDiscoveryError::noProfiles());
-                });
+    m_soap.post(mediaURL, OnvifRequests::getProfilesAction(), OnvifRequests::getProfilesBody(), username, password,
+        this, [done = std::move(done)](OnvifSoapResult answer) {
+            if (!answer.ok()) {
+                done(OnvifDiscoveryError::fromSoap(answer.error()));
+                return;
+            }
+            if (auto token = OnvifRequests::firstProfileToken(answer.value()))
+                done(*token);
+            else
+                done(OnvifDiscoveryError::noProfiles());
+        });
 }
 
-QString OnvifDiscoveryService::credentialFree(const QString &address) const
+// The caller supplies credentials separately; a user and password the device wrote into the
+// address are dropped.
+QString OnvifDiscoveryService::credentialFree(const QString& address)
 {
-    return m_environment.credentialFreeURL(address.trimmed());
+    return RTSPURLBuilder::parse(address.trimmed()).baseURL;
 }
 
-void OnvifDiscoveryService::resolveStreamURI(const OnvifDiscoveredDevice &device, const std::optional<QString> &username,
-                                             const std::optional<QString> &password, QObject *context,
-                                             std::function<void(StreamURIResult)> done)
+void OnvifDiscoveryService::resolveStreamURI(const OnvifDiscoveredDevice& device,
+    const std::optional<QString>& username, const std::optional<QString>& password, QObject* context,
+    std::function<void(StreamURIResult)> done)
 {
     const QPointer<QObject> caller(context);
-    auto finish = [caller, done = std::move(done)](StreamURIResult result) {
-        onvifDeliver(caller, [done, result] { done(result); });
-    };
+    auto finish = [caller, done = std::move(done)](
+                      StreamURIResult result) { onvifDeliver(caller, [done, result] { done(result); }); };
 
     mediaServiceURL(device.deviceServiceURL, username, password, [=, this](Result<QUrl, OnvifDiscoveryError> media) {
         if (!caller)
@@ -291,33 +290,33 @@ void OnvifDiscoveryService::resolveStreamURI(const OnvifDiscoveredDevice &device
                 return;
             }
             const QString profile = token.value();
-            m_soap.post(mediaURL, OnvifRequests::getStreamUriVer10Action(), OnvifRequests::getStreamUriVer10Body(profile),
-                        username, password, this, [=, this](OnvifSoapResult answer) {
-                            if (!caller)
-                                return;
-                            if (answer.ok()) {
-                                if (auto uri = OnvifRequests::streamUri(answer.value())) {
-                                    finish(credentialFree(*uri));
-                                    return;
-                                }
-                            }
-                            // Whatever went wrong with media ver10, media ver20 gets a try.
-                            const auto ver20 = OnvifRequests::mediaVer20URL(mediaURL);
-                            if (!ver20) {
+            m_soap.post(mediaURL, OnvifRequests::getStreamUriVer10Action(),
+                OnvifRequests::getStreamUriVer10Body(profile), username, password, this,
+                [=, this](OnvifSoapResult answer) {
+                    if (!caller)
+                        return;
+                    if (answer.ok()) {
+                        if (auto uri = OnvifRequests::streamUri(answer.value())) {
+                            finish(credentialFree(*uri));
+                            return;
+                        }
+                    }
+                    // Whatever went wrong with media ver10, media ver20 gets a try.
+                    const auto ver20 = OnvifRequests::mediaVer20URL(mediaURL);
+                    if (!ver20) {
+                        finish(OnvifDiscoveryError::noStreamURI());
+                        return;
+                    }
+                    m_soap.post(*ver20, OnvifRequests::getStreamUriVer20Action(),
+                        OnvifRequests::getStreamUriVer20Body(profile), username, password, this,
+                        [=, this](OnvifSoapResult second) {
+                            const auto uri = second.ok() ? OnvifRequests::streamUri(second.value()) : std::nullopt;
+                            if (uri)
+                                finish(credentialFree(*uri));
+                            else
                                 finish(OnvifDiscoveryError::noStreamURI());
-                                return;
-                            }
-                            m_soap.post(*ver20, OnvifRequests::getStreamUriVer20Action(),
-                                        OnvifRequests::getStreamUriVer20Body(profile), username, password, this,
-                                        [=, this](OnvifSoapResult second) {
-                                            const auto uri
-                                                = second.ok() ? OnvifRequests::streamUri(second.value()) : std::nullopt;
-                                            if (uri)
-                                                finish(credentialFree(*uri));
-                                            else
-                                                finish(OnvifDiscoveryError::noStreamURI());
-                                        });
                         });
+                });
         });
     });
 }

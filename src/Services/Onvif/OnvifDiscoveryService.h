@@ -45,27 +45,24 @@ public:
         WsDiscovery::ProbeOptions probe;
         OnvifSubnetScan::ScanOptions scan;
         OnvifSoapClient::Options soap;
-        // The stream address without user information; default: the RTSP URL builder.
-        std::function<QString(const QString &)> credentialFreeURL;
     };
 
     // The process-wide instance, made on first use.
-    static OnvifDiscoveryService *shared();
+    static OnvifDiscoveryService* shared();
 
-    explicit OnvifDiscoveryService(QObject *parent = nullptr);
-    explicit OnvifDiscoveryService(Environment environment, QObject *parent = nullptr);
+    explicit OnvifDiscoveryService(QObject* parent = nullptr);
+    explicit OnvifDiscoveryService(Environment environment, QObject* parent = nullptr);
     ~OnvifDiscoveryService() override;
 
     // `timeout`: how long the WS-Discovery probe listens, in seconds. Never fails: a probe that
     // cannot open its socket contributes nothing, devices that refuse the anonymous request are
     // listed with `requiresAuth`.
-    void discover(double timeout, QObject *context, std::function<void(QList<OnvifDiscoveredDevice>)> done);
+    void discover(double timeout, QObject* context, std::function<void(QList<OnvifDiscoveredDevice>)> done);
 
     // The device's RTSP address without credentials. The credentials go into every request
     // (WS-Security digest, and the answer to an HTTP challenge).
-    void resolveStreamURI(const OnvifDiscoveredDevice &device, const std::optional<QString> &username,
-                          const std::optional<QString> &password, QObject *context,
-                          std::function<void(StreamURIResult)> done);
+    void resolveStreamURI(const OnvifDiscoveredDevice& device, const std::optional<QString>& username,
+        const std::optional<QString>& password, QObject* context, std::function<void(StreamURIResult)> done);
 
     // A device found by either half, before it is asked for its details.
     struct Candidate
@@ -76,31 +73,31 @@ public:
     };
 
     // Each host once, probe answers first (only their first XAddr counts), then scan hits.
-    static QList<Candidate> mergeFindings(const QList<ProbeMatch> &probed, const QList<ScanHit> &scanned);
+    static QList<Candidate> mergeFindings(const QList<ProbeMatch>& probed, const QList<ScanHit>& scanned);
     // The device as listed before its details are known.
-    static OnvifDiscoveredDevice deviceFor(const Candidate &candidate);
+    static OnvifDiscoveredDevice deviceFor(const Candidate& candidate);
     // Stores manufacturer and model; a non-empty model names the device.
-    static void applyDeviceInformation(OnvifDiscoveredDevice &device, const QString &manufacturer, const QString &model);
+    static void applyDeviceInformation(
+        OnvifDiscoveredDevice& device, const QString& manufacturer, const QString& model);
     // File-browser order: letter case ignored, runs of digits compared by value (10.0.0.2 before
     // 10.0.0.10), the same in every locale.
-    static int compareHosts(const QString &a, const QString &b);
-    static void sortByHost(QList<OnvifDiscoveredDevice> &devices);
+    static int compareHosts(const QString& a, const QString& b);
+    static void sortByHost(QList<OnvifDiscoveredDevice>& devices);
 
 private:
     struct DiscoveryRun;
-    template<typename T>
-    using Step = std::function<void(Result<T, OnvifDiscoveryError>)>;
+    template <typename T> using Step = std::function<void(Result<T, OnvifDiscoveryError>)>;
 
-    void continueDiscovery(const std::shared_ptr<DiscoveryRun> &run);
-    void enrichNext(const std::shared_ptr<DiscoveryRun> &run);
+    void continueDiscovery(const std::shared_ptr<DiscoveryRun>& run);
+    void enrichNext(const std::shared_ptr<DiscoveryRun>& run);
 
-    void getDeviceInformation(const QUrl &deviceServiceURL, const std::optional<QString> &username,
-                              const std::optional<QString> &password, Step<QPair<QString, QString>> done);
-    void mediaServiceURL(const QUrl &deviceServiceURL, const std::optional<QString> &username,
-                         const std::optional<QString> &password, Step<QUrl> done);
-    void firstProfileToken(const QUrl &mediaURL, const std::optional<QString> &username,
-                           const std::optional<QString> &password, Step<QString> done);
-    QString credentialFree(const QString &address) const;
+    void getDeviceInformation(const QUrl& deviceServiceURL, const std::optional<QString>& username,
+        const std::optional<QString>& password, Step<QPair<QString, QString>> done);
+    void mediaServiceURL(const QUrl& deviceServiceURL, const std::optional<QString>& username,
+        const std::optional<QString>& password, Step<QUrl> done);
+    void firstProfileToken(const QUrl& mediaURL, const std::optional<QString>& username,
+        const std::optional<QString>& password, Step<QString> done);
+    static QString credentialFree(const QString& address);
 
     Environment m_environment;
     OnvifSoapClient m_soap;

@@ -17,10 +17,9 @@ bool isTokenChar(char c)
 class Parser
 {
 public:
-    explicit Parser(const QByteArray &text)
+    explicit Parser(const QByteArray& text)
         : m_text(text)
-    {
-    }
+    { }
 
     bool atEnd() const { return m_pos >= m_text.size(); }
     char peek() const { return atEnd() ? '\0' : m_text.at(m_pos); }
@@ -79,7 +78,7 @@ private:
     qsizetype m_pos = 0;
 };
 
-QByteArray quote(const QByteArray &value)
+QByteArray quote(const QByteArray& value)
 {
     QByteArray quoted = "\"";
     for (const char c : value) {
@@ -98,26 +97,26 @@ struct DigestAlgorithm
     int preference;
 };
 
-std::optional<DigestAlgorithm> digestAlgorithm(const QByteArray &name)
+std::optional<DigestAlgorithm> digestAlgorithm(const QByteArray& name)
 {
     const QByteArray lower = name.toLower();
     if (lower.isEmpty() || lower == "md5")
-        return DigestAlgorithm {QCryptographicHash::Md5, false, name.isEmpty() ? QByteArray() : name, 1};
+        return DigestAlgorithm { QCryptographicHash::Md5, false, name.isEmpty() ? QByteArray() : name, 1 };
     if (lower == "md5-sess")
-        return DigestAlgorithm {QCryptographicHash::Md5, true, name, 1};
+        return DigestAlgorithm { QCryptographicHash::Md5, true, name, 1 };
     if (lower == "sha-256")
-        return DigestAlgorithm {QCryptographicHash::Sha256, false, name, 2};
+        return DigestAlgorithm { QCryptographicHash::Sha256, false, name, 2 };
     if (lower == "sha-256-sess")
-        return DigestAlgorithm {QCryptographicHash::Sha256, true, name, 2};
+        return DigestAlgorithm { QCryptographicHash::Sha256, true, name, 2 };
     return std::nullopt;
 }
 
-QByteArray hex(QCryptographicHash::Algorithm algorithm, const QByteArray &data)
+QByteArray hex(QCryptographicHash::Algorithm algorithm, const QByteArray& data)
 {
     return QCryptographicHash::hash(data, algorithm).toHex();
 }
 
-QByteArray requestTarget(const QUrl &url)
+QByteArray requestTarget(const QUrl& url)
 {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
@@ -127,9 +126,8 @@ QByteArray requestTarget(const QUrl &url)
     return target;
 }
 
-std::optional<QByteArray> digestAuthorization(const Challenge &challenge, const DigestAlgorithm &algorithm,
-                                              const Request &request, const QString &username, const QString &password,
-                                              const QByteArray &cnonceBytes)
+std::optional<QByteArray> digestAuthorization(const Challenge& challenge, const DigestAlgorithm& algorithm,
+    const Request& request, const QString& username, const QString& password, const QByteArray& cnonceBytes)
 {
     const QByteArray realm = challenge.params.value("realm");
     const QByteArray nonce = challenge.params.value("nonce");
@@ -140,7 +138,7 @@ std::optional<QByteArray> digestAuthorization(const Challenge &challenge, const 
     if (challenge.params.contains("qop")) {
         const QList<QByteArray> offered = challenge.params.value("qop").split(',');
         QList<QByteArray> options;
-        for (const QByteArray &option : offered)
+        for (const QByteArray& option : offered)
             options.append(option.trimmed().toLower());
         if (options.contains("auth"))
             qop = "auth";
@@ -180,7 +178,7 @@ std::optional<QByteArray> digestAuthorization(const Challenge &challenge, const 
 
 }
 
-QList<Challenge> parseChallenges(const QByteArray &headerValue)
+QList<Challenge> parseChallenges(const QByteArray& headerValue)
 {
     QList<Challenge> challenges;
     Parser parser(headerValue);
@@ -194,7 +192,7 @@ QList<Challenge> parseChallenges(const QByteArray &headerValue)
             parser.skipJunk();
             continue;
         }
-        Challenge challenge {scheme.toLower(), {}};
+        Challenge challenge { scheme.toLower(), {} };
         // Parameters follow until a token that is not a "name=" starts the next challenge.
         while (true) {
             parser.skipSpaceAndCommas();
@@ -229,13 +227,13 @@ QList<Challenge> parseChallenges(const QByteArray &headerValue)
     return challenges;
 }
 
-std::optional<QByteArray> authorization(const QList<Challenge> &challenges, const Request &request,
-                                        const QString &username, const QString &password, const QByteArray &cnonce)
+std::optional<QByteArray> authorization(const QList<Challenge>& challenges, const Request& request,
+    const QString& username, const QString& password, const QByteArray& cnonce)
 {
-    const Challenge *bestDigest = nullptr;
+    const Challenge* bestDigest = nullptr;
     std::optional<DigestAlgorithm> bestAlgorithm;
     bool basicOffered = false;
-    for (const Challenge &challenge : challenges) {
+    for (const Challenge& challenge : challenges) {
         if (challenge.scheme == "digest") {
             const auto algorithm = digestAlgorithm(challenge.params.value("algorithm"));
             if (algorithm && (!bestAlgorithm || algorithm->preference > bestAlgorithm->preference)) {
@@ -251,8 +249,7 @@ std::optional<QByteArray> authorization(const QList<Challenge> &challenges, cons
             return header;
     }
     // Basic sends the password itself, readable by anyone on the path: only inside TLS.
-    if (basicOffered && request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-    {
+    if (basicOffered && request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0) {
         const QByteArray pair = username.toUtf8() + ':' + password.toUtf8();
         return QByteArray("Basic " + pair.toBase64());
     }
@@ -262,7 +259,7 @@ std::optional<QByteArray> authorization(const QList<Challenge> &challenges, cons
 QByteArray randomClientNonce()
 {
     QByteArray bytes(16, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / sizeof(quint32));
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / sizeof(quint32));
     return bytes;
 }
 

@@ -21,7 +21,7 @@ struct Challenge
 };
 
 // Every challenge of one or more WWW-Authenticate values (Qt joins repeated headers with ", ").
-QList<Challenge> parseChallenges(const QByteArray &headerValue);
+QList<Challenge> parseChallenges(const QByteArray& headerValue);
 
 struct Request
 {
@@ -33,8 +33,8 @@ struct Request
 // The Authorization header value answering the best challenge Ostrel accepts for this request,
 // or nothing when none is acceptable. `cnonce` is the client nonce for Digest (random bytes,
 // sent in hex).
-std::optional<QByteArray> authorization(const QList<Challenge> &challenges, const Request &request,
-                                        const QString &username, const QString &password, const QByteArray &cnonce);
+std::optional<QByteArray> authorization(const QList<Challenge>& challenges, const Request& request,
+    const QString& username, const QString& password, const QByteArray& cnonce);
 
 // 16 random bytes from the system's secure generator, for `cnonce`.
 QByteArray randomClientNonce();

@@ -14,8 +14,8 @@ inline const QString WsseSecext
     = QStringLiteral("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd");
 inline const QString WsseUtility
     = QStringLiteral("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd");
-inline const QString WssePasswordDigest
-    = QStringLiteral("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest");
+inline const QString WssePasswordDigest = QStringLiteral(
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest");
 inline const QString WsseBase64Binary
     = QStringLiteral("http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary");
 
@@ -38,7 +38,7 @@ inline const QString WsDiscoveryProbeAction = QStringLiteral("http://schemas.xml
 inline const QString OnvifScopePrefix = QStringLiteral("onvif://www.onvif.org/");
 
 // A SOAP action: the operation's WSDL namespace, a slash and the operation name.
-inline QString action(const QString &wsdlNamespace, const QString &operation)
+inline QString action(const QString& wsdlNamespace, const QString& operation)
 {
     return wsdlNamespace + QLatin1Char('/') + operation;
 }

@@ -18,14 +18,14 @@ public:
         Transport,
     };
 
-    static OnvifPTZError httpStatus(int status) { return {Kind::HttpStatus, status, {}}; }
-    static OnvifPTZError missingDeviceURL() { return {Kind::MissingDeviceURL, 0, {}}; }
-    static OnvifPTZError noPTZService() { return {Kind::NoPTZService, 0, {}}; }
-    static OnvifPTZError noProfile() { return {Kind::NoProfile, 0, {}}; }
-    static OnvifPTZError invalidResponse() { return {Kind::InvalidResponse, 0, {}}; }
-    static OnvifPTZError transport(const QString &text) { return {Kind::Transport, 0, text}; }
+    static OnvifPTZError httpStatus(int status) { return { Kind::HttpStatus, status, {} }; }
+    static OnvifPTZError missingDeviceURL() { return { Kind::MissingDeviceURL, 0, {} }; }
+    static OnvifPTZError noPTZService() { return { Kind::NoPTZService, 0, {} }; }
+    static OnvifPTZError noProfile() { return { Kind::NoProfile, 0, {} }; }
+    static OnvifPTZError invalidResponse() { return { Kind::InvalidResponse, 0, {} }; }
+    static OnvifPTZError transport(const QString& text) { return { Kind::Transport, 0, text }; }
 
-    static OnvifPTZError fromSoap(const OnvifSoapFailure &failure)
+    static OnvifPTZError fromSoap(const OnvifSoapFailure& failure)
     {
         switch (failure.kind) {
         case OnvifSoapFailure::Kind::HttpStatus:
@@ -60,15 +60,14 @@ public:
         return m_text;
     }
 
-    bool operator==(const OnvifPTZError &other) const = default;
+    bool operator==(const OnvifPTZError& other) const = default;
 
 private:
     OnvifPTZError(Kind kind, int status, QString text)
         : m_kind(kind)
         , m_status(status)
         , m_text(std::move(text))
-    {
-    }
+    { }
 
     Kind m_kind;
     int m_status;

@@ -10,7 +10,7 @@ namespace OnvifRequests {
 
 namespace {
 
-QString quoted(const QString &text)
+QString quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
@@ -28,12 +28,14 @@ QString getDeviceInformationAction()
     return OnvifNamespaces::action(OnvifNamespaces::DeviceVer10, QStringLiteral("GetDeviceInformation"));
 }
 
-QString getCapabilitiesBody(const QString &category)
+// clang-format off
+QString getCapabilitiesBody(const QString& category)
 {
     return QStringLiteral("<tds:GetCapabilities xmlns:tds=") + quoted(OnvifNamespaces::DeviceVer10)
         + QStringLiteral(">\n") + QStringLiteral("  <tds:Category>") + category + QStringLiteral("</tds:Category>\n")
         + QStringLiteral("</tds:GetCapabilities>");
 }
+// clang-format on
 
 QString getCapabilitiesAction()
 {
@@ -50,7 +52,8 @@ QString getProfilesAction()
     return OnvifNamespaces::action(OnvifNamespaces::MediaVer10, QStringLiteral("GetProfiles"));
 }
 
-QString getStreamUriVer10Body(const QString &profileToken)
+// clang-format off
+QString getStreamUriVer10Body(const QString& profileToken)
 {
     const QString schema = quoted(OnvifNamespaces::SchemaVer10);
     return QStringLiteral("<trt:GetStreamUri xmlns:trt=") + quoted(OnvifNamespaces::MediaVer10) + QStringLiteral(">\n")
@@ -63,26 +66,30 @@ QString getStreamUriVer10Body(const QString &profileToken)
         + QStringLiteral("  <trt:ProfileToken>") + OnvifXml::escape(profileToken) + QStringLiteral("</trt:ProfileToken>\n")
         + QStringLiteral("</trt:GetStreamUri>");
 }
+// clang-format on
 
 QString getStreamUriVer10Action()
 {
     return OnvifNamespaces::action(OnvifNamespaces::MediaVer10, QStringLiteral("GetStreamUri"));
 }
 
-QString getStreamUriVer20Body(const QString &profileToken)
+// clang-format off
+QString getStreamUriVer20Body(const QString& profileToken)
 {
     return QStringLiteral("<tr2:GetStreamUri xmlns:tr2=") + quoted(OnvifNamespaces::MediaVer20) + QStringLiteral(">\n")
         + QStringLiteral("  <tr2:Protocol>RTSP</tr2:Protocol>\n")
         + QStringLiteral("  <tr2:ProfileToken>") + OnvifXml::escape(profileToken) + QStringLiteral("</tr2:ProfileToken>\n")
         + QStringLiteral("</tr2:GetStreamUri>");
 }
+// clang-format on
 
 QString getStreamUriVer20Action()
 {
     return OnvifNamespaces::action(OnvifNamespaces::MediaVer20, QStringLiteral("GetStreamUri"));
 }
 
-QString continuousMoveBody(const QString &profileToken, double pan, double tilt, double zoom)
+// clang-format off
+QString continuousMoveBody(const QString& profileToken, double pan, double tilt, double zoom)
 {
     const QString schema = quoted(OnvifNamespaces::SchemaVer10);
     return QStringLiteral("<tptz:ContinuousMove xmlns:tptz=") + quoted(OnvifNamespaces::PtzVer20) + QStringLiteral(">\n")
@@ -95,13 +102,15 @@ QString continuousMoveBody(const QString &profileToken, double pan, double tilt,
         + QStringLiteral("  </tptz:Velocity>\n")
         + QStringLiteral("</tptz:ContinuousMove>");
 }
+// clang-format on
 
 QString continuousMoveAction()
 {
     return OnvifNamespaces::action(OnvifNamespaces::PtzVer20, QStringLiteral("ContinuousMove"));
 }
 
-QString stopBody(const QString &profileToken)
+// clang-format off
+QString stopBody(const QString& profileToken)
 {
     return QStringLiteral("<tptz:Stop xmlns:tptz=") + quoted(OnvifNamespaces::PtzVer20) + QStringLiteral(">\n")
         + QStringLiteral("  <tptz:ProfileToken>") + OnvifXml::escape(profileToken) + QStringLiteral("</tptz:ProfileToken>\n")
@@ -109,6 +118,7 @@ QString stopBody(const QString &profileToken)
         + QStringLiteral("  <tptz:Zoom>true</tptz:Zoom>\n")
         + QStringLiteral("</tptz:Stop>");
 }
+// clang-format on
 
 QString stopAction()
 {
@@ -123,8 +133,8 @@ QString velocityText(double value)
     const double magnitude = std::fabs(value);
     // Exponent form where a plain decimal would grow long: below 1e-4 and from 2^53 up.
     const bool exponent = (magnitude != 0.0 && magnitude < 1e-4) || magnitude >= 9007199254740992.0;
-    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                            exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    const auto [end, error] = std::to_chars(
+        buffer, buffer + sizeof buffer, value, exponent ? std::chars_format::scientific : std::chars_format::fixed);
     if (error != std::errc())
         return QStringLiteral("0.0");
     QString text = QString::fromLatin1(buffer, end - buffer);
@@ -133,7 +143,7 @@ QString velocityText(double value)
     return text;
 }
 
-std::optional<QUrl> parseServiceURL(const QString &text)
+std::optional<QUrl> parseServiceURL(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid() || url.isRelative() || url.host().isEmpty())
@@ -141,10 +151,11 @@ std::optional<QUrl> parseServiceURL(const QString &text)
     return url;
 }
 
-std::optional<QUrl> mediaAddress(const QString &capabilitiesAnswer)
+std::optional<QUrl> mediaAddress(const QString& capabilitiesAnswer)
 {
     // The first rule that finds an element decides; its text must then be a URL.
-    std::optional<QString> text = OnvifXml::extractFirst(capabilitiesAnswer, QStringLiteral("XAddr"), QStringLiteral("Media"));
+    std::optional<QString> text
+        = OnvifXml::extractFirst(capabilitiesAnswer, QStringLiteral("XAddr"), QStringLiteral("Media"));
     if (!text)
         text = OnvifXml::extractNestedXAddr(capabilitiesAnswer, QStringLiteral("tt:Media"));
     if (!text)
@@ -152,9 +163,10 @@ std::optional<QUrl> mediaAddress(const QString &capabilitiesAnswer)
     return parseServiceURL(*text);
 }
 
-std::optional<QUrl> ptzAddress(const QString &capabilitiesAnswer)
+std::optional<QUrl> ptzAddress(const QString& capabilitiesAnswer)
 {
-    std::optional<QString> text = OnvifXml::extractFirst(capabilitiesAnswer, QStringLiteral("XAddr"), QStringLiteral("PTZ"));
+    std::optional<QString> text
+        = OnvifXml::extractFirst(capabilitiesAnswer, QStringLiteral("XAddr"), QStringLiteral("PTZ"));
     if (!text)
         text = OnvifXml::extractNestedXAddr(capabilitiesAnswer, QStringLiteral("tt:PTZ"));
     if (!text)
@@ -164,7 +176,7 @@ std::optional<QUrl> ptzAddress(const QString &capabilitiesAnswer)
     return parseServiceURL(*text);
 }
 
-std::optional<QUrl> fallbackMediaURL(const QUrl &deviceServiceURL)
+std::optional<QUrl> fallbackMediaURL(const QUrl& deviceServiceURL)
 {
     if (!deviceServiceURL.isValid())
         return std::nullopt;
@@ -175,7 +187,7 @@ std::optional<QUrl> fallbackMediaURL(const QUrl &deviceServiceURL)
     return url;
 }
 
-std::optional<QUrl> mediaVer20URL(const QUrl &mediaURL)
+std::optional<QUrl> mediaVer20URL(const QUrl& mediaURL)
 {
     QString text = mediaURL.toString(QUrl::FullyEncoded);
     text.replace(QStringLiteral("/onvif/media"), QStringLiteral("/onvif/media2"));
@@ -186,7 +198,7 @@ std::optional<QUrl> mediaVer20URL(const QUrl &mediaURL)
     return url;
 }
 
-std::optional<QString> firstProfileToken(const QString &profilesAnswer)
+std::optional<QString> firstProfileToken(const QString& profilesAnswer)
 {
     auto token = OnvifXml::extractAttribute(profilesAnswer, QStringLiteral("Profiles"), QStringLiteral("token"));
     if (!token)
@@ -196,7 +208,7 @@ std::optional<QString> firstProfileToken(const QString &profilesAnswer)
     return OnvifXml::decodeEntities(*token);
 }
 
-std::optional<QString> streamUri(const QString &streamUriAnswer)
+std::optional<QString> streamUri(const QString& streamUriAnswer)
 {
     if (auto uri = OnvifXml::extractFirst(streamUriAnswer, QStringLiteral("Uri")))
         return uri;

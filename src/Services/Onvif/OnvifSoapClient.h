@@ -54,14 +54,13 @@ public:
     explicit OnvifSoapClient(Options options);
 
     // The document that post() sends for these arguments, with a fresh nonce and the clock's time.
-    QString buildEnvelope(const QString &body, const std::optional<QString> &username,
-                          const std::optional<QString> &password) const;
+    QString buildEnvelope(
+        const QString& body, const std::optional<QString>& username, const std::optional<QString>& password) const;
 
     // `done` runs once on `context`'s thread, not at all when `context` is destroyed first
     // (which also abandons the request).
-    void post(const QUrl &url, const QString &action, const QString &body, const std::optional<QString> &username,
-              const std::optional<QString> &password, QObject *context,
-              std::function<void(OnvifSoapResult)> done) const;
+    void post(const QUrl& url, const QString& action, const QString& body, const std::optional<QString>& username,
+        const std::optional<QString>& password, QObject* context, std::function<void(OnvifSoapResult)> done) const;
 
 private:
     Options m_options;

@@ -10,7 +10,7 @@
 namespace OnvifSoapEnvelope {
 
 namespace {
-QString quoted(const QString &text)
+QString quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
@@ -19,16 +19,16 @@ QString quoted(const QString &text)
 QByteArray randomNonce()
 {
     QByteArray nonce(16, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(nonce.data()), nonce.size() / sizeof(quint32));
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(nonce.data()), nonce.size() / sizeof(quint32));
     return nonce;
 }
 
-QString createdText(const QDateTime &moment)
+QString createdText(const QDateTime& moment)
 {
     return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
 }
 
-QString passwordDigest(const QByteArray &nonce, const QString &created, const QString &password)
+QString passwordDigest(const QByteArray& nonce, const QString& created, const QString& password)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(nonce);
@@ -37,8 +37,9 @@ QString passwordDigest(const QByteArray &nonce, const QString &created, const QS
     return QString::fromLatin1(hash.result().toBase64());
 }
 
-QString wsSecurityHeader(const QString &username, const QString &password, const QByteArray &nonce,
-                         const QDateTime &created)
+// clang-format off
+QString wsSecurityHeader(const QString& username, const QString& password, const QByteArray& nonce,
+                         const QDateTime& created)
 {
     const QString createdAt = createdText(created);
     return QStringLiteral("<Security s:mustUnderstand=\"1\" xmlns=") + quoted(OnvifNamespaces::WsseSecext) + QLatin1Char('\n')
@@ -54,13 +55,15 @@ QString wsSecurityHeader(const QString &username, const QString &password, const
         + QStringLiteral("  </UsernameToken>\n")
         + QStringLiteral("</Security>");
 }
+// clang-format on
 
-bool wantsSecurityHeader(const std::optional<QString> &username, const std::optional<QString> &password)
+bool wantsSecurityHeader(const std::optional<QString>& username, const std::optional<QString>& password)
 {
     return username && !username->isEmpty() && password.has_value();
 }
 
-QString envelope(const QString &securityHeader, const QString &body)
+// clang-format off
+QString envelope(const QString& securityHeader, const QString& body)
 {
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
         + QStringLiteral("<s:Envelope xmlns:s=") + quoted(OnvifNamespaces::Soap12Envelope) + QStringLiteral(">\n")
@@ -68,5 +71,6 @@ QString envelope(const QString &securityHeader, const QString &body)
         + QStringLiteral("  <s:Body>") + body + QStringLiteral("</s:Body>\n")
         + QStringLiteral("</s:Envelope>");
 }
+// clang-format on
 
 }

@@ -31,13 +31,13 @@ quint32 maskFor(int prefixLength)
     return ~((quint32(1) << (32 - prefixLength)) - 1);
 }
 
-bool containsInsensitive(const QString &haystack, const char *needle)
+bool containsInsensitive(const QString& haystack, const char* needle)
 {
     return haystack.contains(QLatin1String(needle), Qt::CaseInsensitive);
 }
 
 // The body as text; one that is not UTF-8 counts as empty.
-QString decodedBody(const QByteArray &body)
+QString decodedBody(const QByteArray& body)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(body);
@@ -50,15 +50,14 @@ class ScanRun;
 class HostProbe final : public QObject
 {
 public:
-    HostProbe(const QString &host, const ScanOptions &options, QNetworkAccessManager *manager, QObject *parent,
-              std::function<void(std::optional<ScanHit>)> done)
+    HostProbe(const QString& host, const ScanOptions& options, QNetworkAccessManager* manager, QObject* parent,
+        std::function<void(std::optional<ScanHit>)> done)
         : QObject(parent)
         , m_host(host)
         , m_options(options)
         , m_manager(manager)
         , m_done(std::move(done))
-    {
-    }
+    { }
 
     void start() { nextPort(); }
 
@@ -70,8 +69,8 @@ private:
             return;
         }
         const quint16 port = m_options.ports.at(m_portIndex++);
-        auto *socket = new QTcpSocket(this);
-        auto *timer = new QTimer(socket);
+        auto* socket = new QTcpSocket(this);
+        auto* timer = new QTimer(socket);
         timer->setSingleShot(true);
         // Exactly one of connected, error or time-out decides; the socket goes with it.
         auto decide = [this, socket, port](bool open) {
@@ -109,7 +108,7 @@ private:
         check(url);
     }
 
-    void check(const QUrl &url)
+    void check(const QUrl& url)
     {
         QNetworkRequest request(url);
         request.setRawHeader("Content-Type", "application/soap+xml; charset=utf-8");
@@ -120,10 +119,10 @@ private:
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
 
-        QNetworkReply *reply = m_manager->post(request, checkRequestBody());
+        QNetworkReply* reply = m_manager->post(request, checkRequestBody());
         reply->setParent(this);
-        auto *body = new QByteArray;
-        auto *deadline = new QTimer(reply);
+        auto* body = new QByteArray;
+        auto* deadline = new QTimer(reply);
         deadline->setSingleShot(true);
         connect(deadline, &QTimer::timeout, reply, [reply] { reply->abort(); });
         deadline->start(m_options.httpTimeoutMs);
@@ -149,7 +148,7 @@ private:
             delete body;
             reply->deleteLater();
             if (looksLikeOnvif(outcome))
-                finish(ScanHit {m_host, url});
+                finish(ScanHit { m_host, url });
             else
                 nextPath();
         });
@@ -164,7 +163,7 @@ private:
 
     QString m_host;
     ScanOptions m_options;
-    QNetworkAccessManager *m_manager;
+    QNetworkAccessManager* m_manager;
     std::function<void(std::optional<ScanHit>)> m_done;
     qsizetype m_portIndex = 0;
     qsizetype m_pathIndex = 0;
@@ -175,8 +174,8 @@ private:
 class ScanRun final : public QObject
 {
 public:
-    ScanRun(const QStringList &hosts, const ScanOptions &options, QObject *context,
-            std::function<void(QList<ScanHit>)> done)
+    ScanRun(const QStringList& hosts, const ScanOptions& options, QObject* context,
+        std::function<void(QList<ScanHit>)> done)
         : m_hosts(hosts)
         , m_options(options)
         , m_context(context)
@@ -202,18 +201,21 @@ private:
         while (m_inFlight < qMax(1, m_options.maxInFlight) && m_next < m_hosts.size()) {
             const QString host = m_hosts.at(m_next++);
             ++m_inFlight;
-            auto *probe = new HostProbe(host, m_options, m_manager, this, [this](std::optional<ScanHit> hit) {
+            auto* probe = new HostProbe(host, m_options, m_manager, this, [this](std::optional<ScanHit> hit) {
                 --m_inFlight;
                 if (hit && !m_seen.contains(hit->host)) {
                     m_seen.insert(hit->host);
                     m_hits.append(*hit);
                 }
                 // Started from the event loop, never from inside the probe that just ended.
-                QMetaObject::invokeMethod(this, [this] {
-                    startMore();
-                    if (m_inFlight == 0)
-                        finish();
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        startMore();
+                        if (m_inFlight == 0)
+                            finish();
+                    },
+                    Qt::QueuedConnection);
             });
             probe->start();
         }
@@ -234,7 +236,7 @@ private:
     ScanOptions m_options;
     QPointer<QObject> m_context;
     std::function<void(QList<ScanHit>)> m_done;
-    QNetworkAccessManager *m_manager;
+    QNetworkAccessManager* m_manager;
     qsizetype m_next = 0;
     int m_inFlight = 0;
     QList<ScanHit> m_hits;
@@ -248,7 +250,7 @@ QList<NetworkInterface> systemInterfaces()
 {
     QList<NetworkInterface> interfaces;
     const auto all = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &system : all) {
+    for (const QNetworkInterface& system : all) {
         NetworkInterface entry;
         entry.name = system.name();
         const auto flags = system.flags();
@@ -258,26 +260,27 @@ QList<NetworkInterface> systemInterfaces()
         // Qt reports tun devices, WireGuard, GRE and SIT links as virtual; PPP is a tunnel too.
         entry.tunnel = system.type() == QNetworkInterface::Virtual || system.type() == QNetworkInterface::Ppp;
         const auto entries = system.addressEntries();
-        for (const QNetworkAddressEntry &address : entries)
-            entry.addresses.append({address.ip(), address.prefixLength()});
+        for (const QNetworkAddressEntry& address : entries)
+            entry.addresses.append({ address.ip(), address.prefixLength() });
         interfaces.append(entry);
     }
     return interfaces;
 }
 
-bool isPrivateIPv4(const QString &ip)
+bool isPrivateIPv4(const QString& ip)
 {
     static const QRegularExpression range172(QStringLiteral("^172\\.(1[6-9]|2[0-9]|3[0-1])\\."));
-    return ip.startsWith(QLatin1String("192.168.")) || ip.startsWith(QLatin1String("10.")) || range172.match(ip).hasMatch();
+    return ip.startsWith(QLatin1String("192.168.")) || ip.startsWith(QLatin1String("10."))
+        || range172.match(ip).hasMatch();
 }
 
-QList<LocalPrefix> localIPv4Prefixes(const QList<NetworkInterface> &interfaces)
+QList<LocalPrefix> localIPv4Prefixes(const QList<NetworkInterface>& interfaces)
 {
     QList<LocalPrefix> prefixes;
-    for (const NetworkInterface &entry : interfaces) {
+    for (const NetworkInterface& entry : interfaces) {
         if (!entry.up || entry.loopback || entry.pointToPoint || entry.tunnel)
             continue;
-        for (const InterfaceAddress &address : entry.addresses) {
+        for (const InterfaceAddress& address : entry.addresses) {
             if (address.ip.protocol() != QAbstractSocket::IPv4Protocol)
                 continue;
             const QString text = address.ip.toString();
@@ -285,20 +288,20 @@ QList<LocalPrefix> localIPv4Prefixes(const QList<NetworkInterface> &interfaces)
                 continue;
             // Without a known netmask the /24 itself is the only bound there is.
             const int length = address.prefixLength >= 0 && address.prefixLength <= 32 ? address.prefixLength : 24;
-            prefixes.append({text, length});
+            prefixes.append({ text, length });
         }
     }
     return prefixes;
 }
 
-QStringList hostsToScan(const QList<LocalPrefix> &prefixes)
+QStringList hostsToScan(const QList<LocalPrefix>& prefixes)
 {
     QSet<QString> own;
-    for (const LocalPrefix &prefix : prefixes)
+    for (const LocalPrefix& prefix : prefixes)
         own.insert(prefix.ip);
 
     QSet<QString> hosts;
-    for (const LocalPrefix &prefix : prefixes) {
+    for (const LocalPrefix& prefix : prefixes) {
         const QStringList parts = prefix.ip.split(QLatin1Char('.'), Qt::SkipEmptyParts);
         if (parts.size() != 4)
             continue;
@@ -328,6 +331,7 @@ QStringList hostsToScan(const QList<LocalPrefix> &prefixes)
     return sorted;
 }
 
+// clang-format off
 QByteArray checkRequestBody()
 {
     return (QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
@@ -338,8 +342,9 @@ QByteArray checkRequestBody()
             + QStringLiteral("</s:Envelope>"))
         .toUtf8();
 }
+// clang-format on
 
-bool looksLikeOnvif(const CheckOutcome &outcome)
+bool looksLikeOnvif(const CheckOutcome& outcome)
 {
     if (!outcome.answered)
         return false;
@@ -360,7 +365,7 @@ bool looksLikeOnvif(const CheckOutcome &outcome)
     return false;
 }
 
-QUrl deviceURL(const QString &host, quint16 port, const QString &path)
+QUrl deviceURL(const QString& host, quint16 port, const QString& path)
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -371,10 +376,10 @@ QUrl deviceURL(const QString &host, quint16 port, const QString &path)
     return url;
 }
 
-void scanHosts(const QStringList &hosts, const ScanOptions &options, QObject *context,
-               std::function<void(QList<ScanHit>)> done)
+void scanHosts(
+    const QStringList& hosts, const ScanOptions& options, QObject* context, std::function<void(QList<ScanHit>)> done)
 {
-    auto *run = new ScanRun(hosts, options, context, std::move(done));
+    auto* run = new ScanRun(hosts, options, context, std::move(done));
     run->start();
 }
 

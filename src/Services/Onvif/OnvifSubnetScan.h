@@ -41,7 +41,7 @@ struct LocalPrefix
     QString ip;
     int prefixLength = 24;
 
-    bool operator==(const LocalPrefix &other) const = default;
+    bool operator==(const LocalPrefix& other) const = default;
 };
 
 // A host that passed the ONVIF check and the device-service URL that passed.
@@ -50,7 +50,7 @@ struct ScanHit
     QString host;
     QUrl url;
 
-    bool operator==(const ScanHit &other) const = default;
+    bool operator==(const ScanHit& other) const = default;
 };
 
 // The outcome of one check request, as the verdict sees it.
@@ -64,8 +64,8 @@ struct CheckOutcome
 
 struct ScanOptions
 {
-    QList<quint16> ports {80, 8000};
-    QStringList paths {QStringLiteral("/onvif/device_service"), QStringLiteral("/onvif/services")};
+    QList<quint16> ports { 80, 8000 };
+    QStringList paths { QStringLiteral("/onvif/device_service"), QStringLiteral("/onvif/services") };
     int maxInFlight = 64;
     int tcpTimeoutMs = 350;
     int httpTimeoutMs = 800;
@@ -75,31 +75,31 @@ struct ScanOptions
 QList<NetworkInterface> systemInterfaces();
 
 // Whether an address lies in one of the private ranges of RFC 1918.
-bool isPrivateIPv4(const QString &ip);
+bool isPrivateIPv4(const QString& ip);
 
 // The private IPv4 addresses of interfaces that are up and are not loopback, point-to-point or
 // tunnel interfaces (a VPN's far side is not this machine's local network).
-QList<LocalPrefix> localIPv4Prefixes(const QList<NetworkInterface> &interfaces);
+QList<LocalPrefix> localIPv4Prefixes(const QList<NetworkInterface>& interfaces);
 
 // The hosts to ask, sorted in plain character order without duplicates: for each prefix the
 // hosts 1 to 254 of the /24 around its address that also lie in its real network (its
 // netmask; neither the network nor the broadcast address of a narrower one), never one of the
 // machine's own addresses.
-QStringList hostsToScan(const QList<LocalPrefix> &prefixes);
+QStringList hostsToScan(const QList<LocalPrefix>& prefixes);
 
 // The check request's body: an anonymous SOAP 1.2 GetSystemDateAndTime.
 QByteArray checkRequestBody();
 
 // Whether the answer to the check request looks like an ONVIF device.
-bool looksLikeOnvif(const CheckOutcome &outcome);
+bool looksLikeOnvif(const CheckOutcome& outcome);
 
 // http://host[:port]path, the port left out when it is 80.
-QUrl deviceURL(const QString &host, quint16 port, const QString &path);
+QUrl deviceURL(const QString& host, quint16 port, const QString& path);
 
 // Probes the hosts, at most `options.maxInFlight` at once, and answers with the hits in the
 // order the probes finished, each host at most once. Runs on the event loop; `done` runs once
 // on `context`'s thread, not at all when `context` is destroyed first.
-void scanHosts(const QStringList &hosts, const ScanOptions &options, QObject *context,
-               std::function<void(QList<ScanHit>)> done);
+void scanHosts(
+    const QStringList& hosts, const ScanOptions& options, QObject* context, std::function<void(QList<ScanHit>)> done);
 
 }

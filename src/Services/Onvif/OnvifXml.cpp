@@ -6,15 +6,14 @@ namespace OnvifXml {
 
 namespace {
 
-QRegularExpression elementExpression(const QString &tag)
+QRegularExpression elementExpression(const QString& tag)
 {
     return QRegularExpression(QStringLiteral("<") + QRegularExpression::escape(tag) + QStringLiteral("[^>]*>(.*?)</")
-                                  + QRegularExpression::escape(tag) + QStringLiteral(">"),
-                              QRegularExpression::CaseInsensitiveOption
-                                  | QRegularExpression::DotMatchesEverythingOption);
+            + QRegularExpression::escape(tag) + QStringLiteral(">"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
 }
 
-QString fromMarker(const QString &document, const QString &marker)
+QString fromMarker(const QString& document, const QString& marker)
 {
     const qsizetype at = document.indexOf(marker, 0, Qt::CaseInsensitive);
     return at < 0 ? QString() : document.mid(at);
@@ -22,7 +21,7 @@ QString fromMarker(const QString &document, const QString &marker)
 
 }
 
-QStringList extractAll(const QString &document, const QString &tag)
+QStringList extractAll(const QString& document, const QString& tag)
 {
     QStringList contents;
     const QRegularExpression expression = elementExpression(tag);
@@ -34,7 +33,7 @@ QStringList extractAll(const QString &document, const QString &tag)
     return contents;
 }
 
-std::optional<QString> extractFirst(const QString &document, const QString &tag)
+std::optional<QString> extractFirst(const QString& document, const QString& tag)
 {
     const QRegularExpression expression = elementExpression(tag);
     if (!expression.isValid())
@@ -45,14 +44,14 @@ std::optional<QString> extractFirst(const QString &document, const QString &tag)
     return match.captured(1).trimmed();
 }
 
-std::optional<QString> extractFirst(const QString &document, const QString &tag, const QString &marker)
+std::optional<QString> extractFirst(const QString& document, const QString& tag, const QString& marker)
 {
     if (document.indexOf(marker, 0, Qt::CaseInsensitive) < 0)
         return std::nullopt;
     return extractFirst(fromMarker(document, marker), tag);
 }
 
-std::optional<QString> extractNestedXAddr(const QString &document, const QString &parent)
+std::optional<QString> extractNestedXAddr(const QString& document, const QString& parent)
 {
     const QString marker = QLatin1Char('<') + parent;
     if (document.indexOf(marker, 0, Qt::CaseInsensitive) < 0)
@@ -63,11 +62,11 @@ std::optional<QString> extractNestedXAddr(const QString &document, const QString
     return extractFirst(rest, QStringLiteral("tt:XAddr"));
 }
 
-std::optional<QString> extractAttribute(const QString &document, const QString &element, const QString &attribute)
+std::optional<QString> extractAttribute(const QString& document, const QString& element, const QString& attribute)
 {
-    const QRegularExpression expression(QStringLiteral("<") + QRegularExpression::escape(element) + QStringLiteral("[^>]*\\s")
-                                            + QRegularExpression::escape(attribute) + QStringLiteral("=\"([^\"]+)\""),
-                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression expression(QStringLiteral("<") + QRegularExpression::escape(element)
+            + QStringLiteral("[^>]*\\s") + QRegularExpression::escape(attribute) + QStringLiteral("=\"([^\"]+)\""),
+        QRegularExpression::CaseInsensitiveOption);
     if (!expression.isValid())
         return std::nullopt;
     const QRegularExpressionMatch match = expression.match(document);
@@ -76,7 +75,7 @@ std::optional<QString> extractAttribute(const QString &document, const QString &
     return match.captured(1);
 }
 
-QString escape(const QString &text)
+QString escape(const QString& text)
 {
     QString escaped = text;
     escaped.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
@@ -87,9 +86,10 @@ QString escape(const QString &text)
     return escaped;
 }
 
-QString decodeEntities(const QString &text)
+QString decodeEntities(const QString& text)
 {
-    static const QRegularExpression reference(QStringLiteral("&(amp|lt|gt|quot|apos|#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6});"));
+    static const QRegularExpression reference(
+        QStringLiteral("&(amp|lt|gt|quot|apos|#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6});"));
     QString decoded;
     decoded.reserve(text.size());
     qsizetype last = 0;

@@ -19,12 +19,12 @@ namespace {
 
 constexpr qint64 ReceiveBufferBytes = 65536;
 
-QStringList splitAtSpaces(const QString &text)
+QStringList splitAtSpaces(const QString& text)
 {
     return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-bool hostIsSender(const QString &xaddr, const QHostAddress &sender)
+bool hostIsSender(const QString& xaddr, const QHostAddress& sender)
 {
     const QUrl url(xaddr);
     if (!url.isValid())
@@ -33,7 +33,7 @@ bool hostIsSender(const QString &xaddr, const QHostAddress &sender)
     return !host.isNull() && host.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4);
 }
 
-std::optional<QString> firstOf(const QString &text, const QString &tag, const QString &alternative)
+std::optional<QString> firstOf(const QString& text, const QString& tag, const QString& alternative)
 {
     const QStringList first = OnvifXml::extractAll(text, tag);
     if (!first.isEmpty())
@@ -48,7 +48,7 @@ std::optional<QString> firstOf(const QString &text, const QString &tag, const QS
 class ProbeRun final : public QObject
 {
 public:
-    ProbeRun(QObject *context, std::function<void(ProbeResult)> done)
+    ProbeRun(QObject* context, std::function<void(ProbeResult)> done)
         : m_context(context)
         , m_done(std::move(done))
         , m_socket(new QUdpSocket(this))
@@ -57,21 +57,22 @@ public:
         connect(context, &QObject::destroyed, this, [this] { end(std::nullopt); });
     }
 
-    void start(double timeoutSeconds, const ProbeOptions &options)
+    void start(double timeoutSeconds, const ProbeOptions& options)
     {
         if (!m_socket->bind(options.bindAddress, 0, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
             const auto error = m_socket->error();
             const bool couldNotOpen = error == QAbstractSocket::UnsupportedSocketOperationError
                 || error == QAbstractSocket::SocketResourceError;
             m_socket->close();
-            end(OnvifDiscoveryError::socketFailed(couldNotOpen ? QStringLiteral("Falha ao abrir socket UDP para WS-Discovery.")
-                                                                : QStringLiteral("Falha ao bind do socket WS-Discovery.")));
+            end(OnvifDiscoveryError::socketFailed(couldNotOpen
+                    ? QStringLiteral("Falha ao abrir socket UDP para WS-Discovery.")
+                    : QStringLiteral("Falha ao bind do socket WS-Discovery.")));
             return;
         }
         connect(m_socket, &QUdpSocket::readyRead, this, &ProbeRun::receive);
 
         // All three go out at once; a failed send is not reported, the others still count.
-        for (const QString &types : probeTypes()) {
+        for (const QString& types : probeTypes()) {
             const QUuid id = options.messageId ? options.messageId() : QUuid::createUuid();
             m_socket->writeDatagram(probePayload(types, id), options.destination, options.port);
         }
@@ -109,17 +110,16 @@ private:
         m_deadline->stop();
         m_socket->close();
         if (result) {
-            onvifDeliver(m_context, [done = std::move(m_done), result = std::move(*result)]() mutable {
-                done(std::move(result));
-            });
+            onvifDeliver(m_context,
+                [done = std::move(m_done), result = std::move(*result)]() mutable { done(std::move(result)); });
         }
         deleteLater();
     }
 
     QPointer<QObject> m_context;
     std::function<void(ProbeResult)> m_done;
-    QUdpSocket *m_socket;
-    QTimer *m_deadline;
+    QUdpSocket* m_socket;
+    QTimer* m_deadline;
     QList<ProbeMatch> m_matches;
     bool m_ended = false;
 };
@@ -128,13 +128,14 @@ private:
 
 QStringList probeTypes()
 {
-    return {QStringLiteral("<d:Types>dn:NetworkVideoTransmitter</d:Types>"), QStringLiteral("<d:Types>tds:Device</d:Types>"),
-            QString()};
+    return { QStringLiteral("<d:Types>dn:NetworkVideoTransmitter</d:Types>"),
+        QStringLiteral("<d:Types>tds:Device</d:Types>"), QString() };
 }
 
-QByteArray probePayload(const QString &typesXML, const QUuid &messageId)
+// clang-format off
+QByteArray probePayload(const QString& typesXML, const QUuid& messageId)
 {
-    auto quoted = [](const QString &text) -> QString { return QLatin1Char('"') + text + QLatin1Char('"'); };
+    auto quoted = [](const QString& text) -> QString { return QLatin1Char('"') + text + QLatin1Char('"'); };
     const QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n")
         + QStringLiteral("<e:Envelope xmlns:e=") + quoted(OnvifNamespaces::Soap12Envelope) + QLatin1Char('\n')
         + QStringLiteral("    xmlns:w=") + quoted(OnvifNamespaces::WsAddressing200408) + QLatin1Char('\n')
@@ -156,13 +157,14 @@ QByteArray probePayload(const QString &typesXML, const QUuid &messageId)
         + QStringLiteral("</e:Envelope>");
     return text.toUtf8();
 }
+// clang-format on
 
-std::optional<ProbeMatch> parseProbeMatch(const QString &text, const QHostAddress &sender)
+std::optional<ProbeMatch> parseProbeMatch(const QString& text, const QHostAddress& sender)
 {
     QStringList xaddrs;
-    for (const QString &tag : {QStringLiteral("XAddrs"), QStringLiteral("d:XAddrs")}) {
-        for (const QString &list : OnvifXml::extractAll(text, tag)) {
-            for (const QString &xaddr : splitAtSpaces(list)) {
+    for (const QString& tag : { QStringLiteral("XAddrs"), QStringLiteral("d:XAddrs") }) {
+        for (const QString& list : OnvifXml::extractAll(text, tag)) {
+            for (const QString& xaddr : splitAtSpaces(list)) {
                 if (hostIsSender(xaddr, sender))
                     xaddrs.append(xaddr);
             }
@@ -173,7 +175,8 @@ std::optional<ProbeMatch> parseProbeMatch(const QString &text, const QHostAddres
 
     ProbeMatch match;
     match.xaddrs = xaddrs;
-    match.endpointReference = firstOf(text, QStringLiteral("Address"), QStringLiteral("wsa:Address")).value_or(xaddrs.first());
+    match.endpointReference
+        = firstOf(text, QStringLiteral("Address"), QStringLiteral("wsa:Address")).value_or(xaddrs.first());
     const QString scopes = firstOf(text, QStringLiteral("Scopes"), QStringLiteral("d:Scopes")).value_or(QString());
     std::optional<QString> name = scopeValue(scopes, QStringLiteral("name"));
     if (!name)
@@ -193,21 +196,21 @@ std::optional<ProbeMatch> parseProbeMatch(const QString &text, const QHostAddres
     return match;
 }
 
-std::optional<QString> scopeValue(const QString &scopes, const QString &key)
+std::optional<QString> scopeValue(const QString& scopes, const QString& key)
 {
     const QString prefix = OnvifNamespaces::OnvifScopePrefix + key + QLatin1Char('/');
-    for (const QString &scope : splitAtSpaces(scopes)) {
+    for (const QString& scope : splitAtSpaces(scopes)) {
         if (scope.startsWith(prefix, Qt::CaseSensitive))
             return scope.mid(prefix.size());
     }
     return std::nullopt;
 }
 
-QList<ProbeMatch> dedupe(const QList<ProbeMatch> &matches)
+QList<ProbeMatch> dedupe(const QList<ProbeMatch>& matches)
 {
     QList<ProbeMatch> kept;
     QSet<QString> seen;
-    for (const ProbeMatch &match : matches) {
+    for (const ProbeMatch& match : matches) {
         const QString key = match.xaddrs.join(QLatin1Char('|'));
         if (seen.contains(key))
             continue;
@@ -217,9 +220,9 @@ QList<ProbeMatch> dedupe(const QList<ProbeMatch> &matches)
     return kept;
 }
 
-void probe(double timeoutSeconds, const ProbeOptions &options, QObject *context, std::function<void(ProbeResult)> done)
+void probe(double timeoutSeconds, const ProbeOptions& options, QObject* context, std::function<void(ProbeResult)> done)
 {
-    auto *run = new ProbeRun(context, std::move(done));
+    auto* run = new ProbeRun(context, std::move(done));
     run->start(timeoutSeconds, options);
 }
 

@@ -27,7 +27,7 @@ struct ProbeMatch
     QStringList xaddrs;
     std::optional<QString> name;
 
-    bool operator==(const ProbeMatch &other) const = default;
+    bool operator==(const ProbeMatch& other) const = default;
 };
 
 // The three Types fragments probed, in order: video transmitters, devices, and an empty Probe
@@ -36,19 +36,19 @@ QStringList probeTypes();
 
 // The Probe message for one Types fragment (copied in verbatim), with `messageId` as its
 // WS-Addressing MessageID.
-QByteArray probePayload(const QString &typesXML, const QUuid &messageId);
+QByteArray probePayload(const QString& typesXML, const QUuid& messageId);
 
 // One answer datagram as a record, or nothing when it names no usable address. A datagram is
 // believed only about its own sender: an XAddr whose host is not `sender` is dropped, so a
 // spoofed or misconfigured answer cannot point discovery at a third machine.
-std::optional<ProbeMatch> parseProbeMatch(const QString &text, const QHostAddress &sender);
+std::optional<ProbeMatch> parseProbeMatch(const QString& text, const QHostAddress& sender);
 
 // The value of the ONVIF scope "onvif://www.onvif.org/<key>/..." in a space-separated list:
 // everything after the prefix, undecoded, or nothing.
-std::optional<QString> scopeValue(const QString &scopes, const QString &key);
+std::optional<QString> scopeValue(const QString& scopes, const QString& key);
 
 // Keeps the first record of each XAddrs list.
-QList<ProbeMatch> dedupe(const QList<ProbeMatch> &matches);
+QList<ProbeMatch> dedupe(const QList<ProbeMatch>& matches);
 
 struct ProbeOptions
 {
@@ -64,6 +64,6 @@ using ProbeResult = Result<QList<ProbeMatch>, OnvifDiscoveryError>;
 // that arrive within `timeoutSeconds` after the sends, de-duplicated, in arrival order. Fails
 // with `socketFailed` when the socket cannot be opened or bound. Runs on the event loop;
 // `done` runs once on `context`'s thread, not at all when `context` is destroyed first.
-void probe(double timeoutSeconds, const ProbeOptions &options, QObject *context, std::function<void(ProbeResult)> done);
+void probe(double timeoutSeconds, const ProbeOptions& options, QObject* context, std::function<void(ProbeResult)> done);
 
 }

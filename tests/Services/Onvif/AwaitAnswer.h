@@ -10,8 +10,7 @@
 // Runs an asynchronous call that answers through a callback and waits in an event loop for the
 // answer (QTest::qWaitFor would add a 10 ms sleep per queued hop). `call` receives the context
 // object and the callback. Nothing when no answer came within `timeoutMs`.
-template<typename T, typename Call>
-std::optional<T> awaitAnswer(Call &&call, int timeoutMs = 20000)
+template <typename T, typename Call> std::optional<T> awaitAnswer(Call&& call, int timeoutMs = 20000)
 {
     QObject context;
     std::optional<T> result;

@@ -32,7 +32,7 @@ QByteArray reason(int status)
     }
 }
 
-QString soapEnvelope(const QString &content)
+QString soapEnvelope(const QString& content)
 {
     return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
@@ -45,7 +45,7 @@ QString soapEnvelope(const QString &content)
         + content + QStringLiteral("</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n");
 }
 
-QHash<QByteArray, QByteArray> authParams(const QByteArray &header)
+QHash<QByteArray, QByteArray> authParams(const QByteArray& header)
 {
     QHash<QByteArray, QByteArray> params;
     static const QRegularExpression pair(QStringLiteral("(\\w+)=(?:\"([^\"]*)\"|([^,\\s]*))"));
@@ -53,14 +53,15 @@ QHash<QByteArray, QByteArray> authParams(const QByteArray &header)
     while (matches.hasNext()) {
         const auto match = matches.next();
         params.insert(match.captured(1).toLatin1().toLower(),
-                      (match.capturedLength(2) ? match.captured(2) : match.captured(3)).toLatin1());
+            (match.capturedLength(2) ? match.captured(2) : match.captured(3)).toLatin1());
     }
     return params;
 }
 
-std::optional<QString> firstElement(const QByteArray &body, const QString &name)
+std::optional<QString> firstElement(const QByteArray& body, const QString& name)
 {
-    const QRegularExpression expression(QStringLiteral("<") + name + QStringLiteral("[^>]*>([^<]*)</") + name + QLatin1Char('>'));
+    const QRegularExpression expression(
+        QStringLiteral("<") + name + QStringLiteral("[^>]*>([^<]*)</") + name + QLatin1Char('>'));
     const auto match = expression.match(QString::fromUtf8(body));
     if (!match.hasMatch())
         return std::nullopt;
@@ -69,7 +70,7 @@ std::optional<QString> firstElement(const QByteArray &body, const QString &name)
 
 }
 
-FakeOnvifDevice::FakeOnvifDevice(QObject *parent)
+FakeOnvifDevice::FakeOnvifDevice(QObject* parent)
     : QObject(parent)
     , m_server(new QTcpServer(this))
 {
@@ -79,7 +80,7 @@ FakeOnvifDevice::FakeOnvifDevice(QObject *parent)
 
 FakeOnvifDevice::~FakeOnvifDevice() = default;
 
-bool FakeOnvifDevice::listen(const QHostAddress &address, quint16 port)
+bool FakeOnvifDevice::listen(const QHostAddress& address, quint16 port)
 {
     return m_server->listen(address, port);
 }
@@ -94,7 +95,7 @@ QHostAddress FakeOnvifDevice::address() const
     return m_server->serverAddress();
 }
 
-QUrl FakeOnvifDevice::url(const QString &path) const
+QUrl FakeOnvifDevice::url(const QString& path) const
 {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
@@ -105,18 +106,18 @@ QUrl FakeOnvifDevice::url(const QString &path) const
     return url;
 }
 
-void FakeOnvifDevice::setAnswer(const QString &action, const Response &response)
+void FakeOnvifDevice::setAnswer(const QString& action, const Response& response)
 {
     m_answers.insert(action, response);
 }
 
-void FakeOnvifDevice::setHandler(std::function<std::optional<Response>(const Request &)> handler)
+void FakeOnvifDevice::setHandler(std::function<std::optional<Response>(const Request&)> handler)
 {
     m_handler = std::move(handler);
 }
 
-void FakeOnvifDevice::requireHttpAuth(HttpAuth mode, const QString &username, const QString &password,
-                                      const QByteArray &digestAlgorithm)
+void FakeOnvifDevice::requireHttpAuth(
+    HttpAuth mode, const QString& username, const QString& password, const QByteArray& digestAlgorithm)
 {
     m_httpAuth = mode;
     m_username = username;
@@ -124,7 +125,7 @@ void FakeOnvifDevice::requireHttpAuth(HttpAuth mode, const QString &username, co
     m_digestAlgorithm = digestAlgorithm;
 }
 
-void FakeOnvifDevice::setWssePassword(const QString &password)
+void FakeOnvifDevice::setWssePassword(const QString& password)
 {
     m_wssePassword = password;
 }
@@ -132,14 +133,14 @@ void FakeOnvifDevice::setWssePassword(const QString &password)
 QStringList FakeOnvifDevice::actions() const
 {
     QStringList list;
-    for (const Request &request : m_requests)
+    for (const Request& request : m_requests)
         list.append(request.action);
     return list;
 }
 
 void FakeOnvifDevice::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);
@@ -148,9 +149,9 @@ void FakeOnvifDevice::onNewConnection()
     }
 }
 
-void FakeOnvifDevice::onReadyRead(QTcpSocket *socket)
+void FakeOnvifDevice::onReadyRead(QTcpSocket* socket)
 {
-    QByteArray &buffer = m_buffers[socket];
+    QByteArray& buffer = m_buffers[socket];
     buffer += socket->readAll();
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0)
@@ -186,7 +187,7 @@ void FakeOnvifDevice::onReadyRead(QTcpSocket *socket)
     handle(socket, std::move(request));
 }
 
-bool FakeOnvifDevice::checkHttpAuth(const Request &request) const
+bool FakeOnvifDevice::checkHttpAuth(const Request& request) const
 {
     const QByteArray header = request.headers.value("authorization");
     if (m_httpAuth == HttpAuth::Basic) {
@@ -196,21 +197,22 @@ bool FakeOnvifDevice::checkHttpAuth(const Request &request) const
         if (!header.startsWith("Digest "))
             return false;
         const auto params = authParams(header.mid(7));
-        const auto algorithm = m_digestAlgorithm.toUpper() == "SHA-256" ? QCryptographicHash::Sha256 : QCryptographicHash::Md5;
-        auto h = [algorithm](const QByteArray &data) { return QCryptographicHash::hash(data, algorithm).toHex(); };
+        const auto algorithm
+            = m_digestAlgorithm.toUpper() == "SHA-256" ? QCryptographicHash::Sha256 : QCryptographicHash::Md5;
+        auto h = [algorithm](const QByteArray& data) { return QCryptographicHash::hash(data, algorithm).toHex(); };
         if (params.value("username") != m_username.toUtf8() || params.value("realm") != kRealm
             || params.value("nonce") != kNonce || params.value("uri") != request.path)
             return false;
         const QByteArray ha1 = h(m_username.toUtf8() + ':' + kRealm + ':' + m_password.toUtf8());
         const QByteArray ha2 = h(request.method + ':' + request.path);
         const QByteArray expected = h(ha1 + ':' + kNonce + ':' + params.value("nc") + ':' + params.value("cnonce") + ':'
-                                      + params.value("qop") + ':' + ha2);
+            + params.value("qop") + ':' + ha2);
         return params.value("qop") == "auth" && params.value("response") == expected;
     }
     return true;
 }
 
-void FakeOnvifDevice::checkWsse(Request &request) const
+void FakeOnvifDevice::checkWsse(Request& request) const
 {
     const auto username = firstElement(request.body, QStringLiteral("Username"));
     if (!username)
@@ -230,7 +232,7 @@ void FakeOnvifDevice::checkWsse(Request &request) const
     request.wsseValid = hash.result().toBase64() == digest->toLatin1();
 }
 
-void FakeOnvifDevice::handle(QTcpSocket *socket, Request request)
+void FakeOnvifDevice::handle(QTcpSocket* socket, Request request)
 {
     request.httpAuthorized = m_httpAuth != HttpAuth::None && checkHttpAuth(request);
     request.authorization = request.headers.value("authorization");
@@ -243,11 +245,11 @@ void FakeOnvifDevice::handle(QTcpSocket *socket, Request request)
         challenge.status = 401;
         challenge.body = "<html><body>401 Unauthorized</body></html>";
         if (m_httpAuth == HttpAuth::Digest) {
-            challenge.headers.append({"WWW-Authenticate",
-                                      "Digest realm=\"" + kRealm + "\", qop=\"auth\", nonce=\"" + kNonce
-                                          + "\", algorithm=" + m_digestAlgorithm + ", opaque=\"5ccc069c\""});
+            challenge.headers.append({ "WWW-Authenticate",
+                "Digest realm=\"" + kRealm + "\", qop=\"auth\", nonce=\"" + kNonce
+                    + "\", algorithm=" + m_digestAlgorithm + ", opaque=\"5ccc069c\"" });
         } else {
-            challenge.headers.append({"WWW-Authenticate", "Basic realm=\"" + kRealm + "\""});
+            challenge.headers.append({ "WWW-Authenticate", "Basic realm=\"" + kRealm + "\"" });
         }
         answer(socket, index, challenge);
         return;
@@ -269,11 +271,11 @@ void FakeOnvifDevice::handle(QTcpSocket *socket, Request request)
     answer(socket, index, *response);
 }
 
-void FakeOnvifDevice::answer(QTcpSocket *socket, int index, const Response &response)
+void FakeOnvifDevice::answer(QTcpSocket* socket, int index, const Response& response)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
     bool hasContentType = false;
-    for (const auto &[name, value] : response.headers) {
+    for (const auto& [name, value] : response.headers) {
         head += name + ": " + value + "\r\n";
         hasContentType = hasContentType || name.compare("content-type", Qt::CaseInsensitive) == 0;
     }
@@ -289,7 +291,7 @@ void FakeOnvifDevice::answer(QTcpSocket *socket, int index, const Response &resp
         m_requests[index].answeredMs = m_clock.elapsed();
 }
 
-FakeOnvifDevice::Response FakeOnvifDevice::soap(const QString &bodyContent, int status)
+FakeOnvifDevice::Response FakeOnvifDevice::soap(const QString& bodyContent, int status)
 {
     Response response;
     response.status = status;
@@ -302,43 +304,46 @@ FakeOnvifDevice::Response FakeOnvifDevice::fault(int status)
     return soap(QStringLiteral("<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value>"
                                "</SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">Action not supported"
                                "</SOAP-ENV:Text></SOAP-ENV:Reason></SOAP-ENV:Fault>"),
-                status);
+        status);
 }
 
-QString FakeOnvifDevice::capabilitiesAnswer(const QUrl &media, const std::optional<QUrl> &ptz)
+QString FakeOnvifDevice::capabilitiesAnswer(const QUrl& media, const std::optional<QUrl>& ptz)
 {
     QString content = QStringLiteral("<tds:GetCapabilitiesResponse><tds:Capabilities>");
-    content += QStringLiteral("<tt:Media><tt:XAddr>") + media.toString() + QStringLiteral("</tt:XAddr>"
-                              "<tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
-                              "</tt:StreamingCapabilities></tt:Media>");
+    content += QStringLiteral("<tt:Media><tt:XAddr>") + media.toString()
+        + QStringLiteral("</tt:XAddr>"
+                         "<tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast>"
+                         "</tt:StreamingCapabilities></tt:Media>");
     if (ptz)
         content += QStringLiteral("<tt:PTZ><tt:XAddr>") + ptz->toString() + QStringLiteral("</tt:XAddr></tt:PTZ>");
     content += QStringLiteral("</tds:Capabilities></tds:GetCapabilitiesResponse>");
     return content;
 }
 
-QString FakeOnvifDevice::profilesAnswer(const QStringList &tokens)
+QString FakeOnvifDevice::profilesAnswer(const QStringList& tokens)
 {
     QString content = QStringLiteral("<trt:GetProfilesResponse>");
-    for (const QString &token : tokens) {
-        content += QStringLiteral("<trt:Profiles fixed=\"true\" token=\"") + token
-            + QStringLiteral("\"><tt:Name>") + token + QStringLiteral("</tt:Name></trt:Profiles>");
+    for (const QString& token : tokens) {
+        content += QStringLiteral("<trt:Profiles fixed=\"true\" token=\"") + token + QStringLiteral("\"><tt:Name>")
+            + token + QStringLiteral("</tt:Name></trt:Profiles>");
     }
     content += QStringLiteral("</trt:GetProfilesResponse>");
     return content;
 }
 
-QString FakeOnvifDevice::streamUriAnswer(const QString &uri, const QString &element)
+QString FakeOnvifDevice::streamUriAnswer(const QString& uri, const QString& element)
 {
-    return QStringLiteral("<trt:GetStreamUriResponse><trt:MediaUri><") + element + QLatin1Char('>') + uri + QStringLiteral("</")
-        + element + QStringLiteral("><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect></trt:MediaUri>"
-                                   "</trt:GetStreamUriResponse>");
+    return QStringLiteral("<trt:GetStreamUriResponse><trt:MediaUri><") + element + QLatin1Char('>') + uri
+        + QStringLiteral("</") + element
+        + QStringLiteral("><tt:InvalidAfterConnect>false</tt:InvalidAfterConnect></trt:MediaUri>"
+                         "</trt:GetStreamUriResponse>");
 }
 
-QString FakeOnvifDevice::deviceInformationAnswer(const QString &manufacturer, const QString &model, const QString &prefix)
+QString FakeOnvifDevice::deviceInformationAnswer(
+    const QString& manufacturer, const QString& model, const QString& prefix)
 {
-    return QStringLiteral("<tds:GetDeviceInformationResponse><") + prefix + QStringLiteral("Manufacturer>") + manufacturer
-        + QStringLiteral("</") + prefix + QStringLiteral("Manufacturer><") + prefix + QStringLiteral("Model>") + model
-        + QStringLiteral("</") + prefix
+    return QStringLiteral("<tds:GetDeviceInformationResponse><") + prefix + QStringLiteral("Manufacturer>")
+        + manufacturer + QStringLiteral("</") + prefix + QStringLiteral("Manufacturer><") + prefix
+        + QStringLiteral("Model>") + model + QStringLiteral("</") + prefix
         + QStringLiteral("Model><tds:FirmwareVersion>1.0</tds:FirmwareVersion></tds:GetDeviceInformationResponse>");
 }

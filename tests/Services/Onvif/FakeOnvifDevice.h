@@ -52,51 +52,51 @@ public:
         qint64 answeredMs = -1;
     };
 
-    explicit FakeOnvifDevice(QObject *parent = nullptr);
+    explicit FakeOnvifDevice(QObject* parent = nullptr);
     ~FakeOnvifDevice() override;
 
-    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
     quint16 port() const;
     QHostAddress address() const;
-    QUrl url(const QString &path = QStringLiteral("/onvif/device_service")) const;
+    QUrl url(const QString& path = QStringLiteral("/onvif/device_service")) const;
 
-    void setAnswer(const QString &action, const Response &response);
+    void setAnswer(const QString& action, const Response& response);
     // Consulted first; returning nothing falls back to the answers by action.
-    void setHandler(std::function<std::optional<Response>(const Request &)> handler);
-    void requireHttpAuth(HttpAuth mode, const QString &username, const QString &password,
-                         const QByteArray &digestAlgorithm = "MD5");
+    void setHandler(std::function<std::optional<Response>(const Request&)> handler);
+    void requireHttpAuth(
+        HttpAuth mode, const QString& username, const QString& password, const QByteArray& digestAlgorithm = "MD5");
     // The password the WS-Security digest is checked against.
-    void setWssePassword(const QString &password);
+    void setWssePassword(const QString& password);
 
     QList<Request> requests() const { return m_requests; }
     QStringList actions() const;
     void clearRequests() { m_requests.clear(); }
 
-    static Response soap(const QString &bodyContent, int status = 200);
+    static Response soap(const QString& bodyContent, int status = 200);
     static Response fault(int status = 500);
-    static QString capabilitiesAnswer(const QUrl &media, const std::optional<QUrl> &ptz = std::nullopt);
-    static QString profilesAnswer(const QStringList &tokens);
-    static QString streamUriAnswer(const QString &uri, const QString &element = QStringLiteral("tt:Uri"));
-    static QString deviceInformationAnswer(const QString &manufacturer, const QString &model,
-                                           const QString &prefix = QString());
+    static QString capabilitiesAnswer(const QUrl& media, const std::optional<QUrl>& ptz = std::nullopt);
+    static QString profilesAnswer(const QStringList& tokens);
+    static QString streamUriAnswer(const QString& uri, const QString& element = QStringLiteral("tt:Uri"));
+    static QString deviceInformationAnswer(
+        const QString& manufacturer, const QString& model, const QString& prefix = QString());
 
 private:
     void onNewConnection();
-    void onReadyRead(QTcpSocket *socket);
-    void handle(QTcpSocket *socket, Request request);
-    void answer(QTcpSocket *socket, int index, const Response &response);
-    bool checkHttpAuth(const Request &request) const;
-    void checkWsse(Request &request) const;
+    void onReadyRead(QTcpSocket* socket);
+    void handle(QTcpSocket* socket, Request request);
+    void answer(QTcpSocket* socket, int index, const Response& response);
+    bool checkHttpAuth(const Request& request) const;
+    void checkWsse(Request& request) const;
 
-    QTcpServer *m_server;
+    QTcpServer* m_server;
     QElapsedTimer m_clock;
     QHash<QString, Response> m_answers;
-    std::function<std::optional<Response>(const Request &)> m_handler;
+    std::function<std::optional<Response>(const Request&)> m_handler;
     HttpAuth m_httpAuth = HttpAuth::None;
     QString m_username;
     QString m_password;
     QByteArray m_digestAlgorithm;
     QString m_wssePassword;
     QList<Request> m_requests;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
 };

@@ -15,7 +15,7 @@
 // network namespace, where "lo" carries the multicast group and the 10.77.0.0/24 network.
 namespace {
 
-bool ip(const QStringList &arguments)
+bool ip(const QStringList& arguments)
 {
     QProcess process;
     process.start(QStringLiteral("ip"), arguments);
@@ -29,7 +29,8 @@ QHostAddress net(int n)
 
 FakeOnvifDevice::Response dateTime()
 {
-    return FakeOnvifDevice::soap(QStringLiteral("<tds:GetSystemDateAndTimeResponse><tt:UTCDateTime/></tds:GetSystemDateAndTimeResponse>"));
+    return FakeOnvifDevice::soap(
+        QStringLiteral("<tds:GetSystemDateAndTimeResponse><tt:UTCDateTime/></tds:GetSystemDateAndTimeResponse>"));
 }
 
 }
@@ -47,11 +48,13 @@ void TestOnvifDiscoveryNetns::initTestCase()
 {
     if (!inPrivateNetworkNamespace())
         QSKIP("sends multicast and scans a /24: runs only in a network namespace of its own");
-    QVERIFY(ip({QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("multicast"), QStringLiteral("on")}));
-    QVERIFY(ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("224.0.0.0/4"), QStringLiteral("dev"), QStringLiteral("lo")}));
+    QVERIFY(ip({ QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("multicast"),
+        QStringLiteral("on") }));
+    QVERIFY(ip({ QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("224.0.0.0/4"), QStringLiteral("dev"),
+        QStringLiteral("lo") }));
     // Every address of 10.77.0.0/24 is local: fake devices bind to any of them.
-    QVERIFY(ip({QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("local"), QStringLiteral("10.77.0.0/24"),
-                QStringLiteral("dev"), QStringLiteral("lo")}));
+    QVERIFY(ip({ QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("local"),
+        QStringLiteral("10.77.0.0/24"), QStringLiteral("dev"), QStringLiteral("lo") }));
 }
 
 void TestOnvifDiscoveryNetns::discoverFindsCamerasBothWays()
@@ -64,7 +67,7 @@ void TestOnvifDiscoveryNetns::discoverFindsCamerasBothWays()
     locked.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("pw"));
     FakeOnvifDevice plain;
     QVERIFY(plain.listen(net(9), 80));
-    auto scanCheck = [](const FakeOnvifDevice::Request &request) -> std::optional<FakeOnvifDevice::Response> {
+    auto scanCheck = [](const FakeOnvifDevice::Request& request) -> std::optional<FakeOnvifDevice::Response> {
         if (request.action.isEmpty() && request.body.contains("GetSystemDateAndTime"))
             return dateTime();
         return std::nullopt;
@@ -72,15 +75,16 @@ void TestOnvifDiscoveryNetns::discoverFindsCamerasBothWays()
     both.setHandler(scanCheck);
     plain.setHandler(scanCheck);
     both.setAnswer(OnvifRequests::getDeviceInformationAction(),
-                   FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(QStringLiteral("Acme"), QStringLiteral("X1"))));
+        FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(QStringLiteral("Acme"), QStringLiteral("X1"))));
     plain.setAnswer(OnvifRequests::getDeviceInformationAction(),
-                    FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(QString(), QStringLiteral("Z"))));
+        FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(QString(), QStringLiteral("Z"))));
 
     // The multicast side: a listener in the group, answering by unicast from .50, plus a second
     // answer from .70 that claims .71's address and must be ignored.
     QUdpSocket group;
     QVERIFY(group.bind(QHostAddress::AnyIPv4, 3702, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
-    QVERIFY(group.joinMulticastGroup(QHostAddress(QStringLiteral("239.255.255.250")), QNetworkInterface::interfaceFromName(QStringLiteral("lo"))));
+    QVERIFY(group.joinMulticastGroup(
+        QHostAddress(QStringLiteral("239.255.255.250")), QNetworkInterface::interfaceFromName(QStringLiteral("lo"))));
     QUdpSocket from50;
     QVERIFY(from50.bind(net(50), 0));
     QUdpSocket from70;
@@ -96,7 +100,7 @@ void TestOnvifDiscoveryNetns::discoverFindsCamerasBothWays()
                   "<d:XAddrs>http://10.77.0.50/onvif/device_service</d:XAddrs></d:ProbeMatch></d:ProbeMatches>";
             from50.writeDatagram(answer, probe.senderAddress(), probe.senderPort());
             from70.writeDatagram(QByteArray(answer).replace("10.77.0.50", "10.77.0.71").replace("cam-50", "cam-71"),
-                                 probe.senderAddress(), probe.senderPort());
+                probe.senderAddress(), probe.senderPort());
         }
     });
 
@@ -105,12 +109,12 @@ void TestOnvifDiscoveryNetns::discoverFindsCamerasBothWays()
         OnvifSubnetScan::NetworkInterface ethernet;
         ethernet.name = QStringLiteral("eth-test");
         ethernet.up = true;
-        ethernet.addresses = {{net(1), 24}};
-        return QList<OnvifSubnetScan::NetworkInterface> {ethernet};
+        ethernet.addresses = { { net(1), 24 } };
+        return QList<OnvifSubnetScan::NetworkInterface> { ethernet };
     };
     OnvifDiscoveryService service(environment);
     const auto devices = awaitAnswer<QList<OnvifDiscoveredDevice>>(
-        [&](QObject *context, auto done) { service.discover(1.0, context, done); }, 30000);
+        [&](QObject* context, auto done) { service.discover(1.0, context, done); }, 30000);
     QVERIFY(devices.has_value());
 
     QCOMPARE(probes.size(), 3);
@@ -119,19 +123,19 @@ void TestOnvifDiscoveryNetns::discoverFindsCamerasBothWays()
     QVERIFY(!probes[2].contains("<d:Types>"));
 
     QCOMPARE(devices->size(), 3);
-    const OnvifDiscoveredDevice &z = devices->at(0);
+    const OnvifDiscoveredDevice& z = devices->at(0);
     QCOMPARE(z.host, QStringLiteral("10.77.0.9"));
     QCOMPARE(z.endpointReference, QStringLiteral("http://10.77.0.9/onvif/device_service"));
     QCOMPARE(z.name, QStringLiteral("Z"));
 
-    const OnvifDiscoveredDevice &entrada = devices->at(1);
+    const OnvifDiscoveredDevice& entrada = devices->at(1);
     QCOMPARE(entrada.host, QStringLiteral("10.77.0.50"));
     QCOMPARE(entrada.endpointReference, QStringLiteral("urn:uuid:cam-50"));
     QCOMPARE(entrada.deviceServiceURL, QUrl(QStringLiteral("http://10.77.0.50/onvif/device_service")));
     QCOMPARE(entrada.name, QStringLiteral("Acme X1"));
     QCOMPARE(both.actions().count(OnvifRequests::getDeviceInformationAction()), 1);
 
-    const OnvifDiscoveredDevice &lockedDevice = devices->at(2);
+    const OnvifDiscoveredDevice& lockedDevice = devices->at(2);
     QCOMPARE(lockedDevice.host, QStringLiteral("10.77.0.60"));
     QCOMPARE(lockedDevice.deviceServiceURL, QUrl(QStringLiteral("http://10.77.0.60:8000/onvif/device_service")));
     QCOMPARE(lockedDevice.name, QStringLiteral("10.77.0.60"));

@@ -14,52 +14,47 @@ using ScanHit = OnvifSubnetScan::ScanHit;
 
 namespace {
 
-
 OnvifDiscoveryService::Environment loopbackOnly()
 {
     OnvifDiscoveryService::Environment environment;
     environment.interfaces = [] { return QList<OnvifSubnetScan::NetworkInterface>(); };
     environment.probe.destination = QHostAddress(QStringLiteral("127.0.0.1"));
     environment.probe.port = 9; // replaced by tests that answer probes
-    environment.credentialFreeURL = [](const QString &address) {
-        return QUrl(address).adjusted(QUrl::RemoveUserInfo).toString();
-    };
     return environment;
 }
 
-OnvifDiscoveryService::StreamURIResult resolve(OnvifDiscoveryService &service, const QUrl &deviceURL,
-                                               const std::optional<QString> &user = std::nullopt,
-                                               const std::optional<QString> &password = std::nullopt)
+OnvifDiscoveryService::StreamURIResult resolve(OnvifDiscoveryService& service, const QUrl& deviceURL,
+    const std::optional<QString>& user = std::nullopt, const std::optional<QString>& password = std::nullopt)
 {
     OnvifDiscoveredDevice device;
     device.deviceServiceURL = deviceURL;
-    return awaitAnswer<OnvifDiscoveryService::StreamURIResult>([&](QObject *context, auto done) {
-               service.resolveStreamURI(device, user, password, context, done);
-           })
-        .value_or(OnvifDiscoveryError::transport(QStringLiteral("test timed out")));
+    return awaitAnswer<OnvifDiscoveryService::StreamURIResult>([&](QObject* context, auto done) {
+        service.resolveStreamURI(device, user, password, context, done);
+    }).value_or(OnvifDiscoveryError::transport(QStringLiteral("test timed out")));
 }
 
-QStringList split(const QString &joined)
+QStringList split(const QString& joined)
 {
     return joined.split(QLatin1Char('|'));
 }
 
-QStringList trace(const FakeOnvifDevice &device)
+QStringList trace(const FakeOnvifDevice& device)
 {
     QStringList steps;
-    for (const auto &request : device.requests())
-        steps.append(QString(request.action).remove(QStringLiteral("http://www.onvif.org/")) + QLatin1Char(' ') + QString::fromLatin1(request.path));
+    for (const auto& request : device.requests())
+        steps.append(QString(request.action).remove(QStringLiteral("http://www.onvif.org/")) + QLatin1Char(' ')
+            + QString::fromLatin1(request.path));
     return steps;
 }
 
-QString mediaCapabilities(const QUrl &media)
+QString mediaCapabilities(const QUrl& media)
 {
     return FakeOnvifDevice::capabilitiesAnswer(media);
 }
 
-ProbeMatch probeMatch(const QString &endpoint, const QStringList &xaddrs, const std::optional<QString> &name = {})
+ProbeMatch probeMatch(const QString& endpoint, const QStringList& xaddrs, const std::optional<QString>& name = {})
 {
-    return ProbeMatch {endpoint, xaddrs, name};
+    return ProbeMatch { endpoint, xaddrs, name };
 }
 
 }
@@ -114,7 +109,7 @@ void TestOnvifDiscoveryService::resolveStreamURI_data()
     QTest::addColumn<QString>("expected"); // the address, or "error: " and the error text
     QTest::addColumn<QStringList>("steps");
 
-    const QString profiles = FakeOnvifDevice::profilesAnswer({QStringLiteral("main"), QStringLiteral("sub")});
+    const QString profiles = FakeOnvifDevice::profilesAnswer({ QStringLiteral("main"), QStringLiteral("sub") });
     const QString capabilities = QStringLiteral("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device><tt:XAddr>"
                                                 "http://127.0.0.1/onvif/device_service</tt:XAddr></tt:Device>"
                                                 "<tt:Media><tt:XAddr>{media}</tt:XAddr></tt:Media></tds:Capabilities>"
@@ -122,7 +117,8 @@ void TestOnvifDiscoveryService::resolveStreamURI_data()
     const QString uri = FakeOnvifDevice::streamUriAnswer(QStringLiteral("rtsp://cam/Streaming/Channels/101"));
     const QString v10 = QStringLiteral("ver10/media/wsdl/GetStreamUri ");
     const QString v20 = QStringLiteral("ver20/media/wsdl/GetStreamUri ");
-    const QString v10Steps = QStringLiteral("ver10/device/wsdl/GetCapabilities /onvif/device_service|ver10/media/wsdl/GetProfiles /onvif/media_service");
+    const QString v10Steps = QStringLiteral(
+        "ver10/device/wsdl/GetCapabilities /onvif/device_service|ver10/media/wsdl/GetProfiles /onvif/media_service");
 
     QTest::newRow("ver10") << capabilities << profiles << uri << QString() << QStringLiteral("/onvif/media_service")
                            << QStringLiteral("rtsp://cam/Streaming/Channels/101")
@@ -131,42 +127,48 @@ void TestOnvifDiscoveryService::resolveStreamURI_data()
         << capabilities << profiles << QString() << uri << QStringLiteral("/onvif/media_service")
         << QStringLiteral("rtsp://cam/Streaming/Channels/101")
         << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service|") + v20
-            + QStringLiteral("/onvif/media2_service"));
+               + QStringLiteral("/onvif/media2_service"));
     QTest::newRow("ver10 without address, ver20 with tr2:Uri only")
         << capabilities << profiles << FakeOnvifDevice::streamUriAnswer(QString(), QStringLiteral("tt:Other"))
         << FakeOnvifDevice::streamUriAnswer(QStringLiteral("rtsp://cam/1"), QStringLiteral("tr2:Uri"))
         << QStringLiteral("/onvif/media_service") << QStringLiteral("error: Câmera não retornou URL RTSP.")
         << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service|") + v20
-            + QStringLiteral("/onvif/media2_service"));
-    QTest::newRow("both fail") << capabilities << profiles << QString() << QString() << QStringLiteral("/onvif/media_service")
+               + QStringLiteral("/onvif/media2_service"));
+    QTest::newRow("both fail") << capabilities << profiles << QString() << QString()
+                               << QStringLiteral("/onvif/media_service")
                                << QStringLiteral("error: Câmera não retornou URL RTSP.")
-                               << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service|") + v20
-                                   + QStringLiteral("/onvif/media2_service"));
+                               << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service|")
+                                      + v20 + QStringLiteral("/onvif/media2_service"));
     QTest::newRow("empty ver10 address is an answer")
-        << capabilities << profiles << FakeOnvifDevice::streamUriAnswer(QString()) << uri << QStringLiteral("/onvif/media_service")
-        << QString() << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service"));
+        << capabilities << profiles << FakeOnvifDevice::streamUriAnswer(QString()) << uri
+        << QStringLiteral("/onvif/media_service") << QString()
+        << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service"));
     QTest::newRow("address with credentials comes back without them")
         << capabilities << profiles
         << FakeOnvifDevice::streamUriAnswer(QStringLiteral(" rtsp://admin:secret@cam:554/live?a=1&amp;b=2 "))
         << QString() << QStringLiteral("/onvif/media_service") << QStringLiteral("rtsp://cam:554/live?a=1&amp;b=2")
         << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service"));
     QTest::newRow("no media address: fallback path")
-        << QStringLiteral("<tds:Capabilities><tds:Media><tds:XAddr>http://elsewhere/m</tds:XAddr></tds:Media></tds:Capabilities>")
+        << QStringLiteral(
+               "<tds:Capabilities><tds:Media><tds:XAddr>http://elsewhere/m</tds:XAddr></tds:Media></tds:Capabilities>")
         << profiles << uri << QString() << QStringLiteral("/onvif/media_service")
         << QStringLiteral("rtsp://cam/Streaming/Channels/101")
         << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service"));
     QTest::newRow("media at /onvif/media, ver20 at /onvif/media2")
         << capabilities << profiles << QString() << uri << QStringLiteral("/onvif/media")
         << QStringLiteral("rtsp://cam/Streaming/Channels/101")
-        << QStringList {QStringLiteral("ver10/device/wsdl/GetCapabilities /onvif/device_service"),
-                        QStringLiteral("ver10/media/wsdl/GetProfiles /onvif/media"), v10 + QStringLiteral("/onvif/media"),
-                        v20 + QStringLiteral("/onvif/media2")};
+        << QStringList { QStringLiteral("ver10/device/wsdl/GetCapabilities /onvif/device_service"),
+               QStringLiteral("ver10/media/wsdl/GetProfiles /onvif/media"), v10 + QStringLiteral("/onvif/media"),
+               v20 + QStringLiteral("/onvif/media2") };
     QTest::newRow("no profiles") << capabilities << QStringLiteral("<trt:GetProfilesResponse/>") << uri << QString()
                                  << QStringLiteral("/onvif/media_service")
-                                 << QStringLiteral("error: Nenhum perfil de mídia encontrado.") << v10Steps.split(QLatin1Char('|'));
-    QTest::newRow("capabilities fault") << QString() << profiles << uri << QString() << QStringLiteral("/onvif/media_service")
+                                 << QStringLiteral("error: Nenhum perfil de mídia encontrado.")
+                                 << v10Steps.split(QLatin1Char('|'));
+    QTest::newRow("capabilities fault") << QString() << profiles << uri << QString()
+                                        << QStringLiteral("/onvif/media_service")
                                         << QStringLiteral("error: HTTP 500 na câmera ONVIF.")
-                                        << QStringList {QStringLiteral("ver10/device/wsdl/GetCapabilities /onvif/device_service")};
+                                        << QStringList { QStringLiteral(
+                                               "ver10/device/wsdl/GetCapabilities /onvif/device_service") };
 }
 
 void TestOnvifDiscoveryService::resolveStreamURI()
@@ -181,7 +183,7 @@ void TestOnvifDiscoveryService::resolveStreamURI()
 
     FakeOnvifDevice device;
     QVERIFY(device.listen());
-    auto answer = [](const QString &content) {
+    auto answer = [](const QString& content) {
         return content.isEmpty() ? FakeOnvifDevice::fault(500) : FakeOnvifDevice::soap(content);
     };
     capabilities.replace(QStringLiteral("{media}"), device.url(mediaPath).toString());
@@ -201,8 +203,9 @@ void TestOnvifDiscoveryService::resolveStreamURI()
     }
     QCOMPARE(trace(device), steps);
     // The first profile's token goes into every stream request.
-    for (const auto &request : device.requests()) {
-        if (request.action == OnvifRequests::getStreamUriVer10Action() || request.action == OnvifRequests::getStreamUriVer20Action())
+    for (const auto& request : device.requests()) {
+        if (request.action == OnvifRequests::getStreamUriVer10Action()
+            || request.action == OnvifRequests::getStreamUriVer20Action())
             QVERIFY(request.body.contains("ProfileToken>main</"));
     }
 }
@@ -213,10 +216,13 @@ void TestOnvifDiscoveryService::resolveWithCredentials()
     QVERIFY(device.listen());
     device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("s3cr&t"));
     device.setWssePassword(QStringLiteral("s3cr&t"));
-    device.setAnswer(OnvifRequests::getCapabilitiesAction(), FakeOnvifDevice::soap(mediaCapabilities(device.url(QStringLiteral("/onvif/media_service")))));
+    device.setAnswer(OnvifRequests::getCapabilitiesAction(),
+        FakeOnvifDevice::soap(mediaCapabilities(device.url(QStringLiteral("/onvif/media_service")))));
     // A token with an entity, as devices write it in the attribute.
-    device.setAnswer(OnvifRequests::getProfilesAction(), FakeOnvifDevice::soap(FakeOnvifDevice::profilesAnswer({QStringLiteral("P&amp;1")})));
-    device.setAnswer(OnvifRequests::getStreamUriVer10Action(), FakeOnvifDevice::soap(FakeOnvifDevice::streamUriAnswer(QStringLiteral("rtsp://cam/1"))));
+    device.setAnswer(OnvifRequests::getProfilesAction(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::profilesAnswer({ QStringLiteral("P&amp;1") })));
+    device.setAnswer(OnvifRequests::getStreamUriVer10Action(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::streamUriAnswer(QStringLiteral("rtsp://cam/1"))));
 
     OnvifDiscoveryService service(loopbackOnly());
     const auto result = resolve(service, device.url(), QStringLiteral("admin"), QStringLiteral("s3cr&t"));
@@ -262,16 +268,18 @@ void TestOnvifDiscoveryService::resolveFromUnreachableDevice()
 void TestOnvifDiscoveryService::mergeFindings()
 {
     const QList<ProbeMatch> probed {
-        probeMatch(QStringLiteral("urn:a"), {QStringLiteral("http://10.0.0.5/onvif/device_service")}, QStringLiteral("A")),
+        probeMatch(
+            QStringLiteral("urn:a"), { QStringLiteral("http://10.0.0.5/onvif/device_service") }, QStringLiteral("A")),
         // same host, other addresses: dropped
-        probeMatch(QStringLiteral("urn:a2"), {QStringLiteral("http://10.0.0.5:8080/onvif/device_service")}),
+        probeMatch(QStringLiteral("urn:a2"), { QStringLiteral("http://10.0.0.5:8080/onvif/device_service") }),
         // first address unusable, later one fine: dropped
-        probeMatch(QStringLiteral("urn:b"), {QStringLiteral("not a url"), QStringLiteral("http://10.0.0.6/onvif/device_service")}),
-        probeMatch(QStringLiteral("urn:c"), {QStringLiteral("http://10.0.0.7/onvif/device_service")}),
+        probeMatch(QStringLiteral("urn:b"),
+            { QStringLiteral("not a url"), QStringLiteral("http://10.0.0.6/onvif/device_service") }),
+        probeMatch(QStringLiteral("urn:c"), { QStringLiteral("http://10.0.0.7/onvif/device_service") }),
     };
     const QList<ScanHit> scanned {
-        {QStringLiteral("10.0.0.5"), QUrl(QStringLiteral("http://10.0.0.5/onvif/device_service"))},
-        {QStringLiteral("10.0.0.9"), QUrl(QStringLiteral("http://10.0.0.9:8000/onvif/services"))},
+        { QStringLiteral("10.0.0.5"), QUrl(QStringLiteral("http://10.0.0.5/onvif/device_service")) },
+        { QStringLiteral("10.0.0.9"), QUrl(QStringLiteral("http://10.0.0.9:8000/onvif/services")) },
     };
     const QList<Candidate> candidates = OnvifDiscoveryService::mergeFindings(probed, scanned);
     QCOMPARE(candidates.size(), 3);
@@ -279,7 +287,7 @@ void TestOnvifDiscoveryService::mergeFindings()
     QCOMPARE(candidates[1].host, QStringLiteral("10.0.0.7"));
     QCOMPARE(candidates[2].host, QStringLiteral("10.0.0.9"));
     QCOMPARE(candidates[2].match.endpointReference, QStringLiteral("http://10.0.0.9:8000/onvif/services"));
-    QCOMPARE(candidates[2].match.xaddrs, QStringList {QStringLiteral("http://10.0.0.9:8000/onvif/services")});
+    QCOMPARE(candidates[2].match.xaddrs, QStringList { QStringLiteral("http://10.0.0.9:8000/onvif/services") });
 
     const OnvifDiscoveredDevice scannedOnly = OnvifDiscoveryService::deviceFor(candidates[2]);
     QCOMPARE(scannedOnly.name, QStringLiteral("10.0.0.9"));
@@ -355,24 +363,27 @@ void TestOnvifDiscoveryService::discoverOnLoopback()
     struct Camera
     {
         int n;
-        FakeOnvifDevice *device;
-        QUdpSocket *socket;
+        FakeOnvifDevice* device;
+        QUdpSocket* socket;
     };
     QObject owner;
     QList<Camera> cameras;
-    for (int n : {3, 2, 10}) {
-        auto *device = new FakeOnvifDevice(&owner);
+    for (int n : { 3, 2, 10 }) {
+        auto* device = new FakeOnvifDevice(&owner);
         QVERIFY(device->listen(QHostAddress(QStringLiteral("127.0.0.") + QString::number(n))));
-        auto *socket = new QUdpSocket(&owner);
+        auto* socket = new QUdpSocket(&owner);
         QVERIFY(socket->bind(device->address(), 0));
-        cameras.append({n, device, socket});
+        cameras.append({ n, device, socket });
     }
-    cameras[0].device->setAnswer(OnvifRequests::getDeviceInformationAction(), FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(
-                                                  QStringLiteral(" Acme "), QStringLiteral("X1"))));
-    cameras[1].device->requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("pw"));
+    cameras[0].device->setAnswer(OnvifRequests::getDeviceInformationAction(),
+        FakeOnvifDevice::soap(
+            FakeOnvifDevice::deviceInformationAnswer(QStringLiteral(" Acme "), QStringLiteral("X1"))));
+    cameras[1].device->requireHttpAuth(
+        FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("pw"));
     // Prefixed elements are not read: manufacturer and model come back empty.
-    cameras[2].device->setAnswer(OnvifRequests::getDeviceInformationAction(), FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(
-                                                  QStringLiteral("M"), QStringLiteral("Y"), QStringLiteral("tds:"))));
+    cameras[2].device->setAnswer(OnvifRequests::getDeviceInformationAction(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(
+            QStringLiteral("M"), QStringLiteral("Y"), QStringLiteral("tds:"))));
 
     QUdpSocket responder;
     QVERIFY(responder.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
@@ -381,13 +392,12 @@ void TestOnvifDiscoveryService::discoverOnLoopback()
         while (responder.hasPendingDatagrams()) {
             const QNetworkDatagram probe = responder.receiveDatagram();
             ++probes;
-            for (const Camera &camera : cameras) {
+            for (const Camera& camera : cameras) {
                 const QString scopes = camera.n == 2 ? QStringLiteral("onvif://www.onvif.org/name/Sala") : QString();
                 const QString answer
                     = QStringLiteral("<d:ProbeMatches><d:ProbeMatch><wsa:EndpointReference><wsa:Address>urn:cam-")
-                    + QString::number(camera.n)
-                    + QStringLiteral("</wsa:Address></wsa:EndpointReference><d:Scopes>") + scopes
-                    + QStringLiteral("</d:Scopes><d:XAddrs>") + camera.device->url().toString()
+                    + QString::number(camera.n) + QStringLiteral("</wsa:Address></wsa:EndpointReference><d:Scopes>")
+                    + scopes + QStringLiteral("</d:Scopes><d:XAddrs>") + camera.device->url().toString()
                     + QStringLiteral("</d:XAddrs></d:ProbeMatch></d:ProbeMatches>");
                 camera.socket->writeDatagram(answer.toUtf8(), probe.senderAddress(), probe.senderPort());
             }
@@ -398,12 +408,12 @@ void TestOnvifDiscoveryService::discoverOnLoopback()
     environment.probe.port = responder.localPort();
     OnvifDiscoveryService service(environment);
     const auto devices = awaitAnswer<QList<OnvifDiscoveredDevice>>(
-        [&](QObject *context, auto done) { service.discover(0.5, context, done); });
+        [&](QObject* context, auto done) { service.discover(0.5, context, done); });
     QVERIFY(devices.has_value());
     QCOMPARE(probes, 3);
 
     QCOMPARE(devices->size(), 3);
-    const OnvifDiscoveredDevice &sala = devices->at(0);
+    const OnvifDiscoveredDevice& sala = devices->at(0);
     QCOMPARE(sala.host, QStringLiteral("127.0.0.2"));
     QCOMPARE(sala.endpointReference, QStringLiteral("urn:cam-2"));
     QCOMPARE(sala.name, QStringLiteral("Sala"));
@@ -411,21 +421,21 @@ void TestOnvifDiscoveryService::discoverOnLoopback()
     QCOMPARE(sala.manufacturer, std::optional<QString>());
     QCOMPARE(sala.model, std::optional<QString>());
 
-    const OnvifDiscoveredDevice &acme = devices->at(1);
+    const OnvifDiscoveredDevice& acme = devices->at(1);
     QCOMPARE(acme.host, QStringLiteral("127.0.0.3"));
     QCOMPARE(acme.deviceServiceURL, cameras[0].device->url());
     QCOMPARE(acme.name, QStringLiteral("Acme X1"));
     QCOMPARE(acme.manufacturer, std::optional<QString>(QStringLiteral("Acme")));
     QVERIFY(!acme.requiresAuth);
 
-    const OnvifDiscoveredDevice &prefixed = devices->at(2);
+    const OnvifDiscoveredDevice& prefixed = devices->at(2);
     QCOMPARE(prefixed.host, QStringLiteral("127.0.0.10"));
     QCOMPARE(prefixed.name, QStringLiteral("127.0.0.10"));
     QCOMPARE(prefixed.manufacturer, std::optional<QString>(QString()));
     QCOMPARE(prefixed.model, std::optional<QString>(QString()));
 
     // Enrichment is anonymous: no security header, no answer to the challenge.
-    for (const Camera &camera : cameras) {
+    for (const Camera& camera : cameras) {
         QCOMPARE(camera.device->requests().size(), 1);
         QCOMPARE(camera.device->requests().first().action, OnvifRequests::getDeviceInformationAction());
         QCOMPARE(camera.device->requests().first().wsseValid, std::optional<bool>());
@@ -441,7 +451,7 @@ void TestOnvifDiscoveryService::discoverWithNothingFound()
     environment.probe.port = silent.localPort();
     OnvifDiscoveryService service(environment);
     const auto devices = awaitAnswer<QList<OnvifDiscoveredDevice>>(
-        [&](QObject *context, auto done) { service.discover(0.2, context, done); });
+        [&](QObject* context, auto done) { service.discover(0.2, context, done); });
     QVERIFY(devices.has_value());
     QVERIFY(devices->isEmpty());
 }
@@ -452,7 +462,7 @@ void TestOnvifDiscoveryService::discoverSurvivesAProbeSocketFailure()
     environment.probe.bindAddress = QHostAddress(QStringLiteral("192.0.2.1")); // not ours: bind fails
     OnvifDiscoveryService service(environment);
     const auto devices = awaitAnswer<QList<OnvifDiscoveredDevice>>(
-        [&](QObject *context, auto done) { service.discover(0.2, context, done); });
+        [&](QObject* context, auto done) { service.discover(0.2, context, done); });
     QVERIFY(devices.has_value());
     QVERIFY(devices->isEmpty());
 }

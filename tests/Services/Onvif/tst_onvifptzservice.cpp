@@ -1,13 +1,12 @@
-#include <atomic>
-
 #include <QTest>
 
 #include "AwaitAnswer.h"
 #include "FakeOnvifDevice.h"
+#include "Platform/FakeSecretStore.h"
 #include "Services/Onvif/OnvifPTZService.h"
 #include "Services/Onvif/OnvifRequests.h"
 
-using Camera = OnvifPTZService::Camera;
+using Camera = CameraConfig;
 using CommandResult = OnvifPTZService::CommandResult;
 
 namespace {
@@ -17,38 +16,48 @@ namespace {
 class PtzCamera
 {
 public:
-    explicit PtzCamera(bool withPtz = true, const QString &token = QStringLiteral("Profile_1"))
+    explicit PtzCamera(bool withPtz = true, const QString& token = QStringLiteral("Profile_1"))
     {
         device.listen();
-        device.setHandler([this, withPtz, token](const FakeOnvifDevice::Request &request) -> std::optional<FakeOnvifDevice::Response> {
+        device.setHandler([this, withPtz, token](
+                              const FakeOnvifDevice::Request& request) -> std::optional<FakeOnvifDevice::Response> {
             if (request.action == OnvifRequests::getCapabilitiesAction()) {
                 const bool ptz = request.body.contains("<tds:Category>PTZ</tds:Category>");
-                return FakeOnvifDevice::soap(FakeOnvifDevice::capabilitiesAnswer(
-                    device.url(QStringLiteral("/onvif/media_service")),
-                    withPtz || !ptz ? std::optional<QUrl>(device.url(QStringLiteral("/onvif/ptz_service"))) : std::nullopt));
+                return FakeOnvifDevice::soap(
+                    FakeOnvifDevice::capabilitiesAnswer(device.url(QStringLiteral("/onvif/media_service")),
+                        withPtz || !ptz ? std::optional<QUrl>(device.url(QStringLiteral("/onvif/ptz_service")))
+                                        : std::nullopt));
             }
             if (request.action == OnvifRequests::getProfilesAction())
-                return FakeOnvifDevice::soap(FakeOnvifDevice::profilesAnswer(token.isEmpty() ? QStringList() : QStringList {token}));
+                return FakeOnvifDevice::soap(
+                    FakeOnvifDevice::profilesAnswer(token.isEmpty() ? QStringList() : QStringList { token }));
             return std::nullopt;
         });
         device.setAnswer(OnvifRequests::continuousMoveAction(),
-                         FakeOnvifDevice::soap(QStringLiteral("<tptz:ContinuousMoveResponse/>")));
+            FakeOnvifDevice::soap(QStringLiteral("<tptz:ContinuousMoveResponse/>")));
         device.setAnswer(OnvifRequests::stopAction(), FakeOnvifDevice::soap(QStringLiteral("<tptz:StopResponse/>")));
     }
 
-    Camera camera(const QString &id = QStringLiteral("garagem")) const
+    Camera camera(const QString& id = QStringLiteral("garagem")) const
     {
-        return Camera {id, QStringLiteral("admin"), device.url().toString()};
+        Camera camera;
+        camera.id = id;
+        camera.name = QStringLiteral("Garagem");
+        camera.username = QStringLiteral("admin");
+        camera.onvifDeviceURL = device.url().toString();
+        camera.supportsPTZ = true;
+        return camera;
     }
 
     // "CapsPTZ", "CapsMedia", "Profiles", "Move", "Stop" with the path, in order.
     QStringList trace() const
     {
         QStringList steps;
-        for (const auto &request : device.requests()) {
+        for (const auto& request : device.requests()) {
             QString step;
             if (request.action == OnvifRequests::getCapabilitiesAction())
-                step = request.body.contains("PTZ</tds:Category>") ? QStringLiteral("CapsPTZ") : QStringLiteral("CapsMedia");
+                step = request.body.contains("PTZ</tds:Category>") ? QStringLiteral("CapsPTZ")
+                                                                   : QStringLiteral("CapsMedia");
             else if (request.action == OnvifRequests::getProfilesAction())
                 step = QStringLiteral("Profiles");
             else if (request.action == OnvifRequests::continuousMoveAction())
@@ -65,41 +74,44 @@ public:
     FakeOnvifDevice device;
 };
 
+// The secret store behind the service, with the cameras' passwords.
 struct Passwords
 {
-    std::atomic<int> lookups {0};
-    QString password = QStringLiteral("secret");
+    Passwords(const QString& password = QStringLiteral("secret")) { set(QStringLiteral("garagem"), password); }
 
-    OnvifPTZService::PasswordLookup lookup()
+    void set(const QString& cameraId, const QString& password)
     {
-        return [this](const QString &cameraId) -> std::optional<QString> {
-            ++lookups;
-            if (cameraId.isEmpty())
-                return std::nullopt;
-            return password;
-        };
+        store.setItem(RTSPCredentialStore::Service, cameraId, password.toUtf8());
     }
+
+    int lookups() const { return int(store.operations().filter(QStringLiteral("read ")).size()); }
+
+    RTSPCredentialStore credentials() { return RTSPCredentialStore(store); }
+
+    FakeSecretStore store;
 };
 
-CommandResult waitFor(const std::function<void(QObject *, std::function<void(CommandResult)>)> &call)
+CommandResult waitFor(const std::function<void(QObject*, std::function<void(CommandResult)>)>& call)
 {
     return awaitAnswer<CommandResult>(call).value_or(OnvifPTZError::transport(QStringLiteral("test timed out")));
 }
 
-CommandResult move(OnvifPTZService &service, const Camera &camera, OnvifPTZService::Velocity velocity = {0.35, 0, 0})
+CommandResult move(OnvifPTZService& service, const Camera& camera, OnvifPTZService::Velocity velocity = { 0.35, 0, 0 })
 {
-    return waitFor([&](QObject *context, auto done) { service.continuousMove(camera, velocity, context, done); });
+    return waitFor([&](QObject* context, auto done) { service.continuousMove(camera, velocity, context, done); });
 }
 
-CommandResult stop(OnvifPTZService &service, const Camera &camera)
+CommandResult stop(OnvifPTZService& service, const Camera& camera)
 {
-    return waitFor([&](QObject *context, auto done) { service.stop(camera, context, done); });
+    return waitFor([&](QObject* context, auto done) { service.stop(camera, context, done); });
 }
 
-bool probe(OnvifPTZService &service, const QUrl &url, const std::optional<QString> &user, const std::optional<QString> &password)
+bool probe(OnvifPTZService& service, const QUrl& url, const std::optional<QString>& user,
+    const std::optional<QString>& password)
 {
-    return awaitAnswer<bool>([&](QObject *context, auto done) { service.probeSupportsPTZ(url, user, password, context, done); })
-        .value_or(false);
+    return awaitAnswer<bool>([&](QObject* context, auto done) {
+        service.probeSupportsPTZ(url, user, password, context, done);
+    }).value_or(false);
 }
 
 }
@@ -127,11 +139,11 @@ private slots:
 void TestOnvifPTZService::probeSupportsPTZ()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
 
     PtzCamera ptz;
     QVERIFY(probe(service, ptz.device.url(), std::nullopt, std::nullopt));
-    QCOMPARE(ptz.trace(), QStringList {QStringLiteral("CapsPTZ /onvif/device_service")});
+    QCOMPARE(ptz.trace(), QStringList { QStringLiteral("CapsPTZ /onvif/device_service") });
 
     PtzCamera fixed(false);
     QVERIFY(!probe(service, fixed.device.url(), std::nullopt, std::nullopt));
@@ -141,35 +153,36 @@ void TestOnvifPTZService::probeSupportsPTZ()
     QVERIFY(!probe(service, locked.device.url(), QStringLiteral("admin"), QStringLiteral("wrong")));
     QVERIFY(probe(service, locked.device.url(), QStringLiteral("admin"), QStringLiteral("secret")));
 
-    QVERIFY(!probe(service, QUrl(QStringLiteral("http://127.0.0.1:1/onvif/device_service")), std::nullopt, std::nullopt));
+    QVERIFY(
+        !probe(service, QUrl(QStringLiteral("http://127.0.0.1:1/onvif/device_service")), std::nullopt, std::nullopt));
     // The probe neither reads passwords nor makes sessions.
-    QCOMPARE(passwords.lookups.load(), 0);
+    QCOMPARE(passwords.lookups(), 0);
     QVERIFY(!service.hasSession(QStringLiteral("garagem")));
 }
 
 void TestOnvifPTZService::firstCommandFindsTheSessionThenReusesIt()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
 
     const CommandResult moved = move(service, ptz.camera());
     QVERIFY2(moved.ok(), qPrintable(moved.errorText()));
     QVERIFY(service.hasSession(QStringLiteral("garagem")));
-    QCOMPARE(ptz.trace(), QStringList({QStringLiteral("CapsPTZ /onvif/device_service"),
-                                       QStringLiteral("CapsMedia /onvif/device_service"),
-                                       QStringLiteral("Profiles /onvif/media_service"),
-                                       QStringLiteral("Move /onvif/ptz_service")}));
-    QVERIFY(ptz.device.requests().last().body.contains(
-        QByteArray("<s:Body>" + OnvifRequests::continuousMoveBody(QStringLiteral("Profile_1"), 0.35, 0, 0).toUtf8() + "</s:Body>")));
+    QCOMPARE(ptz.trace(),
+        QStringList(
+            { QStringLiteral("CapsPTZ /onvif/device_service"), QStringLiteral("CapsMedia /onvif/device_service"),
+                QStringLiteral("Profiles /onvif/media_service"), QStringLiteral("Move /onvif/ptz_service") }));
+    QVERIFY(ptz.device.requests().last().body.contains(QByteArray("<s:Body>"
+        + OnvifRequests::continuousMoveBody(QStringLiteral("Profile_1"), 0.35, 0, 0).toUtf8() + "</s:Body>")));
 
     ptz.device.clearRequests();
     const CommandResult stopped = stop(service, ptz.camera());
     QVERIFY2(stopped.ok(), qPrintable(stopped.errorText()));
-    QCOMPARE(ptz.trace(), QStringList {QStringLiteral("Stop /onvif/ptz_service")});
+    QCOMPARE(ptz.trace(), QStringList { QStringLiteral("Stop /onvif/ptz_service") });
     QVERIFY(ptz.device.requests().last().body.contains(OnvifRequests::stopBody(QStringLiteral("Profile_1")).toUtf8()));
     // Each command reads the password again (the first one also for its session).
-    QCOMPARE(passwords.lookups.load(), 3);
+    QCOMPARE(passwords.lookups(), 3);
 }
 
 void TestOnvifPTZService::sessionFailures_data()
@@ -190,7 +203,7 @@ void TestOnvifPTZService::sessionFailures()
     QFETCH(QString, text);
 
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz(setup != 3, setup == 4 ? QString() : QStringLiteral("Profile_1"));
     Camera camera = ptz.camera();
     if (setup == 0)
@@ -202,7 +215,7 @@ void TestOnvifPTZService::sessionFailures()
     if (setup == 5)
         ptz.device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("other"));
 
-    for (const CommandResult &result : {move(service, camera), stop(service, camera)}) {
+    for (const CommandResult& result : { move(service, camera), stop(service, camera) }) {
         QVERIFY(!result.ok());
         QCOMPARE(result.errorText(), text);
     }
@@ -235,7 +248,7 @@ void TestOnvifPTZService::commandAnswers()
     QFETCH(QString, text);
 
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
     FakeOnvifDevice::Response answer = FakeOnvifDevice::fault(status);
     if (!fault)
@@ -255,7 +268,7 @@ void TestOnvifPTZService::commandAnswers()
 void TestOnvifPTZService::stopWaitsForASlowMove()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
     FakeOnvifDevice::Response slow = FakeOnvifDevice::soap(QStringLiteral("<tptz:ContinuousMoveResponse/>"));
     slow.delayMs = 300;
@@ -264,15 +277,16 @@ void TestOnvifPTZService::stopWaitsForASlowMove()
     // The overlay's press and release, back to back, on a camera without a session yet.
     QObject context;
     QStringList answers;
-    service.continuousMove(ptz.camera(), {0, 0.5, 0}, &context, [&](CommandResult r) {
-        answers.append(r.ok() ? QStringLiteral("move") : r.errorText());
-    });
-    service.stop(ptz.camera(), &context, [&](CommandResult r) { answers.append(r.ok() ? QStringLiteral("stop") : r.errorText()); });
+    service.continuousMove(ptz.camera(), { 0, 0.5, 0 }, &context,
+        [&](CommandResult r) { answers.append(r.ok() ? QStringLiteral("move") : r.errorText()); });
+    service.stop(ptz.camera(), &context,
+        [&](CommandResult r) { answers.append(r.ok() ? QStringLiteral("stop") : r.errorText()); });
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
-    QCOMPARE(answers, QStringList({QStringLiteral("move"), QStringLiteral("stop")}));
+    QCOMPARE(answers, QStringList({ QStringLiteral("move"), QStringLiteral("stop") }));
 
     const auto requests = ptz.device.requests();
-    QCOMPARE(ptz.trace().mid(3), QStringList({QStringLiteral("Move /onvif/ptz_service"), QStringLiteral("Stop /onvif/ptz_service")}));
+    QCOMPARE(ptz.trace().mid(3),
+        QStringList({ QStringLiteral("Move /onvif/ptz_service"), QStringLiteral("Stop /onvif/ptz_service") }));
     // One session for both, and the Stop left only after the move was answered.
     QCOMPARE(ptz.trace().count(QStringLiteral("CapsPTZ /onvif/device_service")), 1);
     QVERIFY(requests[4].receivedMs >= requests[3].answeredMs);
@@ -281,7 +295,7 @@ void TestOnvifPTZService::stopWaitsForASlowMove()
 void TestOnvifPTZService::commandsForOtherCamerasDoNotWait()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera slowCamera;
     PtzCamera quickCamera;
     FakeOnvifDevice::Response slow = FakeOnvifDevice::soap(QStringLiteral("<tptz:ContinuousMoveResponse/>"));
@@ -290,16 +304,18 @@ void TestOnvifPTZService::commandsForOtherCamerasDoNotWait()
 
     QObject context;
     QStringList answers;
-    service.continuousMove(slowCamera.camera(QStringLiteral("a")), {1, 0, 0}, &context, [&](CommandResult) { answers.append(QStringLiteral("a")); });
-    service.continuousMove(quickCamera.camera(QStringLiteral("b")), {1, 0, 0}, &context, [&](CommandResult) { answers.append(QStringLiteral("b")); });
+    service.continuousMove(slowCamera.camera(QStringLiteral("a")), { 1, 0, 0 }, &context,
+        [&](CommandResult) { answers.append(QStringLiteral("a")); });
+    service.continuousMove(quickCamera.camera(QStringLiteral("b")), { 1, 0, 0 }, &context,
+        [&](CommandResult) { answers.append(QStringLiteral("b")); });
     QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
-    QCOMPARE(answers, QStringList({QStringLiteral("b"), QStringLiteral("a")}));
+    QCOMPARE(answers, QStringList({ QStringLiteral("b"), QStringLiteral("a") }));
 }
 
 void TestOnvifPTZService::invalidateCacheFindsTheSessionAgain()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
     QVERIFY(move(service, ptz.camera()).ok());
     service.invalidateCache(QStringLiteral("garagem"));
@@ -324,7 +340,7 @@ void TestOnvifPTZService::invalidateCacheFindsTheSessionAgain()
 void TestOnvifPTZService::changedAddressOrUserFindsTheSessionAgain()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera first;
     PtzCamera second;
     Camera camera = first.camera();
@@ -345,9 +361,9 @@ void TestOnvifPTZService::changedAddressOrUserFindsTheSessionAgain()
 void TestOnvifPTZService::tokenIsEscapedOnceAndVelocitiesAreFinite()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz(true, QStringLiteral("P&amp;&lt;1&gt;"));
-    QVERIFY(move(service, ptz.camera(), {qQNaN(), -qInf(), -0.35}).ok());
+    QVERIFY(move(service, ptz.camera(), { qQNaN(), -qInf(), -0.35 }).ok());
     const QByteArray body = ptz.device.requests().last().body;
     QVERIFY(body.contains("<tptz:ProfileToken>P&amp;&lt;1&gt;</tptz:ProfileToken>"));
     QVERIFY(body.contains(" x=\"0.0\" y=\"0.0\"/>"));
@@ -357,12 +373,12 @@ void TestOnvifPTZService::tokenIsEscapedOnceAndVelocitiesAreFinite()
 void TestOnvifPTZService::stopIsSentEvenWhenTheCallerIsGone()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
     bool answered = false;
     {
         QObject overlay;
-        service.continuousMove(ptz.camera(), {0.2, 0, 0}, &overlay, [&](CommandResult) { answered = true; });
+        service.continuousMove(ptz.camera(), { 0.2, 0, 0 }, &overlay, [&](CommandResult) { answered = true; });
         service.stop(ptz.camera(), &overlay, [&](CommandResult) { answered = true; });
     }
     QTRY_COMPARE(ptz.trace().size(), 5);
@@ -373,27 +389,28 @@ void TestOnvifPTZService::stopIsSentEvenWhenTheCallerIsGone()
 
 void TestOnvifPTZService::httpDigestAndWsSecurityUseTheStoredPassword()
 {
-    Passwords passwords;
-    passwords.password = QStringLiteral("pässwörd");
-    OnvifPTZService service(passwords.lookup());
+    const QString password = QStringLiteral("pässwörd");
+    Passwords passwords(password);
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
-    ptz.device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), passwords.password);
-    ptz.device.setWssePassword(passwords.password);
+    ptz.device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), password);
+    ptz.device.setWssePassword(password);
 
     QVERIFY(move(service, ptz.camera()).ok());
-    for (const auto &request : ptz.device.requests()) {
+    for (const auto& request : ptz.device.requests()) {
         if (request.httpAuthorized)
             QCOMPARE(request.wsseValid, std::optional<bool>(true));
     }
     QCOMPARE(ptz.device.requests().size(), 8);
 
-    // Without a stored password: the header still names the user (empty password), the
-    // device refuses it.
-    Passwords none;
-    OnvifPTZService anonymous(none.lookup());
-    Camera camera = ptz.camera(QString());
-    const CommandResult refused = move(anonymous, camera);
+    // Without a stored password: no security header, and the challenge is answered with an
+    // empty password, which the device refuses.
+    ptz.device.clearRequests();
+    const CommandResult refused = move(service, ptz.camera(QStringLiteral("sem-senha")));
     QCOMPARE(refused.errorText(), QStringLiteral("HTTP 401 no PTZ ONVIF."));
+    QCOMPARE(ptz.device.requests().size(), 2);
+    QCOMPARE(ptz.device.requests().last().wsseValid, std::optional<bool>());
+    QVERIFY(!ptz.device.requests().last().authorization.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOnvifPTZService)

@@ -26,14 +26,14 @@ QString host(int n)
 class SilentServers final : public QObject
 {
 public:
-    bool listen(const QHostAddress &address, quint16 port)
+    bool listen(const QHostAddress& address, quint16 port)
     {
-        auto *server = new QTcpServer(this);
+        auto* server = new QTcpServer(this);
         if (!server->listen(address, port))
             return false;
         const QString name = address.toString();
         connect(server, &QTcpServer::newConnection, this, [this, server, name] {
-            while (QTcpSocket *socket = server->nextPendingConnection()) {
+            while (QTcpSocket* socket = server->nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket, name] {
                     socket->readAll();
                     if (socket->property("counted").toBool())
@@ -69,7 +69,7 @@ private:
     int m_maxBusy = 0;
 };
 
-FakeOnvifDevice::Response page(int status, const QByteArray &body, QList<QPair<QByteArray, QByteArray>> headers = {})
+FakeOnvifDevice::Response page(int status, const QByteArray& body, QList<QPair<QByteArray, QByteArray>> headers = {})
 {
     FakeOnvifDevice::Response response;
     response.status = status;
@@ -79,12 +79,12 @@ FakeOnvifDevice::Response page(int status, const QByteArray &body, QList<QPair<Q
 }
 
 // A device that answers by path.
-FakeOnvifDevice *device(QObject *parent, int n, quint16 port, QHash<QByteArray, FakeOnvifDevice::Response> byPath)
+FakeOnvifDevice* device(QObject* parent, int n, quint16 port, QHash<QByteArray, FakeOnvifDevice::Response> byPath)
 {
-    auto *fake = new FakeOnvifDevice(parent);
+    auto* fake = new FakeOnvifDevice(parent);
     if (!fake->listen(loopback(n), port))
         return nullptr;
-    fake->setHandler([byPath](const FakeOnvifDevice::Request &request) -> std::optional<FakeOnvifDevice::Response> {
+    fake->setHandler([byPath](const FakeOnvifDevice::Request& request) -> std::optional<FakeOnvifDevice::Response> {
         return byPath.value(request.path, page(404, "not found"));
     });
     return fake;
@@ -115,20 +115,24 @@ void TestOnvifScanNetns::findsDevicesByPortPathAndVerdict()
 {
     QObject servers;
     // .10: ONVIF at the first path on port 80.
-    QVERIFY(device(&servers, 10, 80, {{"/onvif/device_service", page(200, kDateTime)}}));
+    QVERIFY(device(&servers, 10, 80, { { "/onvif/device_service", page(200, kDateTime) } }));
     // .11: only the second path answers.
-    QVERIFY(device(&servers, 11, 80, {{"/onvif/services", page(200, kDateTime)}}));
+    QVERIFY(device(&servers, 11, 80, { { "/onvif/services", page(200, kDateTime) } }));
     // .12: port 80 is a web page; port 8000 demands Digest.
-    QVERIFY(device(&servers, 12, 80, {{"/onvif/device_service", page(200, "<html>router</html>")}}));
-    QVERIFY(device(&servers, 12, 8000, {{"/onvif/device_service", page(401, {}, {{"WWW-Authenticate", "Digest realm=\"x\""}})}}));
+    QVERIFY(device(&servers, 12, 80, { { "/onvif/device_service", page(200, "<html>router</html>") } }));
+    QVERIFY(device(&servers, 12, 8000,
+        { { "/onvif/device_service", page(401, {}, { { "WWW-Authenticate", "Digest realm=\"x\"" } }) } }));
     // .13: accepts the connection but never answers.
     SilentServers silent;
     QVERIFY(silent.listen(loopback(13), 80));
     // .14: a redirect to a device is not followed.
-    QVERIFY(device(&servers, 14, 80, {{"/onvif/device_service", page(302, "Envelope", {{"Location", "http://127.0.0.10/onvif/device_service"}})},
-                                      {"/onvif/services", page(403, "Fault")}}));
+    QVERIFY(device(&servers, 14, 80,
+        { { "/onvif/device_service",
+              page(302, "Envelope", { { "Location", "http://127.0.0.10/onvif/device_service" } }) },
+            { "/onvif/services", page(403, "Fault") } }));
     // .15: a fault with status 500 counts.
-    QVERIFY(device(&servers, 15, 8000, {{"/onvif/device_service", page(500, "<s:Envelope><s:Fault/></s:Envelope>")}}));
+    QVERIFY(
+        device(&servers, 15, 8000, { { "/onvif/device_service", page(500, "<s:Envelope><s:Fault/></s:Envelope>") } }));
 
     QStringList hosts;
     for (int n = 2; n <= 40; ++n)
@@ -140,15 +144,15 @@ void TestOnvifScanNetns::findsDevicesByPortPathAndVerdict()
     QTRY_VERIFY_WITH_TIMEOUT(hits.has_value(), 20000);
 
     QHash<QString, QString> found;
-    for (const ScanHit &hit : *hits) {
+    for (const ScanHit& hit : *hits) {
         QVERIFY2(!found.contains(hit.host), qPrintable(hit.host));
         found.insert(hit.host, hit.url.toString());
     }
     const QHash<QString, QString> expected {
-        {host(10), QStringLiteral("http://127.0.0.10/onvif/device_service")},
-        {host(11), QStringLiteral("http://127.0.0.11/onvif/services")},
-        {host(12), QStringLiteral("http://127.0.0.12:8000/onvif/device_service")},
-        {host(15), QStringLiteral("http://127.0.0.15:8000/onvif/device_service")},
+        { host(10), QStringLiteral("http://127.0.0.10/onvif/device_service") },
+        { host(11), QStringLiteral("http://127.0.0.11/onvif/services") },
+        { host(12), QStringLiteral("http://127.0.0.12:8000/onvif/device_service") },
+        { host(15), QStringLiteral("http://127.0.0.15:8000/onvif/device_service") },
     };
     QCOMPARE(found, expected);
     QVERIFY(silent.requested.contains(host(13)));

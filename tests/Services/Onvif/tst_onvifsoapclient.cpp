@@ -14,7 +14,8 @@ namespace {
 const QByteArray kNonce = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
 const QDateTime kCreated = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
 const QString kAction = QStringLiteral("http://www.onvif.org/ver10/device/wsdl/GetDeviceInformation");
-const QString kBody = QStringLiteral("<tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>");
+const QString kBody
+    = QStringLiteral("<tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>");
 
 OnvifSoapClient fixedClient()
 {
@@ -24,13 +25,12 @@ OnvifSoapClient fixedClient()
     return OnvifSoapClient(options);
 }
 
-OnvifSoapResult postAndWait(const OnvifSoapClient &client, const QUrl &url, const std::optional<QString> &user,
-                            const std::optional<QString> &password)
+OnvifSoapResult postAndWait(const OnvifSoapClient& client, const QUrl& url, const std::optional<QString>& user,
+    const std::optional<QString>& password)
 {
-    return awaitAnswer<OnvifSoapResult>([&](QObject *context, auto done) {
-               client.post(url, kAction, kBody, user, password, context, done);
-           })
-        .value_or(OnvifSoapFailure {OnvifSoapFailure::Kind::Transport, 0, QStringLiteral("test timed out")});
+    return awaitAnswer<OnvifSoapResult>([&](QObject* context, auto done) {
+        client.post(url, kAction, kBody, user, password, context, done);
+    }).value_or(OnvifSoapFailure { OnvifSoapFailure::Kind::Transport, 0, QStringLiteral("test timed out") });
 }
 
 }
@@ -70,13 +70,20 @@ void TestOnvifSoapClient::goldenEnvelopeWithSecurityHeader()
     const QString expected = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
-        "  <s:Header><Security s:mustUnderstand=\"1\" xmlns=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\"\n"
+        "  <s:Header><Security s:mustUnderstand=\"1\" "
+        "xmlns=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd\"\n"
         "  xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
         "  <UsernameToken>\n"
         "    <Username>admin</Username>\n"
-        "    <Password Type=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">YId6ZSvXCBx4L1qbUT4Hsj1W4Lc=</Password>\n"
-        "    <Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary\">AAECAwQFBgcICQoLDA0ODw==</Nonce>\n"
-        "    <Created xmlns=\"http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">2024-01-02T03:04:05Z</Created>\n"
+        "    <Password "
+        "Type=\"http://docs.oasis-open.org/wss/2004/01/"
+        "oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">YId6ZSvXCBx4L1qbUT4Hsj1W4Lc=</Password>\n"
+        "    <Nonce "
+        "EncodingType=\"http://docs.oasis-open.org/wss/2004/01/"
+        "oasis-200401-wss-soap-message-security-1.0#Base64Binary\">AAECAwQFBgcICQoLDA0ODw==</Nonce>\n"
+        "    <Created "
+        "xmlns=\"http://docs.oasis-open.org/wss/2004/01/"
+        "oasis-200401-wss-wssecurity-utility-1.0.xsd\">2024-01-02T03:04:05Z</Created>\n"
         "  </UsernameToken>\n"
         "</Security></s:Header>\n"
         "  <s:Body><tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body>\n"
@@ -89,8 +96,10 @@ void TestOnvifSoapClient::noSecurityHeader_data()
     QTest::addColumn<std::optional<QString>>("user");
     QTest::addColumn<std::optional<QString>>("password");
     QTest::newRow("no user") << std::optional<QString>() << std::optional<QString>(QStringLiteral("secret"));
-    QTest::newRow("empty user") << std::optional<QString>(QString()) << std::optional<QString>(QStringLiteral("secret"));
-    QTest::newRow("user without password") << std::optional<QString>(QStringLiteral("admin")) << std::optional<QString>();
+    QTest::newRow("empty user") << std::optional<QString>(QString())
+                                << std::optional<QString>(QStringLiteral("secret"));
+    QTest::newRow("user without password")
+        << std::optional<QString>(QStringLiteral("admin")) << std::optional<QString>();
 }
 
 void TestOnvifSoapClient::noSecurityHeader()
@@ -99,11 +108,11 @@ void TestOnvifSoapClient::noSecurityHeader()
     QFETCH(std::optional<QString>, password);
     const QString multiLineBody = QStringLiteral("<a>\n  <b/>\n</a>");
     QCOMPARE(fixedClient().buildEnvelope(multiLineBody, user, password),
-             QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                            "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
-                            "  <s:Header></s:Header>\n"
-                            "  <s:Body><a>\n  <b/>\n</a></s:Body>\n"
-                            "</s:Envelope>"));
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+                       "  <s:Header></s:Header>\n"
+                       "  <s:Body><a>\n  <b/>\n</a></s:Body>\n"
+                       "</s:Envelope>"));
 }
 
 void TestOnvifSoapClient::emptyPasswordDigestCoversNonceAndTime()
@@ -111,13 +120,15 @@ void TestOnvifSoapClient::emptyPasswordDigestCoversNonceAndTime()
     const QString envelope = fixedClient().buildEnvelope(kBody, QStringLiteral("admin"), QString());
     QVERIFY(envelope.contains(QStringLiteral("#PasswordDigest\">ZnKlAv4mnsC24ddkIuuWb2M/hWo=</Password>")));
     // UTF-8 bytes of the password go into the digest.
-    QCOMPARE(OnvifSoapEnvelope::passwordDigest(kNonce, QStringLiteral("2024-01-02T03:04:05Z"), QStringLiteral("pässwörd")),
-             QStringLiteral("B9WGgIYHQJQx6dG/BwY2Twn7Rs8="));
+    QCOMPARE(
+        OnvifSoapEnvelope::passwordDigest(kNonce, QStringLiteral("2024-01-02T03:04:05Z"), QStringLiteral("pässwörd")),
+        QStringLiteral("B9WGgIYHQJQx6dG/BwY2Twn7Rs8="));
 }
 
 void TestOnvifSoapClient::userNameIsEscaped()
 {
-    const QString envelope = fixedClient().buildEnvelope(kBody, QStringLiteral("a&b<c>\"d'&amp;"), QStringLiteral("pw"));
+    const QString envelope
+        = fixedClient().buildEnvelope(kBody, QStringLiteral("a&b<c>\"d'&amp;"), QStringLiteral("pw"));
     QVERIFY(envelope.contains(QStringLiteral("<Username>a&amp;b&lt;c&gt;&quot;d&apos;&amp;amp;</Username>")));
     QVERIFY(!envelope.contains(QStringLiteral("pw<")));
 }
@@ -146,9 +157,11 @@ void TestOnvifSoapClient::headersAndDigestReachTheDevice()
     FakeOnvifDevice device;
     QVERIFY(device.listen());
     device.setWssePassword(QStringLiteral("secret"));
-    device.setAnswer(kAction, FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(QStringLiteral("Acme"), QStringLiteral("X1"))));
+    device.setAnswer(kAction,
+        FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(QStringLiteral("Acme"), QStringLiteral("X1"))));
 
-    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
+    const OnvifSoapResult result
+        = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
     QVERIFY2(result.ok(), qPrintable(result.errorText()));
     QVERIFY(result.value().contains(QStringLiteral("Acme")));
 
@@ -157,7 +170,7 @@ void TestOnvifSoapClient::headersAndDigestReachTheDevice()
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.path, QByteArray("/onvif/device_service"));
     QCOMPARE(request.headers.value("content-type"),
-             "application/soap+xml; charset=utf-8; action=\"" + kAction.toUtf8() + '"');
+        "application/soap+xml; charset=utf-8; action=\"" + kAction.toUtf8() + '"');
     QCOMPARE(request.headers.value("soapaction"), '"' + kAction.toUtf8() + '"');
     QCOMPARE(request.wsseUsername, QStringLiteral("admin"));
     QCOMPARE(request.wsseValid, std::optional<bool>(true));
@@ -177,11 +190,13 @@ void TestOnvifSoapClient::digestChallengeAnsweredOnce()
     QFETCH(QByteArray, algorithm);
     FakeOnvifDevice device;
     QVERIFY(device.listen());
-    device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("secret"), algorithm);
+    device.requireHttpAuth(
+        FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("secret"), algorithm);
     device.setWssePassword(QStringLiteral("secret"));
     device.setAnswer(kAction, FakeOnvifDevice::soap(QStringLiteral("<ok/>")));
 
-    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
+    const OnvifSoapResult result
+        = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
     QVERIFY2(result.ok(), qPrintable(result.errorText()));
     const auto requests = device.requests();
     QCOMPARE(requests.size(), 2);
@@ -199,7 +214,8 @@ void TestOnvifSoapClient::wrongPasswordEndsWith401AfterOneRetry()
     QVERIFY(device.listen());
     device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("secret"));
 
-    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("wrong"));
+    const OnvifSoapResult result
+        = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("wrong"));
     QVERIFY(!result.ok());
     QCOMPARE(result.error().kind, OnvifSoapFailure::Kind::HttpStatus);
     QCOMPARE(result.error().status, 401);
@@ -212,7 +228,8 @@ void TestOnvifSoapClient::basicOverHttpIsRefused()
     QVERIFY(device.listen());
     device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Basic, QStringLiteral("admin"), QStringLiteral("secret"));
 
-    const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
+    const OnvifSoapResult result
+        = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
     QVERIFY(!result.ok());
     QCOMPARE(result.error().status, 401);
     QCOMPARE(device.requests().size(), 1);
@@ -230,7 +247,7 @@ void TestOnvifSoapClient::credentialsInTheAddressAreNotUsed()
 
     const OnvifSoapResult result = postAndWait(OnvifSoapClient(), url, std::nullopt, std::nullopt);
     QCOMPARE(result.error().status, 401);
-    for (const auto &request : device.requests())
+    for (const auto& request : device.requests())
         QVERIFY(request.authorization.isEmpty());
 }
 
@@ -240,7 +257,7 @@ void TestOnvifSoapClient::challengeWithoutUserNameIsNotAnswered()
     QVERIFY(device.listen());
     device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("secret"));
 
-    for (const std::optional<QString> &user : {std::optional<QString>(), std::optional<QString>(QString())}) {
+    for (const std::optional<QString>& user : { std::optional<QString>(), std::optional<QString>(QString()) }) {
         device.clearRequests();
         const OnvifSoapResult result = postAndWait(OnvifSoapClient(), device.url(), user, QStringLiteral("secret"));
         QCOMPARE(result.error().status, 401);
@@ -338,9 +355,9 @@ void TestOnvifSoapClient::destroyedContextGetsNoAnswer()
     device.setAnswer(kAction, slow);
 
     bool called = false;
-    auto *context = new QObject;
-    OnvifSoapClient().post(device.url(), kAction, kBody, std::nullopt, std::nullopt, context,
-                           [&](OnvifSoapResult) { called = true; });
+    auto* context = new QObject;
+    OnvifSoapClient().post(
+        device.url(), kAction, kBody, std::nullopt, std::nullopt, context, [&](OnvifSoapResult) { called = true; });
     QTRY_COMPARE(device.requests().size(), 1);
     delete context;
     QTest::qWait(400);
@@ -368,8 +385,8 @@ void TestOnvifSoapClient::authorizationChoice()
 {
     using namespace OnvifHttpAuth;
     const QByteArray cnonce = QByteArray::fromHex("0a0b0c0d");
-    const Request http {"POST", QUrl(QStringLiteral("http://10.0.0.2/onvif/device_service")), {}};
-    const Request https {"POST", QUrl(QStringLiteral("https://10.0.0.2/onvif/device_service")), {}};
+    const Request http { "POST", QUrl(QStringLiteral("http://10.0.0.2/onvif/device_service")), {} };
+    const Request https { "POST", QUrl(QStringLiteral("https://10.0.0.2/onvif/device_service")), {} };
     const QString user = QStringLiteral("admin");
     const QString password = QStringLiteral("secret");
 
@@ -379,28 +396,30 @@ void TestOnvifSoapClient::authorizationChoice()
     QCOMPARE(*authorization(basic, https, user, password, cnonce), QByteArray("Basic YWRtaW46c2VjcmV0"));
 
     // Digest wins over Basic, SHA-256 over MD5, whatever the order offered.
-    const auto mixed = parseChallenges("Basic realm=\"x\", Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5, "
-                                       "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256");
+    const auto mixed
+        = parseChallenges("Basic realm=\"x\", Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5, "
+                          "Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=SHA-256");
     const QByteArray header = *authorization(mixed, https, user, password, cnonce);
     QVERIFY(header.startsWith("Digest "));
     QVERIFY(header.contains("algorithm=SHA-256"));
 
     // RFC 2617 example values, qop=auth, MD5.
-    const auto rfc = parseChallenges("Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
-                                     "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
-    const Request get {"GET", QUrl(QStringLiteral("http://host.com/dir/index.html")), {}};
-    const QByteArray answer = *authorization(rfc, get, QStringLiteral("Mufasa"), QStringLiteral("Circle Of Life"),
-                                               QByteArray::fromHex("0a4f113b"));
+    const auto rfc
+        = parseChallenges("Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
+                          "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+    const Request get { "GET", QUrl(QStringLiteral("http://host.com/dir/index.html")), {} };
+    const QByteArray answer = *authorization(
+        rfc, get, QStringLiteral("Mufasa"), QStringLiteral("Circle Of Life"), QByteArray::fromHex("0a4f113b"));
     QVERIFY2(answer.contains("response=\"6629fae49393a05397450978507c4ef1\""), answer.constData());
     QVERIFY(answer.contains("opaque=\"5ccc069c403ebaf9f0171e9517f40e41\""));
     QVERIFY(answer.contains("nc=00000001"));
 
     // Schemes Ostrel does not speak, and Digest with an unknown algorithm or qop, get no answer.
     QVERIFY(!authorization(parseChallenges("NTLM"), https, user, password, cnonce));
-    QVERIFY(!authorization(parseChallenges("Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256"), http, user,
-                           password, cnonce));
-    QVERIFY(!authorization(parseChallenges("Digest realm=\"r\", nonce=\"n\", qop=\"other\""), http, user, password,
-                           cnonce));
+    QVERIFY(!authorization(
+        parseChallenges("Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256"), http, user, password, cnonce));
+    QVERIFY(!authorization(
+        parseChallenges("Digest realm=\"r\", nonce=\"n\", qop=\"other\""), http, user, password, cnonce));
 }
 
 QTEST_GUILESS_MAIN(TestOnvifSoapClient)

@@ -9,7 +9,7 @@ Q_DECLARE_METATYPE(QList<OnvifSubnetScan::LocalPrefix>)
 
 namespace {
 
-NetworkInterface interfaceWith(const QString &name, const QList<InterfaceAddress> &addresses, bool up = true)
+NetworkInterface interfaceWith(const QString& name, const QList<InterfaceAddress>& addresses, bool up = true)
 {
     NetworkInterface entry;
     entry.name = name;
@@ -18,12 +18,12 @@ NetworkInterface interfaceWith(const QString &name, const QList<InterfaceAddress
     return entry;
 }
 
-InterfaceAddress v4(const char *ip, int prefix = 24)
+InterfaceAddress v4(const char* ip, int prefix = 24)
 {
-    return {QHostAddress(QString::fromLatin1(ip)), prefix};
+    return { QHostAddress(QString::fromLatin1(ip)), prefix };
 }
 
-QStringList range(const QString &base, int from, int to, const QSet<int> &skip = {})
+QStringList range(const QString& base, int from, int to, const QSet<int>& skip = {})
 {
     QStringList list;
     for (int n = from; n <= to; ++n) {
@@ -83,28 +83,27 @@ void TestOnvifSubnetScan::localPrefixes_data()
     QTest::addColumn<QList<NetworkInterface>>("interfaces");
     QTest::addColumn<QList<LocalPrefix>>("expected");
 
-    NetworkInterface loopback = interfaceWith(QStringLiteral("lo"), {v4("127.0.0.1", 8)});
+    NetworkInterface loopback = interfaceWith(QStringLiteral("lo"), { v4("127.0.0.1", 8) });
     loopback.loopback = true;
-    NetworkInterface vpn = interfaceWith(QStringLiteral("ppp0"), {v4("10.8.0.6", 32)});
+    NetworkInterface vpn = interfaceWith(QStringLiteral("ppp0"), { v4("10.8.0.6", 32) });
     vpn.pointToPoint = true;
-    NetworkInterface wireguard = interfaceWith(QStringLiteral("wg0"), {v4("10.9.0.2", 24)});
+    NetworkInterface wireguard = interfaceWith(QStringLiteral("wg0"), { v4("10.9.0.2", 24) });
     wireguard.tunnel = true;
 
-    QTest::newRow("nothing usable")
-        << QList<NetworkInterface> {loopback, vpn, wireguard,
-                                    interfaceWith(QStringLiteral("eth1"), {v4("192.168.5.2")}, false),
-                                    interfaceWith(QStringLiteral("eth2"), {v4("169.254.3.3", 16), v4("203.0.113.9")})}
-        << QList<LocalPrefix>();
+    QTest::newRow("nothing usable") << QList<NetworkInterface> { loopback, vpn, wireguard,
+        interfaceWith(QStringLiteral("eth1"), { v4("192.168.5.2") }, false),
+        interfaceWith(QStringLiteral("eth2"), { v4("169.254.3.3", 16), v4("203.0.113.9") }) }
+                                    << QList<LocalPrefix>();
     QTest::newRow("IPv4 only, order kept, prefix kept")
-        << QList<NetworkInterface> {interfaceWith(QStringLiteral("wlan0"),
-                                                  {InterfaceAddress {QHostAddress(QStringLiteral("fe80::1")), 64},
-                                                   v4("192.168.1.20"), v4("10.0.0.5", 16)}),
-                                    interfaceWith(QStringLiteral("docker0"), {v4("172.17.0.1", 16)})}
-        << QList<LocalPrefix> {{QStringLiteral("192.168.1.20"), 24}, {QStringLiteral("10.0.0.5"), 16},
-                               {QStringLiteral("172.17.0.1"), 16}};
+        << QList<NetworkInterface> { interfaceWith(QStringLiteral("wlan0"),
+                                         { InterfaceAddress { QHostAddress(QStringLiteral("fe80::1")), 64 },
+                                             v4("192.168.1.20"), v4("10.0.0.5", 16) }),
+               interfaceWith(QStringLiteral("docker0"), { v4("172.17.0.1", 16) }) }
+        << QList<LocalPrefix> { { QStringLiteral("192.168.1.20"), 24 }, { QStringLiteral("10.0.0.5"), 16 },
+               { QStringLiteral("172.17.0.1"), 16 } };
     QTest::newRow("unknown netmask: the /24")
-        << QList<NetworkInterface> {interfaceWith(QStringLiteral("eth0"), {v4("192.168.7.7", -1)})}
-        << QList<LocalPrefix> {{QStringLiteral("192.168.7.7"), 24}};
+        << QList<NetworkInterface> { interfaceWith(QStringLiteral("eth0"), { v4("192.168.7.7", -1) }) }
+        << QList<LocalPrefix> { { QStringLiteral("192.168.7.7"), 24 } };
 }
 
 void TestOnvifSubnetScan::localPrefixes()
@@ -122,19 +121,21 @@ void TestOnvifSubnetScan::hostsToScan_data()
     const QString base = QStringLiteral("192.168.1.");
     QTest::newRow("none") << QList<LocalPrefix>() << QStringList();
     QTest::newRow("/24 without the own address")
-        << QList<LocalPrefix> {{QStringLiteral("192.168.1.20"), 24}} << range(base, 1, 254, {20});
+        << QList<LocalPrefix> { { QStringLiteral("192.168.1.20"), 24 } } << range(base, 1, 254, { 20 });
     QTest::newRow("two interfaces in one /24: each host once, both own addresses left out")
-        << QList<LocalPrefix> {{QStringLiteral("192.168.1.20"), 24}, {QStringLiteral("192.168.1.30"), 24}}
-        << range(base, 1, 254, {20, 30});
+        << QList<LocalPrefix> { { QStringLiteral("192.168.1.20"), 24 }, { QStringLiteral("192.168.1.30"), 24 } }
+        << range(base, 1, 254, { 20, 30 });
     QTest::newRow("wider network: only the /24 around the address")
-        << QList<LocalPrefix> {{QStringLiteral("10.0.7.9"), 16}} << range(QStringLiteral("10.0.7."), 1, 254, {9});
+        << QList<LocalPrefix> { { QStringLiteral("10.0.7.9"), 16 } } << range(QStringLiteral("10.0.7."), 1, 254, { 9 });
     QTest::newRow("narrower network: only its hosts")
-        << QList<LocalPrefix> {{QStringLiteral("192.168.1.130"), 25}} << range(base, 129, 254, {130});
-    QTest::newRow("/30") << QList<LocalPrefix> {{QStringLiteral("192.168.1.5"), 30}} << QStringList {QStringLiteral("192.168.1.6")};
+        << QList<LocalPrefix> { { QStringLiteral("192.168.1.130"), 25 } } << range(base, 129, 254, { 130 });
+    QTest::newRow("/30") << QList<LocalPrefix> { { QStringLiteral("192.168.1.5"), 30 } }
+                         << QStringList { QStringLiteral("192.168.1.6") };
     QTest::newRow("/31 has no network or broadcast address")
-        << QList<LocalPrefix> {{QStringLiteral("192.168.1.4"), 31}} << QStringList {QStringLiteral("192.168.1.5")};
-    QTest::newRow("/32: nothing") << QList<LocalPrefix> {{QStringLiteral("192.168.1.4"), 32}} << QStringList();
-    QTest::newRow("not four numbers") << QList<LocalPrefix> {{QStringLiteral("10.0.0"), 24}} << QStringList();
+        << QList<LocalPrefix> { { QStringLiteral("192.168.1.4"), 31 } }
+        << QStringList { QStringLiteral("192.168.1.5") };
+    QTest::newRow("/32: nothing") << QList<LocalPrefix> { { QStringLiteral("192.168.1.4"), 32 } } << QStringList();
+    QTest::newRow("not four numbers") << QList<LocalPrefix> { { QStringLiteral("10.0.0"), 24 } } << QStringList();
 }
 
 void TestOnvifSubnetScan::hostsToScan()
@@ -146,19 +147,20 @@ void TestOnvifSubnetScan::hostsToScan()
     // Plain character order: .10 before .2.
     if (hosts.size() > 20)
         QVERIFY(hosts.indexOf(QStringLiteral("192.168.1.10")) < hosts.indexOf(QStringLiteral("192.168.1.2"))
-                || !hosts.contains(QStringLiteral("192.168.1.10")));
+            || !hosts.contains(QStringLiteral("192.168.1.10")));
 }
 
 void TestOnvifSubnetScan::checkRequest()
 {
     const QByteArray body = checkRequestBody();
     QCOMPARE(body.size(), 221);
-    QCOMPARE(body, QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
-                              "  <s:Body>\n"
-                              "    <tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>\n"
-                              "  </s:Body>\n"
-                              "</s:Envelope>"));
+    QCOMPARE(body,
+        QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                   "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+                   "  <s:Body>\n"
+                   "    <tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>\n"
+                   "  </s:Body>\n"
+                   "</s:Envelope>"));
 }
 
 void TestOnvifSubnetScan::verdict_data()
@@ -195,15 +197,17 @@ void TestOnvifSubnetScan::verdict()
     QFETCH(QByteArray, challenge);
     QFETCH(QByteArray, body);
     QFETCH(bool, onvif);
-    QCOMPARE(looksLikeOnvif({answered, status, challenge, body}), onvif);
+    QCOMPARE(looksLikeOnvif({ answered, status, challenge, body }), onvif);
 }
 
 void TestOnvifSubnetScan::deviceURL()
 {
-    QCOMPARE(OnvifSubnetScan::deviceURL(QStringLiteral("192.168.1.9"), 80, QStringLiteral("/onvif/device_service")).toString(),
-             QStringLiteral("http://192.168.1.9/onvif/device_service"));
-    QCOMPARE(OnvifSubnetScan::deviceURL(QStringLiteral("192.168.1.9"), 8000, QStringLiteral("/onvif/services")).toString(),
-             QStringLiteral("http://192.168.1.9:8000/onvif/services"));
+    QCOMPARE(OnvifSubnetScan::deviceURL(QStringLiteral("192.168.1.9"), 80, QStringLiteral("/onvif/device_service"))
+                 .toString(),
+        QStringLiteral("http://192.168.1.9/onvif/device_service"));
+    QCOMPARE(
+        OnvifSubnetScan::deviceURL(QStringLiteral("192.168.1.9"), 8000, QStringLiteral("/onvif/services")).toString(),
+        QStringLiteral("http://192.168.1.9:8000/onvif/services"));
 }
 
 void TestOnvifSubnetScan::emptyHostListAnswersAtOnce()

@@ -9,32 +9,36 @@ using OptionalMatch = std::optional<ProbeMatch>;
 
 namespace {
 
-QString answer(const QString &xaddrs, const QString &scopes,
-               const QString &address = QStringLiteral("<wsa:EndpointReference><wsa:Address>urn:uuid:1419d68a-1dd2-11b2-a105-000000000001"
-                                                        "</wsa:Address></wsa:EndpointReference>"))
+QString answer(const QString& xaddrs, const QString& scopes,
+    const QString& address
+    = QStringLiteral("<wsa:EndpointReference><wsa:Address>urn:uuid:1419d68a-1dd2-11b2-a105-000000000001"
+                     "</wsa:Address></wsa:EndpointReference>"))
 {
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
-               "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
-               "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
-               "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">"
-               "<SOAP-ENV:Header><wsa:MessageID>uuid:a0b1c2d3-0000-0000-0000-000000000001</wsa:MessageID>"
-               "<wsa:RelatesTo>uuid:5B1E2C3D-0000-0000-0000-000000000000</wsa:RelatesTo>"
-               "<wsa:To SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsa:To>"
-               "<wsa:Action SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</wsa:Action>"
-               "</SOAP-ENV:Header><SOAP-ENV:Body><d:ProbeMatches><d:ProbeMatch>")
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+                          "xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+                          "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+                          "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\">"
+                          "<SOAP-ENV:Header><wsa:MessageID>uuid:a0b1c2d3-0000-0000-0000-000000000001</wsa:MessageID>"
+                          "<wsa:RelatesTo>uuid:5B1E2C3D-0000-0000-0000-000000000000</wsa:RelatesTo>"
+                          "<wsa:To "
+                          "SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2004/08/addressing/role/"
+                          "anonymous</wsa:To>"
+                          "<wsa:Action "
+                          "SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/"
+                          "ProbeMatches</wsa:Action>"
+                          "</SOAP-ENV:Header><SOAP-ENV:Body><d:ProbeMatches><d:ProbeMatch>")
         + address + QStringLiteral("<d:Types>dn:NetworkVideoTransmitter tds:Device</d:Types>") + scopes + xaddrs
         + QStringLiteral("<d:MetadataVersion>1</d:MetadataVersion></d:ProbeMatch></d:ProbeMatches></SOAP-ENV:Body>"
                          "</SOAP-ENV:Envelope>\n");
 }
 
-QString scopes(const QString &list)
+QString scopes(const QString& list)
 {
     return QStringLiteral("<d:Scopes>") + list + QStringLiteral("</d:Scopes>");
 }
 
-QString xaddrs(const QString &list, const QString &tag = QStringLiteral("d:XAddrs"))
+QString xaddrs(const QString& list, const QString& tag = QStringLiteral("d:XAddrs"))
 {
     return QLatin1Char('<') + tag + QLatin1Char('>') + list + QStringLiteral("</") + tag + QLatin1Char('>');
 }
@@ -43,33 +47,33 @@ const QString kDevice = QStringLiteral("http://192.168.1.64/onvif/device_service
 const QString kUrn = QStringLiteral("urn:uuid:1419d68a-1dd2-11b2-a105-000000000001");
 const QHostAddress kSender(QStringLiteral("192.168.1.64"));
 
-ProbeMatch match(const QString &endpoint, const QStringList &addresses, const std::optional<QString> &name)
+ProbeMatch match(const QString& endpoint, const QStringList& addresses, const std::optional<QString>& name)
 {
-    return ProbeMatch {endpoint, addresses, name};
+    return ProbeMatch { endpoint, addresses, name };
 }
 
 // Answers every datagram it receives from its own socket(s), recording what came in.
 class FakeResponder final : public QObject
 {
 public:
-    explicit FakeResponder(const QHostAddress &address)
+    explicit FakeResponder(const QHostAddress& address)
     {
         m_socket.bind(address, 0);
         connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
             while (m_socket.hasPendingDatagrams()) {
                 const QNetworkDatagram datagram = m_socket.receiveDatagram();
                 received.append(datagram.data());
-                for (const auto &[socket, text] : answers)
+                for (const auto& [socket, text] : answers)
                     socket->writeDatagram(text, datagram.senderAddress(), datagram.senderPort());
             }
         });
     }
 
     quint16 port() const { return m_socket.localPort(); }
-    QUdpSocket *socket() { return &m_socket; }
+    QUdpSocket* socket() { return &m_socket; }
 
     QList<QByteArray> received;
-    QList<QPair<QUdpSocket *, QByteArray>> answers;
+    QList<QPair<QUdpSocket*, QByteArray>> answers;
 
 private:
     QUdpSocket m_socket;
@@ -118,8 +122,8 @@ void TestWsDiscovery::payloadGolden()
           "</e:Envelope>";
     QCOMPARE(WsDiscovery::probePayload(WsDiscovery::probeTypes().first(), id), expected);
     QCOMPARE(WsDiscovery::probeTypes(),
-             QStringList({QStringLiteral("<d:Types>dn:NetworkVideoTransmitter</d:Types>"),
-                          QStringLiteral("<d:Types>tds:Device</d:Types>"), QString()}));
+        QStringList({ QStringLiteral("<d:Types>dn:NetworkVideoTransmitter</d:Types>"),
+            QStringLiteral("<d:Types>tds:Device</d:Types>"), QString() }));
 }
 
 void TestWsDiscovery::payloadWithEmptyTypes()
@@ -137,60 +141,64 @@ void TestWsDiscovery::parseProbeMatch_data()
     QTest::addColumn<QHostAddress>("sender");
     QTest::addColumn<OptionalMatch>("expected");
 
-    QTest::newRow("typical answer")
-        << answer(xaddrs(kDevice), scopes(QStringLiteral("onvif://www.onvif.org/type/video_encoder "
-                                                          "onvif://www.onvif.org/name/Front%20Door "
-                                                          "onvif://www.onvif.org/hardware/IPC-123")))
-        << kSender << OptionalMatch(match(kUrn, {kDevice}, QStringLiteral("Front Door")));
+    QTest::newRow("typical answer") << answer(xaddrs(kDevice),
+        scopes(QStringLiteral("onvif://www.onvif.org/type/video_encoder "
+                              "onvif://www.onvif.org/name/Front%20Door "
+                              "onvif://www.onvif.org/hardware/IPC-123")))
+                                    << kSender << OptionalMatch(match(kUrn, { kDevice }, QStringLiteral("Front Door")));
     QTest::newRow("two addresses, extra spaces")
         << answer(xaddrs(kDevice + QStringLiteral("  http://192.168.1.64:8080/onvif/device_service ")), scopes({}))
         << kSender
-        << OptionalMatch(match(kUrn, {kDevice, QStringLiteral("http://192.168.1.64:8080/onvif/device_service")}, std::nullopt));
+        << OptionalMatch(
+               match(kUrn, { kDevice, QStringLiteral("http://192.168.1.64:8080/onvif/device_service") }, std::nullopt));
     QTest::newRow("unprefixed XAddrs") << answer(xaddrs(kDevice, QStringLiteral("XAddrs")), scopes({})) << kSender
-                                       << OptionalMatch(match(kUrn, {kDevice}, std::nullopt));
+                                       << OptionalMatch(match(kUrn, { kDevice }, std::nullopt));
     QTest::newRow("other prefix gives nothing")
         << answer(xaddrs(kDevice, QStringLiteral("wsdd:XAddrs")), scopes({})) << kSender << OptionalMatch();
-    QTest::newRow("no endpoint address: first XAddr")
-        << answer(xaddrs(kDevice), scopes({}), QString()) << kSender << OptionalMatch(match(kDevice, {kDevice}, std::nullopt));
-    QTest::newRow("unprefixed Address")
-        << answer(xaddrs(kDevice), scopes({}), QStringLiteral("<Address>urn:x</Address>")) << kSender
-        << OptionalMatch(match(QStringLiteral("urn:x"), {kDevice}, std::nullopt));
+    QTest::newRow("no endpoint address: first XAddr") << answer(xaddrs(kDevice), scopes({}), QString()) << kSender
+                                                      << OptionalMatch(match(kDevice, { kDevice }, std::nullopt));
+    QTest::newRow("unprefixed Address") << answer(
+        xaddrs(kDevice), scopes({}), QStringLiteral("<Address>urn:x</Address>"))
+                                        << kSender
+                                        << OptionalMatch(match(QStringLiteral("urn:x"), { kDevice }, std::nullopt));
     QTest::newRow("hardware when no name")
         << answer(xaddrs(kDevice), scopes(QStringLiteral("onvif://www.onvif.org/hardware/IPC%2D123"))) << kSender
-        << OptionalMatch(match(kUrn, {kDevice}, QStringLiteral("IPC-123")));
+        << OptionalMatch(match(kUrn, { kDevice }, QStringLiteral("IPC-123")));
     QTest::newRow("malformed escape kept")
         << answer(xaddrs(kDevice), scopes(QStringLiteral("onvif://www.onvif.org/name/Porta%2"))) << kSender
-        << OptionalMatch(match(kUrn, {kDevice}, QStringLiteral("Porta%2")));
-    QTest::newRow("empty name is present")
-        << answer(xaddrs(kDevice), scopes(QStringLiteral("onvif://www.onvif.org/name/ onvif://www.onvif.org/hardware/H")))
-        << kSender << OptionalMatch(match(kUrn, {kDevice}, QString()));
-    QTest::newRow("first name wins")
-        << answer(xaddrs(kDevice), scopes(QStringLiteral("onvif://www.onvif.org/name/A onvif://www.onvif.org/name/B")))
-        << kSender << OptionalMatch(match(kUrn, {kDevice}, QStringLiteral("A")));
-    QTest::newRow("unprefixed Scopes")
-        << answer(xaddrs(kDevice), QStringLiteral("<Scopes>onvif://www.onvif.org/name/Garagem</Scopes>")) << kSender
-        << OptionalMatch(match(kUrn, {kDevice}, QStringLiteral("Garagem")));
+        << OptionalMatch(match(kUrn, { kDevice }, QStringLiteral("Porta%2")));
+    QTest::newRow("empty name is present") << answer(
+        xaddrs(kDevice), scopes(QStringLiteral("onvif://www.onvif.org/name/ onvif://www.onvif.org/hardware/H")))
+                                           << kSender << OptionalMatch(match(kUrn, { kDevice }, QString()));
+    QTest::newRow("first name wins") << answer(
+        xaddrs(kDevice), scopes(QStringLiteral("onvif://www.onvif.org/name/A onvif://www.onvif.org/name/B")))
+                                     << kSender << OptionalMatch(match(kUrn, { kDevice }, QStringLiteral("A")));
+    QTest::newRow("unprefixed Scopes") << answer(
+        xaddrs(kDevice), QStringLiteral("<Scopes>onvif://www.onvif.org/name/Garagem</Scopes>"))
+                                       << kSender << OptionalMatch(match(kUrn, { kDevice }, QStringLiteral("Garagem")));
     QTest::newRow("several ProbeMatch entries are gathered")
         << answer(xaddrs(kDevice) + QStringLiteral("</d:ProbeMatch><d:ProbeMatch>")
-                      + xaddrs(QStringLiteral("http://192.168.1.64:2020/onvif/device_service")),
-                  scopes({}))
+                   + xaddrs(QStringLiteral("http://192.168.1.64:2020/onvif/device_service")),
+               scopes({}))
         << kSender
-        << OptionalMatch(match(kUrn, {kDevice, QStringLiteral("http://192.168.1.64:2020/onvif/device_service")}, std::nullopt));
+        << OptionalMatch(
+               match(kUrn, { kDevice, QStringLiteral("http://192.168.1.64:2020/onvif/device_service") }, std::nullopt));
 
     // Only the sender's own addresses are believed.
     QTest::newRow("address of another host dropped")
         << answer(xaddrs(QStringLiteral("http://192.168.1.99/onvif/device_service ") + kDevice), scopes({})) << kSender
-        << OptionalMatch(match(kUrn, {kDevice}, std::nullopt));
+        << OptionalMatch(match(kUrn, { kDevice }, std::nullopt));
     QTest::newRow("only other hosts: nothing")
-        << answer(xaddrs(QStringLiteral("http://192.168.1.99/onvif/device_service")), scopes({})) << kSender << OptionalMatch();
-    QTest::newRow("host name: nothing")
-        << answer(xaddrs(QStringLiteral("http://camera.local/onvif/device_service")), scopes({})) << kSender << OptionalMatch();
+        << answer(xaddrs(QStringLiteral("http://192.168.1.99/onvif/device_service")), scopes({})) << kSender
+        << OptionalMatch();
+    QTest::newRow("host name: nothing") << answer(xaddrs(QStringLiteral("http://camera.local/onvif/device_service")),
+        scopes({})) << kSender << OptionalMatch();
     QTest::newRow("endpoint falls back to the first kept address")
         << answer(xaddrs(QStringLiteral("http://10.9.9.9/x ") + kDevice), scopes({}), QString()) << kSender
-        << OptionalMatch(match(kDevice, {kDevice}, std::nullopt));
-    QTest::newRow("IPv4-mapped sender")
-        << answer(xaddrs(kDevice), scopes({})) << QHostAddress(QStringLiteral("::ffff:192.168.1.64"))
-        << OptionalMatch(match(kUrn, {kDevice}, std::nullopt));
+        << OptionalMatch(match(kDevice, { kDevice }, std::nullopt));
+    QTest::newRow("IPv4-mapped sender") << answer(xaddrs(kDevice), scopes({}))
+                                        << QHostAddress(QStringLiteral("::ffff:192.168.1.64"))
+                                        << OptionalMatch(match(kUrn, { kDevice }, std::nullopt));
 
     QTest::newRow("not XML") << QStringLiteral("hello") << kSender << OptionalMatch();
     QTest::newRow("empty") << QString() << kSender << OptionalMatch();
@@ -217,8 +225,10 @@ void TestWsDiscovery::scopeValue_data()
     QTest::addColumn<std::optional<QString>>("expected");
     const QString list = QStringLiteral("onvif://www.onvif.org/location/country/brazil  onvif://www.onvif.org/Name/X "
                                         "onvif://www.onvif.org/name/a%20b");
-    QTest::newRow("rest kept whole") << list << QStringLiteral("location") << std::optional<QString>(QStringLiteral("country/brazil"));
-    QTest::newRow("case must match, undecoded") << list << QStringLiteral("name") << std::optional<QString>(QStringLiteral("a%20b"));
+    QTest::newRow("rest kept whole") << list << QStringLiteral("location")
+                                     << std::optional<QString>(QStringLiteral("country/brazil"));
+    QTest::newRow("case must match, undecoded")
+        << list << QStringLiteral("name") << std::optional<QString>(QStringLiteral("a%20b"));
     QTest::newRow("missing") << list << QStringLiteral("hardware") << std::optional<QString>();
     QTest::newRow("other authority") << QStringLiteral("onvif://example.org/name/x") << QStringLiteral("name")
                                      << std::optional<QString>();
@@ -235,10 +245,10 @@ void TestWsDiscovery::scopeValue()
 void TestWsDiscovery::dedupe()
 {
     const QList<ProbeMatch> matches {
-        match(QStringLiteral("urn:a"), {QStringLiteral("http://1.1.1.1/x")}, QStringLiteral("first")),
-        match(QStringLiteral("urn:b"), {QStringLiteral("http://1.1.1.1/x")}, QStringLiteral("same addresses")),
-        match(QStringLiteral("urn:a"), {QStringLiteral("http://1.1.1.1/x"), QStringLiteral("http://1.1.1.1/y")}, {}),
-        match(QStringLiteral("urn:c"), {QStringLiteral("http://1.1.1.2/x")}, {}),
+        match(QStringLiteral("urn:a"), { QStringLiteral("http://1.1.1.1/x") }, QStringLiteral("first")),
+        match(QStringLiteral("urn:b"), { QStringLiteral("http://1.1.1.1/x") }, QStringLiteral("same addresses")),
+        match(QStringLiteral("urn:a"), { QStringLiteral("http://1.1.1.1/x"), QStringLiteral("http://1.1.1.1/y") }, {}),
+        match(QStringLiteral("urn:c"), { QStringLiteral("http://1.1.1.2/x") }, {}),
     };
     const QList<ProbeMatch> kept = WsDiscovery::dedupe(matches);
     QCOMPARE(kept.size(), 3);
@@ -256,11 +266,13 @@ void TestWsDiscovery::probeCollectsAnswersOnLoopback()
     const QString second = QStringLiteral("http://127.0.0.2/onvif/device_service");
     // The camera answers every probe (three times the same record); a second sender answers with
     // an address of its own and one that claims the camera's host, which must be ignored.
-    camera.answers.append({camera.socket(), answer(xaddrs(own), scopes(QStringLiteral("onvif://www.onvif.org/name/Sala"))).toUtf8()});
-    camera.answers.append({&other, answer(xaddrs(QStringLiteral("http://127.0.0.1:9999/onvif/device_service ") + second),
-                                          scopes({}), QStringLiteral("<wsa:Address>urn:other</wsa:Address>"))
-                                       .toUtf8()});
-    camera.answers.append({camera.socket(), QByteArray("\xff\xfe not utf-8")});
+    camera.answers.append(
+        { camera.socket(), answer(xaddrs(own), scopes(QStringLiteral("onvif://www.onvif.org/name/Sala"))).toUtf8() });
+    camera.answers.append({ &other,
+        answer(xaddrs(QStringLiteral("http://127.0.0.1:9999/onvif/device_service ") + second), scopes({}),
+            QStringLiteral("<wsa:Address>urn:other</wsa:Address>"))
+            .toUtf8() });
+    camera.answers.append({ camera.socket(), QByteArray("\xff\xfe not utf-8") });
 
     WsDiscovery::ProbeOptions options;
     options.destination = QHostAddress(QStringLiteral("127.0.0.1"));
@@ -277,18 +289,20 @@ void TestWsDiscovery::probeCollectsAnswersOnLoopback()
     const QStringList types = WsDiscovery::probeTypes();
     QCOMPARE(camera.received.size(), 3);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(camera.received[i], WsDiscovery::probePayload(types[i], QUuid(0x11111111, 0, 0, 0, 0, 0, 0, 0, 0, 0, i + 1)));
+        QCOMPARE(camera.received[i],
+            WsDiscovery::probePayload(types[i], QUuid(0x11111111, 0, 0, 0, 0, 0, 0, 0, 0, 0, i + 1)));
 
     const QList<ProbeMatch> matches = result->value();
     QCOMPARE(matches.size(), 2);
-    QCOMPARE(matches[0], match(kUrn, {own}, QStringLiteral("Sala")));
-    QCOMPARE(matches[1], match(QStringLiteral("urn:other"), {second}, std::nullopt));
+    QCOMPARE(matches[0], match(kUrn, { own }, QStringLiteral("Sala")));
+    QCOMPARE(matches[1], match(QStringLiteral("urn:other"), { second }, std::nullopt));
 }
 
 void TestWsDiscovery::probeWithZeroTimeoutSendsButReadsNothing()
 {
     FakeResponder camera(QHostAddress(QStringLiteral("127.0.0.1")));
-    camera.answers.append({camera.socket(), answer(xaddrs(QStringLiteral("http://127.0.0.1/onvif/device_service")), scopes({})).toUtf8()});
+    camera.answers.append({ camera.socket(),
+        answer(xaddrs(QStringLiteral("http://127.0.0.1/onvif/device_service")), scopes({})).toUtf8() });
     WsDiscovery::ProbeOptions options;
     options.destination = QHostAddress(QStringLiteral("127.0.0.1"));
     options.port = camera.port();
