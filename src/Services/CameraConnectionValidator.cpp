@@ -139,7 +139,7 @@ QString CameraConnectionValidator::userMessage(const QString& errorOutput)
     static const QList<Row> rows = {
         { { QStringLiteral("403"), QStringLiteral("forbidden") },
             QStringLiteral(
-                "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este Mac após tentativas "
+                "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este computador após tentativas "
                 "falhas. Aguarde alguns minutos ou reinicie a câmera. Se a senha estiver correta, tente salvar "
                 "de novo.") },
         { { QStringLiteral("401"), QStringLiteral("unauthorized") },
