@@ -71,9 +71,6 @@ void TestMotionMonitorStream::pictureChangeIsMotion()
     deps.bus = &bus;
     deps.camerasProvider = [porch] { return QList<CameraConfig> { porch }; };
     deps.settingsProvider = [] { return CameraSettings::defaults(); };
-    // go2rtc answers from its live stream at once; the stand-in starts an ffmpeg per frame and
-    // needs about 2.5 seconds.
-    deps.frameTimeout = 8.0;
     MotionMonitor monitor(std::move(deps));
     QSignalSpy ticks(&monitor, &MotionMonitor::tickFinished);
 
