@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QImageWriter>
 
+#include "Config/CameraIdValidator.h"
 #include "OstrelShared/WidgetSnapshotStore.h"
 
 namespace WidgetPublisher {
@@ -44,7 +45,10 @@ void publishFromTiles(const QList<LiveGridTile>& tiles)
     entries.reserve(tiles.size());
     for (const LiveGridTile& tile : tiles) {
         std::optional<QString> thumb;
-        if (const auto jpeg = encodeJpeg(tile.image))
+        // The id names the thumbnail file: one that fails the id check (a hand-edited
+        // cameras.json) never becomes a path.
+        const auto jpeg = CameraIdValidator::isValid(tile.id) ? encodeJpeg(tile.image) : std::nullopt;
+        if (jpeg)
             thumb = WidgetSnapshotStore::writeThumb(tile.id, *jpeg);
         else
             thumb = storedThumbPath(WidgetSnapshotStore::load(), tile.id);

@@ -22,7 +22,8 @@ inline constexpr int ThumbnailQuality = 70;
 
 // From the grid's tiles, in tile order: each tile that shows an image gets a fresh thumbnail;
 // a tile without one (or whose image cannot be encoded) keeps the thumbnail the stored payload
-// lists for its camera. Online only for an online tile.
+// lists for its camera, as does a tile whose id fails the camera id check (the id names the
+// thumbnail file). Online only for an online tile.
 void publishFromTiles(const QList<LiveGridTile>& tiles);
 
 // From the camera document's cameras (all of them, in document order) and the health statuses:
