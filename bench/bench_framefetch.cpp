@@ -7,7 +7,7 @@
 //    on a stand-in that answers every request at once (404) so that the frame grab's own
 //    variance does not drown the difference. The target is the 15 ms window plus under 1 ms.
 //
-//    cmake -S . -B build -DOSTREL_BUILD_BENCH=ON && cmake --build build && build/bench/bench_framefetch
+//    cmake --build build --target bench_framefetch && build/bench/bench_framefetch
 
 #include <algorithm>
 #include <cstdio>

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -165,6 +167,13 @@ int main(int argc, char* argv[])
             .arg(count(queue, "recordings"))
             .arg(count(queue, "snapshots"))
             .arg(count(queue, "clips")));
+
+    // Timings mean little on a busy machine: say how busy it was.
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (loadavg.open(QIODevice::ReadOnly))
+        out(QStringLiteral("load average %1 on %2 cores")
+                .arg(QString::fromLatin1(loadavg.readAll().split(' ').mid(0, 3).join(' ')))
+                .arg(QThread::idealThreadCount()));
 
     const MediaRepository media(opened.value());
     const QString camera = QStringLiteral("cam-3");

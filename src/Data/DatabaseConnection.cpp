@@ -33,7 +33,8 @@ Result<std::unique_ptr<DatabaseConnection>> DatabaseConnection::open(const QStri
 {
     sqlite3* handle = nullptr;
     const QByteArray native = QFile::encodeName(path);
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_EXRESCODE;
+    // No mutex of SQLite's own: DatabaseQueue hands the connection to one block at a time.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     const int code = sqlite3_open_v2(native.constData(), &handle, flags, nullptr);
     if (code != SQLITE_OK) {
         Error error = handle ? sqliteError(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle))

@@ -101,7 +101,9 @@ QString listQuery(const QLatin1String& table, const QStringList& columns, bool b
     conditions << timeConditions;
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    return sql + QStringLiteral(" ORDER BY ") + order + QStringLiteral(" LIMIT ?");
+    if (!order.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + order;
+    return sql + QStringLiteral(" LIMIT ?");
 }
 
 // The snapshots and clips lists differ only in their table and columns.
@@ -296,10 +298,30 @@ Result<QList<RecordingRecord>> MediaRepository::listRecordings(
             arguments << window->first.addSecs(-MaxSegmentSpanSeconds) << window->second << window->first;
         }
     }
-    arguments << limit;
-    const QString sql = listQuery(QLatin1String(RecordingRecord::DatabaseTable), RecordingColumns, cameraId.has_value(),
-        timeConditions, QStringLiteral("t.started_at ASC"));
-    return q.value()->read([&](DatabaseConnection& db) { return fetchRecords<RecordingRecord>(db, sql, arguments); });
+    if (cameraId || timeConditions.isEmpty()) {
+        arguments << limit;
+        const QString sql = listQuery(QLatin1String(RecordingRecord::DatabaseTable), RecordingColumns,
+            cameraId.has_value(), timeConditions, QStringLiteral("t.started_at ASC"));
+        return q.value()->read(
+            [&](DatabaseConnection& db) { return fetchRecords<RecordingRecord>(db, sql, arguments); });
+    }
+
+    // A day of every camera, read camera by camera: each camera's rows come in index order, so
+    // the whole list is put in start order here, by a merge sort over those runs, instead of a
+    // full sort in SQLite.
+    arguments << -1;
+    const QString sql
+        = listQuery(QLatin1String(RecordingRecord::DatabaseTable), RecordingColumns, false, timeConditions, QString());
+    auto rows
+        = q.value()->read([&](DatabaseConnection& db) { return fetchRecords<RecordingRecord>(db, sql, arguments); });
+    if (!rows)
+        return rows;
+    QList<RecordingRecord>& list = rows.value();
+    std::stable_sort(list.begin(), list.end(),
+        [](const RecordingRecord& a, const RecordingRecord& b) { return a.startedAt < b.startedAt; });
+    if (limit >= 0 && list.size() > limit)
+        list.resize(limit);
+    return rows;
 }
 
 Result<std::optional<RecordingRecord>> MediaRepository::recordingCovering(

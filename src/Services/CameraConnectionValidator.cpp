@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "Config/OstrelPaths.h"
+#include "Config/RTSPURLBuilder.h"
 #include "Services/ContextCallback.h"
 #include "Services/CredentialRedaction.h"
 
@@ -53,6 +54,23 @@ QString matchableText(const QString& errorOutput)
     return text.toLower();
 }
 
+}
+
+void CameraConnectionValidator::validate(
+    const CameraConfig& camera, const std::optional<QString>& password, QObject* context, Done done)
+{
+    const QString url = RTSPURLBuilder::compose(camera.rtspURL, camera.username, password);
+    // "rtsps" passes too.
+    if (!url.toLower().startsWith(QLatin1String("rtsp"))) {
+        const ContextCallback<Result<void, RuntimeError>> finish(context, std::move(done));
+        if (context)
+            QMetaObject::invokeMethod(
+                context,
+                [finish] { finish(RuntimeError::captureFailed(QStringLiteral("Informe uma URL RTSP válida."))); },
+                Qt::QueuedConnection);
+        return;
+    }
+    validateRTSP(url, TimeLimitSeconds, context, std::move(done));
 }
 
 void CameraConnectionValidator::validateRTSP(const QString& url, double timeoutSeconds, QObject* context, Done done)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QObject>
 #include <QString>
 
 #include "Common/Result.h"
+#include "Config/CameraConfig.h"
 #include "Runtime/RuntimeError.h"
 
 // Answers, before a camera is saved, whether its RTSP stream opens with these credentials: runs
@@ -17,6 +19,12 @@ public:
     using Done = std::function<void(Result<void, RuntimeError> outcome)>;
 
     static constexpr double TimeLimitSeconds = 10.0;
+
+    // Checks the camera's stream with its user name and the given password (the caller's; the
+    // secret store is not asked), within TimeLimitSeconds. A URL that is not RTSP fails at once
+    // with captureFailed("Informe uma URL RTSP válida.") and starts nothing. `done` as below.
+    static void validate(
+        const CameraConfig& camera, const std::optional<QString>& password, QObject* context, Done done);
 
     // Checks a complete URL (credentials included) within `timeoutSeconds`. `done` runs once on
     // `context`'s thread, or never when `context` is destroyed first (the check itself still runs

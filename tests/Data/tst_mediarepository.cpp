@@ -356,6 +356,19 @@ void TestMediaRepository::timelineHoldsWholeDaysOfEveryCamera()
     QCOMPARE(one->first().startedAt, start.addSecs(-30));
     QCOMPARE(one->last().startedAt, start.addSecs(-30 + 1440 * 60));
 
+    // Every camera's day in start order; a limit keeps the earliest starts.
+    const auto earliest = m_media.listRecordings(std::nullopt, day, 5);
+    QVERIFY(earliest.ok());
+    QList<QDateTime> starts;
+    for (const auto& r : earliest.value())
+        starts << r.startedAt;
+    const QDateTime t0 = start.addSecs(-30);
+    QCOMPARE(starts, QList<QDateTime>({ t0, t0, t0, t0.addSecs(60), t0.addSecs(60) }));
+    const auto everyCamera = m_media.listRecordings(std::nullopt, day, MediaRepository::WholeDay);
+    QCOMPARE(everyCamera->size(), 3 * 1441);
+    for (int i = 1; i < everyCamera->size(); ++i)
+        QVERIFY(everyCamera->at(i - 1).startedAt <= everyCamera->at(i).startedAt);
+
     const auto all = m_media.timeline(day, std::nullopt);
     QVERIFY(all.ok());
     QCOMPARE(all->size(), 3 * 1441);

@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "Config/RTSPURLBuilder.h"
 #include "Services/CameraConnectionValidator.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -42,6 +43,10 @@ private slots:
 
     void realFfmpegAgainstTheTestCamera_data();
     void realFfmpegAgainstTheTestCamera();
+    void validateRejectsWhatIsNotRtsp_data();
+    void validateRejectsWhatIsNotRtsp();
+    void validateComposesTheCameraUrl_data();
+    void validateComposesTheCameraUrl();
     void runsFfmpegWithTheCheckArguments();
     void exitStatusZeroIsSuccessWhateverTheOutput();
     void errorOutputBecomesAUserMessage_data();
@@ -51,6 +56,7 @@ private slots:
 
 private:
     static Result<void, RuntimeError> run(const QString& url, double timeout = 10.0);
+    static Result<void, RuntimeError> validate(const CameraConfig& camera, const std::optional<QString>& password);
     QStringList recordedArguments() const;
     void installFakeFfmpeg();
 
@@ -97,6 +103,18 @@ Result<void, RuntimeError> TestCameraConnectionValidator::run(const QString& url
     return *outcome;
 }
 
+Result<void, RuntimeError> TestCameraConnectionValidator::validate(
+    const CameraConfig& camera, const std::optional<QString>& password)
+{
+    QObject context;
+    std::optional<Result<void, RuntimeError>> outcome;
+    CameraConnectionValidator::validate(
+        camera, password, &context, [&](Result<void, RuntimeError> result) { outcome = std::move(result); });
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000))
+        qFatal("the connection check never finished");
+    return *outcome;
+}
+
 QStringList TestCameraConnectionValidator::recordedArguments() const
 {
     QFile file(m_argsFile);
@@ -129,7 +147,7 @@ void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera()
     QFETCH(bool, refused);
     QFETCH(QString, message);
 
-    QUrl url(m_camera.credentialsURL(QStringLiteral("admin"), password));
+    QUrl url(m_camera.url());
     url.setPath(path);
     if (refused) {
         // A port that was free a moment ago: nothing accepts there.
@@ -137,8 +155,12 @@ void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera()
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         url.setPort(closed.serverPort());
     }
+    CameraConfig camera;
+    camera.id = QStringLiteral("porta");
+    camera.rtspURL = url.toString();
+    camera.username = QStringLiteral("admin");
 
-    const auto outcome = run(url.toString(QUrl::FullyEncoded));
+    const auto outcome = validate(camera, password);
     if (message.isEmpty()) {
         QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
         return;
@@ -153,6 +175,63 @@ void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera()
     for (const QString& secret : { QStringLiteral("s3cr3t"), QStringLiteral("wr0ng"), password,
              QString::fromLatin1(QUrl::toPercentEncoding(password)) })
         QVERIFY2(!outcome.errorText().contains(secret), qPrintable(outcome.errorText()));
+}
+
+void TestCameraConnectionValidator::validateRejectsWhatIsNotRtsp_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1:8554/cam1");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("no scheme") << QStringLiteral("127.0.0.1:8554/cam1");
+}
+
+void TestCameraConnectionValidator::validateRejectsWhatIsNotRtsp()
+{
+    QFETCH(QString, url);
+    installFakeFfmpeg();
+    CameraConfig camera;
+    camera.id = QStringLiteral("cam1");
+    camera.rtspURL = url;
+    const auto outcome = validate(camera, QStringLiteral("secret"));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error().kind(), RuntimeError::Kind::CaptureFailed);
+    QCOMPARE(outcome.errorText(), QStringLiteral("Informe uma URL RTSP válida."));
+    QVERIFY(!QFile::exists(m_argsFile)); // ffmpeg never ran
+}
+
+void TestCameraConnectionValidator::validateComposesTheCameraUrl_data()
+{
+    QTest::addColumn<QString>("rtspURL");
+    QTest::addColumn<std::optional<QString>>("username");
+    QTest::addColumn<std::optional<QString>>("password");
+    QTest::addColumn<QString>("checked");
+
+    QTest::newRow("bare") << QStringLiteral("rtsp://127.0.0.1:8554/cam1") << std::optional<QString>()
+                          << std::optional<QString>() << QStringLiteral("rtsp://127.0.0.1:8554/cam1");
+    QTest::newRow("user and password") << QStringLiteral("rtsp://127.0.0.1:8554/cam1")
+                                       << std::optional<QString>(QStringLiteral("admin"))
+                                       << std::optional<QString>(QStringLiteral("p@ss word"))
+                                       << RTSPURLBuilder::compose(QStringLiteral("rtsp://127.0.0.1:8554/cam1"),
+                                              QStringLiteral("admin"), QStringLiteral("p@ss word"));
+    QTest::newRow("rtsps in capitals") << QStringLiteral("RTSPS://127.0.0.1:322/cam1") << std::optional<QString>()
+                                       << std::optional<QString>()
+                                       << RTSPURLBuilder::compose(QStringLiteral("RTSPS://127.0.0.1:322/cam1"), {}, {});
+}
+
+void TestCameraConnectionValidator::validateComposesTheCameraUrl()
+{
+    QFETCH(QString, rtspURL);
+    QFETCH(std::optional<QString>, username);
+    QFETCH(std::optional<QString>, password);
+    QFETCH(QString, checked);
+    installFakeFfmpeg();
+    CameraConfig camera;
+    camera.id = QStringLiteral("cam1");
+    camera.rtspURL = rtspURL;
+    camera.username = username;
+    QVERIFY(!validate(camera, password).ok());
+    QCOMPARE(recordedArguments().value(8), checked);
+    QCOMPARE(recordedArguments().value(6), QStringLiteral("10000000"));
 }
 
 void TestCameraConnectionValidator::runsFfmpegWithTheCheckArguments()

@@ -1,11 +1,14 @@
 #include <optional>
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include "Services/FixedHttpServer.h"
 #include "Services/Go2rtcClient.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
 
 // Runs in a network namespace of its own: the server check's fallback always probes
 // 127.0.0.1:1984, so the test decides what (if anything) listens there.
@@ -25,6 +28,7 @@ private slots:
     void isUpFallsBackToTcpProbeOfTheFixedPort();
     void answerIsDroppedWhenContextIsGone();
     void streamHlsURL();
+    void againstTheStandIn();
 
 private:
     static std::optional<QByteArray> fetch(
@@ -235,6 +239,24 @@ void TestGo2rtcClient::streamHlsURL()
         QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=cam1&mp4="));
     QCOMPARE(Go2rtcClient().streamHlsURL(QStringLiteral("sala 2")).toString(QUrl::FullyEncoded),
         QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=sala%202&mp4="));
+}
+
+void TestGo2rtcClient::againstTheStandIn()
+{
+    RtspTestCamera camera;
+    QVERIFY2(!camera.start().isEmpty(), qPrintable(camera.errorString()));
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("go2rtc.yaml"));
+    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("cam1"), camera.url() } }));
+    Go2rtcStandIn server;
+    QVERIFY2(server.startDirect(config), qPrintable(server.errorString()));
+
+    const Go2rtcClient client; // the API on 127.0.0.1:1984, as the application uses it
+    QVERIFY(isUp(client));
+    const auto frame = fetch(client, 10.0);
+    QVERIFY(frame.has_value());
+    QVERIFY(frame->size() > 1000);
+    QVERIFY(!fetch(client, 10.0, QStringLiteral("unknown")).has_value()); // go2rtc answers 404
 }
 
 QTEST_GUILESS_MAIN(TestGo2rtcClient)

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include "Config/RTSPURLBuilder.h"
 #include "OnvifAsync.h"
 #include "OnvifRequests.h"
 #include "OnvifXml.h"
@@ -28,8 +29,6 @@ OnvifDiscoveryService::Environment withDefaults(OnvifDiscoveryService::Environme
 {
     if (!environment.interfaces)
         environment.interfaces = &OnvifSubnetScan::systemInterfaces;
-    if (!environment.credentialFreeURL)
-        environment.credentialFreeURL = [](const QString& address) { return address; };
     return environment;
 }
 
@@ -260,9 +259,11 @@ void OnvifDiscoveryService::firstProfileToken(const QUrl& mediaURL, const std::o
         });
 }
 
-QString OnvifDiscoveryService::credentialFree(const QString& address) const
+// The caller supplies credentials separately; a user and password the device wrote into the
+// address are dropped.
+QString OnvifDiscoveryService::credentialFree(const QString& address)
 {
-    return m_environment.credentialFreeURL(address.trimmed());
+    return RTSPURLBuilder::parse(address.trimmed()).baseURL;
 }
 
 void OnvifDiscoveryService::resolveStreamURI(const OnvifDiscoveredDevice& device,

@@ -45,8 +45,6 @@ public:
         WsDiscovery::ProbeOptions probe;
         OnvifSubnetScan::ScanOptions scan;
         OnvifSoapClient::Options soap;
-        // The stream address without user information; default: the RTSP URL builder.
-        std::function<QString(const QString&)> credentialFreeURL;
     };
 
     // The process-wide instance, made on first use.
@@ -99,7 +97,7 @@ private:
         const std::optional<QString>& password, Step<QUrl> done);
     void firstProfileToken(const QUrl& mediaURL, const std::optional<QString>& username,
         const std::optional<QString>& password, Step<QString> done);
-    QString credentialFree(const QString& address) const;
+    static QString credentialFree(const QString& address);
 
     Environment m_environment;
     OnvifSoapClient m_soap;

@@ -21,9 +21,9 @@ void OnvifPTZService::setShared(OnvifPTZService* service)
     sharedInstance = service;
 }
 
-OnvifPTZService::OnvifPTZService(PasswordLookup passwords, OnvifSoapClient::Options soapOptions, QObject* parent)
+OnvifPTZService::OnvifPTZService(RTSPCredentialStore credentials, OnvifSoapClient::Options soapOptions, QObject* parent)
     : QObject(parent)
-    , m_passwords(std::move(passwords))
+    , m_credentials(credentials)
     , m_soap(std::move(soapOptions))
 { }
 
@@ -42,12 +42,12 @@ void OnvifPTZService::probeSupportsPTZ(const QUrl& deviceServiceURL, const std::
 }
 
 void OnvifPTZService::continuousMove(
-    const Camera& camera, const Velocity& velocity, QObject* context, std::function<void(CommandResult)> done)
+    const CameraConfig& camera, const Velocity& velocity, QObject* context, std::function<void(CommandResult)> done)
 {
     enqueue(Command { camera, velocity, context, std::move(done) });
 }
 
-void OnvifPTZService::stop(const Camera& camera, QObject* context, std::function<void(CommandResult)> done)
+void OnvifPTZService::stop(const CameraConfig& camera, QObject* context, std::function<void(CommandResult)> done)
 {
     enqueue(Command { camera, std::nullopt, context, std::move(done) });
 }
@@ -109,7 +109,7 @@ void OnvifPTZService::finishCommand(const Command& command, const CommandResult&
     runNext(command.camera.id);
 }
 
-void OnvifPTZService::session(const Camera& camera, Step<CachedSession> done)
+void OnvifPTZService::session(const CameraConfig& camera, Step<CachedSession> done)
 {
     const auto cached = m_cache.constFind(camera.id);
     if (cached != m_cache.constEnd()) {
@@ -192,10 +192,10 @@ void OnvifPTZService::firstProfileToken(const QUrl& deviceServiceURL, const std:
 void OnvifPTZService::lookupPassword(const QString& cameraId, std::function<void(std::optional<QString>)> done)
 {
     const QPointer<OnvifPTZService> self(this);
-    const PasswordLookup lookup = m_passwords;
+    const RTSPCredentialStore credentials = m_credentials;
     // The secret store may block for a moment: never on this object's thread.
-    (void)QtConcurrent::run([self, lookup, cameraId, done = std::move(done)] {
-        std::optional<QString> password = lookup ? lookup(cameraId) : std::nullopt;
+    (void)QtConcurrent::run([self, credentials, cameraId, done = std::move(done)] {
+        std::optional<QString> password = credentials.get(cameraId);
         QMetaObject::invokeMethod(
             self.data(),
             [self, done, password] {

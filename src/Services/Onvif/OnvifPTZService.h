@@ -13,6 +13,8 @@
 #include <QUrl>
 
 #include "Common/Result.h"
+#include "Config/CameraConfig.h"
+#include "Config/RTSPCredentialStore.h"
 #include "OnvifPTZError.h"
 #include "OnvifSoapClient.h"
 
@@ -43,24 +45,16 @@ public:
         double zoom = 0;
     };
 
-    // The fields of a camera that PTZ commands read.
-    struct Camera
-    {
-        QString id;
-        std::optional<QString> username;
-        std::optional<QString> onvifDeviceURL;
-    };
-
-    // The camera's stored password, or nothing. May block; called on a pool thread.
-    using PasswordLookup = std::function<std::optional<QString>(const QString& cameraId)>;
     using CommandResult = Result<void, OnvifPTZError>;
 
     // The process-wide instance, which the application shell installs at start-up.
     static OnvifPTZService* shared();
     static void setShared(OnvifPTZService* service);
 
+    // Commands read the camera's password through `credentials`; the secret store it is a handle
+    // on must outlive this service.
     explicit OnvifPTZService(
-        PasswordLookup passwords, OnvifSoapClient::Options soapOptions = {}, QObject* parent = nullptr);
+        RTSPCredentialStore credentials, OnvifSoapClient::Options soapOptions = {}, QObject* parent = nullptr);
     ~OnvifPTZService() override;
 
     // Whether the device names a usable PTZ service address. Never fails: any failure is false.
@@ -69,11 +63,11 @@ public:
         const std::optional<QString>& password, QObject* context, std::function<void(bool)> done);
 
     // Starts a movement that lasts until a Stop; answers when the device accepted the request.
-    void continuousMove(
-        const Camera& camera, const Velocity& velocity, QObject* context, std::function<void(CommandResult)> done);
+    void continuousMove(const CameraConfig& camera, const Velocity& velocity, QObject* context,
+        std::function<void(CommandResult)> done);
 
     // Stops pan, tilt and zoom.
-    void stop(const Camera& camera, QObject* context, std::function<void(CommandResult)> done);
+    void stop(const CameraConfig& camera, QObject* context, std::function<void(CommandResult)> done);
 
     // Drops the camera's session, so that its next command finds the PTZ address and profile
     // again with the camera's current settings. A session being found right now is not kept.
@@ -93,7 +87,7 @@ private:
 
     struct Command
     {
-        Camera camera;
+        CameraConfig camera;
         std::optional<Velocity> velocity; // absent: Stop
         QPointer<QObject> context;
         std::function<void(CommandResult)> done;
@@ -104,12 +98,12 @@ private:
     void enqueue(Command command);
     void runNext(const QString& cameraId);
     void finishCommand(const Command& command, const CommandResult& result);
-    void session(const Camera& camera, Step<CachedSession> done);
+    void session(const CameraConfig& camera, Step<CachedSession> done);
     void firstProfileToken(const QUrl& deviceServiceURL, const std::optional<QString>& username,
         const std::optional<QString>& password, Step<QString> done);
     void lookupPassword(const QString& cameraId, std::function<void(std::optional<QString>)> done);
 
-    PasswordLookup m_passwords;
+    RTSPCredentialStore m_credentials;
     OnvifSoapClient m_soap;
     QHash<QString, CachedSession> m_cache;
     QHash<QString, quint64> m_generation;

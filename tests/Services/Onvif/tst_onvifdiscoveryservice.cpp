@@ -20,8 +20,6 @@ OnvifDiscoveryService::Environment loopbackOnly()
     environment.interfaces = [] { return QList<OnvifSubnetScan::NetworkInterface>(); };
     environment.probe.destination = QHostAddress(QStringLiteral("127.0.0.1"));
     environment.probe.port = 9; // replaced by tests that answer probes
-    environment.credentialFreeURL
-        = [](const QString& address) { return QUrl(address).adjusted(QUrl::RemoveUserInfo).toString(); };
     return environment;
 }
 

@@ -1,13 +1,12 @@
-#include <atomic>
-
 #include <QTest>
 
 #include "AwaitAnswer.h"
 #include "FakeOnvifDevice.h"
+#include "Platform/FakeSecretStore.h"
 #include "Services/Onvif/OnvifPTZService.h"
 #include "Services/Onvif/OnvifRequests.h"
 
-using Camera = OnvifPTZService::Camera;
+using Camera = CameraConfig;
 using CommandResult = OnvifPTZService::CommandResult;
 
 namespace {
@@ -41,7 +40,13 @@ public:
 
     Camera camera(const QString& id = QStringLiteral("garagem")) const
     {
-        return Camera { id, QStringLiteral("admin"), device.url().toString() };
+        Camera camera;
+        camera.id = id;
+        camera.name = QStringLiteral("Garagem");
+        camera.username = QStringLiteral("admin");
+        camera.onvifDeviceURL = device.url().toString();
+        camera.supportsPTZ = true;
+        return camera;
     }
 
     // "CapsPTZ", "CapsMedia", "Profiles", "Move", "Stop" with the path, in order.
@@ -69,20 +74,21 @@ public:
     FakeOnvifDevice device;
 };
 
+// The secret store behind the service, with the cameras' passwords.
 struct Passwords
 {
-    std::atomic<int> lookups { 0 };
-    QString password = QStringLiteral("secret");
+    Passwords(const QString& password = QStringLiteral("secret")) { set(QStringLiteral("garagem"), password); }
 
-    OnvifPTZService::PasswordLookup lookup()
+    void set(const QString& cameraId, const QString& password)
     {
-        return [this](const QString& cameraId) -> std::optional<QString> {
-            ++lookups;
-            if (cameraId.isEmpty())
-                return std::nullopt;
-            return password;
-        };
+        store.setItem(RTSPCredentialStore::Service, cameraId, password.toUtf8());
     }
+
+    int lookups() const { return int(store.operations().filter(QStringLiteral("read ")).size()); }
+
+    RTSPCredentialStore credentials() { return RTSPCredentialStore(store); }
+
+    FakeSecretStore store;
 };
 
 CommandResult waitFor(const std::function<void(QObject*, std::function<void(CommandResult)>)>& call)
@@ -133,7 +139,7 @@ private slots:
 void TestOnvifPTZService::probeSupportsPTZ()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
 
     PtzCamera ptz;
     QVERIFY(probe(service, ptz.device.url(), std::nullopt, std::nullopt));
@@ -150,14 +156,14 @@ void TestOnvifPTZService::probeSupportsPTZ()
     QVERIFY(
         !probe(service, QUrl(QStringLiteral("http://127.0.0.1:1/onvif/device_service")), std::nullopt, std::nullopt));
     // The probe neither reads passwords nor makes sessions.
-    QCOMPARE(passwords.lookups.load(), 0);
+    QCOMPARE(passwords.lookups(), 0);
     QVERIFY(!service.hasSession(QStringLiteral("garagem")));
 }
 
 void TestOnvifPTZService::firstCommandFindsTheSessionThenReusesIt()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
 
     const CommandResult moved = move(service, ptz.camera());
@@ -176,7 +182,7 @@ void TestOnvifPTZService::firstCommandFindsTheSessionThenReusesIt()
     QCOMPARE(ptz.trace(), QStringList { QStringLiteral("Stop /onvif/ptz_service") });
     QVERIFY(ptz.device.requests().last().body.contains(OnvifRequests::stopBody(QStringLiteral("Profile_1")).toUtf8()));
     // Each command reads the password again (the first one also for its session).
-    QCOMPARE(passwords.lookups.load(), 3);
+    QCOMPARE(passwords.lookups(), 3);
 }
 
 void TestOnvifPTZService::sessionFailures_data()
@@ -197,7 +203,7 @@ void TestOnvifPTZService::sessionFailures()
     QFETCH(QString, text);
 
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz(setup != 3, setup == 4 ? QString() : QStringLiteral("Profile_1"));
     Camera camera = ptz.camera();
     if (setup == 0)
@@ -242,7 +248,7 @@ void TestOnvifPTZService::commandAnswers()
     QFETCH(QString, text);
 
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
     FakeOnvifDevice::Response answer = FakeOnvifDevice::fault(status);
     if (!fault)
@@ -262,7 +268,7 @@ void TestOnvifPTZService::commandAnswers()
 void TestOnvifPTZService::stopWaitsForASlowMove()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
     FakeOnvifDevice::Response slow = FakeOnvifDevice::soap(QStringLiteral("<tptz:ContinuousMoveResponse/>"));
     slow.delayMs = 300;
@@ -289,7 +295,7 @@ void TestOnvifPTZService::stopWaitsForASlowMove()
 void TestOnvifPTZService::commandsForOtherCamerasDoNotWait()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera slowCamera;
     PtzCamera quickCamera;
     FakeOnvifDevice::Response slow = FakeOnvifDevice::soap(QStringLiteral("<tptz:ContinuousMoveResponse/>"));
@@ -309,7 +315,7 @@ void TestOnvifPTZService::commandsForOtherCamerasDoNotWait()
 void TestOnvifPTZService::invalidateCacheFindsTheSessionAgain()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
     QVERIFY(move(service, ptz.camera()).ok());
     service.invalidateCache(QStringLiteral("garagem"));
@@ -334,7 +340,7 @@ void TestOnvifPTZService::invalidateCacheFindsTheSessionAgain()
 void TestOnvifPTZService::changedAddressOrUserFindsTheSessionAgain()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera first;
     PtzCamera second;
     Camera camera = first.camera();
@@ -355,7 +361,7 @@ void TestOnvifPTZService::changedAddressOrUserFindsTheSessionAgain()
 void TestOnvifPTZService::tokenIsEscapedOnceAndVelocitiesAreFinite()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz(true, QStringLiteral("P&amp;&lt;1&gt;"));
     QVERIFY(move(service, ptz.camera(), { qQNaN(), -qInf(), -0.35 }).ok());
     const QByteArray body = ptz.device.requests().last().body;
@@ -367,7 +373,7 @@ void TestOnvifPTZService::tokenIsEscapedOnceAndVelocitiesAreFinite()
 void TestOnvifPTZService::stopIsSentEvenWhenTheCallerIsGone()
 {
     Passwords passwords;
-    OnvifPTZService service(passwords.lookup());
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
     bool answered = false;
     {
@@ -383,12 +389,12 @@ void TestOnvifPTZService::stopIsSentEvenWhenTheCallerIsGone()
 
 void TestOnvifPTZService::httpDigestAndWsSecurityUseTheStoredPassword()
 {
-    Passwords passwords;
-    passwords.password = QStringLiteral("pässwörd");
-    OnvifPTZService service(passwords.lookup());
+    const QString password = QStringLiteral("pässwörd");
+    Passwords passwords(password);
+    OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
-    ptz.device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), passwords.password);
-    ptz.device.setWssePassword(passwords.password);
+    ptz.device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), password);
+    ptz.device.setWssePassword(password);
 
     QVERIFY(move(service, ptz.camera()).ok());
     for (const auto& request : ptz.device.requests()) {
@@ -397,13 +403,14 @@ void TestOnvifPTZService::httpDigestAndWsSecurityUseTheStoredPassword()
     }
     QCOMPARE(ptz.device.requests().size(), 8);
 
-    // Without a stored password: the header still names the user (empty password), the
-    // device refuses it.
-    Passwords none;
-    OnvifPTZService anonymous(none.lookup());
-    Camera camera = ptz.camera(QString());
-    const CommandResult refused = move(anonymous, camera);
+    // Without a stored password: no security header, and the challenge is answered with an
+    // empty password, which the device refuses.
+    ptz.device.clearRequests();
+    const CommandResult refused = move(service, ptz.camera(QStringLiteral("sem-senha")));
     QCOMPARE(refused.errorText(), QStringLiteral("HTTP 401 no PTZ ONVIF."));
+    QCOMPARE(ptz.device.requests().size(), 2);
+    QCOMPARE(ptz.device.requests().last().wsseValid, std::optional<bool>());
+    QVERIFY(!ptz.device.requests().last().authorization.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOnvifPTZService)

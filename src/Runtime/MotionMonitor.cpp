@@ -1,0 +1,289 @@
+#include "MotionMonitor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "Common/EventBus.h"
+#include "Config/FocusFilterState.h"
+#include "Config/MotionSensitivity.h"
+#include "Config/PrivacyScheduleEvaluator.h"
+#include "Services/AppNotification.h"
+#include "Services/FrameFetchCoordinator.h"
+#include "Services/PowerAwareStreamingPolicy.h"
+
+namespace {
+const QString MotionDetected = QStringLiteral("motion_detected");
+const QString AlertSent = QStringLiteral("alert_sent");
+}
+
+// What one pass works from: the settings and camera list read at its start.
+struct MotionMonitor::Pass
+{
+    CameraSettings settings;
+    double threshold = 0.0;
+    QString sensitivity;
+    QList<CameraConfig> cameras;
+    std::function<void()> finish;
+};
+
+MotionMonitor::MotionMonitor(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_eventWriter(new QThreadPool(this))
+{
+    m_eventWriter->setMaxThreadCount(1);
+    if (!m_deps.clock)
+        m_deps.clock = [] { return QDateTime::currentDateTimeUtc(); };
+    if (!m_deps.alertsMuted)
+        m_deps.alertsMuted = &MotionMonitor::alertsMutedAt;
+}
+
+MotionMonitor::~MotionMonitor()
+{
+    // Rows already decided are still written.
+    waitForEventRows();
+}
+
+void MotionMonitor::waitForEventRows()
+{
+    m_eventWriter->waitForDone();
+}
+
+void MotionMonitor::start()
+{
+    requestNotificationPermission();
+    const quint64 generation = ++m_generation;
+    m_running = true;
+    scheduleLoopStep(generation, 0);
+}
+
+void MotionMonitor::stop()
+{
+    ++m_generation;
+    m_running = false;
+    m_previousLuma.clear();
+}
+
+bool MotionMonitor::isRunning() const
+{
+    return m_running;
+}
+
+void MotionMonitor::requestNotificationPermission()
+{
+    if (!m_deps.notifications)
+        return;
+    // Until the answer arrives the old value stays.
+    m_deps.notifications->requestAuthorization(this, [this](bool granted) { m_notificationsAllowed = granted; });
+}
+
+void MotionMonitor::scheduleLoopStep(quint64 generation, int delayMs)
+{
+    QTimer::singleShot(delayMs, this, [this, generation] { runLoopStep(generation); });
+}
+
+void MotionMonitor::runLoopStep(quint64 generation)
+{
+    // A newer start() or a stop() ended this loop.
+    if (generation != m_generation)
+        return;
+    if (m_ticking) {
+        m_stepAfterPass = generation;
+        return;
+    }
+    if (m_deps.power && m_deps.power->shouldPauseForLock()) {
+        scheduleLoopStep(generation, lockRecheckMs);
+        return;
+    }
+    tick([this, generation] {
+        if (generation != m_generation)
+            return;
+        const int multiplier = m_deps.power ? m_deps.power->periodMultiplier() : 1;
+        scheduleLoopStep(generation, pollIntervalMs * multiplier);
+    });
+}
+
+void MotionMonitor::tick(std::function<void()> done)
+{
+    m_ticking = true;
+    auto finish = [this, done = std::move(done)] {
+        m_ticking = false;
+        if (const auto waiting = std::exchange(m_stepAfterPass, std::nullopt))
+            scheduleLoopStep(*waiting, 0);
+        emit tickFinished();
+        if (done)
+            done();
+    };
+    const CameraSettings settings = m_deps.settingsProvider ? m_deps.settingsProvider() : CameraSettings::defaults();
+    if (!settings.motionEnabled) {
+        // Switched on again later, every camera starts from a fresh baseline.
+        m_previousLuma.clear();
+        finish();
+        return;
+    }
+    m_deps.go2rtc.isUp(this, [this, settings, finish = std::move(finish)](bool up) {
+        if (!up) {
+            finish();
+            return;
+        }
+        auto pass = std::make_shared<Pass>();
+        pass->settings = settings;
+        // The sensitivity read at the start is the one used and reported for the whole pass.
+        pass->threshold = MotionSensitivities::threshold(settings.motionSensitivity);
+        pass->sensitivity = MotionSensitivities::text(settings.motionSensitivity);
+        pass->cameras = m_deps.camerasProvider ? m_deps.camerasProvider() : QList<CameraConfig>();
+        pass->finish = finish;
+        processCamera(pass, 0);
+    });
+}
+
+// One camera at a time: its frame, reduction and comparison finish before the next fetch starts.
+void MotionMonitor::processCamera(const std::shared_ptr<Pass>& pass, qsizetype index)
+{
+    while (index < pass->cameras.size() && !pass->cameras.at(index).enabled)
+        ++index;
+    if (index >= pass->cameras.size() || !m_deps.coordinator) {
+        pass->finish();
+        return;
+    }
+    const QString cameraId = pass->cameras.at(index).id;
+    m_deps.coordinator->fetch(
+        cameraId, m_deps.go2rtc, m_deps.frameTimeout, this, [this, pass, index](std::optional<QByteArray> jpeg) {
+            // No frame: the baseline is kept.
+            if (!jpeg) {
+                processCamera(pass, index + 1);
+                return;
+            }
+            QtConcurrent::run(&MotionMonitor::downsampleLuma, *jpeg, sampleWidth, sampleHeight)
+                .then(this, [this, pass, index, jpeg = *jpeg](std::optional<QByteArray> luma) {
+                    if (!luma) {
+                        processCamera(pass, index + 1);
+                        return;
+                    }
+                    compare(pass, index, jpeg, *luma);
+                });
+        });
+}
+
+void MotionMonitor::compare(
+    const std::shared_ptr<Pass>& pass, qsizetype index, const QByteArray& jpeg, const QByteArray& luma)
+{
+    const CameraConfig camera = pass->cameras.at(index);
+    auto next = [this, pass, index, cameraId = camera.id, luma] {
+        m_previousLuma.insert(cameraId, luma);
+        processCamera(pass, index + 1);
+    };
+
+    const auto baseline = m_previousLuma.constFind(camera.id);
+    // A camera's first usable frame is only its baseline.
+    if (baseline == m_previousLuma.cend()) {
+        next();
+        return;
+    }
+    const double score = meanAbsoluteDiff(*baseline, luma);
+    // Equality counts as motion.
+    if (score < pass->threshold) {
+        next();
+        return;
+    }
+    const QDateTime now = m_deps.clock();
+    const auto last = m_lastAlertAt.constFind(camera.id);
+    if (last != m_lastAlertAt.cend() && last->msecsTo(now) < qint64(cooldown * 1000)) {
+        next();
+        return;
+    }
+    // The cooldown runs from the last motion event, muted or not.
+    m_lastAlertAt.insert(camera.id, now);
+    logEvent(MotionDetected, camera.id,
+        { { QStringLiteral("score"), formatScore(score) }, { QStringLiteral("sensitivity"), pass->sensitivity } });
+
+    const bool muted = m_deps.alertsMuted(pass->settings, now);
+    if (!muted) {
+        if (m_deps.bus) {
+            QPointer<MotionMonitor> guard(this);
+            AppNotification::postTransientNotchAlert(*m_deps.bus, QStringLiteral("Movimento"), camera.name, camera.id);
+            if (!guard)
+                return;
+        }
+        if (m_notificationsAllowed && m_deps.notifications) {
+            m_deps.notifications->postMotion(camera.id, camera.name, jpeg);
+            logEvent(AlertSent, camera.id, {});
+        }
+    }
+    next();
+}
+
+void MotionMonitor::logEvent(const QString& type, const QString& cameraId, const QMap<QString, QString>& payload)
+{
+    // A database failure is swallowed: detection and alerts go on.
+    m_eventWriter->start(
+        [media = m_deps.media, type, cameraId, payload] { (void)media.logEvent(type, cameraId, payload); });
+}
+
+std::optional<QByteArray> MotionMonitor::downsampleLuma(const QByteArray& jpeg, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    QByteArray bytes = jpeg;
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // The JPEG decoder shrinks while decoding (DCT scaling), which is the cheap, low-quality
+    // reduction a 32 × 18 grid needs; whatever size it lands on is scaled the rest of the way.
+    reader.setScaledSize(QSize(width, height));
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    if (image.size() != QSize(width, height))
+        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Bytes R, G, B, A with the alpha multiplied in, as an RGBA bitmap context draws them.
+    image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull() || image.size() != QSize(width, height))
+        return std::nullopt;
+
+    QByteArray samples(qsizetype(width) * height, Qt::Uninitialized);
+    auto* out = reinterpret_cast<uchar*>(samples.data());
+    for (int y = 0; y < height; ++y) {
+        const uchar* pixel = image.constScanLine(y);
+        for (int x = 0; x < width; ++x, pixel += 4) {
+            const double luma = (0.299 * pixel[0] + 0.587 * pixel[1]) + 0.114 * pixel[2];
+            *out++ = uchar(std::min(255.0, std::round(luma)));
+        }
+    }
+    return samples;
+}
+
+double MotionMonitor::meanAbsoluteDiff(const QByteArray& a, const QByteArray& b)
+{
+    if (a.isEmpty() || a.size() != b.size())
+        return 0.0;
+    double sum = 0.0;
+    const auto* left = reinterpret_cast<const uchar*>(a.constData());
+    const auto* right = reinterpret_cast<const uchar*>(b.constData());
+    for (qsizetype i = 0; i < a.size(); ++i)
+        sum += std::fabs(double(left[i]) - double(right[i]));
+    return sum / double(a.size()) / 255.0;
+}
+
+bool MotionMonitor::alertsMutedAt(const CameraSettings& settings, const QDateTime& now)
+{
+    if (FocusFilterState::muteAlerts())
+        return true;
+    return std::any_of(
+        settings.privacySchedules.cbegin(), settings.privacySchedules.cend(), [&now](const PrivacySchedule& schedule) {
+            return schedule.enabled && schedule.muteAlerts && PrivacyScheduleEvaluator::isActive(schedule, now);
+        });
+}
+
+QString MotionMonitor::formatScore(double score)
+{
+    // QString::number always writes the C locale's point.
+    return QString::number(score, 'f', 3);
+}

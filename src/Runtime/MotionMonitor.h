@@ -1,0 +1,125 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include "Config/CameraConfig.h"
+#include "Config/CameraSettings.h"
+#include "Data/MediaRepository.h"
+#include "Services/Go2rtcClient.h"
+
+class AppNotification;
+class EventBus;
+class FrameFetchCoordinator;
+class PowerAwareStreamingPolicy;
+class QThreadPool;
+
+// Detects motion on the enabled cameras by comparing successive still frames. Every 2.5 seconds
+// (stretched by the power policy's multiplier, idle while the screen is locked with pause-on-lock
+// on) it fetches one frame per enabled camera through the frame-fetch coordinator, shrinks it to
+// 32 × 18 luma samples and compares them with the camera's previous samples. A mean absolute
+// difference at or above the sensitivity's threshold, outside the camera's 60-second cooldown, is
+// a "motion_detected" event; unless alerts are muted it also raises the panel alert and, when the
+// desktop shows notifications, a user notification with the frame ("alert_sent").
+//
+// The loop runs on the monitor's thread as timers and asynchronous requests; JPEG decoding and the
+// event rows run on worker threads (the rows on one, in order). Passes never overlap: a loop
+// (re)started while a pass is under way waits for that pass to finish.
+class MotionMonitor final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MotionMonitor)
+
+public:
+    static constexpr int pollIntervalMs = 2500;
+    static constexpr int lockRecheckMs = 1000;
+    static constexpr double cooldown = 60.0;
+    static constexpr int sampleWidth = 32;
+    static constexpr int sampleHeight = 18;
+    static constexpr double FrameTimeout = 2.0;
+
+    struct Dependencies
+    {
+        Go2rtcClient go2rtc;
+        MediaRepository media;
+        // The application's shared coordinator, so the grid, the health monitor and this monitor
+        // share requests for the same camera. Required.
+        FrameFetchCoordinator* coordinator = nullptr;
+        PowerAwareStreamingPolicy* power = nullptr;
+        AppNotification* notifications = nullptr;
+        EventBus* bus = nullptr;
+        // The runtime camera list (paused cameras have `enabled` cleared) and the camera settings,
+        // asked at every pass on the monitor's thread.
+        std::function<QList<CameraConfig>()> camerasProvider;
+        std::function<CameraSettings()> settingsProvider;
+        // Whether alerts are muted at a moment; alertsMutedAt() when not given.
+        std::function<bool(const CameraSettings&, const QDateTime& now)> alertsMuted;
+        // The current time; tests pass their own clock.
+        std::function<QDateTime()> clock;
+        // Seconds one frame fetch may take: always 2.0 in the application; an end-to-end test
+        // whose stand-in server needs longer per frame raises it.
+        double frameTimeout = FrameTimeout;
+    };
+
+    explicit MotionMonitor(Dependencies dependencies, QObject* parent = nullptr);
+    ~MotionMonitor() override;
+
+    // Asks whether notifications can be shown and (re)starts the loop; baselines are kept.
+    void start();
+    // Ends the loop and forgets the baselines; cooldowns are kept.
+    void stop();
+    bool isRunning() const;
+
+    // One detection pass over all cameras; `done` runs when it has finished. The loop calls it.
+    void tick(std::function<void()> done = {});
+
+    bool notificationsAllowed() const { return m_notificationsAllowed; }
+    // Waits until the event rows decided so far are written.
+    void waitForEventRows();
+
+    // width × height luma samples of the image (BT.601 weights, rounded half away from zero), or
+    // nothing when it cannot be decoded. Blocking: call it off the event loop's thread.
+    static std::optional<QByteArray> downsampleLuma(const QByteArray& jpeg, int width, int height);
+    // The mean of |a[i] - b[i]| over 255, between 0 and 1; 0 when a is empty or the lengths differ.
+    static double meanAbsoluteDiff(const QByteArray& a, const QByteArray& b);
+    // Muted by the Focus filter, or by any enabled schedule with muteAlerts whose window contains
+    // `now` in the user's time zone. The schedule's camera list does not matter: a muting schedule
+    // silences every camera.
+    static bool alertsMutedAt(const CameraSettings& settings, const QDateTime& now);
+    // "%.3f" with a point, whatever the locale.
+    static QString formatScore(double score);
+
+signals:
+    // A pass has finished (for observers and tests).
+    void tickFinished();
+
+private:
+    struct Pass;
+
+    void requestNotificationPermission();
+    void runLoopStep(quint64 generation);
+    void scheduleLoopStep(quint64 generation, int delayMs);
+    void processCamera(const std::shared_ptr<Pass>& pass, qsizetype index);
+    void compare(const std::shared_ptr<Pass>& pass, qsizetype index, const QByteArray& jpeg, const QByteArray& luma);
+    void logEvent(const QString& type, const QString& cameraId, const QMap<QString, QString>& payload);
+
+    Dependencies m_deps;
+    // Bumped by start() and stop(): a loop step of an older generation ends the loop it belongs to.
+    quint64 m_generation = 0;
+    bool m_running = false;
+    bool m_ticking = false;
+    // The generation of a loop step that waits for the pass under way.
+    std::optional<quint64> m_stepAfterPass;
+    bool m_notificationsAllowed = false;
+    QHash<QString, QByteArray> m_previousLuma;
+    QHash<QString, QDateTime> m_lastAlertAt;
+    // One thread: the event rows are written in the order they were decided.
+    QThreadPool* m_eventWriter = nullptr;
+};

@@ -1,0 +1,509 @@
+#include <memory>
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Common/AppSettings.h"
+#include "Common/EventBus.h"
+#include "Data/AppDatabase.h"
+#include "Data/DatabaseQueue.h"
+#include "Data/EventRecord.h"
+#include "Data/MediaRepository.h"
+#include "Platform/FakePowerSources.h"
+#include "Platform/FakeUserNotificationCenter.h"
+#include "Runtime/MotionMonitor.h"
+#include "Services/AppNotification.h"
+#include "Services/FixedHttpServer.h"
+#include "Services/FrameFetchCoordinator.h"
+#include "Services/PowerAwareStreamingPolicy.h"
+#include "support/TestHome.h"
+
+namespace {
+
+QByteArray jpegOf(const QColor& color, QSize size = QSize(64, 36))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 100);
+    return bytes;
+}
+
+QByteArray gray(int level)
+{
+    return jpegOf(QColor(level, level, level));
+}
+
+CameraConfig camera(const QString& id, const QString& name, bool enabled = true)
+{
+    CameraConfig config;
+    config.id = id;
+    config.name = name;
+    config.enabled = enabled;
+    config.rtspURL = QStringLiteral("rtsp://camera.invalid/") + id;
+    return config;
+}
+
+// One monitor over real parts: frames from a fixed HTTP server through the go2rtc client and the
+// coordinator, events in a real database file, notifications through the fake centre; the camera
+// list, the settings, the mute decision and the clock belong to the test.
+class Fixture
+{
+public:
+    explicit Fixture(const TestHome& home)
+    {
+        server.listen();
+        setFrame(gray(255));
+        queue = AppDatabase::openFile(home.home() + QStringLiteral("/motion-%1.sqlite").arg(++s_files)).value();
+        cameras = { camera(QStringLiteral("garagem"), QStringLiteral("Garagem")) };
+        now = QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
+        policy = std::make_unique<PowerAwareStreamingPolicy>(
+            PowerAwareStreamingPolicy::Sources { battery, profile, lock, sleep });
+        MotionMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue), &coordinator,
+            policy.get(), &notifications, &bus, [this] { return cameras; }, [this] { return settings; },
+            [this](const CameraSettings&, const QDateTime&) { return muted; }, [this] { return now; } };
+        monitor = std::make_unique<MotionMonitor>(std::move(deps));
+    }
+
+    void setFrame(const QByteArray& jpeg) { server.setAnswer(FixedHttpServer::response(200, jpeg)); }
+
+    void allowNotifications(bool allowed)
+    {
+        center.setAvailable(allowed);
+        monitor->start();
+        monitor->stop();
+        QTRY_COMPARE(monitor->notificationsAllowed(), allowed);
+    }
+
+    void tick()
+    {
+        bool finished = false;
+        monitor->tick([&finished] { finished = true; });
+        QTRY_VERIFY(finished);
+        monitor->waitForEventRows();
+    }
+
+    QList<EventRecord> events() const
+    {
+        QList<EventRecord> rows;
+        const auto read = queue->read([&](DatabaseConnection& db) {
+            return db.forEachRow(
+                QStringLiteral("SELECT * FROM events ORDER BY id"), {}, [&](const SqlRow& row) -> Result<void> {
+                    auto event = EventRecord::fromRow(row);
+                    if (!event)
+                        return event.error();
+                    rows << event.value();
+                    return Result<void>::success();
+                });
+        });
+        if (!read)
+            qWarning() << read.errorText();
+        return rows;
+    }
+
+    QStringList eventTypes() const
+    {
+        QStringList types;
+        for (const EventRecord& event : events())
+            types << event.type;
+        return types;
+    }
+
+    QList<QVariantMap> panelAlerts() const
+    {
+        QList<QVariantMap> alerts;
+        for (const auto& post : posted)
+            if (post.at(0).toString() == QLatin1String("ostrelTransientNotchAlert"))
+                alerts << post.at(1).toMap();
+        return alerts;
+    }
+
+    int frameRequests(const QByteArray& cameraId) const
+    {
+        int count = 0;
+        for (const QByteArray& target : server.targets())
+            count += target.contains("frame.jpeg") && target.contains(QByteArray("src=" + cameraId)) ? 1 : 0;
+        return count;
+    }
+
+    FixedHttpServer server;
+    FakeUserNotificationCenter center;
+    AppNotification notifications { &center, QString() };
+    EventBus bus;
+    QSignalSpy posted { &bus, &EventBus::posted };
+    FrameFetchCoordinator coordinator;
+    std::shared_ptr<DatabaseQueue> queue;
+    FakeBatteryStateSource* battery = new FakeBatteryStateSource;
+    FakePowerProfileSource* profile = new FakePowerProfileSource;
+    FakeScreenLockSource* lock = new FakeScreenLockSource;
+    FakeSleepSource* sleep = new FakeSleepSource;
+    std::unique_ptr<PowerAwareStreamingPolicy> policy;
+    QList<CameraConfig> cameras;
+    CameraSettings settings;
+    bool muted = false;
+    QDateTime now;
+    std::unique_ptr<MotionMonitor> monitor;
+
+private:
+    static inline int s_files = 0;
+};
+
+}
+
+Q_DECLARE_METATYPE(MotionSensitivity)
+
+class TestMotionMonitor final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { AppSettings::create()->clear(); }
+    void downsampleLuma_data();
+    void downsampleLuma();
+    void undecodableFrames();
+    void meanAbsoluteDiff_data();
+    void meanAbsoluteDiff();
+    void scoreUsesAPointWhateverTheLocale();
+    void firstFrameIsOnlyABaseline();
+    void motionRaisesEventsAlertsAndANotification();
+    void thresholds_data();
+    void thresholds();
+    void cooldown_data();
+    void cooldown();
+    void mutedAlertsStillLogTheEvent();
+    void notificationsDenied();
+    void disabledCamerasAreNotFetched();
+    void serverDownKeepsBaselines();
+    void detectionSwitchedOffForgetsBaselines();
+    void stopForgetsBaselinesButKeepsCooldowns();
+    void loopIdlesWhileLocked();
+    void restartKeepsBaselines();
+
+private:
+    TestHome m_home;
+};
+
+void TestMotionMonitor::downsampleLuma_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("luma");
+
+    QTest::newRow("white") << QColor(Qt::white) << QSize(64, 36) << 255;
+    QTest::newRow("black") << QColor(Qt::black) << QSize(64, 36) << 0;
+    QTest::newRow("red") << QColor(255, 0, 0) << QSize(64, 36) << 76;
+    QTest::newRow("green") << QColor(0, 255, 0) << QSize(64, 36) << 150;
+    QTest::newRow("blue") << QColor(0, 0, 255) << QSize(64, 36) << 29;
+    QTest::newRow("gray 128, 1280 x 720") << QColor(128, 128, 128) << QSize(1280, 720) << 128;
+    // Aspect ratio is not kept: a square and a thin strip fill the whole grid.
+    QTest::newRow("square") << QColor(Qt::white) << QSize(40, 40) << 255;
+    QTest::newRow("strip") << QColor(Qt::black) << QSize(500, 3) << 0;
+}
+
+void TestMotionMonitor::downsampleLuma()
+{
+    QFETCH(QColor, color);
+    QFETCH(QSize, size);
+    QFETCH(int, luma);
+
+    const auto samples = MotionMonitor::downsampleLuma(jpegOf(color, size), 32, 18);
+    QVERIFY(samples);
+    QCOMPARE(samples->size(), 576);
+    for (const char sample : *samples)
+        QCOMPARE(int(uchar(sample)), luma);
+}
+
+void TestMotionMonitor::undecodableFrames()
+{
+    QVERIFY(!MotionMonitor::downsampleLuma(QByteArray(), 32, 18));
+    QVERIFY(!MotionMonitor::downsampleLuma(QByteArray("\xff\xd8 not a jpeg"), 32, 18));
+    QByteArray truncated = jpegOf(Qt::white);
+    truncated.truncate(40);
+    QVERIFY(!MotionMonitor::downsampleLuma(truncated, 32, 18));
+}
+
+void TestMotionMonitor::meanAbsoluteDiff_data()
+{
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<double>("score");
+
+    const QByteArray white(576, char(255));
+    const QByteArray black(576, char(0));
+    QTest::newRow("identical") << white << white << 0.0;
+    QTest::newRow("white to black") << white << black << 1.0;
+    QTest::newRow("black to white") << black << white << 1.0;
+    QTest::newRow("half") << QByteArray("\x00\xff", 2) << QByteArray("\x00\x00", 2) << 0.5;
+    QTest::newRow("bytes above 127") << QByteArray("\x80", 1) << QByteArray("\x7f", 1) << 1.0 / 255.0;
+    QTest::newRow("empty") << QByteArray() << QByteArray() << 0.0;
+    QTest::newRow("lengths differ") << white << QByteArray(575, char(0)) << 0.0;
+}
+
+void TestMotionMonitor::meanAbsoluteDiff()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(double, score);
+    QCOMPARE(MotionMonitor::meanAbsoluteDiff(a, b), score);
+}
+
+void TestMotionMonitor::scoreUsesAPointWhateverTheLocale()
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+    QCOMPARE(MotionMonitor::formatScore(0.0843), QStringLiteral("0.084"));
+    QCOMPARE(MotionMonitor::formatScore(1.0), QStringLiteral("1.000"));
+    QCOMPARE(MotionMonitor::formatScore(0.0706), QStringLiteral("0.071"));
+    QLocale::setDefault(before);
+}
+
+void TestMotionMonitor::firstFrameIsOnlyABaseline()
+{
+    Fixture f(m_home);
+    f.allowNotifications(true);
+    f.setFrame(gray(255));
+    f.tick();
+    QVERIFY(f.eventTypes().isEmpty());
+    QCOMPARE(f.frameRequests("garagem"), 1);
+    // The same frame again: score 0, nothing.
+    f.tick();
+    QVERIFY(f.eventTypes().isEmpty());
+    QVERIFY(f.panelAlerts().isEmpty());
+}
+
+void TestMotionMonitor::motionRaisesEventsAlertsAndANotification()
+{
+    Fixture f(m_home);
+    f.allowNotifications(true);
+    f.settings.motionSensitivity = MotionSensitivity::High;
+    f.tick();
+    const QByteArray black = gray(0);
+    f.setFrame(black);
+    f.tick();
+
+    const QList<EventRecord> events = f.events();
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events.at(0).type, QStringLiteral("motion_detected"));
+    QCOMPARE(events.at(0).cameraId, std::optional<QString>(QStringLiteral("garagem")));
+    QCOMPARE(QJsonDocument::fromJson(events.at(0).payload.value_or(QString()).toUtf8()).object().toVariantMap(),
+        QVariantMap({ { QStringLiteral("score"), QStringLiteral("1.000") },
+            { QStringLiteral("sensitivity"), QStringLiteral("high") } }));
+    QCOMPARE(events.at(1).type, QStringLiteral("alert_sent"));
+    QVERIFY(!events.at(1).payload);
+
+    QCOMPARE(f.panelAlerts(),
+        QList<QVariantMap>({ { { QStringLiteral("title"), QStringLiteral("Movimento") },
+            { QStringLiteral("subtitle"), QStringLiteral("Garagem") },
+            { QStringLiteral("cameraId"), QStringLiteral("garagem") } } }));
+    QTRY_COMPARE(f.center.requests().size(), 1);
+    QCOMPARE(f.center.requests().at(0).body, QStringLiteral("Garagem registrou movimento."));
+}
+
+void TestMotionMonitor::thresholds_data()
+{
+    QTest::addColumn<MotionSensitivity>("sensitivity");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("motion");
+
+    // Uniform grays: the score is step / 255.
+    QTest::newRow("medium, 18 (0.0706)") << MotionSensitivity::Medium << 18 << true;
+    QTest::newRow("medium, 17 (0.0667)") << MotionSensitivity::Medium << 17 << false;
+    QTest::newRow("high, 9 (0.0353)") << MotionSensitivity::High << 9 << true;
+    QTest::newRow("high, 8 (0.0314)") << MotionSensitivity::High << 8 << false;
+    QTest::newRow("low, 31 (0.1216)") << MotionSensitivity::Low << 31 << true;
+    QTest::newRow("low, 30 (0.1176)") << MotionSensitivity::Low << 30 << false;
+}
+
+void TestMotionMonitor::thresholds()
+{
+    QFETCH(MotionSensitivity, sensitivity);
+    QFETCH(int, step);
+    QFETCH(bool, motion);
+
+    Fixture f(m_home);
+    f.settings.motionSensitivity = sensitivity;
+    f.setFrame(gray(100));
+    f.tick();
+    f.setFrame(gray(100 + step));
+    f.tick();
+    QCOMPARE(f.eventTypes(), motion ? QStringList { QStringLiteral("motion_detected") } : QStringList());
+}
+
+void TestMotionMonitor::cooldown_data()
+{
+    QTest::addColumn<int>("secondsLater");
+    QTest::addColumn<int>("events");
+
+    QTest::newRow("59 s") << 59 << 1;
+    QTest::newRow("59.999 s") << -59999 << 1; // negative: milliseconds
+    QTest::newRow("60 s") << 60 << 2;
+    QTest::newRow("61 s") << 61 << 2;
+}
+
+void TestMotionMonitor::cooldown()
+{
+    QFETCH(int, secondsLater);
+    QFETCH(int, events);
+
+    Fixture f(m_home);
+    f.tick();
+    f.setFrame(gray(0));
+    f.tick();
+    QCOMPARE(f.eventTypes().size(), 1);
+
+    f.now = secondsLater < 0 ? f.now.addMSecs(-secondsLater) : f.now.addSecs(secondsLater);
+    f.setFrame(gray(255));
+    f.tick();
+    QCOMPARE(f.eventTypes().size(), events);
+}
+
+void TestMotionMonitor::mutedAlertsStillLogTheEvent()
+{
+    Fixture f(m_home);
+    f.allowNotifications(true);
+    f.muted = true;
+    f.tick();
+    f.setFrame(gray(0));
+    f.tick();
+    QCOMPARE(f.eventTypes(), QStringList { QStringLiteral("motion_detected") });
+    QVERIFY(f.panelAlerts().isEmpty());
+    QCOMPARE(f.center.requests().size(), 0);
+
+    // The muted event started the cooldown.
+    f.muted = false;
+    f.now = f.now.addSecs(30);
+    f.setFrame(gray(255));
+    f.tick();
+    QCOMPARE(f.eventTypes().size(), 1);
+    QVERIFY(f.panelAlerts().isEmpty());
+}
+
+void TestMotionMonitor::notificationsDenied()
+{
+    Fixture f(m_home);
+    f.allowNotifications(false);
+    f.tick();
+    f.setFrame(gray(0));
+    f.tick();
+    QCOMPARE(f.eventTypes(), QStringList { QStringLiteral("motion_detected") });
+    QCOMPARE(f.panelAlerts().size(), 1);
+    QCOMPARE(f.center.requests().size(), 0);
+}
+
+void TestMotionMonitor::disabledCamerasAreNotFetched()
+{
+    Fixture f(m_home);
+    f.cameras = { camera(QStringLiteral("off"), QStringLiteral("Desligada"), false),
+        camera(QStringLiteral("sala"), QStringLiteral("Sala")),
+        camera(QStringLiteral("garagem"), QStringLiteral("Garagem")) };
+    f.tick();
+    f.setFrame(gray(0));
+    f.tick();
+    QCOMPARE(f.frameRequests("off"), 0);
+    QCOMPARE(f.frameRequests("sala"), 2);
+    QCOMPARE(f.frameRequests("garagem"), 2);
+    QCOMPARE(f.eventTypes().size(), 2);
+    QCOMPARE(f.events().at(0).cameraId, std::optional<QString>(QStringLiteral("sala")));
+    QCOMPARE(f.events().at(1).cameraId, std::optional<QString>(QStringLiteral("garagem")));
+
+    // A paused camera keeps its baseline: the first frame after resuming is compared with it.
+    f.cameras = { camera(QStringLiteral("sala"), QStringLiteral("Sala"), false) };
+    f.now = f.now.addSecs(120);
+    f.setFrame(gray(255));
+    f.tick();
+    QCOMPARE(f.frameRequests("sala"), 2);
+    f.cameras[0].enabled = true;
+    f.tick();
+    QCOMPARE(f.eventTypes().size(), 3);
+}
+
+void TestMotionMonitor::serverDownKeepsBaselines()
+{
+    Fixture f(m_home);
+    f.tick();
+    // A server that takes every request and never answers: the check says down.
+    f.server.setAnswer(QByteArray());
+    f.tick();
+    QCOMPARE(f.frameRequests("garagem"), 1);
+    f.setFrame(gray(0));
+    f.tick();
+    QCOMPARE(f.eventTypes(), QStringList { QStringLiteral("motion_detected") });
+}
+
+void TestMotionMonitor::detectionSwitchedOffForgetsBaselines()
+{
+    Fixture f(m_home);
+    f.tick();
+    f.settings.motionEnabled = false;
+    f.tick();
+    QCOMPARE(f.frameRequests("garagem"), 1);
+    f.settings.motionEnabled = true;
+    f.setFrame(gray(0));
+    f.tick();
+    QVERIFY(f.eventTypes().isEmpty());
+}
+
+void TestMotionMonitor::stopForgetsBaselinesButKeepsCooldowns()
+{
+    Fixture f(m_home);
+    f.tick();
+    f.setFrame(gray(0));
+    f.tick();
+    QCOMPARE(f.eventTypes().size(), 1);
+
+    f.monitor->stop();
+    f.setFrame(gray(255));
+    f.tick(); // a fresh baseline
+    QCOMPARE(f.eventTypes().size(), 1);
+    f.now = f.now.addSecs(30);
+    f.setFrame(gray(0));
+    f.tick(); // motion, inside the cooldown of the first event
+    QCOMPARE(f.eventTypes().size(), 1);
+    f.now = f.now.addSecs(30);
+    f.setFrame(gray(255));
+    f.tick();
+    QCOMPARE(f.eventTypes().size(), 2);
+}
+
+void TestMotionMonitor::loopIdlesWhileLocked()
+{
+    Fixture f(m_home);
+    QSignalSpy ticks(f.monitor.get(), &MotionMonitor::tickFinished);
+    f.lock->announce(true);
+    QTRY_VERIFY(f.policy->isScreenLocked());
+    f.monitor->start();
+    QTest::qWait(300);
+    QCOMPARE(ticks.size(), 0);
+
+    // Unlocked: the first pass runs within about a second.
+    f.lock->announce(false);
+    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, 2000);
+    f.monitor->stop();
+}
+
+void TestMotionMonitor::restartKeepsBaselines()
+{
+    Fixture f(m_home);
+    QSignalSpy ticks(f.monitor.get(), &MotionMonitor::tickFinished);
+    f.monitor->start();
+    QTRY_COMPARE(ticks.size(), 1);
+    // Restarted, even with a pass under way: the baseline of the first pass stays.
+    f.setFrame(gray(0));
+    f.monitor->start();
+    f.monitor->start();
+    QTRY_COMPARE(ticks.size(), 2);
+    f.monitor->stop();
+    f.monitor->waitForEventRows();
+    QCOMPARE(f.eventTypes().value(0), QStringLiteral("motion_detected"));
+}
+
+QTEST_GUILESS_MAIN(TestMotionMonitor)
+#include "tst_motionmonitor.moc"

@@ -1,0 +1,116 @@
+// Motion detection end to end: the RTSP test camera changes its picture, the go2rtc stand-in
+// serves its frames, and the monitor records "motion_detected" in a real database. The stand-in
+// listens on go2rtc's fixed ports inside this test's own network namespace.
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Common/AppSettings.h"
+#include "Common/EventBus.h"
+#include "Config/OstrelPaths.h"
+#include "Data/AppDatabase.h"
+#include "Data/DatabaseQueue.h"
+#include "Data/EventRecord.h"
+#include "Data/MediaRepository.h"
+#include "Platform/FakePowerSources.h"
+#include "Platform/FakeUserNotificationCenter.h"
+#include "Runtime/MotionMonitor.h"
+#include "Services/AppNotification.h"
+#include "Services/FrameFetchCoordinator.h"
+#include "Services/PowerAwareStreamingPolicy.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+class TestMotionMonitorStream final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void pictureChangeIsMotion();
+
+private:
+    TestHome m_home;
+    RtspTestCamera m_camera;
+    Go2rtcStandIn m_go2rtc;
+};
+
+void TestMotionMonitorStream::initTestCase()
+{
+    AppSettings::create()->clear();
+    QVERIFY(OstrelPaths::ensureDirectories().ok());
+    const QString url = m_camera.start();
+    QVERIFY2(!url.isEmpty(), qPrintable(m_camera.errorString()));
+    const QString config = m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml");
+    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url } }));
+    QVERIFY2(m_go2rtc.startDirect(config), qPrintable(m_go2rtc.errorString()));
+}
+
+void TestMotionMonitorStream::pictureChangeIsMotion()
+{
+    auto queue = AppDatabase::openFile(m_home.home() + QStringLiteral("/stream.sqlite"));
+    QVERIFY(queue.ok());
+    FakeUserNotificationCenter center;
+    AppNotification notifications(&center);
+    EventBus bus;
+    QSignalSpy posted(&bus, &EventBus::posted);
+    FrameFetchCoordinator coordinator;
+    PowerAwareStreamingPolicy policy(
+        { new FakeBatteryStateSource, new FakePowerProfileSource, new FakeScreenLockSource, new FakeSleepSource });
+    CameraConfig porch;
+    porch.id = QStringLiteral("porch");
+    porch.name = QStringLiteral("Varanda");
+    porch.rtspURL = m_camera.url();
+
+    MotionMonitor::Dependencies deps;
+    deps.go2rtc = Go2rtcClient(QUrl(m_go2rtc.apiURL()));
+    deps.media = MediaRepository(queue.value());
+    deps.coordinator = &coordinator;
+    deps.power = &policy;
+    deps.notifications = &notifications;
+    deps.bus = &bus;
+    deps.camerasProvider = [porch] { return QList<CameraConfig> { porch }; };
+    deps.settingsProvider = [] { return CameraSettings::defaults(); };
+    // go2rtc answers from its live stream at once; the stand-in starts an ffmpeg per frame and
+    // needs about 2.5 seconds.
+    deps.frameTimeout = 8.0;
+    MotionMonitor monitor(std::move(deps));
+    QSignalSpy ticks(&monitor, &MotionMonitor::tickFinished);
+
+    auto eventTypes = [&queue] {
+        QStringList types;
+        (void)queue.value()->read([&](DatabaseConnection& db) {
+            return db.forEachRow(
+                QStringLiteral("SELECT * FROM events ORDER BY id"), {}, [&](const SqlRow& row) -> Result<void> {
+                    if (auto event = EventRecord::fromRow(row))
+                        types << event.value().type;
+                    return Result<void>::success();
+                });
+        });
+        return types;
+    };
+
+    // The loop, as the application runs it: a pass every 2.5 seconds.
+    monitor.start();
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.notificationsAllowed(), 5000);
+    // Two passes over the same picture: a baseline and no motion.
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 20000);
+    monitor.waitForEventRows();
+    QCOMPARE(eventTypes(), QStringList());
+
+    QVERIFY(m_camera.changePicture());
+    QTRY_VERIFY_WITH_TIMEOUT(eventTypes().contains(QStringLiteral("motion_detected")), 30000);
+    monitor.stop();
+    monitor.waitForEventRows();
+    QTRY_VERIFY(eventTypes().contains(QStringLiteral("alert_sent")));
+    QCOMPARE(center.requests().size(), 1);
+    QCOMPARE(center.requests().at(0).body, QStringLiteral("Varanda registrou movimento."));
+    QVERIFY(center.requests().at(0).hints.contains(QStringLiteral("image-path")));
+    bool panelAlert = false;
+    for (const auto& post : posted)
+        panelAlert = panelAlert || post.at(0).toString() == QLatin1String("ostrelTransientNotchAlert");
+    QVERIFY(panelAlert);
+}
+
+QTEST_GUILESS_MAIN(TestMotionMonitorStream)
+#include "tst_motionmonitor_stream.moc"

@@ -1,0 +1,302 @@
+// Runs in a network namespace of its own: the server check's fallback probes 127.0.0.1:1984, and
+// the recorder reads go2rtc's re-stream on its fixed port 8554.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "Config/OstrelPaths.h"
+#include "Data/AppDatabase.h"
+#include "Data/EventRecord.h"
+#include "Data/ScopedTimeZone.h"
+#include "Runtime/FakeFfmpeg.h"
+#include "Services/ClipService.h"
+#include "Services/FixedHttpServer.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+using Outcome = Result<ClipRecord, RuntimeError>;
+
+namespace {
+
+const char* const FakeVariables[]
+    = { "FAKE_FFMPEG_ARGS", "FAKE_FFMPEG_SIZE", "FAKE_FFMPEG_STDERR", "FAKE_FFMPEG_EXIT" };
+
+Outcome captureAndWait(ClipService& service, const QString& cameraId, int seconds)
+{
+    QObject context;
+    std::optional<Outcome> outcome;
+    service.capture(cameraId, seconds, &context, [&outcome](Outcome result) { outcome = std::move(result); });
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 60000))
+        qFatal("the capture never answered");
+    return *outcome;
+}
+
+QList<EventRecord> events(DatabaseQueue& queue)
+{
+    QList<EventRecord> result;
+    (void)queue.read([&](DatabaseConnection& db) {
+        return db.forEachRow(
+            QStringLiteral("SELECT * FROM events ORDER BY id"), {}, [&](const SqlRow& row) -> Result<void> {
+                result << EventRecord::fromRow(row).value();
+                return Result<void>::success();
+            });
+    });
+    return result;
+}
+
+QJsonObject payloadOf(const EventRecord& event)
+{
+    return QJsonDocument::fromJson(event.payload.value_or(QString()).toUtf8()).object();
+}
+
+QStringList lines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}
+
+class TestClipService final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void serverDownStartsNoFfmpeg();
+    void lengthIsClampedAndStored_data();
+    void lengthIsClampedAndStored();
+    void failedRecordingLeavesNothing_data();
+    void failedRecordingLeavesNothing();
+    void purgesOldMediaAfterwards();
+    void aFailingPurgeStillStoresTheClip();
+    void aClipFromTheStandIn();
+
+private:
+    std::unique_ptr<TestHome> m_home;
+    std::shared_ptr<DatabaseQueue> m_queue;
+    std::unique_ptr<FixedHttpServer> m_server;
+    QString m_args;
+
+    MediaRepository media() const { return MediaRepository(m_queue); }
+    Go2rtcClient client() const { return Go2rtcClient(m_server->baseURL()); }
+    QString clipsOf(const QString& camera) const
+    {
+        return m_home->applicationSupport() + QStringLiteral("/clips/") + camera;
+    }
+};
+
+void TestClipService::init()
+{
+    m_home = std::make_unique<TestHome>();
+    QVERIFY(OstrelPaths::ensureDirectories().ok());
+    auto queue = AppDatabase::openFile(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
+    QVERIFY2(queue.ok(), qPrintable(queue.errorText()));
+    m_queue = queue.value();
+    m_server = std::make_unique<FixedHttpServer>();
+    QVERIFY(m_server->listen());
+    m_server->setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
+    QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"), fakeFfmpegScript()).isEmpty());
+    m_args = m_home->home() + QStringLiteral("/ffmpeg-args");
+    qputenv("FAKE_FFMPEG_ARGS", QFile::encodeName(m_args));
+    qputenv("FAKE_FFMPEG_SIZE", "4096");
+}
+
+void TestClipService::cleanup()
+{
+    for (const char* name : FakeVariables)
+        qunsetenv(name);
+    m_server.reset();
+    m_queue.reset();
+    m_home.reset();
+}
+
+void TestClipService::serverDownStartsNoFfmpeg()
+{
+    m_server->setAnswer({});
+    ClipService service(client(), media());
+    const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"), 15);
+    QCOMPARE(outcome.error().kind(), RuntimeError::Kind::Go2rtcOffline);
+    QVERIFY(!QFileInfo::exists(m_args));
+    QVERIFY(!QFileInfo::exists(clipsOf(QStringLiteral("cam1"))));
+    QCOMPARE(media().listClips(std::nullopt, std::nullopt, 10)->size(), 0);
+}
+
+void TestClipService::lengthIsClampedAndStored_data()
+{
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("recorded");
+    QTest::newRow("15") << 15 << 15;
+    QTest::newRow("0") << 0 << 5;
+    QTest::newRow("-4") << -4 << 5;
+    QTest::newRow("45") << 45 << 30;
+}
+
+void TestClipService::lengthIsClampedAndStored()
+{
+    QFETCH(int, asked);
+    QFETCH(int, recorded);
+    // West of Greenwich: the file name still carries the UTC time.
+    ScopedTimeZone tz("America/Los_Angeles");
+    ClipService service(client(), media());
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"), asked);
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+    QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
+    const ClipRecord& clip = outcome.value();
+
+    const QStringList arguments = lines(m_args);
+    QCOMPARE(arguments.value(arguments.indexOf(QStringLiteral("-t")) + 1), QString::number(recorded));
+    QCOMPARE(arguments.value(7), QStringLiteral("rtsp://127.0.0.1:8554/cam1"));
+    QCOMPARE(clip.durationSeconds, recorded);
+    QCOMPARE(clip.cameraId, QStringLiteral("cam1"));
+
+    const auto match
+        = QRegularExpression(QStringLiteral("^clips/cam1/(\\d{8}-\\d{6})-[0-9a-f]{6}\\.mp4$")).match(clip.path);
+    QVERIFY2(match.hasMatch(), qPrintable(clip.path));
+    QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMdd-HHmmss"));
+    stamp.setTimeSpec(Qt::UTC);
+    QVERIFY2(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after, qPrintable(match.captured(1)));
+    QVERIFY(clip.createdAt >= stamp && clip.createdAt <= after);
+    // ffmpeg wrote into the file reserved for it: one file, the one of the row.
+    QCOMPARE(arguments.last(), m_home->applicationSupport() + QLatin1Char('/') + clip.path);
+    QCOMPARE(
+        QDir(clipsOf(QStringLiteral("cam1"))).entryList(QDir::Files), QStringList(QFileInfo(clip.path).fileName()));
+    QCOMPARE(QFileInfo(arguments.last()).size(), 4096);
+
+    const auto rows = media().listClips(std::nullopt, std::nullopt, 10);
+    QCOMPARE(rows->size(), 1);
+    QCOMPARE(rows->first(), clip);
+    const auto logged = events(*m_queue);
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged[0].type, QStringLiteral("clip_taken"));
+    QCOMPARE(logged[0].cameraId, std::optional<QString>(QStringLiteral("cam1")));
+    const QJsonObject payload = payloadOf(logged[0]);
+    QCOMPARE(payload.size(), 2);
+    QCOMPARE(payload.value(QStringLiteral("clip_id")).toString(), QString::number(*clip.id));
+    QCOMPARE(payload.value(QStringLiteral("duration_seconds")).toString(), QString::number(recorded));
+}
+
+void TestClipService::failedRecordingLeavesNothing_data()
+{
+    QTest::addColumn<QString>("cameraId");
+    QTest::addColumn<bool>("withFfmpeg");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("ffmpeg fails") << QStringLiteral("cam1") << true << 1
+                                  << QStringLiteral("Falha ao gravar o clipe: Connection refused");
+    QTest::newRow("ffmpeg missing") << QStringLiteral("cam1") << false << 0
+                                    << QStringLiteral("Não foi possível gravar o clipe. Reinstale o Ostrel.");
+    QTest::newRow("not a camera id") << QStringLiteral("../cam1") << true << 0
+                                     << QStringLiteral("Falha ao gravar o clipe.");
+}
+
+void TestClipService::failedRecordingLeavesNothing()
+{
+    QFETCH(QString, cameraId);
+    QFETCH(bool, withFfmpeg);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    qputenv("FAKE_FFMPEG_EXIT", QByteArray::number(exitCode));
+    qputenv("FAKE_FFMPEG_STDERR", "Connection refused\\n");
+    FfmpegRecorder::Options options;
+    if (!withFfmpeg)
+        options.resolveBinary = [](const QString&) { return QString(); };
+
+    ClipService service(client(), media(), FfmpegClipRecorder(options));
+    const Outcome outcome = captureAndWait(service, cameraId, 15);
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.errorText(), error);
+    // No file (not even the reserved name), no row, no event.
+    const QString clips = m_home->applicationSupport() + QStringLiteral("/clips");
+    QDirIterator it(clips, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+    QCOMPARE(media().listClips(std::nullopt, std::nullopt, 10)->size(), 0);
+    QCOMPARE(events(*m_queue).size(), 0);
+}
+
+void TestClipService::purgesOldMediaAfterwards()
+{
+    const QString old = clipsOf(QStringLiteral("cam1")) + QStringLiteral("/old.mp4");
+    QVERIFY(QDir().mkpath(clipsOf(QStringLiteral("cam1"))));
+    QFile file(old);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(media()
+                .insertClip({ std::nullopt, QStringLiteral("cam1"), QStringLiteral("clips/cam1/old.mp4"), 15,
+                    QDateTime::currentDateTime().addDays(-31) })
+                .ok());
+    ClipService service(client(), media());
+    const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"), 15);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
+    QVERIFY(!QFileInfo::exists(old));
+    const auto rows = media().listClips(std::nullopt, std::nullopt, 10);
+    QCOMPARE(rows->size(), 1);
+    QCOMPARE(rows->first().id, outcome->id);
+}
+
+void TestClipService::aFailingPurgeStillStoresTheClip()
+{
+    QVERIFY(m_queue
+                ->write([](DatabaseConnection& db) {
+                    return db.execute(QStringLiteral("CREATE TRIGGER keep_clips BEFORE DELETE ON clips "
+                                                     "BEGIN SELECT RAISE(ABORT, 'deleting is blocked'); END"));
+                })
+                .ok());
+    QVERIFY(media()
+                .insertClip({ std::nullopt, QStringLiteral("cam1"), QStringLiteral("clips/cam1/old.mp4"), 15,
+                    QDateTime::currentDateTime().addDays(-40) })
+                .ok());
+    ClipService service(client(), media());
+    const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"), 15);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
+    const auto logged = events(*m_queue);
+    QCOMPARE(logged.size(), 2);
+    QCOMPARE(logged[0].type, QStringLiteral("clip_taken"));
+    QCOMPARE(logged[1].type, QStringLiteral("purge_failed"));
+    QVERIFY(
+        payloadOf(logged[1]).value(QStringLiteral("error")).toString().contains(QStringLiteral("deleting is blocked")));
+}
+
+void TestClipService::aClipFromTheStandIn()
+{
+    // The real ffmpeg, found last in the lookup once the fake is gone.
+    QVERIFY(QFile::remove(m_home->applicationSupport() + QStringLiteral("/Binaries/ffmpeg")));
+    RtspTestCamera camera;
+    const QString url = camera.start();
+    QVERIFY2(!url.isEmpty(), qPrintable(camera.errorString()));
+    const QString config = m_home->home() + QStringLiteral("/go2rtc.yaml");
+    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url } }));
+    Go2rtcStandIn go2rtc;
+    QVERIFY2(go2rtc.startDirect(config), qPrintable(go2rtc.errorString()));
+
+    ClipService service(Go2rtcClient(), media());
+    const Outcome outcome = captureAndWait(service, QStringLiteral("porch"), 3);
+    QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
+    QCOMPARE(outcome->durationSeconds, 5);
+    QVERIFY(QFileInfo(m_home->applicationSupport() + QLatin1Char('/') + outcome->path).size() >= 1024);
+    // Stored once the recording ended: about the clip's length after the name was stamped.
+    QDateTime stamp
+        = QDateTime::fromString(QFileInfo(outcome->path).fileName().left(15), QStringLiteral("yyyyMMdd-HHmmss"));
+    stamp.setTimeSpec(Qt::UTC);
+    QVERIFY2(stamp.secsTo(outcome->createdAt) >= 4, qPrintable(outcome->createdAt.toString(Qt::ISODateWithMs)));
+
+    // A camera go2rtc does not serve: ffmpeg's reason reaches the user, nothing is kept.
+    const Outcome unknown = captureAndWait(service, QStringLiteral("garage"), 5);
+    QVERIFY(unknown.errorText().startsWith(QStringLiteral("Falha ao gravar o clipe")));
+    QCOMPARE(QDir(clipsOf(QStringLiteral("garage"))).entryList(QDir::Files), QStringList());
+    QCOMPARE(media().listClips(QStringLiteral("garage"), std::nullopt, 10)->size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestClipService)
+#include "tst_clipservice.moc"
