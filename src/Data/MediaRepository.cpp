@@ -45,6 +45,22 @@ Result<QList<Record>> fetchRecords(DatabaseConnection& db, const QString& sql, c
     return records;
 }
 
+// Inserts one row and hands the record back carrying the id the database gave it.
+template <typename Record>
+Result<Record> insertRecord(DatabaseQueue& queue, Record record, const QString& sql, const SqlArguments& arguments)
+{
+    auto id = queue.write([&sql, &arguments](DatabaseConnection& db) -> Result<qint64> {
+        auto done = db.execute(sql, arguments);
+        if (!done)
+            return done.error();
+        return db.lastInsertRowId();
+    });
+    if (!id)
+        return id.error();
+    record.id = id.value();
+    return record;
+}
+
 Result<QStringList> fetchPaths(DatabaseConnection& db, const QString& sql, const SqlArguments& arguments)
 {
     QStringList paths;
@@ -203,17 +219,9 @@ Result<SnapshotRecord> MediaRepository::insertSnapshot(SnapshotRecord record) co
         return q.error();
     if (!record.createdAt.isValid())
         return invalidDate(SnapshotRecord::Columns::createdAt);
-    auto id = q.value()->write([&record](DatabaseConnection& db) -> Result<qint64> {
-        auto done = db.execute(QStringLiteral("INSERT INTO snapshots (camera_id, path, created_at) VALUES (?, ?, ?)"),
-            { record.cameraId, record.path, record.createdAt });
-        if (!done)
-            return done.error();
-        return db.lastInsertRowId();
-    });
-    if (!id)
-        return id.error();
-    record.id = id.value();
-    return record;
+    const SqlArguments arguments { record.cameraId, record.path, record.createdAt };
+    return insertRecord(*q.value(), std::move(record),
+        QStringLiteral("INSERT INTO snapshots (camera_id, path, created_at) VALUES (?, ?, ?)"), arguments);
 }
 
 Result<ClipRecord> MediaRepository::insertClip(ClipRecord record) const
@@ -223,18 +231,10 @@ Result<ClipRecord> MediaRepository::insertClip(ClipRecord record) const
         return q.error();
     if (!record.createdAt.isValid())
         return invalidDate(ClipRecord::Columns::createdAt);
-    auto id = q.value()->write([&record](DatabaseConnection& db) -> Result<qint64> {
-        auto done = db.execute(
-            QStringLiteral("INSERT INTO clips (camera_id, path, duration_seconds, created_at) VALUES (?, ?, ?, ?)"),
-            { record.cameraId, record.path, record.durationSeconds, record.createdAt });
-        if (!done)
-            return done.error();
-        return db.lastInsertRowId();
-    });
-    if (!id)
-        return id.error();
-    record.id = id.value();
-    return record;
+    const SqlArguments arguments { record.cameraId, record.path, record.durationSeconds, record.createdAt };
+    return insertRecord(*q.value(), std::move(record),
+        QStringLiteral("INSERT INTO clips (camera_id, path, duration_seconds, created_at) VALUES (?, ?, ?, ?)"),
+        arguments);
 }
 
 Result<RecordingRecord> MediaRepository::insertRecording(RecordingRecord record) const
@@ -246,19 +246,12 @@ Result<RecordingRecord> MediaRepository::insertRecording(RecordingRecord record)
         return invalidDate(RecordingRecord::Columns::startedAt);
     if (!record.endedAt.isValid())
         return invalidDate(RecordingRecord::Columns::endedAt);
-    auto id = q.value()->write([&record](DatabaseConnection& db) -> Result<qint64> {
-        auto done = db.execute(QStringLiteral("INSERT INTO recordings (camera_id, path, started_at, ended_at, "
-                                              "duration_seconds, byte_size) VALUES (?, ?, ?, ?, ?, ?)"),
-            { record.cameraId, record.path, record.startedAt, record.endedAt, record.durationSeconds,
-                record.byteSize });
-        if (!done)
-            return done.error();
-        return db.lastInsertRowId();
-    });
-    if (!id)
-        return id.error();
-    record.id = id.value();
-    return record;
+    const SqlArguments arguments { record.cameraId, record.path, record.startedAt, record.endedAt,
+        record.durationSeconds, record.byteSize };
+    return insertRecord(*q.value(), std::move(record),
+        QStringLiteral("INSERT INTO recordings (camera_id, path, started_at, ended_at, "
+                       "duration_seconds, byte_size) VALUES (?, ?, ?, ?, ?, ?)"),
+        arguments);
 }
 
 Result<QList<SnapshotRecord>> MediaRepository::listSnapshots(

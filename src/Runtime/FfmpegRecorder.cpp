@@ -5,12 +5,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
+#include "Runtime/FfmpegProcess.h"
 #include "Services/ContextCallback.h"
 
 namespace {
@@ -78,62 +77,22 @@ void FfmpegRecorder::record(const Profile& profile, const Options& options, cons
     }
     const int seconds = clampedSeconds(profile, durationSeconds);
 
-    // Not parented to the context: the recording outlives a caller that goes away.
-    auto* process = new QProcess;
-    process->setProgram(ffmpeg);
-    process->setArguments(arguments(cameraId, seconds, outputPath));
-    process->setStandardOutputFile(QProcess::nullDevice());
-    // ffmpeg reads keyboard commands from its standard input; it gets none.
-    process->setStandardInputFile(QProcess::nullDevice());
-
-    // Drained while ffmpeg runs, so a long error output can never stall it on a full pipe.
-    auto errorOutput = std::make_shared<QByteArray>();
-    QObject::connect(process, &QProcess::readyReadStandardError, process,
-        [process, errorOutput] { errorOutput->append(process->readAllStandardError()); });
-
-    auto timedOut = std::make_shared<bool>(false);
-    auto* watchdog = new QTimer(process);
-    watchdog->setSingleShot(true);
-    auto* killer = new QTimer(process);
-    killer->setSingleShot(true);
-    QObject::connect(watchdog, &QTimer::timeout, process, [process, killer, timedOut, grace = options.killGrace] {
-        if (process->state() == QProcess::NotRunning)
-            return;
-        *timedOut = true;
-        process->terminate();
-        killer->start(grace);
-    });
-    QObject::connect(killer, &QTimer::timeout, process, [process] {
-        if (process->state() != QProcess::NotRunning)
-            process->kill();
-    });
-
-    QObject::connect(process, &QProcess::finished, process,
-        [process, watchdog, killer, errorOutput, timedOut, finish, outputPath, profile](
-            int exitCode, QProcess::ExitStatus exitStatus) {
-            watchdog->stop();
-            killer->stop();
-            errorOutput->append(process->readAllStandardError());
-            process->deleteLater();
-            if (!*timedOut && exitStatus == QProcess::NormalExit && exitCode == 0 && isGood(outputPath)) {
+    // The recording outlives a caller that goes away: only the answer is dropped.
+    const auto limit = std::chrono::milliseconds(seconds * 1000LL) + options.overrun;
+    FfmpegProcess::run(ffmpeg, arguments(cameraId, seconds, outputPath), limit, options.killGrace,
+        [finish, outputPath, profile](const FfmpegProcess::Outcome& run) {
+            if (!run.started) {
+                finish(
+                    RuntimeError::other(QStringLiteral("Não foi possível iniciar o ffmpeg: %1").arg(run.startError)));
+                return;
+            }
+            if (run.succeeded() && isGood(outputPath)) {
                 finish(Outcome::success());
                 return;
             }
             QFile::remove(outputPath);
-            const QString detail = detailOf(*errorOutput);
+            const QString detail = detailOf(run.errorOutput);
             finish(
                 RuntimeError::captureFailed(detail.isEmpty() ? profile.failure : profile.failureWithDetail + detail));
         });
-    QObject::connect(
-        process, &QProcess::errorOccurred, process, [process, watchdog, finish](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return; // everything else ends in finished()
-            watchdog->stop();
-            process->deleteLater();
-            finish(RuntimeError::other(
-                QStringLiteral("Não foi possível iniciar o ffmpeg: %1").arg(process->errorString())));
-        });
-
-    watchdog->start(std::chrono::milliseconds(seconds * 1000LL) + options.overrun);
-    process->start();
 }

@@ -2,18 +2,20 @@
 
 #include <cmath>
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
-#include <QTimer>
 
 #include "Config/OstrelPaths.h"
 #include "Config/RTSPURLBuilder.h"
+#include "Runtime/FfmpegProcess.h"
 #include "Services/ContextCallback.h"
 #include "Services/CredentialRedaction.h"
 
 namespace {
+
+// A check that ignores SIGTERM past its limit is killed after this long.
+constexpr std::chrono::seconds KillGrace(5);
 
 constexpr int ShownCharacters = 180;
 
@@ -86,47 +88,24 @@ void CameraConnectionValidator::validateRTSP(const QString& url, double timeoutS
     }
 
     const qint64 limitMicroseconds = static_cast<qint64>(std::trunc(timeoutSeconds * 1000000.0));
-    auto* process = new QProcess;
-    process->setProgram(ffmpeg);
-    process->setArguments({ QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-        QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-timeout"),
+    const QStringList arguments = { QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+        QStringLiteral("error"), QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-timeout"),
         QString::number(limitMicroseconds), QStringLiteral("-i"), url, QStringLiteral("-frames:v"), QStringLiteral("1"),
-        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") });
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardInputFile(QProcess::nullDevice());
-
+        QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") };
     // ffmpeg's own -timeout covers the network; the watchdog covers everything else (a camera
     // that accepts the connection and then sends nothing).
-    auto* watchdog = new QTimer(process);
-    watchdog->setSingleShot(true);
-    QObject::connect(watchdog, &QTimer::timeout, process, [process] {
-        if (process->state() != QProcess::NotRunning)
-            process->terminate();
+    const auto limit = std::chrono::milliseconds(static_cast<qint64>(std::ceil(timeoutSeconds * 1000.0)));
+    FfmpegProcess::run(ffmpeg, arguments, limit, KillGrace, [finish](const FfmpegProcess::Outcome& run) {
+        if (!run.started) {
+            finish(RuntimeError::other(QStringLiteral("Não foi possível iniciar o ffmpeg: %1").arg(run.startError)));
+            return;
+        }
+        if (run.normalExit && run.exitCode == 0) {
+            finish(Result<void, RuntimeError>::success());
+            return;
+        }
+        finish(RuntimeError::captureFailed(userMessage(decodeErrorOutput(run.errorOutput))));
     });
-
-    QObject::connect(
-        process, &QProcess::finished, process, [process, watchdog, finish](int code, QProcess::ExitStatus status) {
-            watchdog->stop();
-            process->deleteLater();
-            if (status == QProcess::NormalExit && code == 0) {
-                finish(Result<void, RuntimeError>::success());
-                return;
-            }
-            const QString errorOutput = decodeErrorOutput(process->readAllStandardError());
-            finish(RuntimeError::captureFailed(userMessage(errorOutput)));
-        });
-    QObject::connect(
-        process, &QProcess::errorOccurred, process, [process, watchdog, finish](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return; // everything else ends in finished()
-            watchdog->stop();
-            process->deleteLater();
-            finish(RuntimeError::other(
-                QStringLiteral("Não foi possível iniciar o ffmpeg: %1").arg(process->errorString())));
-        });
-
-    watchdog->start(std::chrono::milliseconds(static_cast<qint64>(std::ceil(timeoutSeconds * 1000.0))));
-    process->start();
 }
 
 QString CameraConnectionValidator::userMessage(const QString& errorOutput)
@@ -139,7 +118,7 @@ QString CameraConnectionValidator::userMessage(const QString& errorOutput)
     static const QList<Row> rows = {
         { { QStringLiteral("403"), QStringLiteral("forbidden") },
             QStringLiteral(
-                "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este Mac após tentativas "
+                "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este computador após tentativas "
                 "falhas. Aguarde alguns minutos ou reinicie a câmera. Se a senha estiver correta, tente salvar "
                 "de novo.") },
         { { QStringLiteral("401"), QStringLiteral("unauthorized") },

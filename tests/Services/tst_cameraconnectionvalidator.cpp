@@ -23,7 +23,7 @@ exit "${OSTREL_FAKE_FFMPEG_STATUS:-1}"
 
 const QString Default = QStringLiteral("Não foi possível conectar à câmera. Verifique URL, usuário e senha.");
 const QString Forbidden = QStringLiteral(
-    "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este Mac após tentativas falhas. Aguarde "
+    "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este computador após tentativas falhas. Aguarde "
     "alguns minutos ou reinicie a câmera. Se a senha estiver correta, tente salvar de novo.");
 const QString Unauthorized = QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.");
 const QString Unreachable = QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.");

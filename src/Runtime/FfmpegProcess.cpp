@@ -1,0 +1,64 @@
+#include "FfmpegProcess.h"
+
+#include <memory>
+
+#include <QProcess>
+#include <QTimer>
+
+namespace FfmpegProcess {
+
+void run(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit,
+    std::chrono::milliseconds killGrace, std::function<void(const Outcome&)> done)
+{
+    auto* process = new QProcess;
+    process->setProgram(program);
+    process->setArguments(arguments);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardInputFile(QProcess::nullDevice());
+
+    auto outcome = std::make_shared<Outcome>();
+    QObject::connect(process, &QProcess::readyReadStandardError, process,
+        [process, outcome] { outcome->errorOutput.append(process->readAllStandardError()); });
+
+    auto* watchdog = new QTimer(process);
+    watchdog->setSingleShot(true);
+    auto* killer = new QTimer(process);
+    killer->setSingleShot(true);
+    QObject::connect(watchdog, &QTimer::timeout, process, [process, killer, outcome, killGrace] {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        outcome->timedOut = true;
+        process->terminate();
+        killer->start(killGrace);
+    });
+    QObject::connect(killer, &QTimer::timeout, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+
+    QObject::connect(process, &QProcess::finished, process,
+        [process, watchdog, killer, outcome, done](int exitCode, QProcess::ExitStatus exitStatus) {
+            watchdog->stop();
+            killer->stop();
+            outcome->errorOutput.append(process->readAllStandardError());
+            outcome->started = true;
+            outcome->normalExit = exitStatus == QProcess::NormalExit;
+            outcome->exitCode = exitCode;
+            process->deleteLater();
+            done(*outcome);
+        });
+    QObject::connect(
+        process, &QProcess::errorOccurred, process, [process, watchdog, outcome, done](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return; // everything else ends in finished()
+            watchdog->stop();
+            outcome->startError = process->errorString();
+            process->deleteLater();
+            done(*outcome);
+        });
+
+    watchdog->start(limit);
+    process->start();
+}
+
+}
