@@ -29,8 +29,8 @@ int main(int argc, char* argv[])
     LinuxSecretStore secrets;
     DBusUserNotificationCenter notificationCenter(QDBusConnection::sessionBus());
     AppNotification notifications(&notificationCenter);
-    LocalRuntime runtime(LocalRuntime::Dependencies { &secrets, &bus, &notifications,
-        PowerAwareStreamingPolicy::shared(), &FrameFetchCoordinator::shared() });
+    LocalRuntime runtime(LocalRuntime::Dependencies {
+        &secrets, &bus, &notifications, PowerAwareStreamingPolicy::shared(), &FrameFetchCoordinator::shared() });
     LocalRuntime::setShared(&runtime);
 
     // SIGTERM and SIGINT stop the runtime in order and quit once go2rtc has exited.

@@ -153,9 +153,8 @@ void HealthMonitor::finish(const std::shared_ptr<Check>& check)
 
 void HealthMonitor::evaluateTransitions(const Check& check)
 {
-    const bool muted
-        = alertsMuted(m_deps.schedulesProvider ? m_deps.schedulesProvider() : QList<PrivacySchedule>(),
-            QDateTime::currentDateTime());
+    const bool muted = alertsMuted(
+        m_deps.schedulesProvider ? m_deps.schedulesProvider() : QList<PrivacySchedule>(), QDateTime::currentDateTime());
     // A notification needs the desktop's consent; the events are logged whatever it said.
     const bool mayNotify = !muted && m_notificationsAllowed;
 
@@ -177,7 +176,8 @@ void HealthMonitor::evaluateTransitions(const Check& check)
         if (previous.value() == CameraStatus::Online && now == CameraStatus::Offline) {
             logEvent(CameraOfflineEvent, cameraId);
             if (mayNotify) {
-                postNotification(QStringLiteral("Câmera offline"), cameraName(cameraId) + QStringLiteral(" não responde."));
+                postNotification(
+                    QStringLiteral("Câmera offline"), cameraName(cameraId) + QStringLiteral(" não responde."));
                 logEvent(AlertSentEvent, cameraId);
             }
         } else if (previous.value() == CameraStatus::Offline && now == CameraStatus::Online) {

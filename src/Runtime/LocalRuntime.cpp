@@ -54,7 +54,8 @@ LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
     , m_go2rtcClient(Go2rtcClient::DefaultBaseURL, Go2rtcClient::DefaultTimeout)
 {
     Q_ASSERT(m_deps.secrets);
-    m_cameraService = new CameraService(RTSPCredentialStore(*m_deps.secrets), CamerasDocument::empty(), MediaRepository(), this);
+    m_cameraService
+        = new CameraService(RTSPCredentialStore(*m_deps.secrets), CamerasDocument::empty(), MediaRepository(), this);
     m_go2rtcManager = new Go2rtcProcessManager(this);
     m_cameraService->setRecordingReconciler([this] { reconcileRecording(); });
 }
@@ -116,9 +117,8 @@ MotionMonitor* LocalRuntime::motionMonitor()
         deps.notifications = m_deps.notifications;
         deps.bus = m_deps.bus;
         deps.camerasProvider = [self] { return self ? self->runtimeCameras() : QList<CameraConfig>(); };
-        deps.settingsProvider = [self] {
-            return self ? self->m_cameraService->document().settings : CameraSettings::defaults();
-        };
+        deps.settingsProvider
+            = [self] { return self ? self->m_cameraService->document().settings : CameraSettings::defaults(); };
         m_motionMonitor = new MotionMonitor(std::move(deps), this);
     }
     return m_motionMonitor;
@@ -310,7 +310,8 @@ void LocalRuntime::refreshOnboardingFlag()
         setNeedsOnboarding(false);
         return;
     }
-    setNeedsOnboarding(!settings->value(SettingsKeys::OnboardingSkipped, SettingsKeys::OnboardingSkippedDefault).toBool());
+    setNeedsOnboarding(
+        !settings->value(SettingsKeys::OnboardingSkipped, SettingsKeys::OnboardingSkippedDefault).toBool());
 }
 
 void LocalRuntime::requestOnboarding()

@@ -97,7 +97,10 @@ public:
     // What shows the first-run window when onboarding is needed (the application sets it; the
     // window itself belongs to the settings views). Called at the end of a bootstrap that found
     // onboarding needed and by requestOnboarding().
-    void setOnboardingPresenter(std::function<void()> presentIfNeeded) { m_presentOnboarding = std::move(presentIfNeeded); }
+    void setOnboardingPresenter(std::function<void()> presentIfNeeded)
+    {
+        m_presentOnboarding = std::move(presentIfNeeded);
+    }
 
     // Schedules the bootstrap and returns at once. Called once, at launch.
     void start();

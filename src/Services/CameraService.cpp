@@ -67,8 +67,7 @@ QList<CameraConfig> CameraService::runtimeCameras(const QDateTime& moment, const
     cameras.reserve(m_document.cameras.size());
     for (CameraConfig camera : m_document.cameras) {
         // Read for every camera, never cached: a Focus change shows at the next call.
-        const bool paused
-            = FocusFilterState::pauseCameras() || pausedBySchedule(camera, schedules, moment, timeZone);
+        const bool paused = FocusFilterState::pauseCameras() || pausedBySchedule(camera, schedules, moment, timeZone);
         if (paused)
             camera.enabled = false;
         cameras.append(camera);
@@ -175,8 +174,8 @@ CameraService::Outcome CameraService::upsertPrivacySchedule(const PrivacySchedul
 {
     CamerasDocument changed = m_document;
     QList<PrivacySchedule>& schedules = changed.settings.privacySchedules;
-    auto it = std::find_if(
-        schedules.begin(), schedules.end(), [&](const PrivacySchedule& existing) { return existing.id == schedule.id; });
+    auto it = std::find_if(schedules.begin(), schedules.end(),
+        [&](const PrivacySchedule& existing) { return existing.id == schedule.id; });
     if (it != schedules.end())
         *it = schedule;
     else

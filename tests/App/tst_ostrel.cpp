@@ -84,15 +84,16 @@ void TestOstrel::initTestCase()
 {
     m_home.emplace();
     QVERIFY(m_home->isValid());
-    QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty(), qPrintable(m_camera.errorString()));
+    QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty(),
+        qPrintable(m_camera.errorString()));
     m_go2rtc = Go2rtcStandIn::installInto(*m_home);
     QVERIFY(!m_go2rtc.isEmpty());
 
     // One camera, its credentials still in the URL as a user might have written it.
-    const QJsonObject camera { { QStringLiteral("id"), QStringLiteral("garagem") }, { QStringLiteral("name"), QStringLiteral("Garagem") },
-        { QStringLiteral("location"), QStringLiteral("Casa") }, { QStringLiteral("icon"), QStringLiteral("car") },
-        { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
-        { QStringLiteral("rtspURL"), m_camera.credentialsURL() } };
+    const QJsonObject camera { { QStringLiteral("id"), QStringLiteral("garagem") },
+        { QStringLiteral("name"), QStringLiteral("Garagem") }, { QStringLiteral("location"), QStringLiteral("Casa") },
+        { QStringLiteral("icon"), QStringLiteral("car") }, { QStringLiteral("enabled"), true },
+        { QStringLiteral("supportsPTZ"), false }, { QStringLiteral("rtspURL"), m_camera.credentialsURL() } };
     const QJsonObject document { { QStringLiteral("settings"), QJsonObject() },
         { QStringLiteral("cameras"), QJsonArray { camera } } };
     QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
@@ -173,7 +174,8 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
     const QList<qint64> before = processesOf(m_go2rtc);
     QCOMPARE(before.size(), 1);
     QCOMPARE(::kill(pid_t(before.first()), SIGKILL), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_go2rtc).size() == 1 && processesOf(m_go2rtc) != before && apiListens(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        processesOf(m_go2rtc).size() == 1 && processesOf(m_go2rtc) != before && apiListens(), 20000);
 
     // SIGTERM: a clean exit, with go2rtc ended.
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);

@@ -70,10 +70,11 @@ inline qint64 count(DatabaseQueue& db, const QString& table)
 {
     qint64 n = -1;
     (void)db.read([&](DatabaseConnection& c) {
-        return c.forEachRow(QStringLiteral("SELECT COUNT(*) AS n FROM ") + table, {}, [&](const SqlRow& row) -> Result<void> {
-            n = row.integer("n").value_or(-1);
-            return Result<void>::success();
-        });
+        return c.forEachRow(
+            QStringLiteral("SELECT COUNT(*) AS n FROM ") + table, {}, [&](const SqlRow& row) -> Result<void> {
+                n = row.integer("n").value_or(-1);
+                return Result<void>::success();
+            });
     });
     return n;
 }

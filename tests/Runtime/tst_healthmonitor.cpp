@@ -130,7 +130,8 @@ void TestHealthMonitor::cleanup()
 bool TestHealthMonitor::startServer()
 {
     const QString config = m_home->home() + QStringLiteral("/go2rtc.yaml");
-    if (!Go2rtcStandIn::writeConfig(config, { { QStringLiteral("cam1"), m_camera.url() }, { QStringLiteral("cam2"), m_camera.url() } }))
+    if (!Go2rtcStandIn::writeConfig(
+            config, { { QStringLiteral("cam1"), m_camera.url() }, { QStringLiteral("cam2"), m_camera.url() } }))
         return false;
     m_server.emplace();
     return m_server->startDirect(config);
@@ -183,10 +184,11 @@ void TestHealthMonitor::firstCheckLogsNothing()
     const QString expected = serverUp ? QStringLiteral("online") : QStringLiteral("offline");
     QCOMPARE(monitor->go2rtcOnline(), serverUp);
     QCOMPARE(online.count(), serverUp ? 1 : 0);
-    QCOMPARE(monitor->cameraStatuses().value(QStringLiteral("cam1")), serverUp ? CameraStatus::Online : CameraStatus::Offline);
+    QCOMPARE(monitor->cameraStatuses().value(QStringLiteral("cam1")),
+        serverUp ? CameraStatus::Online : CameraStatus::Offline);
     QCOMPARE(MediaRows::health(*m_db),
-        (QList<QPair<QString, QString>> { { QStringLiteral("__go2rtc__"), expected }, { QStringLiteral("cam1"), expected },
-            { QStringLiteral("cam2"), expected } }));
+        (QList<QPair<QString, QString>> { { QStringLiteral("__go2rtc__"), expected },
+            { QStringLiteral("cam1"), expected }, { QStringLiteral("cam2"), expected } }));
     QVERIFY(MediaRows::events(*m_db).isEmpty());
     QCOMPARE(m_published, 1);
     QTest::qWait(200);
@@ -199,18 +201,21 @@ void TestHealthMonitor::serverDownAndBackWithTwoCamerasOnline()
     auto monitor = makeMonitor(m_notifications.get());
     firstLoopCheck(*monitor);
     QCOMPARE(monitor->cameraStatuses(),
-        (QHash<QString, CameraStatus> { { QStringLiteral("cam1"), CameraStatus::Online },
-            { QStringLiteral("cam2"), CameraStatus::Online } }));
+        (QHash<QString, CameraStatus> {
+            { QStringLiteral("cam1"), CameraStatus::Online }, { QStringLiteral("cam2"), CameraStatus::Online } }));
 
     QVERIFY(m_server->stop());
     checkOnce(*monitor);
     QVERIFY(!monitor->go2rtcOnline());
     QCOMPARE(MediaRows::events(*m_db),
-        (QList<Event> { { QStringLiteral("go2rtc_offline"), {} }, { QStringLiteral("camera_offline"), QStringLiteral("cam1") },
-            { QStringLiteral("alert_sent"), QStringLiteral("cam1") }, { QStringLiteral("camera_offline"), QStringLiteral("cam2") },
+        (QList<Event> { { QStringLiteral("go2rtc_offline"), {} },
+            { QStringLiteral("camera_offline"), QStringLiteral("cam1") },
+            { QStringLiteral("alert_sent"), QStringLiteral("cam1") },
+            { QStringLiteral("camera_offline"), QStringLiteral("cam2") },
             { QStringLiteral("alert_sent"), QStringLiteral("cam2") } }));
     const QStringList expectedNotifications { QStringLiteral("Ostrel | O streaming das câmeras ficou offline."),
-        QStringLiteral("Câmera offline | Garagem não responde."), QStringLiteral("Câmera offline | Sala não responde.") };
+        QStringLiteral("Câmera offline | Garagem não responde."),
+        QStringLiteral("Câmera offline | Sala não responde.") };
     QTRY_COMPARE(notified(*m_notificationServer), expectedNotifications);
     QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("__go2rtc__")), QStringLiteral("offline"));
 
@@ -219,7 +224,8 @@ void TestHealthMonitor::serverDownAndBackWithTwoCamerasOnline()
     checkOnce(*monitor);
     QVERIFY(monitor->go2rtcOnline());
     QCOMPARE(MediaRows::eventTypes(*m_db).mid(5),
-        (QStringList { QStringLiteral("go2rtc_online"), QStringLiteral("camera_online"), QStringLiteral("camera_online") }));
+        (QStringList {
+            QStringLiteral("go2rtc_online"), QStringLiteral("camera_online"), QStringLiteral("camera_online") }));
     QTest::qWait(200);
     QCOMPARE(notified(*m_notificationServer), expectedNotifications);
     QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam2")), QStringLiteral("online"));
@@ -246,7 +252,8 @@ void TestHealthMonitor::mutedAlertsKeepTheEvents()
     QVERIFY(m_server->stop());
     checkOnce(*monitor);
     QCOMPARE(MediaRows::eventTypes(*m_db),
-        (QStringList { QStringLiteral("go2rtc_offline"), QStringLiteral("camera_offline"), QStringLiteral("camera_offline") }));
+        (QStringList {
+            QStringLiteral("go2rtc_offline"), QStringLiteral("camera_offline"), QStringLiteral("camera_offline") }));
     QTest::qWait(300);
     QVERIFY(notified(*m_notificationServer).isEmpty());
 }
@@ -261,7 +268,8 @@ void TestHealthMonitor::withoutANotificationServiceTheEventsAreStillLogged()
     QVERIFY(m_server->stop());
     checkOnce(*monitor);
     QCOMPARE(MediaRows::eventTypes(*m_db),
-        (QStringList { QStringLiteral("go2rtc_offline"), QStringLiteral("camera_offline"), QStringLiteral("camera_offline") }));
+        (QStringList {
+            QStringLiteral("go2rtc_offline"), QStringLiteral("camera_offline"), QStringLiteral("camera_offline") }));
 
     // The same without any notification object at all.
     auto bare = makeMonitor(nullptr);
@@ -286,9 +294,11 @@ void TestHealthMonitor::pausedAndRenamedCameras()
     QCOMPARE(monitor->cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Disabled);
     QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam1")), QStringLiteral("disabled"));
     QCOMPARE(MediaRows::events(*m_db),
-        (QList<Event> { { QStringLiteral("go2rtc_offline"), {} }, { QStringLiteral("camera_offline"), QStringLiteral("cam2") },
+        (QList<Event> { { QStringLiteral("go2rtc_offline"), {} },
+            { QStringLiteral("camera_offline"), QStringLiteral("cam2") },
             { QStringLiteral("alert_sent"), QStringLiteral("cam2") } }));
-    QTRY_COMPARE(notified(*m_notificationServer).value(1), QStringLiteral("Câmera offline | Sala de estar não responde."));
+    QTRY_COMPARE(
+        notified(*m_notificationServer).value(1), QStringLiteral("Câmera offline | Sala de estar não responde."));
 }
 
 void TestHealthMonitor::checkWithoutNotifyEvaluatesNothing()
@@ -308,8 +318,8 @@ void TestHealthMonitor::loopChecksAtOnceAndStops()
 {
     // With no cameras the server going away is still logged; coming back is not.
     m_cameras.clear();
-    HealthMonitor monitor({ Go2rtcClient(), MediaRepository(m_db), &m_coordinator, nullptr, [this] { return m_cameras; },
-        {}, [this] { ++m_published; } });
+    HealthMonitor monitor({ Go2rtcClient(), MediaRepository(m_db), &m_coordinator, nullptr,
+        [this] { return m_cameras; }, {}, [this] { ++m_published; } });
     QSignalSpy finished(&monitor, &HealthMonitor::checkFinished);
     QVERIFY(!monitor.isRunning());
     monitor.start();
@@ -321,7 +331,8 @@ void TestHealthMonitor::loopChecksAtOnceAndStops()
     monitor.stop();
     QVERIFY(!monitor.isRunning());
     monitor.waitForWrites();
-    QCOMPARE(MediaRows::health(*m_db), (QList<QPair<QString, QString>> { { QStringLiteral("__go2rtc__"), QStringLiteral("offline") } }));
+    QCOMPARE(MediaRows::health(*m_db),
+        (QList<QPair<QString, QString>> { { QStringLiteral("__go2rtc__"), QStringLiteral("offline") } }));
     QCOMPARE(m_published, 1);
 }
 

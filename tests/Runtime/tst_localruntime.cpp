@@ -52,9 +52,11 @@ QByteArray camerasJson(const QList<std::pair<QString, QString>>& cameras, const 
 {
     QJsonArray list;
     for (const auto& [id, url] : cameras) {
-        QJsonObject camera { { QStringLiteral("id"), id }, { QStringLiteral("name"), QString(QStringLiteral("Câmera ") + id) },
+        QJsonObject camera { { QStringLiteral("id"), id },
+            { QStringLiteral("name"), QString(QStringLiteral("Câmera ") + id) },
             { QStringLiteral("location"), QString() }, { QStringLiteral("icon"), QStringLiteral("camera") },
-            { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false }, { QStringLiteral("rtspURL"), url } };
+            { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
+            { QStringLiteral("rtspURL"), url } };
         if (!username.isEmpty())
             camera.insert(QStringLiteral("username"), username);
         list.append(camera);
@@ -118,7 +120,8 @@ void TestLocalRuntime::init()
     m_onboardingShown = 0;
     AppSettings::create()->clear();
     QDir support(m_home->applicationSupport());
-    for (const QString& name : support.entryList({ QStringLiteral("cameras.json*"), QStringLiteral("go2rtc.yaml") }, QDir::Files))
+    for (const QString& name :
+        support.entryList({ QStringLiteral("cameras.json*"), QStringLiteral("go2rtc.yaml") }, QDir::Files))
         QVERIFY(support.remove(name));
     QFile::remove(support.filePath(QStringLiteral("Binaries/go2rtc")));
     for (const QString& account : { QStringLiteral("cam"), QStringLiteral("a"), QStringLiteral("b") })
@@ -132,7 +135,8 @@ void TestLocalRuntime::cleanup()
 
 std::unique_ptr<LocalRuntime> TestLocalRuntime::makeRuntime()
 {
-    auto runtime = std::make_unique<LocalRuntime>(LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
+    auto runtime = std::make_unique<LocalRuntime>(
+        LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
     runtime->setOnboardingPresenter([this] { ++m_onboardingShown; });
     return runtime;
 }
@@ -166,8 +170,8 @@ void TestLocalRuntime::bootstrapOutcomes_data()
                                      << QStringList();
     QTest::newRow("invalid cameras.json") << QByteArray("{\"cameras\": [") << QStringLiteral("stand-in") << false
                                           << QStringLiteral("*") << false << false << QStringList();
-    QTest::newRow("no go2rtc executable") << oneCamera << QStringLiteral("none") << false << BinaryMissingText << false
-                                          << false << QStringList();
+    QTest::newRow("no go2rtc executable")
+        << oneCamera << QStringLiteral("none") << false << BinaryMissingText << false << false << QStringList();
     QTest::newRow("server silent") << oneCamera << QStringLiteral("silent") << true << NotReadyText << false << true
                                    << QStringList { QStringLiteral("cam") };
     QTest::newRow("server up") << oneCamera << QStringLiteral("stand-in") << true << QString() << false << true
@@ -216,7 +220,8 @@ void TestLocalRuntime::bootstrapOutcomes()
     } else {
         // The file is never rewritten; an unreadable one is kept aside besides.
         QCOMPARE(readFile(cameras()), document);
-        const QStringList aside = QDir(m_home->applicationSupport()).entryList({ QStringLiteral("cameras.json.corrupt-*") });
+        const QStringList aside
+            = QDir(m_home->applicationSupport()).entryList({ QStringLiteral("cameras.json.corrupt-*") });
         QCOMPARE(aside.size(), ready || server == QStringLiteral("none") ? 0 : 1);
     }
     if (ready) {
@@ -234,7 +239,8 @@ void TestLocalRuntime::bootstrapOutcomes()
 void TestLocalRuntime::missingPasswordsShowWhileTheServerStarts()
 {
     QVERIFY(writeFile(cameras(),
-        camerasJson({ { QStringLiteral("a"), QStringLiteral("rtsp://127.0.0.1:1/a") }, { QStringLiteral("b"), QStringLiteral("rtsp://127.0.0.1:1/b") } },
+        camerasJson({ { QStringLiteral("a"), QStringLiteral("rtsp://127.0.0.1:1/a") },
+                        { QStringLiteral("b"), QStringLiteral("rtsp://127.0.0.1:1/b") } },
             QStringLiteral("admin"))));
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
     // The server takes a moment to listen, so the text stays up during the wait.
@@ -249,14 +255,16 @@ void TestLocalRuntime::missingPasswordsShowWhileTheServerStarts()
     QCOMPARE(errors.at(0).at(0).toString(), missing);
     QCOMPARE(errors.at(1).at(0).toString(), QString());
     QVERIFY(runtime->isReady());
-    QCOMPARE(LocalRuntime::missingCredentialsMessage({}), QStringLiteral("Senha RTSP não encontrada para . Abra "
-                                                                         "Configurações → Câmeras e salve a senha novamente."));
+    QCOMPARE(LocalRuntime::missingCredentialsMessage({}),
+        QStringLiteral("Senha RTSP não encontrada para . Abra "
+                       "Configurações → Câmeras e salve a senha novamente."));
     stop(*runtime);
 }
 
 void TestLocalRuntime::credentialsInUrlsMoveBeforeTheDocumentIsPublished()
 {
-    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://admin:s3cret@127.0.0.1:1/x") } })));
+    QVERIFY(writeFile(
+        cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://admin:s3cret@127.0.0.1:1/x") } })));
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
     auto runtime = makeRuntime();
     std::optional<CamerasDocument> firstPublished;
@@ -297,7 +305,8 @@ void TestLocalRuntime::onboardingFlag()
     {
         // A document with cameras clears a stored skip, and asks for nothing.
         AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
-        QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+        QVERIFY(
+            writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
         auto runtime = makeRuntime();
         bootstrap(*runtime);
         QVERIFY(!runtime->needsOnboarding());

@@ -19,8 +19,8 @@ using OptionalText = std::optional<QString>;
 
 namespace {
 
-CameraConfig camera(const QString& id, const QString& url = QStringLiteral("rtsp://10.0.0.5/stream"),
-    bool enabled = true)
+CameraConfig camera(
+    const QString& id, const QString& url = QStringLiteral("rtsp://10.0.0.5/stream"), bool enabled = true)
 {
     CameraConfig config;
     config.id = id;
@@ -130,10 +130,12 @@ void TestCameraService::addRefusesBadIds_data()
     QTest::newRow("surrounding blank") << QStringLiteral(" porch")
                                        << QStringLiteral("O ID da câmera só pode conter letras sem acento, números, "
                                                          "ponto (.), sublinhado (_) e hífen (-).");
-    QTest::newRow("path") << QStringLiteral("../etc") << QStringLiteral("O ID da câmera só pode conter letras sem "
-                                                                        "acento, números, ponto (.), sublinhado (_) "
-                                                                        "e hífen (-).");
-    QTest::newRow("leading dot") << QStringLiteral(".hidden") << QStringLiteral("O ID da câmera não pode começar com ponto.");
+    QTest::newRow("path") << QStringLiteral("../etc")
+                          << QStringLiteral("O ID da câmera só pode conter letras sem "
+                                            "acento, números, ponto (.), sublinhado (_) "
+                                            "e hífen (-).");
+    QTest::newRow("leading dot") << QStringLiteral(".hidden")
+                                 << QStringLiteral("O ID da câmera não pode começar com ponto.");
 }
 
 void TestCameraService::addRefusesBadIds()
@@ -160,21 +162,23 @@ void TestCameraService::addAcceptsAnIdThatDiffersOnlyInCase()
 {
     QVERIFY(m_service->add(camera(QStringLiteral("garage")), std::nullopt).ok());
     QVERIFY(m_service->add(camera(QStringLiteral("Garage")), std::nullopt).ok());
-    QCOMPARE(ids(m_service->document().cameras), (QStringList { QStringLiteral("garage+"), QStringLiteral("Garage+") }));
+    QCOMPARE(
+        ids(m_service->document().cameras), (QStringList { QStringLiteral("garage+"), QStringLiteral("Garage+") }));
 }
 
 void TestCameraService::addMovesUrlCredentialsAndWritesBothFiles()
 {
     QSignalSpy changed(m_service.get(), &CameraService::documentChanged);
-    const auto outcome = m_service->add(camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:s3cr%40t@10.0.0.7:554/live")),
-        std::nullopt);
+    const auto outcome = m_service->add(
+        camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:s3cr%40t@10.0.0.7:554/live")), std::nullopt);
     QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
     QCOMPARE(changed.count(), 1);
 
     const CameraConfig stored = m_service->document().cameras.value(0);
     QCOMPARE(stored.rtspURL, QStringLiteral("rtsp://10.0.0.7:554/live"));
     QCOMPARE(stored.username, OptionalText(QStringLiteral("admin")));
-    QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::optional<QByteArray>("s3cr@t"));
+    QCOMPARE(
+        m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::optional<QByteArray>("s3cr@t"));
 
     auto onDisk = CameraConfigStore::load();
     QVERIFY(onDisk.ok());
@@ -186,10 +190,12 @@ void TestCameraService::addMovesUrlCredentialsAndWritesBothFiles()
 
 void TestCameraService::addStoresTheGivenPasswordOverTheUrls()
 {
-    QVERIFY(m_service->add(camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:fromurl@10.0.0.7/live")),
-                        QStringLiteral("given"))
+    QVERIFY(m_service
+                ->add(camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:fromurl@10.0.0.7/live")),
+                    QStringLiteral("given"))
                 .ok());
-    QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::optional<QByteArray>("given"));
+    QCOMPARE(
+        m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::optional<QByteArray>("given"));
 
     // An empty password removes the stored one.
     QVERIFY(m_service->update(camera(QStringLiteral("porch")), QString()).ok());
@@ -199,8 +205,8 @@ void TestCameraService::addStoresTheGivenPasswordOverTheUrls()
 void TestCameraService::addStopsWhenTheStoreRefusesThePassword()
 {
     m_secrets->failWith(-25308, FakeSecretStore::Write);
-    const auto outcome = m_service->add(camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:pw@10.0.0.7/live")),
-        std::nullopt);
+    const auto outcome = m_service->add(
+        camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:pw@10.0.0.7/live")), std::nullopt);
     QVERIFY(!outcome.ok());
     QCOMPARE(outcome.errorText(), QStringLiteral("Keychain error (-25308)"));
     QVERIFY(m_service->document().cameras.isEmpty());
@@ -245,13 +251,15 @@ void TestCameraService::updateWithoutPasswordKeepsTheStoredOne()
     QVERIFY(m_service->update(camera(QStringLiteral("a")), std::nullopt).ok());
     QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("a")), std::optional<QByteArray>("first"));
     // ... unless the URL carries one.
-    QVERIFY(m_service->update(camera(QStringLiteral("a"), QStringLiteral("rtsp://u:second@10.0.0.5/stream")), std::nullopt)
-                .ok());
+    QVERIFY(
+        m_service->update(camera(QStringLiteral("a"), QStringLiteral("rtsp://u:second@10.0.0.5/stream")), std::nullopt)
+            .ok());
     QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("a")), std::optional<QByteArray>("second"));
     QCOMPARE(m_service->document().cameras.at(0).rtspURL, QStringLiteral("rtsp://10.0.0.5/stream"));
 
     m_secrets->failWith(5, FakeSecretStore::Write);
-    const auto refused = m_service->update(camera(QStringLiteral("a"), QStringLiteral("rtsp://10.0.0.6/x")), QStringLiteral("third"));
+    const auto refused
+        = m_service->update(camera(QStringLiteral("a"), QStringLiteral("rtsp://10.0.0.6/x")), QStringLiteral("third"));
     QCOMPARE(refused.errorText(), QStringLiteral("Keychain error (5)"));
     QCOMPARE(m_service->document().cameras.at(0).rtspURL, QStringLiteral("rtsp://10.0.0.5/stream"));
 }
@@ -342,21 +350,28 @@ void TestCameraService::runtimeCameras_data()
     sunday.weekdays = {}; // never active
 
     QTest::newRow("nothing pauses") << false << none
-                                    << QStringList { QStringLiteral("a+"), QStringLiteral("b+"), QStringLiteral("off-") };
+                                    << QStringList { QStringLiteral("a+"), QStringLiteral("b+"),
+                                           QStringLiteral("off-") };
     QTest::newRow("focus pause") << true << none
                                  << QStringList { QStringLiteral("a-"), QStringLiteral("b-"), QStringLiteral("off-") };
-    QTest::newRow("schedule naming b") << false << QList<PrivacySchedule> { schedule(QStringLiteral("s"), true, { QStringLiteral("b") }) }
-                                       << QStringList { QStringLiteral("a+"), QStringLiteral("b-"), QStringLiteral("off-") };
-    QTest::newRow("schedule naming B") << false << QList<PrivacySchedule> { schedule(QStringLiteral("s"), true, { QStringLiteral("B") }) }
-                                       << QStringList { QStringLiteral("a+"), QStringLiteral("b+"), QStringLiteral("off-") };
+    QTest::newRow("schedule naming b")
+        << false << QList<PrivacySchedule> { schedule(QStringLiteral("s"), true, { QStringLiteral("b") }) }
+        << QStringList { QStringLiteral("a+"), QStringLiteral("b-"), QStringLiteral("off-") };
+    QTest::newRow("schedule naming B")
+        << false << QList<PrivacySchedule> { schedule(QStringLiteral("s"), true, { QStringLiteral("B") }) }
+        << QStringList { QStringLiteral("a+"), QStringLiteral("b+"), QStringLiteral("off-") };
     QTest::newRow("schedule for all") << false << QList<PrivacySchedule> { schedule(QStringLiteral("s"), true) }
-                                      << QStringList { QStringLiteral("a-"), QStringLiteral("b-"), QStringLiteral("off-") };
-    QTest::newRow("switched-off schedule") << false << QList<PrivacySchedule> { off }
-                                           << QStringList { QStringLiteral("a+"), QStringLiteral("b+"), QStringLiteral("off-") };
+                                      << QStringList { QStringLiteral("a-"), QStringLiteral("b-"),
+                                             QStringLiteral("off-") };
+    QTest::newRow("switched-off schedule")
+        << false << QList<PrivacySchedule> { off }
+        << QStringList { QStringLiteral("a+"), QStringLiteral("b+"), QStringLiteral("off-") };
     QTest::newRow("inactive schedule") << false << QList<PrivacySchedule> { sunday }
-                                       << QStringList { QStringLiteral("a+"), QStringLiteral("b+"), QStringLiteral("off-") };
+                                       << QStringList { QStringLiteral("a+"), QStringLiteral("b+"),
+                                              QStringLiteral("off-") };
     QTest::newRow("mute-only schedule") << false << QList<PrivacySchedule> { schedule(QStringLiteral("mute"), false) }
-                                        << QStringList { QStringLiteral("a+"), QStringLiteral("b+"), QStringLiteral("off-") };
+                                        << QStringList { QStringLiteral("a+"), QStringLiteral("b+"),
+                                               QStringLiteral("off-") };
 }
 
 void TestCameraService::runtimeCameras()
@@ -385,8 +400,8 @@ void TestCameraService::runtimeCameras()
 void TestCameraService::focusPauseLeavesEnabledCamerasAlone()
 {
     CamerasDocument document;
-    document.cameras = { camera(QStringLiteral("a")), camera(QStringLiteral("off"), QStringLiteral("rtsp://x/y"), false),
-        camera(QStringLiteral("b")) };
+    document.cameras = { camera(QStringLiteral("a")),
+        camera(QStringLiteral("off"), QStringLiteral("rtsp://x/y"), false), camera(QStringLiteral("b")) };
     m_service->setDocument(document);
     FocusFilterState::setPauseCameras(true);
     QCOMPARE(ids(m_service->enabledCameras()), (QStringList { QStringLiteral("a+"), QStringLiteral("b+") }));

@@ -116,17 +116,20 @@ void TestWidgetPublisher::tilesWriteFreshThumbnailsInTileOrder()
 void TestWidgetPublisher::tilesWithoutUsableImageKeepTheStoredThumbnail()
 {
     // The stored payload lists "a" twice: the first entry counts.
-    storePayload({ stored(QStringLiteral("a"), QStringLiteral("thumbs/a.jpg")), stored(QStringLiteral("a"), QStringLiteral("thumbs/old.jpg")),
-        stored(QStringLiteral("bad"), QStringLiteral("thumbs/bad.jpg")), stored(QStringLiteral("none"), std::nullopt) });
+    storePayload({ stored(QStringLiteral("a"), QStringLiteral("thumbs/a.jpg")),
+        stored(QStringLiteral("a"), QStringLiteral("thumbs/old.jpg")),
+        stored(QStringLiteral("bad"), QStringLiteral("thumbs/bad.jpg")),
+        stored(QStringLiteral("none"), std::nullopt) });
 
     // JPEG cannot hold an image wider than 65,535 pixels: the encoding fails.
     const QImage tooWide = picture(Qt::white, 70000, 1);
     QVERIFY(!tooWide.isNull());
     QImage invalidIdImage = picture(Qt::white);
 
-    WidgetPublisher::publishFromTiles({ tile(QStringLiteral("a"), CameraStatus::Online),
-        tile(QStringLiteral("bad"), CameraStatus::Online, tooWide), tile(QStringLiteral("none"), CameraStatus::Online),
-        tile(QStringLiteral("new"), CameraStatus::Online), tile(QStringLiteral("../escape"), CameraStatus::Online, invalidIdImage) });
+    WidgetPublisher::publishFromTiles(
+        { tile(QStringLiteral("a"), CameraStatus::Online), tile(QStringLiteral("bad"), CameraStatus::Online, tooWide),
+            tile(QStringLiteral("none"), CameraStatus::Online), tile(QStringLiteral("new"), CameraStatus::Online),
+            tile(QStringLiteral("../escape"), CameraStatus::Online, invalidIdImage) });
 
     const Payload payload = WidgetSnapshotStore::load();
     QCOMPARE(payload.cameras.size(), 5);
@@ -173,7 +176,9 @@ void TestWidgetPublisher::healthListsTheDocumentInOrderAndKeepsThumbnails()
     for (const Entry& entry : payload.cameras)
         order.append(entry.id + (entry.isOnline ? QStringLiteral("+") : QStringLiteral("-")));
     // A disabled camera is listed; a camera without a status is offline.
-    QCOMPARE(order, (QStringList { QStringLiteral("a-"), QStringLiteral("b+"), QStringLiteral("off+"), QStringLiteral("unknown-") }));
+    QCOMPARE(order,
+        (QStringList {
+            QStringLiteral("a-"), QStringLiteral("b+"), QStringLiteral("off+"), QStringLiteral("unknown-") }));
     QCOMPARE(payload.cameras.at(1).thumbRelativePath, OptionalText(QStringLiteral("thumbs/b.jpg")));
     QCOMPARE(payload.cameras.at(0).thumbRelativePath, OptionalText());
     QCOMPARE(payload.cameras.at(3).thumbRelativePath, OptionalText());
