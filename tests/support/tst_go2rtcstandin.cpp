@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -14,6 +15,53 @@
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
+namespace {
+
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    const QStringList tasks
+        = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> ids = file.readAll().simplified().split(' ');
+        for (const QByteArray& id : ids) {
+            if (!id.isEmpty())
+                children.append(id.toLongLong());
+        }
+    }
+    return children;
+}
+
+// Gone, or a zombie left for a parent that does not reap: either way it runs no more.
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// The mean brightness (0..255) of a JPEG, -1 when it is none: tells the test pictures apart.
+int meanLuma(const QByteArray& jpeg)
+{
+    const QImage image = QImage::fromData(jpeg, "JPEG").convertToFormat(QImage::Format_Grayscale8);
+    if (image.isNull())
+        return -1;
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            sum += line[x];
+    }
+    return int(sum / (qint64(image.width()) * image.height()));
+}
+
+} // namespace
+
 // The go2rtc stand-in reads Ostrel's go2rtc.yaml and serves what Ostrel uses of go2rtc on the
 // fixed ports 1984 and 8554 (this test runs in a network namespace of its own).
 class TestGo2rtcStandIn final : public QObject
@@ -23,6 +71,8 @@ class TestGo2rtcStandIn final : public QObject
 private slots:
     void initTestCase();
     void servesApiFramesRestreamAndHls();
+    void framesComeFromOneLiveReaderPerStream();
+    void aBrokenSourceEndsItsReader();
     void readsTheConfigurationForms();
     void switches_data();
     void switches();
@@ -118,6 +168,69 @@ void TestGo2rtcStandIn::servesApiFramesRestreamAndHls()
     QCOMPARE(requests.filter(QStringLiteral("/api/frame.jpeg")).size(), 3);
 }
 
+void TestGo2rtcStandIn::framesComeFromOneLiveReaderPerStream()
+{
+    Go2rtcStandIn server;
+    QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam1"), m_camera.credentialsURL() } }),
+        { { QStringLiteral("OSTREL_STANDIN_FRAME_IDLE_MS"), QStringLiteral("1500") } }));
+    const QString frameURL = server.apiURL() + QStringLiteral("/api/frame.jpeg?src=cam1");
+    QVERIFY(childrenOf(server.pid()).isEmpty());
+
+    // The first request starts the stream's reader, which stays after it has answered; the
+    // second is answered by that same reader rather than by a new ffmpeg.
+    const Answer first = get(frameURL);
+    QCOMPARE(first.status, 200);
+    QVERIFY(first.body.startsWith("\xFF\xD8"));
+    const QList<qint64> readers = childrenOf(server.pid());
+    QCOMPARE(readers.size(), 1);
+    const Answer second = get(frameURL);
+    QCOMPARE(second.status, 200);
+    QVERIFY(second.body.startsWith("\xFF\xD8"));
+    QCOMPARE(childrenOf(server.pid()), readers);
+
+    // What the camera shows now is what frame.jpeg shows, within a few seconds: there and back.
+    const int bars = meanLuma(second.body);
+    QVERIFY(bars >= 0);
+    QVERIFY(m_camera.changePicture());
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(meanLuma(get(frameURL).body) - bars) > 40, 6000);
+    QVERIFY(m_camera.changePicture());
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(meanLuma(get(frameURL).body) - bars) < 10, 6000);
+    QCOMPARE(childrenOf(server.pid()), readers);
+
+    // Nobody asks: the reader ends, and the next request starts a new one.
+    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(readers.first()), 10000);
+    QVERIFY(childrenOf(server.pid()).isEmpty());
+    QCOMPARE(get(frameURL).status, 200);
+    const QList<qint64> restarted = childrenOf(server.pid());
+    QCOMPARE(restarted.size(), 1);
+    QVERIFY(restarted != readers);
+}
+
+void TestGo2rtcStandIn::aBrokenSourceEndsItsReader()
+{
+    RtspTestCamera camera;
+    const QString url = camera.start();
+    QVERIFY2(!url.isEmpty(), qPrintable(camera.errorString()));
+    Go2rtcStandIn server;
+    QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam2"), url } })));
+    const QString frameURL = server.apiURL() + QStringLiteral("/api/frame.jpeg?src=cam2");
+    QCOMPARE(get(frameURL).status, 200);
+    const QList<qint64> readers = childrenOf(server.pid());
+    QCOMPARE(readers.size(), 1);
+
+    // The camera goes away: its reader ends at once instead of serving its last frame forever.
+    const quint16 port = camera.port();
+    camera.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(readers.first()), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(get(frameURL).status, 500, 15000);
+    QVERIFY(childrenOf(server.pid()).isEmpty());
+
+    // Back again: the next request reads it anew.
+    QVERIFY2(!camera.start(port).isEmpty(), qPrintable(camera.errorString()));
+    QCOMPARE(get(frameURL).status, 200);
+    QCOMPARE(childrenOf(server.pid()).size(), 1);
+}
+
 void TestGo2rtcStandIn::readsTheConfigurationForms()
 {
     // Ids and sources written in the ways YAML allows: quoted, plain, a one-item list, an id with
@@ -148,7 +261,7 @@ void TestGo2rtcStandIn::readsTheConfigurationForms()
     Go2rtcStandIn server;
     QVERIFY2(server.startDirect(path), qPrintable(server.errorString()));
     QCOMPARE(server.rtspURL(QStringLiteral("x")), QStringLiteral("rtsp://127.0.0.1:8554/x"));
-    // All four frames are asked for at once: each takes ffmpeg a second or two.
+    // All four frames are asked for at once: each stream's reader takes a second or two to start.
     QList<QNetworkReply*> replies;
     for (const QString& id :
         { QStringLiteral("plain"), QStringLiteral("listed"), QStringLiteral("odd%3A%20id"), QStringLiteral("flow") })
@@ -229,38 +342,6 @@ void TestGo2rtcStandIn::bindsLateWhenAsked()
     QCOMPARE(get(server.apiURL() + QStringLiteral("/api")).status, 200);
 }
 
-namespace {
-
-QList<qint64> childrenOf(qint64 pid)
-{
-    QList<qint64> children;
-    const QStringList tasks
-        = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& task : tasks) {
-        QFile file(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(task));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> ids = file.readAll().simplified().split(' ');
-        for (const QByteArray& id : ids) {
-            if (!id.isEmpty())
-                children.append(id.toLongLong());
-        }
-    }
-    return children;
-}
-
-// Gone, or a zombie left for a parent that does not reap: either way it runs no more.
-bool hasEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-}
-
-} // namespace
-
 void TestGo2rtcStandIn::sigtermEndsItUnlessIgnored_data()
 {
     QTest::addColumn<bool>("ignoreSigterm");
@@ -278,10 +359,12 @@ void TestGo2rtcStandIn::sigtermEndsItUnlessIgnored()
         environment.insert(QStringLiteral("OSTREL_STANDIN_IGNORE_SIGTERM"), QStringLiteral("1"));
     QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam1"), m_camera.credentialsURL() } }), environment));
 
-    // A running HLS session is an ffmpeg child that must not outlive the server.
+    // A running HLS session and a frame reader are ffmpeg children that must not outlive the
+    // server.
     QCOMPARE(get(server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam1")).status, 200);
+    QCOMPARE(get(server.apiURL() + QStringLiteral("/api/frame.jpeg?src=cam1")).status, 200);
     const QList<qint64> children = childrenOf(server.pid());
-    QVERIFY(!children.isEmpty());
+    QCOMPARE(children.size(), 2);
 
     QCOMPARE(server.stop(ignoreSigterm ? 1000 : 5000), !ignoreSigterm);
     QVERIFY(!server.isRunning());

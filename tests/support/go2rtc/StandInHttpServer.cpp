@@ -5,18 +5,14 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-
-#include "ChildProcess.h"
 
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
-constexpr int kFrameLimitMs = 15000;
 constexpr int kHlsStartLimitMs = 20000;
 
 QByteArray reasonPhrase(int status)
@@ -37,16 +33,6 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QStringList sourceInputArguments(const QString& source)
-{
-    QStringList arguments;
-    if (source.startsWith(QLatin1String("rtsp://")) || source.startsWith(QLatin1String("rtsps://")))
-        arguments << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp") << QStringLiteral("-timeout")
-                  << QStringLiteral("10000000");
-    arguments << QStringLiteral("-i") << source;
-    return arguments;
-}
-
 } // namespace
 
 StandInHttpServer::StandInHttpServer(
@@ -57,6 +43,7 @@ StandInHttpServer::StandInHttpServer(
     , m_switches(std::move(switches))
     , m_rtspListen(m_config.rtspListen)
     , m_hls(m_config.ffmpegPath)
+    , m_frames(m_config.ffmpegPath, m_switches.frameIdleMs)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &StandInHttpServer::acceptConnections);
 }
@@ -209,35 +196,15 @@ void StandInHttpServer::serveFrame(const Socket& socket, const Request& request)
 {
     if (m_switches.garbageFrames)
         return answer(socket, 200, "image/jpeg", "<html><body>not a picture</body></html>\n");
-    const QString source = m_config.source(request.query.queryItemValue(QStringLiteral("src"), QUrl::FullyDecoded));
+    const QString id = request.query.queryItemValue(QStringLiteral("src"), QUrl::FullyDecoded);
+    const QString source = m_config.source(id);
     if (source.isEmpty())
         return answer(socket, 404, "text/plain", "stream not found\n");
-
-    auto* process = new QProcess(this);
-    prepareChildProcess(process);
-    auto* watchdog = new QTimer(process);
-    watchdog->setSingleShot(true);
-    connect(watchdog, &QTimer::timeout, process, &QProcess::kill);
-    connect(process, &QProcess::finished, this, [this, socket, process](int exitCode, QProcess::ExitStatus status) {
-        process->deleteLater();
-        const QByteArray jpeg = process->readAllStandardOutput();
-        if (status == QProcess::NormalExit && exitCode == 0 && jpeg.startsWith("\xFF\xD8"))
-            return answer(socket, 200, "image/jpeg", jpeg);
-        answer(socket, 500, "text/plain", "no frame: " + process->readAllStandardError() + '\n');
+    m_frames.requestFrame(id, source, [this, socket](const QByteArray& jpeg, const QByteArray& failure) {
+        if (jpeg.isEmpty())
+            return answer(socket, 500, "text/plain", "no frame: " + failure + '\n');
+        answer(socket, 200, "image/jpeg", jpeg);
     });
-    connect(process, &QProcess::errorOccurred, this, [this, socket, process](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        process->deleteLater();
-        answer(socket, 500, "text/plain", "ffmpeg did not start\n");
-    });
-    process->start(m_config.ffmpegPath,
-        QStringList { QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-            QStringLiteral("error") }
-            + sourceInputArguments(source)
-            + QStringList { QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-c:v"),
-                QStringLiteral("mjpeg"), QStringLiteral("-f"), QStringLiteral("image2pipe"), QStringLiteral("-") });
-    watchdog->start(kFrameLimitMs);
 }
 
 void StandInHttpServer::serveHlsMaster(const Socket& socket, const Request& request)

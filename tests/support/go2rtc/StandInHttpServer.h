@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QUrlQuery>
 
+#include "FrameReaders.h"
 #include "HlsSessions.h"
 #include "StandInConfig.h"
 #include "StandInSwitches.h"
@@ -55,4 +56,5 @@ private:
     QString m_rtspListen;
     QTcpServer m_server;
     HlsSessions m_hls;
+    FrameReaders m_frames;
 };

@@ -11,6 +11,7 @@ struct StandInSwitches
     bool garbageFrames = false; // OSTREL_STANDIN_FRAME_BODY=garbage: frame.jpeg is 200 but no JPEG
     int answerDelayMs = 0; // OSTREL_STANDIN_DELAY_MS: every answer comes this much later
     QString requestLogPath; // OSTREL_STANDIN_REQUEST_LOG=<file>: one line per request
+    int frameIdleMs = 30000; // OSTREL_STANDIN_FRAME_IDLE_MS: a frame reader unasked this long ends
 
     static StandInSwitches fromEnvironment()
     {
@@ -22,6 +23,9 @@ struct StandInSwitches
         switches.garbageFrames = qEnvironmentVariable("OSTREL_STANDIN_FRAME_BODY") == QLatin1String("garbage");
         switches.answerDelayMs = qMax(0, qEnvironmentVariableIntValue("OSTREL_STANDIN_DELAY_MS"));
         switches.requestLogPath = qEnvironmentVariable("OSTREL_STANDIN_REQUEST_LOG");
+        const int frameIdleMs = qEnvironmentVariableIntValue("OSTREL_STANDIN_FRAME_IDLE_MS");
+        if (frameIdleMs > 0)
+            switches.frameIdleMs = frameIdleMs;
         return switches;
     }
 };

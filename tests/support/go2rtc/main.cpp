@@ -4,7 +4,7 @@
 //
 // Reads "api: listen", "rtsp: listen", "ffmpeg: bin" and "streams" from the file and serves
 //   GET  /api                          version information (JSON)
-//   GET  /api/frame.jpeg?src=<id>      one JPEG of the stream's source, grabbed with ffmpeg
+//   GET  /api/frame.jpeg?src=<id>      the newest JPEG of the stream, from one ffmpeg per stream
 //   GET  /api/stream.m3u8?src=<id>     an HLS playlist made with ffmpeg (hls/... serves its parts)
 //   rtsp://<rtsp listen>/<id>          the stream's RTSP source relayed (H.264)
 // on 127.0.0.1 only, and prints "READY api=http://<host>:<port> rtsp=rtsp://<host>:<port>" once
