@@ -1,0 +1,231 @@
+#include "HealthMonitor.h"
+
+#include <QDateTime>
+#include <QThreadPool>
+
+#include "Config/FocusFilterState.h"
+#include "Config/PrivacyScheduleEvaluator.h"
+#include "Services/AppNotification.h"
+#include "Services/FrameFetchCoordinator.h"
+
+struct HealthMonitor::Check
+{
+    bool notify = true;
+    std::function<void()> done;
+    // What the previous check published.
+    bool previousOnline = false;
+    QHash<QString, CameraStatus> previousStatuses;
+
+    bool up = false;
+    QList<CameraConfig> cameras;
+    qsizetype next = 0;
+    QHash<QString, CameraStatus> statuses;
+    // Camera ids in the order they were first checked, for the transitions.
+    QStringList order;
+};
+
+HealthMonitor::HealthMonitor(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_writer(new QThreadPool(this))
+{
+    m_writer->setMaxThreadCount(1);
+    m_loopTimer.setSingleShot(true);
+    m_loopTimer.setInterval(CheckIntervalMs);
+    // stop() and start() stop the timer and bump the generation, so it only ever fires for the
+    // current loop.
+    connect(&m_loopTimer, &QTimer::timeout, this, [this] { runLoopStep(m_generation); });
+}
+
+HealthMonitor::~HealthMonitor()
+{
+    m_loopTimer.stop();
+    m_writer->waitForDone();
+}
+
+void HealthMonitor::start()
+{
+    requestNotificationPermission();
+    // Replaces a loop that ran before.
+    const quint64 generation = ++m_generation;
+    m_running = true;
+    m_loopTimer.stop();
+    runLoopStep(generation);
+}
+
+void HealthMonitor::stop()
+{
+    ++m_generation;
+    m_running = false;
+    m_loopTimer.stop();
+}
+
+void HealthMonitor::runLoopStep(quint64 generation)
+{
+    if (generation != m_generation)
+        return;
+    check(true, [this, generation] {
+        if (generation != m_generation)
+            return;
+        // The next check starts a whole interval after this one ended.
+        m_loopTimer.start();
+    });
+}
+
+void HealthMonitor::requestNotificationPermission()
+{
+    if (!m_deps.notifications)
+        return;
+    m_deps.notifications->requestAuthorization(this, [this](bool granted) { m_notificationsAllowed = granted; });
+}
+
+void HealthMonitor::check(bool notify, std::function<void()> done)
+{
+    auto check = std::make_shared<Check>();
+    check->notify = notify;
+    check->done = std::move(done);
+    check->previousOnline = m_go2rtcOnline;
+    check->previousStatuses = m_cameraStatuses;
+
+    m_deps.go2rtc.isUp(this, [this, check](bool up) {
+        check->up = up;
+        writeHealth(ServerKey, up ? CameraStatus::Online : CameraStatus::Offline);
+        if (m_deps.camerasProvider)
+            check->cameras = m_deps.camerasProvider();
+        probeNext(check);
+    });
+}
+
+void HealthMonitor::probeNext(const std::shared_ptr<Check>& check)
+{
+    while (check->next < check->cameras.size()) {
+        const CameraConfig camera = check->cameras.at(check->next++);
+        if (!camera.enabled) {
+            record(check, camera.id, CameraStatus::Disabled);
+            continue;
+        }
+        if (!check->up) {
+            // No probes while the server is down: every enabled camera is offline.
+            record(check, camera.id, CameraStatus::Offline);
+            continue;
+        }
+        auto probed = [this, check, id = camera.id](std::optional<QByteArray> jpeg) {
+            record(check, id, jpeg ? CameraStatus::Online : CameraStatus::Offline);
+            probeNext(check);
+        };
+        if (m_deps.coordinator)
+            m_deps.coordinator->fetch(camera.id, m_deps.go2rtc, m_deps.probeTimeout, this, probed);
+        else
+            m_deps.go2rtc.fetchFrame(camera.id, m_deps.probeTimeout, this, probed);
+        return;
+    }
+    finish(check);
+}
+
+void HealthMonitor::record(const std::shared_ptr<Check>& check, const QString& cameraId, CameraStatus status)
+{
+    if (!check->statuses.contains(cameraId))
+        check->order.append(cameraId);
+    check->statuses.insert(cameraId, status);
+    writeHealth(cameraId, status);
+}
+
+void HealthMonitor::finish(const std::shared_ptr<Check>& check)
+{
+    if (m_go2rtcOnline != check->up) {
+        m_go2rtcOnline = check->up;
+        emit go2rtcOnlineChanged(m_go2rtcOnline);
+    }
+    if (m_cameraStatuses != check->statuses) {
+        m_cameraStatuses = check->statuses;
+        emit cameraStatusesChanged();
+    }
+    if (m_deps.statusesPublished)
+        m_deps.statusesPublished();
+
+    if (check->notify)
+        evaluateTransitions(*check);
+
+    emit checkFinished();
+    if (check->done)
+        check->done();
+}
+
+void HealthMonitor::evaluateTransitions(const Check& check)
+{
+    const bool muted = alertsMuted(
+        m_deps.schedulesProvider ? m_deps.schedulesProvider() : QList<PrivacySchedule>(), QDateTime::currentDateTime());
+    // A notification needs the desktop's consent; the events are logged whatever it said.
+    const bool mayNotify = !muted && m_notificationsAllowed;
+
+    if (check.previousOnline && !check.up) {
+        if (mayNotify)
+            postNotification(QStringLiteral("Ostrel"), QStringLiteral("O streaming das câmeras ficou offline."));
+        logEvent(Go2rtcOfflineEvent, std::nullopt);
+    } else if (!check.previousOnline && check.up && !check.previousStatuses.isEmpty()) {
+        logEvent(Go2rtcOnlineEvent, std::nullopt);
+    }
+
+    if (check.previousStatuses.isEmpty())
+        return;
+    for (const QString& cameraId : check.order) {
+        const auto previous = check.previousStatuses.constFind(cameraId);
+        if (previous == check.previousStatuses.cend())
+            continue;
+        const CameraStatus now = check.statuses.value(cameraId);
+        if (previous.value() == CameraStatus::Online && now == CameraStatus::Offline) {
+            logEvent(CameraOfflineEvent, cameraId);
+            if (mayNotify) {
+                postNotification(
+                    QStringLiteral("Câmera offline"), cameraName(cameraId) + QStringLiteral(" não responde."));
+                logEvent(AlertSentEvent, cameraId);
+            }
+        } else if (previous.value() == CameraStatus::Offline && now == CameraStatus::Online) {
+            logEvent(CameraOnlineEvent, cameraId);
+        }
+    }
+}
+
+QString HealthMonitor::cameraName(const QString& cameraId) const
+{
+    // The current name: the camera may have been renamed, or deleted, since the check began.
+    if (m_deps.camerasProvider) {
+        const QList<CameraConfig> cameras = m_deps.camerasProvider();
+        for (const CameraConfig& camera : cameras) {
+            if (camera.id == cameraId)
+                return camera.name;
+        }
+    }
+    return cameraId;
+}
+
+bool HealthMonitor::alertsMuted(const QList<PrivacySchedule>& schedules, const QDateTime& moment)
+{
+    if (FocusFilterState::muteAlerts())
+        return true;
+    return std::any_of(schedules.cbegin(), schedules.cend(), [&](const PrivacySchedule& schedule) {
+        return schedule.enabled && schedule.muteAlerts && PrivacyScheduleEvaluator::isActive(schedule, moment);
+    });
+}
+
+void HealthMonitor::writeHealth(const QString& key, CameraStatus status)
+{
+    // A failed write is ignored: the published values still follow the check.
+    m_writer->start([media = m_deps.media, key, status] { (void)media.setHealth(key, status); });
+}
+
+void HealthMonitor::logEvent(const QString& type, const std::optional<QString>& cameraId)
+{
+    m_writer->start([media = m_deps.media, type, cameraId] { (void)media.logEvent(type, cameraId); });
+}
+
+void HealthMonitor::postNotification(const QString& title, const QString& body)
+{
+    if (m_deps.notifications)
+        m_deps.notifications->post(title, body);
+}
+
+void HealthMonitor::waitForWrites()
+{
+    m_writer->waitForDone();
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "Config/CameraConfig.h"
+#include "Config/PrivacySchedule.h"
+#include "Data/CameraHealthRecord.h"
+#include "Data/CameraStatus.h"
+#include "Data/MediaRepository.h"
+#include "Services/Go2rtcClient.h"
+
+class AppNotification;
+class FrameFetchCoordinator;
+class QThreadPool;
+
+// Checks every 20 seconds whether the local go2rtc server answers and whether each camera gives
+// a frame. Publishes the outcome (go2rtcOnline, cameraStatuses), keeps one camera_health row per
+// camera and one for the server ("__go2rtc__"), logs the transitions between two checks as
+// events, and tells the user when the server or a camera goes offline unless alerts are muted
+// (Focus filter, or an active privacy schedule that mutes alerts).
+//
+// The transitions are always logged; only the notifications (and their "alert_sent" rows)
+// depend on the desktop being able to show them. Nothing is remembered across restarts, so the
+// first check after start logs nothing.
+//
+// Lives on the main thread. A check is a chain of asynchronous requests (server check, then one
+// frame probe per enabled camera, one after another); the rows are written in order on a worker
+// thread of the monitor's own. Checks follow each other 20 seconds after the previous one ended.
+class HealthMonitor final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HealthMonitor)
+    Q_PROPERTY(bool go2rtcOnline READ go2rtcOnline NOTIFY go2rtcOnlineChanged)
+
+public:
+    static constexpr int CheckIntervalMs = 20000;
+    static constexpr double ProbeTimeout = 3.0;
+    static inline const QString ServerKey = CameraHealthRecord::HealthServerKey;
+
+    static inline const QString Go2rtcOfflineEvent = QStringLiteral("go2rtc_offline");
+    static inline const QString Go2rtcOnlineEvent = QStringLiteral("go2rtc_online");
+    static inline const QString CameraOfflineEvent = QStringLiteral("camera_offline");
+    static inline const QString CameraOnlineEvent = QStringLiteral("camera_online");
+    static inline const QString AlertSentEvent = QStringLiteral("alert_sent");
+
+    struct Dependencies
+    {
+        Go2rtcClient go2rtc;
+        MediaRepository media;
+        // Merges the probes with the grid's and the motion monitor's requests for the same camera.
+        FrameFetchCoordinator* coordinator = nullptr;
+        // Without one, nothing is ever notified (the events are still logged).
+        AppNotification* notifications = nullptr;
+        // The runtime camera list (paused cameras have `enabled` cleared); called on the main thread.
+        std::function<QList<CameraConfig>()> camerasProvider;
+        // The camera document's privacy schedules, for the alert mute.
+        std::function<QList<PrivacySchedule>()> schedulesProvider;
+        // Called right after each check has published its values (the widget payload follows them).
+        std::function<void()> statusesPublished;
+        // Seconds one frame probe may take: always 3.0 in the application; a test whose stand-in
+        // server needs longer per frame raises it.
+        double probeTimeout = ProbeTimeout;
+    };
+
+    explicit HealthMonitor(Dependencies dependencies, QObject* parent = nullptr);
+    ~HealthMonitor() override;
+
+    bool go2rtcOnline() const { return m_go2rtcOnline; }
+    QHash<QString, CameraStatus> cameraStatuses() const { return m_cameraStatuses; }
+    bool notificationsAllowed() const { return m_notificationsAllowed; }
+
+    // Asks whether notifications can be shown and (re)starts the loop; the first check runs at once.
+    void start();
+    // Ends the loop; a check under way still finishes.
+    void stop();
+    bool isRunning() const { return m_running; }
+
+    // One full check. With `notify` false it publishes and records statuses but evaluates no
+    // transition (no events, no notifications). `done` runs when it has finished.
+    void check(bool notify, std::function<void()> done = {});
+
+    // Blocks until the rows decided so far are written.
+    void waitForWrites();
+
+    // Whether alerts are muted now: the Focus flag, or an enabled schedule with muteAlerts whose
+    // window contains the moment (its camera list does not matter).
+    static bool alertsMuted(const QList<PrivacySchedule>& schedules, const QDateTime& moment);
+
+signals:
+    void go2rtcOnlineChanged(bool online);
+    void cameraStatusesChanged();
+    void checkFinished();
+
+private:
+    struct Check;
+
+    void requestNotificationPermission();
+    void runLoopStep(quint64 generation);
+    void probeNext(const std::shared_ptr<Check>& check);
+    void record(const std::shared_ptr<Check>& check, const QString& cameraId, CameraStatus status);
+    void finish(const std::shared_ptr<Check>& check);
+    void evaluateTransitions(const Check& check);
+    void writeHealth(const QString& key, CameraStatus status);
+    void logEvent(const QString& type, const std::optional<QString>& cameraId);
+    void postNotification(const QString& title, const QString& body);
+    QString cameraName(const QString& cameraId) const;
+
+    Dependencies m_deps;
+    bool m_go2rtcOnline = false;
+    QHash<QString, CameraStatus> m_cameraStatuses;
+    bool m_notificationsAllowed = false;
+    bool m_running = false;
+    // Bumped by start() and stop(): a loop step of an older generation does not go on.
+    quint64 m_generation = 0;
+    QTimer m_loopTimer;
+    // One thread: rows are written in the order they were decided.
+    QThreadPool* m_writer = nullptr;
+};

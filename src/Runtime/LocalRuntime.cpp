@@ -1,0 +1,373 @@
+#include "LocalRuntime.h"
+
+#include <optional>
+
+#include <QThreadPool>
+#include <QUrl>
+
+#include "Common/AppSettings.h"
+#include "Common/EventBus.h"
+#include "Common/SettingsKeys.h"
+#include "Config/CameraConfigStore.h"
+#include "Config/Go2rtcConfigWriter.h"
+#include "Config/OstrelPaths.h"
+#include "Config/RTSPCredentialStore.h"
+#include "Data/AppDatabase.h"
+#include "Data/MediaRepository.h"
+#include "Runtime/ContinuousRecorder.h"
+#include "Runtime/FfmpegClipRecorder.h"
+#include "Runtime/FfmpegSegmentRecorder.h"
+#include "Runtime/Go2rtcProcessManager.h"
+#include "Runtime/HealthMonitor.h"
+#include "Runtime/MotionMonitor.h"
+#include "Services/CameraService.h"
+#include "Services/ClipService.h"
+#include "Services/ContextCallback.h"
+#include "Services/RecordingRetention.h"
+#include "Services/SnapshotService.h"
+#include "Services/WidgetPublisher.h"
+
+namespace {
+
+LocalRuntime* s_shared = nullptr;
+
+QString configPath()
+{
+    return OstrelPaths::path(Go2rtcConfigWriter::FileName);
+}
+
+}
+
+// What the bootstrap's blocking first part hands back to the main thread.
+struct LocalRuntime::Prepared
+{
+    // The loaded (and, when credentials moved, saved) document; absent when loading failed.
+    std::optional<CamerasDocument> document;
+    // The text of the step that failed; empty when all went well.
+    QString failure;
+    QList<CameraConfig> missingCredentials;
+};
+
+LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_deps(dependencies)
+    , m_go2rtcClient(Go2rtcClient::DefaultBaseURL, Go2rtcClient::DefaultTimeout)
+{
+    Q_ASSERT(m_deps.secrets);
+    m_cameraService
+        = new CameraService(RTSPCredentialStore(*m_deps.secrets), CamerasDocument::empty(), MediaRepository(), this);
+    m_go2rtcManager = new Go2rtcProcessManager(this);
+    m_cameraService->setRecordingReconciler([this] { reconcileRecording(); });
+}
+
+LocalRuntime::~LocalRuntime()
+{
+    if (s_shared == this)
+        s_shared = nullptr;
+}
+
+LocalRuntime* LocalRuntime::shared()
+{
+    return s_shared;
+}
+
+void LocalRuntime::setShared(LocalRuntime* runtime)
+{
+    s_shared = runtime;
+}
+
+QList<CameraConfig> LocalRuntime::runtimeCameras() const
+{
+    return m_cameraService->runtimeCameras();
+}
+
+HealthMonitor* LocalRuntime::healthMonitor()
+{
+    if (!m_healthMonitor) {
+        const QPointer<LocalRuntime> self(this);
+        HealthMonitor::Dependencies deps;
+        deps.go2rtc = m_go2rtcClient;
+        deps.media = MediaRepository();
+        deps.coordinator = m_deps.coordinator;
+        deps.notifications = m_deps.notifications;
+        deps.camerasProvider = [self] { return self ? self->runtimeCameras() : QList<CameraConfig>(); };
+        deps.schedulesProvider = [self] {
+            return self ? self->m_cameraService->document().settings.privacySchedules : QList<PrivacySchedule>();
+        };
+        // The widget follows the health statuses whether or not the grid is shown.
+        deps.statusesPublished = [self] {
+            if (self && self->m_healthMonitor)
+                WidgetPublisher::publishFromHealth(
+                    self->m_cameraService->document().cameras, self->m_healthMonitor->cameraStatuses());
+        };
+        m_healthMonitor = new HealthMonitor(std::move(deps), this);
+    }
+    return m_healthMonitor;
+}
+
+MotionMonitor* LocalRuntime::motionMonitor()
+{
+    if (!m_motionMonitor) {
+        const QPointer<LocalRuntime> self(this);
+        MotionMonitor::Dependencies deps;
+        deps.go2rtc = m_go2rtcClient;
+        deps.media = MediaRepository();
+        deps.coordinator = m_deps.coordinator;
+        deps.power = m_deps.power;
+        deps.notifications = m_deps.notifications;
+        deps.bus = m_deps.bus;
+        deps.camerasProvider = [self] { return self ? self->runtimeCameras() : QList<CameraConfig>(); };
+        deps.settingsProvider
+            = [self] { return self ? self->m_cameraService->document().settings : CameraSettings::defaults(); };
+        m_motionMonitor = new MotionMonitor(std::move(deps), this);
+    }
+    return m_motionMonitor;
+}
+
+SnapshotService* LocalRuntime::snapshotService()
+{
+    if (!m_snapshotService)
+        m_snapshotService = new SnapshotService(m_go2rtcClient, MediaRepository(), this);
+    return m_snapshotService;
+}
+
+ClipService* LocalRuntime::clipService()
+{
+    if (!m_clipService)
+        m_clipService = new ClipService(m_go2rtcClient, MediaRepository(), FfmpegClipRecorder(), this);
+    return m_clipService;
+}
+
+ContinuousRecorder* LocalRuntime::continuousRecorder()
+{
+    if (!m_continuousRecorder) {
+        const QPointer<LocalRuntime> self(this);
+        ContinuousRecorder::Dependencies deps;
+        deps.go2rtc = m_go2rtcClient;
+        deps.media = MediaRepository();
+        deps.segmentRecorder = FfmpegSegmentRecorder();
+        deps.power = m_deps.power;
+        deps.camerasProvider = [self] { return self ? self->runtimeCameras() : QList<CameraConfig>(); };
+        m_continuousRecorder = new ContinuousRecorder(std::move(deps), this);
+    }
+    return m_continuousRecorder;
+}
+
+void LocalRuntime::setReady(bool ready)
+{
+    if (m_isReady == ready)
+        return;
+    m_isReady = ready;
+    emit isReadyChanged(ready);
+}
+
+void LocalRuntime::setBootstrapError(const QString& text)
+{
+    if (m_bootstrapError == text)
+        return;
+    m_bootstrapError = text;
+    emit bootstrapErrorChanged(text);
+}
+
+void LocalRuntime::setNeedsOnboarding(bool needed)
+{
+    if (m_needsOnboarding == needed)
+        return;
+    m_needsOnboarding = needed;
+    emit needsOnboardingChanged(needed);
+}
+
+QString LocalRuntime::missingCredentialsMessage(const QList<CameraConfig>& cameras)
+{
+    QStringList names;
+    for (const CameraConfig& camera : cameras)
+        names.append(camera.name);
+    return QStringLiteral("Senha RTSP não encontrada para ") + names.join(QStringLiteral(", "))
+        + QStringLiteral(". Abra Configurações → Câmeras e salve a senha novamente.");
+}
+
+void LocalRuntime::start()
+{
+    QMetaObject::invokeMethod(this, &LocalRuntime::bootstrap, Qt::QueuedConnection);
+}
+
+void LocalRuntime::bootstrap()
+{
+    if (m_stopped)
+        return;
+    const RTSPCredentialStore credentials(*m_deps.secrets);
+    const ContextCallback<Prepared> prepared(this, [this](Prepared result) { continueWithDocument(result); });
+    QThreadPool::globalInstance()->start([credentials, prepared] {
+        Prepared result;
+        auto fail = [&](const QString& text) {
+            result.failure = text;
+            prepared(result);
+        };
+        if (auto folders = OstrelPaths::ensureDirectories(); !folders)
+            return fail(folders.errorText());
+        // Opened once for the process: the migrations run now, later users find the queue.
+        if (auto database = AppDatabase::open(); !database)
+            return fail(database.errorText());
+        auto loaded = CameraConfigStore::load();
+        if (!loaded)
+            return fail(loaded.errorText());
+        CamerasDocument document = loaded.value();
+        if (CameraConfigStore::migrateCredentials(document, credentials)) {
+            if (auto saved = CameraConfigStore::save(document); !saved)
+                return fail(saved.errorText());
+        }
+        result.document = document;
+        if (auto written = Go2rtcConfigWriter::write(document.cameras, configPath(), credentials); !written)
+            return fail(written.errorText());
+        result.missingCredentials = Go2rtcConfigWriter::camerasMissingCredentials(document.cameras, credentials);
+        prepared(result);
+    });
+}
+
+void LocalRuntime::continueWithDocument(const Prepared& prepared)
+{
+    if (m_stopped)
+        return;
+    if (prepared.document)
+        m_cameraService->setDocument(*prepared.document);
+    if (!prepared.failure.isEmpty()) {
+        failBootstrap(prepared.failure);
+        return;
+    }
+    // Not a failure: shown while the server starts, replaced once the wait for it is over.
+    if (!prepared.missingCredentials.isEmpty())
+        setBootstrapError(missingCredentialsMessage(prepared.missingCredentials));
+
+    m_go2rtcManager->start(QUrl::fromLocalFile(configPath()), this, [this](Outcome started) {
+        if (m_stopped)
+            return;
+        if (!started) {
+            failBootstrap(started.errorText());
+            return;
+        }
+        continueWhenServerStarted();
+    });
+}
+
+void LocalRuntime::continueWhenServerStarted()
+{
+    m_go2rtcManager->waitUntilReady(ReadyTimeout, m_go2rtcClient, this, [this](bool ready) {
+        if (!m_stopped)
+            startMonitorsAndPurge(ready);
+    });
+}
+
+void LocalRuntime::startMonitorsAndPurge(bool ready)
+{
+    healthMonitor()->start();
+    motionMonitor()->start();
+    continuousRecorder()->reconcile();
+
+    const ContextCallback<QString> purged(this, [this, ready](QString error) {
+        if (!m_stopped)
+            finishBootstrap(ready, error);
+    });
+    QThreadPool::globalInstance()->start([purged] {
+        const MediaRepository media;
+        if (auto captures = media.purgeOlderThan(CapturePurgeDays); !captures)
+            return purged(captures.errorText());
+        if (auto recordings = media.purgeRecordingsOlderThan(RecordingRetention::retentionDays()); !recordings)
+            return purged(recordings.errorText());
+        purged(QString());
+    });
+}
+
+void LocalRuntime::finishBootstrap(bool ready, const QString& purgeError)
+{
+    // The server and the monitors run by now, whatever the purge said: the runtime is up, and a
+    // purge failure is only reported.
+    setReady(true);
+    if (!purgeError.isEmpty())
+        setBootstrapError(purgeError);
+    else
+        setBootstrapError(ready ? QString() : m_go2rtcManager->lastError());
+    refreshOnboardingFlag();
+    if (m_needsOnboarding && m_presentOnboarding)
+        m_presentOnboarding();
+    observeRecordingPreference();
+    emit bootstrapFinished();
+}
+
+void LocalRuntime::failBootstrap(const QString& text)
+{
+    // Nothing that already ran is undone; the hub does not retry (a reload can still start the server).
+    setBootstrapError(text);
+    setReady(false);
+    setNeedsOnboarding(false);
+    emit bootstrapFinished();
+}
+
+void LocalRuntime::refreshOnboardingFlag()
+{
+    const auto settings = AppSettings::create();
+    if (!m_cameraService->document().cameras.isEmpty()) {
+        settings->setValue(SettingsKeys::OnboardingSkipped, false);
+        setNeedsOnboarding(false);
+        return;
+    }
+    setNeedsOnboarding(
+        !settings->value(SettingsKeys::OnboardingSkipped, SettingsKeys::OnboardingSkippedDefault).toBool());
+}
+
+void LocalRuntime::requestOnboarding()
+{
+    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, false);
+    setNeedsOnboarding(m_cameraService->document().cameras.isEmpty());
+    if (m_needsOnboarding && m_presentOnboarding)
+        m_presentOnboarding();
+}
+
+void LocalRuntime::observeRecordingPreference()
+{
+    if (!m_deps.bus)
+        return;
+    disconnect(m_recordingPreferenceObserver);
+    m_recordingPreferenceObserver = connect(m_deps.bus, &EventBus::posted, this, [this](const QString& name) {
+        if (name == EventNames::RecordingPreferenceDidChange)
+            QMetaObject::invokeMethod(this, &LocalRuntime::reconcileRecording, Qt::QueuedConnection);
+    });
+}
+
+void LocalRuntime::reconcileRecording()
+{
+    continuousRecorder()->reconcile();
+}
+
+void LocalRuntime::stop(QObject* context, std::function<void()> done)
+{
+    m_stopped = true;
+    disconnect(m_recordingPreferenceObserver);
+    m_recordingPreferenceObserver = {};
+    // Through the accessors: a service never used is made only to be stopped, which costs nothing.
+    healthMonitor()->stop();
+    motionMonitor()->stop();
+    // Segments under way still finish; the server ends under them.
+    continuousRecorder()->stop();
+    m_go2rtcManager->stop(true, context, std::move(done));
+}
+
+void LocalRuntime::reloadGo2rtc(QObject* context, std::function<void(Outcome)> done)
+{
+    const ContextCallback<Outcome> reply(context, std::move(done));
+    const RTSPCredentialStore credentials(*m_deps.secrets);
+    if (auto written = Go2rtcConfigWriter::write(m_cameraService->document().cameras, configPath(), credentials);
+        !written) {
+        reply(RuntimeError::other(written.errorText()));
+        return;
+    }
+    m_go2rtcManager->start(QUrl::fromLocalFile(configPath()), this, [this, reply](Outcome started) {
+        if (!started) {
+            reply(started);
+            return;
+        }
+        // Recording follows once the server answers, or the wait for it is over.
+        m_go2rtcManager->waitUntilReady(ReadyTimeout, m_go2rtcClient, this, [this](bool) { reconcileRecording(); });
+        refreshOnboardingFlag();
+        reply(Outcome::success());
+    });
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "Common/Result.h"
+#include "Config/CamerasDocument.h"
+#include "Runtime/RuntimeError.h"
+#include "Services/Go2rtcClient.h"
+
+class AppNotification;
+class CameraService;
+class ClipService;
+class ContinuousRecorder;
+class EventBus;
+class FrameFetchCoordinator;
+class Go2rtcProcessManager;
+class HealthMonitor;
+class MotionMonitor;
+class PowerAwareStreamingPolicy;
+class SecretStore;
+class SnapshotService;
+
+// The runtime hub: the one object through which the application reaches the camera document, the
+// streaming server and the media services. It owns the camera service, the go2rtc supervisor and
+// client, and creates on first use the health monitor, the motion monitor, the snapshot and clip
+// services and the continuous recorder, handing each the same client.
+//
+// start() boots the system in a fixed order (see README.md); stop() ends the monitors, the
+// recording loops and the server; reloadGo2rtc() rewrites go2rtc.yaml and restarts the server
+// after camera changes. Three facts are published for the views: whether the bootstrap ran to its
+// end (isReady), the start-up or streaming error text (bootstrapError, empty when none) and
+// whether the first-run onboarding is needed (needsOnboarding).
+//
+// Lives on the main thread. The bootstrap's file, database and secret-store work runs on the
+// thread pool and its steps continue on the main thread; nothing here blocks the event loop for
+// long, except reloadGo2rtc()'s rewrite of go2rtc.yaml.
+class LocalRuntime final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LocalRuntime)
+    Q_PROPERTY(bool isReady READ isReady NOTIFY isReadyChanged)
+    Q_PROPERTY(QString bootstrapError READ bootstrapError NOTIFY bootstrapErrorChanged)
+    Q_PROPERTY(bool needsOnboarding READ needsOnboarding WRITE setNeedsOnboarding NOTIFY needsOnboardingChanged)
+
+public:
+    // Seconds the bootstrap and a reload wait for go2rtc's API.
+    static constexpr double ReadyTimeout = 5.0;
+    // Snapshots and clips older than this are purged at the end of the bootstrap.
+    static constexpr int CapturePurgeDays = 30;
+
+    struct Dependencies
+    {
+        // Camera passwords.
+        SecretStore* secrets = nullptr;
+        // Where the recording-preference change arrives, and the motion monitor's panel alerts go.
+        EventBus* bus = nullptr;
+        // User notifications of the monitors; without one nothing is notified.
+        AppNotification* notifications = nullptr;
+        PowerAwareStreamingPolicy* power = nullptr;
+        FrameFetchCoordinator* coordinator = nullptr;
+    };
+
+    using Outcome = Result<void, RuntimeError>;
+
+    explicit LocalRuntime(Dependencies dependencies, QObject* parent = nullptr);
+    ~LocalRuntime() override;
+
+    // The application's hub, for the shell's views and actions; set once by the application entry.
+    static LocalRuntime* shared();
+    static void setShared(LocalRuntime* runtime);
+
+    CameraService* cameraService() const { return m_cameraService; }
+    Go2rtcProcessManager* go2rtcManager() const { return m_go2rtcManager; }
+    const Go2rtcClient& go2rtcClient() const { return m_go2rtcClient; }
+
+    // Created on first use, then the same service for the hub's life. Building never fails, also
+    // while the database cannot be opened: each use of the media library then reports it.
+    HealthMonitor* healthMonitor();
+    MotionMonitor* motionMonitor();
+    SnapshotService* snapshotService();
+    ClipService* clipService();
+    ContinuousRecorder* continuousRecorder();
+
+    bool isReady() const { return m_isReady; }
+    QString bootstrapError() const { return m_bootstrapError; }
+    bool needsOnboarding() const { return m_needsOnboarding; }
+    // The onboarding window sets it to false when it closes.
+    void setNeedsOnboarding(bool needed);
+
+    // What shows the first-run window when onboarding is needed (the application sets it; the
+    // window itself belongs to the settings views). Called at the end of a bootstrap that found
+    // onboarding needed and by requestOnboarding().
+    void setOnboardingPresenter(std::function<void()> presentIfNeeded)
+    {
+        m_presentOnboarding = std::move(presentIfNeeded);
+    }
+
+    // Schedules the bootstrap and returns at once. Called once, at launch.
+    void start();
+
+    // Ends the monitors, the recording loops and the server. `done` runs on `context`'s thread once
+    // go2rtc has exited (at most the supervisor's termination grace later).
+    void stop(QObject* context = nullptr, std::function<void()> done = {});
+
+    // Rewrites go2rtc.yaml from the current document and restarts the server; once it answers (or
+    // the wait ends), recording is reconciled. `done` gets the outcome of the rewrite and the
+    // launch: on failure the server stays stopped. Changes neither isReady nor bootstrapError.
+    void reloadGo2rtc(QObject* context, std::function<void(Outcome outcome)> done);
+
+    // Clears the skipped flag and, when there is no camera, shows the first-run window.
+    void requestOnboarding();
+
+    // "Senha RTSP não encontrada para A, B. Abra Configurações → Câmeras e salve a senha novamente."
+    static QString missingCredentialsMessage(const QList<CameraConfig>& cameras);
+
+signals:
+    void isReadyChanged(bool isReady);
+    void bootstrapErrorChanged(const QString& bootstrapError);
+    void needsOnboardingChanged(bool needsOnboarding);
+    // The bootstrap has ended, ready or failed.
+    void bootstrapFinished();
+
+private:
+    struct Prepared;
+
+    void setReady(bool ready);
+    void setBootstrapError(const QString& text);
+
+    void bootstrap();
+    void continueWithDocument(const Prepared& prepared);
+    void continueWhenServerStarted();
+    void startMonitorsAndPurge(bool ready);
+    void finishBootstrap(bool ready, const QString& purgeError);
+    void failBootstrap(const QString& text);
+
+    void refreshOnboardingFlag();
+    void observeRecordingPreference();
+    void reconcileRecording();
+
+    QList<CameraConfig> runtimeCameras() const;
+
+    Dependencies m_deps;
+    CameraService* m_cameraService = nullptr;
+    Go2rtcProcessManager* m_go2rtcManager = nullptr;
+    Go2rtcClient m_go2rtcClient;
+    HealthMonitor* m_healthMonitor = nullptr;
+    MotionMonitor* m_motionMonitor = nullptr;
+    SnapshotService* m_snapshotService = nullptr;
+    ClipService* m_clipService = nullptr;
+    ContinuousRecorder* m_continuousRecorder = nullptr;
+
+    // Set by stop(): a bootstrap still under way ends where it is.
+    bool m_stopped = false;
+    bool m_isReady = false;
+    QString m_bootstrapError;
+    bool m_needsOnboarding = false;
+    QMetaObject::Connection m_recordingPreferenceObserver;
+    std::function<void()> m_presentOnboarding;
+};

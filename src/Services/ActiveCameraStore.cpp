@@ -1,0 +1,7 @@
+#include "ActiveCameraStore.h"
+
+ActiveCameraStore& ActiveCameraStore::shared()
+{
+    static ActiveCameraStore instance;
+    return instance;
+}

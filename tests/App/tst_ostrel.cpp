@@ -1,0 +1,190 @@
+#include <csignal>
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "Runtime/MediaRows.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+namespace {
+
+// Processes whose executable is `path` (the go2rtc the product runs from the test's home).
+QList<qint64> processesOf(const QString& path)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// Processes whose command line names a file under `folder` (ffmpeg writing a segment there).
+QList<qint64> processesUsing(const QString& folder)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (numeric && pid != QCoreApplication::applicationPid() && cmdline.open(QIODevice::ReadOnly)
+            && cmdline.readAll().contains(QFile::encodeName(folder)))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+bool apiListens()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), 1984);
+    return socket.waitForConnected(500);
+}
+
+}
+
+// The ostrel program end to end, headless: a real RTSP camera behind the go2rtc stand-in, the
+// Secret Service and a session bus of its own, in a network namespace of its own (go2rtc's fixed
+// ports). One camera is recorded in the product's 60-second segments, so this test takes a little
+// over a minute: it waits for the first segment's file and then for its row.
+class TestOstrel final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void runsRecordsDetectsSupervisesAndStops();
+
+private:
+    // The media database as the running program has written it so far.
+    std::optional<MediaRows::Snapshot> database() const;
+
+    std::optional<TestHome> m_home;
+    RtspTestCamera m_camera;
+    QProcess m_ostrel;
+    QString m_go2rtc;
+};
+
+void TestOstrel::initTestCase()
+{
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("s3cret")).isEmpty(),
+        qPrintable(m_camera.errorString()));
+    m_go2rtc = Go2rtcStandIn::installInto(*m_home);
+    QVERIFY(!m_go2rtc.isEmpty());
+
+    // One camera, its credentials still in the URL as a user might have written it.
+    const QJsonObject camera { { QStringLiteral("id"), QStringLiteral("garagem") },
+        { QStringLiteral("name"), QStringLiteral("Garagem") }, { QStringLiteral("location"), QStringLiteral("Casa") },
+        { QStringLiteral("icon"), QStringLiteral("car") }, { QStringLiteral("enabled"), true },
+        { QStringLiteral("supportsPTZ"), false }, { QStringLiteral("rtspURL"), m_camera.credentialsURL() } };
+    const QJsonObject document { { QStringLiteral("settings"), QJsonObject() },
+        { QStringLiteral("cameras"), QJsonArray { camera } } };
+    QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(document).toJson());
+}
+
+void TestOstrel::cleanupTestCase()
+{
+    if (m_ostrel.state() != QProcess::NotRunning) {
+        m_ostrel.kill();
+        m_ostrel.waitForFinished(5000);
+    }
+    for (qint64 pid : processesOf(m_go2rtc))
+        ::kill(pid_t(pid), SIGKILL);
+    m_camera.stop();
+    // A recording's ffmpeg ends on its own once go2rtc has gone; wait for it before the home goes.
+    if (m_home && !QTest::qWaitFor([&] { return processesUsing(m_home->home()).isEmpty(); }, 15000)) {
+        for (qint64 pid : processesUsing(m_home->home()))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    m_home.reset();
+}
+
+std::optional<MediaRows::Snapshot> TestOstrel::database() const
+{
+    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
+    if (!QFile::exists(path))
+        return std::nullopt;
+    std::optional<MediaRows::Snapshot> copy(std::in_place, path);
+    if (!copy->isValid())
+        return std::nullopt;
+    return copy;
+}
+
+void TestOstrel::runsRecordsDetectsSupervisesAndStops()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_ostrel.setProcessEnvironment(environment);
+    m_ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
+
+    // go2rtc is supervised, the camera answers the health check.
+    auto healthOnline = [&] {
+        auto db = database();
+        return db && MediaRows::healthOf(db->db(), QStringLiteral("garagem")) == QStringLiteral("online")
+            && MediaRows::healthOf(db->db(), QStringLiteral("__go2rtc__")) == QStringLiteral("online");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(healthOnline(), 40000);
+    QCOMPARE(processesOf(m_go2rtc).size(), 1);
+    // The password went to the Secret Service; cameras.json keeps the URL without it.
+    QFile cameras(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
+    QVERIFY(cameras.open(QIODevice::ReadOnly));
+    const QByteArray camerasText = cameras.readAll();
+    QVERIFY(!camerasText.contains("s3cret"));
+    QVERIFY(camerasText.contains("\"username\": \"admin\""));
+
+    // Motion: the picture changes, an event follows.
+    QVERIFY(m_camera.changePicture());
+    auto motionLogged = [&] {
+        auto db = database();
+        return db && MediaRows::eventTypes(db->db()).contains(QStringLiteral("motion_detected"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(motionLogged(), 30000);
+
+    // Continuous recording: the first segment's file appears, and its row once the 60 seconds are over.
+    const QDir recordings(m_home->applicationSupport() + QStringLiteral("/recordings/garagem"));
+    QTRY_VERIFY_WITH_TIMEOUT(!recordings.entryList({ QStringLiteral("seg-*.mp4") }, QDir::Files).isEmpty(), 20000);
+    auto segmentStored = [&] {
+        auto db = database();
+        return db && MediaRows::count(db->db(), QStringLiteral("recordings")) >= 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(segmentStored(), 90000);
+
+    // The supervisor relaunches a server that died.
+    const QList<qint64> before = processesOf(m_go2rtc);
+    QCOMPARE(before.size(), 1);
+    QCOMPARE(::kill(pid_t(before.first()), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        processesOf(m_go2rtc).size() == 1 && processesOf(m_go2rtc) != before && apiListens(), 20000);
+
+    // SIGTERM: a clean exit, with go2rtc ended.
+    QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
+    QVERIFY(m_ostrel.waitForFinished(15000));
+    QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_ostrel.exitCode(), 0);
+    QVERIFY(processesOf(m_go2rtc).isEmpty());
+    QVERIFY(!apiListens());
+}
+
+QTEST_GUILESS_MAIN(TestOstrel)
+#include "tst_ostrel.moc"

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <memory>
+
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "Data/DatabaseQueue.h"
+#include "Data/SqlRow.h"
+
+// Reads back what the product wrote into a media database: event rows and camera_health rows.
+namespace MediaRows {
+
+struct Event
+{
+    QString type;
+    QString cameraId; // empty for none
+
+    friend bool operator==(const Event&, const Event&) = default;
+};
+
+inline QList<Event> events(DatabaseQueue& db)
+{
+    QList<Event> rows;
+    const auto done = db.read([&](DatabaseConnection& c) {
+        return c.forEachRow(QStringLiteral("SELECT type, camera_id FROM events ORDER BY id"), {},
+            [&](const SqlRow& row) -> Result<void> {
+                rows.append({ row.text("type").value_or(QString()), row.text("camera_id").value_or(QString()) });
+                return Result<void>::success();
+            });
+    });
+    return done.ok() ? rows : QList<Event>();
+}
+
+inline QStringList eventTypes(DatabaseQueue& db)
+{
+    QStringList types;
+    for (const Event& event : events(db))
+        types.append(event.type);
+    return types;
+}
+
+// camera id → status text.
+inline QList<QPair<QString, QString>> health(DatabaseQueue& db)
+{
+    QList<QPair<QString, QString>> rows;
+    const auto done = db.read([&](DatabaseConnection& c) {
+        return c.forEachRow(QStringLiteral("SELECT camera_id, status FROM camera_health ORDER BY camera_id"), {},
+            [&](const SqlRow& row) -> Result<void> {
+                rows.append({ row.text("camera_id").value_or(QString()), row.text("status").value_or(QString()) });
+                return Result<void>::success();
+            });
+    });
+    return done.ok() ? rows : QList<QPair<QString, QString>>();
+}
+
+inline QString healthOf(DatabaseQueue& db, const QString& key)
+{
+    for (const auto& [id, status] : health(db)) {
+        if (id == key)
+            return status;
+    }
+    return {};
+}
+
+inline qint64 count(DatabaseQueue& db, const QString& table)
+{
+    qint64 n = -1;
+    (void)db.read([&](DatabaseConnection& c) {
+        return c.forEachRow(
+            QStringLiteral("SELECT COUNT(*) AS n FROM ") + table, {}, [&](const SqlRow& row) -> Result<void> {
+                n = row.integer("n").value_or(-1);
+                return Result<void>::success();
+            });
+    });
+    return n;
+}
+
+// A database another process is writing, read from a copy of its file: reading the file itself
+// would hold SQLite locks that make the writer's commits fail.
+class Snapshot
+{
+public:
+    explicit Snapshot(const QString& path)
+    {
+        if (!m_dir.isValid())
+            return;
+        const QString copy = m_dir.filePath(QStringLiteral("copy.sqlite"));
+        if (!QFile::copy(path, copy))
+            return;
+        auto opened = DatabaseQueue::open(copy, {});
+        if (opened.ok())
+            m_db = opened.value();
+    }
+
+    bool isValid() const { return m_db != nullptr; }
+    DatabaseQueue& db() { return *m_db; }
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<DatabaseQueue> m_db;
+};
+
+}

@@ -1,0 +1,340 @@
+#include <optional>
+
+#include <QDBusConnection>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Config/FocusFilterState.h"
+#include "Data/AppDatabase.h"
+#include "Platform/DBusUserNotificationCenter.h"
+#include "Runtime/HealthMonitor.h"
+#include "Runtime/MediaRows.h"
+#include "Services/AppNotification.h"
+#include "Services/FrameFetchCoordinator.h"
+#include "support/FakeNotificationServer.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+using MediaRows::Event;
+
+namespace {
+
+CameraConfig camera(const QString& id, const QString& name, bool enabled = true)
+{
+    CameraConfig config;
+    config.id = id;
+    config.name = name;
+    config.enabled = enabled;
+    config.rtspURL = QStringLiteral("rtsp://127.0.0.1/unused");
+    return config;
+}
+
+PrivacySchedule muteAllDay()
+{
+    PrivacySchedule schedule;
+    schedule.id = QStringLiteral("mute");
+    schedule.enabled = true;
+    schedule.weekdays = { 1, 2, 3, 4, 5, 6, 7 };
+    schedule.muteAlerts = true;
+    // A camera list that names nobody: the mute still covers every camera.
+    schedule.cameraIds = { QStringLiteral("nobody") };
+    return schedule;
+}
+
+QStringList notified(const FakeNotificationServer& server)
+{
+    QStringList list;
+    for (const QJsonObject& call : server.calls(QStringLiteral("Notify")))
+        list.append(call.value(QStringLiteral("summary")).toString() + QStringLiteral(" | ")
+            + call.value(QStringLiteral("body")).toString());
+    return list;
+}
+
+}
+
+// Runs in a network namespace of its own (go2rtc's fixed port 1984) on a private session bus with
+// the fake notification service.
+class TestHealthMonitor final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstCheckLogsNothing_data();
+    void firstCheckLogsNothing();
+    void serverDownAndBackWithTwoCamerasOnline();
+    void mutedAlertsKeepTheEvents_data();
+    void mutedAlertsKeepTheEvents();
+    void withoutANotificationServiceTheEventsAreStillLogged();
+    void pausedAndRenamedCameras();
+    void checkWithoutNotifyEvaluatesNothing();
+    void loopChecksAtOnceAndStops();
+
+private:
+    std::unique_ptr<HealthMonitor> makeMonitor(AppNotification* notifications);
+    // Starts the loop, lets its first check run, and stops it again.
+    void firstLoopCheck(HealthMonitor& monitor, bool expectAllowed = true);
+    void checkOnce(HealthMonitor& monitor, bool notify = true);
+    bool startServer();
+
+    RtspTestCamera m_camera;
+    std::optional<TestHome> m_home;
+    std::shared_ptr<DatabaseQueue> m_db;
+    std::optional<Go2rtcStandIn> m_server;
+    std::optional<FakeNotificationServer> m_notificationServer;
+    std::unique_ptr<DBusUserNotificationCenter> m_center;
+    std::unique_ptr<AppNotification> m_notifications;
+    FrameFetchCoordinator m_coordinator;
+    QList<CameraConfig> m_cameras;
+    QList<PrivacySchedule> m_schedules;
+    int m_published = 0;
+};
+
+void TestHealthMonitor::initTestCase()
+{
+    QVERIFY2(!m_camera.start().isEmpty(), qPrintable(m_camera.errorString()));
+}
+
+void TestHealthMonitor::init()
+{
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    auto db = AppDatabase::openFile(m_home->home() + QStringLiteral("/media.sqlite"));
+    QVERIFY(db.ok());
+    m_db = db.value();
+    m_notificationServer.emplace();
+    QVERIFY2(m_notificationServer->start(), qPrintable(m_notificationServer->errorString()));
+    m_center = std::make_unique<DBusUserNotificationCenter>(QDBusConnection::sessionBus());
+    m_notifications = std::make_unique<AppNotification>(m_center.get());
+    m_cameras = { camera(QStringLiteral("cam1"), QStringLiteral("Garagem")),
+        camera(QStringLiteral("cam2"), QStringLiteral("Sala")) };
+    m_schedules.clear();
+    m_published = 0;
+}
+
+void TestHealthMonitor::cleanup()
+{
+    m_server.reset();
+    m_notifications.reset();
+    m_center.reset();
+    m_notificationServer.reset();
+    m_db.reset();
+    m_home.reset();
+}
+
+bool TestHealthMonitor::startServer()
+{
+    const QString config = m_home->home() + QStringLiteral("/go2rtc.yaml");
+    if (!Go2rtcStandIn::writeConfig(
+            config, { { QStringLiteral("cam1"), m_camera.url() }, { QStringLiteral("cam2"), m_camera.url() } }))
+        return false;
+    m_server.emplace();
+    return m_server->startDirect(config);
+}
+
+std::unique_ptr<HealthMonitor> TestHealthMonitor::makeMonitor(AppNotification* notifications)
+{
+    HealthMonitor::Dependencies deps { Go2rtcClient(), MediaRepository(m_db), &m_coordinator, notifications,
+        [this] { return m_cameras; }, [this] { return m_schedules; }, [this] { ++m_published; } };
+    // The stand-in grabs each frame with a fresh ffmpeg: allow it more than the product's 3 s.
+    deps.probeTimeout = 15.0;
+    return std::make_unique<HealthMonitor>(std::move(deps));
+}
+
+void TestHealthMonitor::firstLoopCheck(HealthMonitor& monitor, bool expectAllowed)
+{
+    QSignalSpy finished(&monitor, &HealthMonitor::checkFinished);
+    monitor.start();
+    QVERIFY(finished.wait(60000));
+    monitor.stop();
+    monitor.waitForWrites();
+    if (expectAllowed)
+        QTRY_VERIFY(monitor.notificationsAllowed());
+}
+
+void TestHealthMonitor::checkOnce(HealthMonitor& monitor, bool notify)
+{
+    bool done = false;
+    monitor.check(notify, [&] { done = true; });
+    QVERIFY(QTest::qWaitFor([&] { return done; }, 60000));
+    monitor.waitForWrites();
+}
+
+void TestHealthMonitor::firstCheckLogsNothing_data()
+{
+    QTest::addColumn<bool>("serverUp");
+    QTest::newRow("server down") << false;
+    QTest::newRow("server up") << true;
+}
+
+void TestHealthMonitor::firstCheckLogsNothing()
+{
+    QFETCH(bool, serverUp);
+    if (serverUp)
+        QVERIFY(startServer());
+    auto monitor = makeMonitor(m_notifications.get());
+    QSignalSpy online(monitor.get(), &HealthMonitor::go2rtcOnlineChanged);
+    firstLoopCheck(*monitor);
+
+    const QString expected = serverUp ? QStringLiteral("online") : QStringLiteral("offline");
+    QCOMPARE(monitor->go2rtcOnline(), serverUp);
+    QCOMPARE(online.count(), serverUp ? 1 : 0);
+    QCOMPARE(monitor->cameraStatuses().value(QStringLiteral("cam1")),
+        serverUp ? CameraStatus::Online : CameraStatus::Offline);
+    QCOMPARE(MediaRows::health(*m_db),
+        (QList<QPair<QString, QString>> { { QStringLiteral("__go2rtc__"), expected },
+            { QStringLiteral("cam1"), expected }, { QStringLiteral("cam2"), expected } }));
+    QVERIFY(MediaRows::events(*m_db).isEmpty());
+    QCOMPARE(m_published, 1);
+    QTest::qWait(200);
+    QVERIFY(notified(*m_notificationServer).isEmpty());
+}
+
+void TestHealthMonitor::serverDownAndBackWithTwoCamerasOnline()
+{
+    QVERIFY(startServer());
+    auto monitor = makeMonitor(m_notifications.get());
+    firstLoopCheck(*monitor);
+    QCOMPARE(monitor->cameraStatuses(),
+        (QHash<QString, CameraStatus> {
+            { QStringLiteral("cam1"), CameraStatus::Online }, { QStringLiteral("cam2"), CameraStatus::Online } }));
+
+    QVERIFY(m_server->stop());
+    checkOnce(*monitor);
+    QVERIFY(!monitor->go2rtcOnline());
+    QCOMPARE(MediaRows::events(*m_db),
+        (QList<Event> { { QStringLiteral("go2rtc_offline"), {} },
+            { QStringLiteral("camera_offline"), QStringLiteral("cam1") },
+            { QStringLiteral("alert_sent"), QStringLiteral("cam1") },
+            { QStringLiteral("camera_offline"), QStringLiteral("cam2") },
+            { QStringLiteral("alert_sent"), QStringLiteral("cam2") } }));
+    const QStringList expectedNotifications { QStringLiteral("Ostrel | O streaming das câmeras ficou offline."),
+        QStringLiteral("Câmera offline | Garagem não responde."),
+        QStringLiteral("Câmera offline | Sala não responde.") };
+    QTRY_COMPARE(notified(*m_notificationServer), expectedNotifications);
+    QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("__go2rtc__")), QStringLiteral("offline"));
+
+    // Back again: online events, no notifications.
+    QVERIFY(startServer());
+    checkOnce(*monitor);
+    QVERIFY(monitor->go2rtcOnline());
+    QCOMPARE(MediaRows::eventTypes(*m_db).mid(5),
+        (QStringList {
+            QStringLiteral("go2rtc_online"), QStringLiteral("camera_online"), QStringLiteral("camera_online") }));
+    QTest::qWait(200);
+    QCOMPARE(notified(*m_notificationServer), expectedNotifications);
+    QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam2")), QStringLiteral("online"));
+}
+
+void TestHealthMonitor::mutedAlertsKeepTheEvents_data()
+{
+    QTest::addColumn<bool>("focusMute");
+    QTest::newRow("focus filter") << true;
+    QTest::newRow("privacy schedule") << false;
+}
+
+void TestHealthMonitor::mutedAlertsKeepTheEvents()
+{
+    QFETCH(bool, focusMute);
+    QVERIFY(startServer());
+    auto monitor = makeMonitor(m_notifications.get());
+    firstLoopCheck(*monitor);
+
+    if (focusMute)
+        FocusFilterState::setMuteAlerts(true);
+    else
+        m_schedules = { muteAllDay() };
+    QVERIFY(m_server->stop());
+    checkOnce(*monitor);
+    QCOMPARE(MediaRows::eventTypes(*m_db),
+        (QStringList {
+            QStringLiteral("go2rtc_offline"), QStringLiteral("camera_offline"), QStringLiteral("camera_offline") }));
+    QTest::qWait(300);
+    QVERIFY(notified(*m_notificationServer).isEmpty());
+}
+
+void TestHealthMonitor::withoutANotificationServiceTheEventsAreStillLogged()
+{
+    m_notificationServer->stop();
+    QVERIFY(startServer());
+    auto monitor = makeMonitor(m_notifications.get());
+    firstLoopCheck(*monitor, false);
+    QVERIFY(!monitor->notificationsAllowed());
+    QVERIFY(m_server->stop());
+    checkOnce(*monitor);
+    QCOMPARE(MediaRows::eventTypes(*m_db),
+        (QStringList {
+            QStringLiteral("go2rtc_offline"), QStringLiteral("camera_offline"), QStringLiteral("camera_offline") }));
+
+    // The same without any notification object at all.
+    auto bare = makeMonitor(nullptr);
+    QVERIFY(startServer());
+    firstLoopCheck(*bare, false);
+    QVERIFY(m_server->stop());
+    checkOnce(*bare);
+    QCOMPARE(MediaRows::eventTypes(*m_db).size(), 6);
+}
+
+void TestHealthMonitor::pausedAndRenamedCameras()
+{
+    QVERIFY(startServer());
+    auto monitor = makeMonitor(m_notifications.get());
+    firstLoopCheck(*monitor);
+
+    // cam1 is paused (online → disabled: nothing), cam2 is renamed, then the server goes.
+    m_cameras[0].enabled = false;
+    m_cameras[1].name = QStringLiteral("Sala de estar");
+    QVERIFY(m_server->stop());
+    checkOnce(*monitor);
+    QCOMPARE(monitor->cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Disabled);
+    QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam1")), QStringLiteral("disabled"));
+    QCOMPARE(MediaRows::events(*m_db),
+        (QList<Event> { { QStringLiteral("go2rtc_offline"), {} },
+            { QStringLiteral("camera_offline"), QStringLiteral("cam2") },
+            { QStringLiteral("alert_sent"), QStringLiteral("cam2") } }));
+    QTRY_COMPARE(
+        notified(*m_notificationServer).value(1), QStringLiteral("Câmera offline | Sala de estar não responde."));
+}
+
+void TestHealthMonitor::checkWithoutNotifyEvaluatesNothing()
+{
+    QVERIFY(startServer());
+    auto monitor = makeMonitor(m_notifications.get());
+    checkOnce(*monitor, false);
+    QVERIFY(m_server->stop());
+    checkOnce(*monitor, false);
+    QVERIFY(!monitor->go2rtcOnline());
+    QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam1")), QStringLiteral("offline"));
+    QVERIFY(MediaRows::events(*m_db).isEmpty());
+    QCOMPARE(m_published, 2);
+}
+
+void TestHealthMonitor::loopChecksAtOnceAndStops()
+{
+    // With no cameras the server going away is still logged; coming back is not.
+    m_cameras.clear();
+    HealthMonitor monitor({ Go2rtcClient(), MediaRepository(m_db), &m_coordinator, nullptr,
+        [this] { return m_cameras; }, {}, [this] { ++m_published; } });
+    QSignalSpy finished(&monitor, &HealthMonitor::checkFinished);
+    QVERIFY(!monitor.isRunning());
+    monitor.start();
+    QVERIFY(monitor.isRunning());
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.count(), 1);
+    // The next check waits a whole interval.
+    QVERIFY(!finished.wait(1000));
+    monitor.stop();
+    QVERIFY(!monitor.isRunning());
+    monitor.waitForWrites();
+    QCOMPARE(MediaRows::health(*m_db),
+        (QList<QPair<QString, QString>> { { QStringLiteral("__go2rtc__"), QStringLiteral("offline") } }));
+    QCOMPARE(m_published, 1);
+}
+
+QTEST_GUILESS_MAIN(TestHealthMonitor)
+#include "tst_healthmonitor.moc"

@@ -1,0 +1,445 @@
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Common/AppSettings.h"
+#include "Common/EventBus.h"
+#include "Common/SettingsKeys.h"
+#include "Config/CameraConfigStore.h"
+#include "Config/OstrelPaths.h"
+#include "Data/AppDatabase.h"
+#include "Platform/FakeSecretStore.h"
+#include "Runtime/ContinuousRecorder.h"
+#include "Runtime/Go2rtcProcessManager.h"
+#include "Runtime/HealthMonitor.h"
+#include "Runtime/LocalRuntime.h"
+#include "Runtime/MotionMonitor.h"
+#include "Services/CameraService.h"
+#include "Services/FrameFetchCoordinator.h"
+#include "Services/ActiveCameraStore.h"
+#include "Services/RecordingRetention.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+namespace {
+
+const QString NotReadyText = QStringLiteral("O streaming não respondeu a tempo. Tentando reconectar…");
+const QString BinaryMissingText = QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel.");
+
+// A go2rtc that starts and never opens its port.
+const QByteArray SilentGo2rtc = "#!/bin/sh\nexec sleep 120\n";
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray camerasJson(const QList<std::pair<QString, QString>>& cameras, const QString& username = {})
+{
+    QJsonArray list;
+    for (const auto& [id, url] : cameras) {
+        QJsonObject camera { { QStringLiteral("id"), id },
+            { QStringLiteral("name"), QString(QStringLiteral("Câmera ") + id) },
+            { QStringLiteral("location"), QString() }, { QStringLiteral("icon"), QStringLiteral("camera") },
+            { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
+            { QStringLiteral("rtspURL"), url } };
+        if (!username.isEmpty())
+            camera.insert(QStringLiteral("username"), username);
+        list.append(camera);
+    }
+    const QJsonObject document { { QStringLiteral("settings"), QJsonObject() }, { QStringLiteral("cameras"), list } };
+    return QJsonDocument(document).toJson();
+}
+
+}
+
+// Runs in a network namespace of its own: the hub starts go2rtc on the fixed port 1984. The media
+// database is opened once per process, so one private home serves the whole run and each test
+// clears the files it uses.
+class TestLocalRuntime final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void bootstrapOutcomes_data();
+    void bootstrapOutcomes();
+    void missingPasswordsShowWhileTheServerStarts();
+    void credentialsInUrlsMoveBeforeTheDocumentIsPublished();
+    void onboardingFlag();
+    void recordingPreferenceIsFollowedOnlyBetweenBootstrapAndStop();
+    void reloadRewritesTheConfigurationAndRestartsTheServer();
+    void purgeFailureStillLeavesTheRuntimeUp();
+    void activeCameraStore();
+
+private:
+    std::unique_ptr<LocalRuntime> makeRuntime();
+    void bootstrap(LocalRuntime& runtime);
+    void stop(LocalRuntime& runtime);
+    QString cameras() const { return OstrelPaths::path(QStringLiteral("cameras.json")); }
+    QString yaml() const { return OstrelPaths::path(QStringLiteral("go2rtc.yaml")); }
+
+    std::optional<TestHome> m_home;
+    RtspTestCamera m_camera;
+    FakeSecretStore m_secrets;
+    EventBus m_bus;
+    FrameFetchCoordinator m_coordinator;
+    int m_onboardingShown = 0;
+};
+
+void TestLocalRuntime::initTestCase()
+{
+    if (!OstrelPaths::resolveBinaryIn(QStringLiteral("go2rtc"),
+            { QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin") })
+             .isEmpty())
+        QSKIP("a go2rtc is installed on this machine");
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    QVERIFY2(!m_camera.start().isEmpty(), qPrintable(m_camera.errorString()));
+}
+
+void TestLocalRuntime::init()
+{
+    m_onboardingShown = 0;
+    AppSettings::create()->clear();
+    QDir support(m_home->applicationSupport());
+    for (const QString& name :
+        support.entryList({ QStringLiteral("cameras.json*"), QStringLiteral("go2rtc.yaml") }, QDir::Files))
+        QVERIFY(support.remove(name));
+    QFile::remove(support.filePath(QStringLiteral("Binaries/go2rtc")));
+    for (const QString& account : { QStringLiteral("cam"), QStringLiteral("a"), QStringLiteral("b") })
+        QVERIFY(m_secrets.remove(RTSPCredentialStore::Service, account).ok());
+}
+
+void TestLocalRuntime::cleanup()
+{
+    qunsetenv("OSTREL_STANDIN_BIND_DELAY_MS");
+}
+
+std::unique_ptr<LocalRuntime> TestLocalRuntime::makeRuntime()
+{
+    auto runtime = std::make_unique<LocalRuntime>(
+        LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
+    runtime->setOnboardingPresenter([this] { ++m_onboardingShown; });
+    return runtime;
+}
+
+void TestLocalRuntime::bootstrap(LocalRuntime& runtime)
+{
+    QSignalSpy finished(&runtime, &LocalRuntime::bootstrapFinished);
+    runtime.start();
+    QVERIFY(finished.wait(30000));
+}
+
+void TestLocalRuntime::stop(LocalRuntime& runtime)
+{
+    bool stopped = false;
+    runtime.stop(this, [&] { stopped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+}
+
+void TestLocalRuntime::bootstrapOutcomes_data()
+{
+    QTest::addColumn<QByteArray>("document"); // empty: no cameras.json
+    QTest::addColumn<QString>("server"); // "stand-in", "silent" or "none"
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<QString>("error"); // "*" = any non-empty text
+    QTest::addColumn<bool>("onboarding");
+    QTest::addColumn<bool>("loopsRun");
+    QTest::addColumn<QStringList>("recording");
+
+    const QByteArray oneCamera = camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/none") } });
+    QTest::newRow("no cameras.json") << QByteArray() << QStringLiteral("stand-in") << true << QString() << true << true
+                                     << QStringList();
+    QTest::newRow("invalid cameras.json") << QByteArray("{\"cameras\": [") << QStringLiteral("stand-in") << false
+                                          << QStringLiteral("*") << false << false << QStringList();
+    QTest::newRow("no go2rtc executable")
+        << oneCamera << QStringLiteral("none") << false << BinaryMissingText << false << false << QStringList();
+    QTest::newRow("server silent") << oneCamera << QStringLiteral("silent") << true << NotReadyText << false << true
+                                   << QStringList { QStringLiteral("cam") };
+    QTest::newRow("server up") << oneCamera << QStringLiteral("stand-in") << true << QString() << false << true
+                               << QStringList { QStringLiteral("cam") };
+}
+
+void TestLocalRuntime::bootstrapOutcomes()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(QString, server);
+    QFETCH(bool, ready);
+    QFETCH(QString, error);
+    QFETCH(bool, onboarding);
+    QFETCH(bool, loopsRun);
+    QFETCH(QStringList, recording);
+
+    if (!document.isEmpty())
+        QVERIFY(writeFile(cameras(), document));
+    if (server == QStringLiteral("stand-in"))
+        QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    else if (server == QStringLiteral("silent"))
+        QVERIFY(!m_home->installBinary(QStringLiteral("go2rtc"), SilentGo2rtc).isEmpty());
+
+    auto runtime = makeRuntime();
+    QCOMPARE(runtime->isReady(), false);
+    bootstrap(*runtime);
+
+    QCOMPARE(runtime->isReady(), ready);
+    if (error == QStringLiteral("*"))
+        QVERIFY(!runtime->bootstrapError().isEmpty());
+    else
+        QCOMPARE(runtime->bootstrapError(), error);
+    QCOMPARE(runtime->needsOnboarding(), onboarding);
+    QCOMPARE(m_onboardingShown, onboarding ? 1 : 0);
+    QCOMPARE(runtime->healthMonitor()->isRunning(), loopsRun);
+    QCOMPARE(runtime->motionMonitor()->isRunning(), loopsRun);
+    QStringList active = runtime->continuousRecorder()->activeCameraIds().values();
+    QCOMPARE(active, recording);
+    QCOMPARE(runtime->go2rtcManager()->isRunning(), ready);
+    QCOMPARE(runtime->go2rtcManager()->isApiReady(), ready && server == QStringLiteral("stand-in"));
+
+    if (document.isEmpty()) {
+        // A first launch writes no cameras.json, and a configuration without streams.
+        QVERIFY(!QFile::exists(cameras()));
+        QVERIFY(!readFile(yaml()).contains("streams:"));
+    } else {
+        // The file is never rewritten; an unreadable one is kept aside besides.
+        QCOMPARE(readFile(cameras()), document);
+        const QStringList aside
+            = QDir(m_home->applicationSupport()).entryList({ QStringLiteral("cameras.json.corrupt-*") });
+        QCOMPARE(aside.size(), ready || server == QStringLiteral("none") ? 0 : 1);
+    }
+    if (ready) {
+        // The first health check ran.
+        QTRY_VERIFY(runtime->healthMonitor()->cameraStatuses().size() == (document.isEmpty() ? 0 : 1)
+            || runtime->healthMonitor()->go2rtcOnline());
+    }
+    stop(*runtime);
+    QVERIFY(!runtime->go2rtcManager()->isRunning());
+    QVERIFY(!runtime->healthMonitor()->isRunning());
+    QVERIFY(!runtime->motionMonitor()->isRunning());
+    QVERIFY(runtime->continuousRecorder()->activeCameraIds().isEmpty());
+}
+
+void TestLocalRuntime::missingPasswordsShowWhileTheServerStarts()
+{
+    QVERIFY(writeFile(cameras(),
+        camerasJson({ { QStringLiteral("a"), QStringLiteral("rtsp://127.0.0.1:1/a") },
+                        { QStringLiteral("b"), QStringLiteral("rtsp://127.0.0.1:1/b") } },
+            QStringLiteral("admin"))));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    // The server takes a moment to listen, so the text stays up during the wait.
+    qputenv("OSTREL_STANDIN_BIND_DELAY_MS", "1500");
+
+    auto runtime = makeRuntime();
+    QSignalSpy errors(runtime.get(), &LocalRuntime::bootstrapErrorChanged);
+    bootstrap(*runtime);
+    const QString missing = QStringLiteral("Senha RTSP não encontrada para Câmera a, Câmera b. Abra Configurações → "
+                                           "Câmeras e salve a senha novamente.");
+    QCOMPARE(errors.count(), 2);
+    QCOMPARE(errors.at(0).at(0).toString(), missing);
+    QCOMPARE(errors.at(1).at(0).toString(), QString());
+    QVERIFY(runtime->isReady());
+    QCOMPARE(LocalRuntime::missingCredentialsMessage({}),
+        QStringLiteral("Senha RTSP não encontrada para . Abra "
+                       "Configurações → Câmeras e salve a senha novamente."));
+    stop(*runtime);
+}
+
+void TestLocalRuntime::credentialsInUrlsMoveBeforeTheDocumentIsPublished()
+{
+    QVERIFY(writeFile(
+        cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://admin:s3cret@127.0.0.1:1/x") } })));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    std::optional<CamerasDocument> firstPublished;
+    connect(runtime->cameraService(), &CameraService::documentChanged, this, [&] {
+        if (!firstPublished)
+            firstPublished = runtime->cameraService()->document();
+    });
+    bootstrap(*runtime);
+    QVERIFY(firstPublished);
+    QCOMPARE(firstPublished->cameras.value(0).rtspURL, QStringLiteral("rtsp://127.0.0.1:1/x"));
+    QCOMPARE(firstPublished->cameras.value(0).username, std::optional<QString>(QStringLiteral("admin")));
+    QCOMPARE(m_secrets.item(RTSPCredentialStore::Service, QStringLiteral("cam")), std::optional<QByteArray>("s3cret"));
+    QVERIFY(!readFile(cameras()).contains("s3cret"));
+    QCOMPARE(CameraConfigStore::load().value(), *firstPublished);
+    // go2rtc gets the password back in.
+    QVERIFY(readFile(yaml()).contains("rtsp://admin:s3cret@127.0.0.1:1/x"));
+    QVERIFY(runtime->bootstrapError().isEmpty());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::onboardingFlag()
+{
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    {
+        // Skipped before, still no camera: no window.
+        AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
+        auto runtime = makeRuntime();
+        bootstrap(*runtime);
+        QVERIFY(!runtime->needsOnboarding());
+        QCOMPARE(m_onboardingShown, 0);
+        // The empty grid's set-up button: flag cleared, window shown.
+        runtime->requestOnboarding();
+        QVERIFY(runtime->needsOnboarding());
+        QCOMPARE(m_onboardingShown, 1);
+        QCOMPARE(AppSettings::create()->value(SettingsKeys::OnboardingSkipped).toBool(), false);
+        stop(*runtime);
+    }
+    {
+        // A document with cameras clears a stored skip, and asks for nothing.
+        AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
+        QVERIFY(
+            writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+        auto runtime = makeRuntime();
+        bootstrap(*runtime);
+        QVERIFY(!runtime->needsOnboarding());
+        QCOMPARE(AppSettings::create()->value(SettingsKeys::OnboardingSkipped).toBool(), false);
+        AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
+        runtime->requestOnboarding();
+        QVERIFY(!runtime->needsOnboarding());
+        QCOMPARE(AppSettings::create()->value(SettingsKeys::OnboardingSkipped).toBool(), false);
+        QCOMPARE(m_onboardingShown, 1);
+        // The window sets it when it closes.
+        QSignalSpy changed(runtime.get(), &LocalRuntime::needsOnboardingChanged);
+        runtime->setNeedsOnboarding(true);
+        runtime->setNeedsOnboarding(true);
+        QCOMPARE(changed.count(), 1);
+        stop(*runtime);
+    }
+}
+
+void TestLocalRuntime::recordingPreferenceIsFollowedOnlyBetweenBootstrapAndStop()
+{
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    ContinuousRecorder* recorder = runtime->continuousRecorder();
+
+    // Before the bootstrap has ended nothing reacts.
+    RecordingRetention::setContinuousRecordingEnabled(true, m_bus);
+    QCoreApplication::processEvents();
+    QVERIFY(recorder->activeCameraIds().isEmpty());
+
+    bootstrap(*runtime);
+    QCOMPARE(recorder->activeCameraIds(), QSet<QString> { QStringLiteral("cam") });
+    RecordingRetention::setContinuousRecordingEnabled(false, m_bus);
+    QTRY_VERIFY(recorder->activeCameraIds().isEmpty());
+    RecordingRetention::setContinuousRecordingEnabled(true, m_bus);
+    QTRY_COMPARE(recorder->activeCameraIds(), QSet<QString> { QStringLiteral("cam") });
+
+    stop(*runtime);
+    QVERIFY(recorder->activeCameraIds().isEmpty());
+    RecordingRetention::setContinuousRecordingEnabled(true, m_bus);
+    QTest::qWait(100);
+    QVERIFY(recorder->activeCameraIds().isEmpty());
+}
+
+void TestLocalRuntime::reloadRewritesTheConfigurationAndRestartsTheServer()
+{
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    bootstrap(*runtime);
+    QVERIFY(runtime->needsOnboarding());
+    QVERIFY(runtime->continuousRecorder()->activeCameraIds().isEmpty());
+
+    CameraConfig camera;
+    camera.id = QStringLiteral("cam");
+    camera.name = QStringLiteral("Garagem");
+    camera.rtspURL = m_camera.url();
+    QVERIFY(runtime->cameraService()->add(camera, std::nullopt).ok());
+    QVERIFY(readFile(yaml()).contains("cam: "));
+
+    QSignalSpy api(runtime->go2rtcManager(), &Go2rtcProcessManager::isApiReadyChanged);
+    std::optional<LocalRuntime::Outcome> outcome;
+    runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
+    QTRY_VERIFY(outcome);
+    QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
+    // The onboarding flag follows the new document at once.
+    QVERIFY(!runtime->needsOnboarding());
+    // The restarted server answers, then recording follows the document.
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 10000);
+    QTRY_COMPARE(runtime->continuousRecorder()->activeCameraIds(), QSet<QString> { QStringLiteral("cam") });
+    QVERIFY(runtime->bootstrapError().isEmpty());
+
+    // A failing rewrite goes to the caller and leaves the server alone.
+    QVERIFY(QFile::remove(yaml()));
+    QVERIFY(QDir().mkpath(yaml()));
+    outcome.reset();
+    runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
+    QTRY_VERIFY(outcome);
+    QVERIFY(!outcome->ok());
+    QVERIFY(runtime->go2rtcManager()->isRunning());
+    QVERIFY(QDir(yaml()).removeRecursively());
+
+    // Without the executable the server stays stopped.
+    QVERIFY(QFile::remove(m_home->applicationSupport() + QStringLiteral("/Binaries/go2rtc")));
+    outcome.reset();
+    runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
+    QTRY_VERIFY(outcome);
+    QCOMPARE(outcome->errorText(), BinaryMissingText);
+    QVERIFY(!runtime->go2rtcManager()->isRunning());
+    QVERIFY(runtime->isReady());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::purgeFailureStillLeavesTheRuntimeUp()
+{
+    auto db = AppDatabase::open();
+    QVERIFY(db.ok());
+    auto exec = [&](const char* sql) {
+        return db.value()->inDatabase([&](DatabaseConnection& c) { return c.execute(QString::fromLatin1(sql)); });
+    };
+    // A library whose snapshots table has gone: the purge fails.
+    QVERIFY(exec("ALTER TABLE snapshots RENAME TO snapshots_aside").ok());
+    auto restore = qScopeGuard([&] { (void)exec("ALTER TABLE snapshots_aside RENAME TO snapshots"); });
+
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
+    auto runtime = makeRuntime();
+    bootstrap(*runtime);
+
+    QVERIFY(runtime->bootstrapError().contains(QStringLiteral("snapshots")));
+    QVERIFY(runtime->isReady());
+    QVERIFY(runtime->go2rtcManager()->isRunning());
+    QVERIFY(runtime->healthMonitor()->isRunning());
+    QVERIFY(runtime->motionMonitor()->isRunning());
+    // The onboarding flag was refreshed and the recording preference is followed.
+    QCOMPARE(AppSettings::create()->value(SettingsKeys::OnboardingSkipped).toBool(), false);
+    RecordingRetention::setContinuousRecordingEnabled(false, m_bus);
+    QTRY_VERIFY(runtime->continuousRecorder()->activeCameraIds().isEmpty());
+    RecordingRetention::setContinuousRecordingEnabled(true, m_bus);
+    stop(*runtime);
+}
+
+void TestLocalRuntime::activeCameraStore()
+{
+    // Absent until a camera is shown, absent again once the player closes.
+    ActiveCameraStore& store = ActiveCameraStore::shared();
+    QCOMPARE(&store, &ActiveCameraStore::shared());
+    QVERIFY(!store.cameraId().has_value());
+    store.setCameraId(QStringLiteral("cam"));
+    QCOMPARE(ActiveCameraStore::shared().cameraId().value_or(QString()), QStringLiteral("cam"));
+    store.setCameraId(std::nullopt);
+    QVERIFY(!ActiveCameraStore::shared().cameraId().has_value());
+}
+
+QTEST_GUILESS_MAIN(TestLocalRuntime)
+#include "tst_localruntime.moc"
