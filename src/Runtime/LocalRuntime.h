@@ -57,7 +57,7 @@ public:
 
     struct Dependencies
     {
-        // Camera passwords.
+        // Camera passwords; required.
         SecretStore* secrets = nullptr;
         // Where the recording-preference change arrives, and the motion monitor's panel alerts go.
         EventBus* bus = nullptr;
