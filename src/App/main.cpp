@@ -8,6 +8,7 @@
 #include "Runtime/LocalRuntime.h"
 #include "Services/AppNotification.h"
 #include "Services/FrameFetchCoordinator.h"
+#include "Services/Onvif/OnvifPTZService.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 
 int main(int argc, char* argv[])
@@ -32,6 +33,9 @@ int main(int argc, char* argv[])
     LocalRuntime runtime(LocalRuntime::Dependencies {
         &secrets, &bus, &notifications, PowerAwareStreamingPolicy::shared(), &FrameFetchCoordinator::shared() });
     LocalRuntime::setShared(&runtime);
+    // PTZ reads camera passwords through the same secret store.
+    OnvifPTZService ptz { RTSPCredentialStore(secrets) };
+    OnvifPTZService::setShared(&ptz);
 
     // SIGTERM and SIGINT stop the runtime in order and quit once go2rtc has exited.
     bool stopping = false;
@@ -49,6 +53,7 @@ int main(int argc, char* argv[])
 
     runtime.start();
     const int status = QApplication::exec();
+    OnvifPTZService::setShared(nullptr);
     LocalRuntime::setShared(nullptr);
     return status;
 }
