@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -85,6 +87,23 @@ bool FakeOnvifDevice::listen(const QHostAddress& address, quint16 port)
     return m_server->listen(address, port);
 }
 
+bool FakeOnvifDevice::listenTls(
+    const QSslCertificate& certificate, const QSslKey& key, const QHostAddress& address, quint16 port)
+{
+    auto* server = new QSslServer(this);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    delete m_server;
+    m_server = server;
+    m_tls = true;
+    // A connection is handed over once its handshake is done.
+    connect(server, &QTcpServer::pendingConnectionAvailable, this, &FakeOnvifDevice::onNewConnection);
+    return m_server->listen(address, port);
+}
+
 quint16 FakeOnvifDevice::port() const
 {
     return m_server->serverPort();
@@ -98,9 +117,9 @@ QHostAddress FakeOnvifDevice::address() const
 QUrl FakeOnvifDevice::url(const QString& path) const
 {
     QUrl url;
-    url.setScheme(QStringLiteral("http"));
+    url.setScheme(m_tls ? QStringLiteral("https") : QStringLiteral("http"));
     url.setHost(m_server->serverAddress().toString());
-    if (port() != 80)
+    if (port() != (m_tls ? 443 : 80))
         url.setPort(port());
     url.setPath(path);
     return url;

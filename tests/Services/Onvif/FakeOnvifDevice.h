@@ -13,6 +13,8 @@
 #include <QString>
 #include <QUrl>
 
+class QSslCertificate;
+class QSslKey;
 class QTcpServer;
 class QTcpSocket;
 
@@ -56,6 +58,9 @@ public:
     ~FakeOnvifDevice() override;
 
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+    // Serves https with this certificate instead (call instead of listen()).
+    bool listenTls(const QSslCertificate& certificate, const QSslKey& key,
+        const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
     quint16 port() const;
     QHostAddress address() const;
     QUrl url(const QString& path = QStringLiteral("/onvif/device_service")) const;
@@ -89,6 +94,7 @@ private:
     void checkWsse(Request& request) const;
 
     QTcpServer* m_server;
+    bool m_tls = false;
     QElapsedTimer m_clock;
     QHash<QString, Response> m_answers;
     std::function<std::optional<Response>(const Request&)> m_handler;

@@ -1,6 +1,11 @@
 #include <optional>
 
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "AwaitAnswer.h"
@@ -16,6 +21,35 @@ const QDateTime kCreated = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC)
 const QString kAction = QStringLiteral("http://www.onvif.org/ver10/device/wsdl/GetDeviceInformation");
 const QString kBody
     = QStringLiteral("<tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>");
+
+// A self-signed certificate for 127.0.0.1, made with openssl for this test run.
+struct TestCertificate
+{
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+std::optional<TestCertificate> makeCertificate()
+{
+    QTemporaryDir dir;
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+            QStringLiteral("-keyout"), dir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"),
+            dir.filePath(QStringLiteral("cert.pem")) });
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        return std::nullopt;
+    QFile certFile(dir.filePath(QStringLiteral("cert.pem")));
+    QFile keyFile(dir.filePath(QStringLiteral("key.pem")));
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    TestCertificate made { QSslCertificate(&certFile, QSsl::Pem), QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem) };
+    if (made.certificate.isNull() || made.key.isNull())
+        return std::nullopt;
+    return made;
+}
 
 OnvifSoapClient fixedClient()
 {
@@ -60,6 +94,9 @@ private slots:
     void statusAndBodyChecks();
     void transportFailureIsPassedOn();
     void destroyedContextGetsNoAnswer();
+
+    void untrustedCertificateIsRefused();
+    void basicIsAnsweredInsideTls();
 
     void challengeParsing();
     void authorizationChoice();
@@ -362,6 +399,50 @@ void TestOnvifSoapClient::destroyedContextGetsNoAnswer()
     delete context;
     QTest::qWait(400);
     QVERIFY(!called);
+}
+
+void TestOnvifSoapClient::untrustedCertificateIsRefused()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS backend");
+    const auto made = makeCertificate();
+    QVERIFY(made);
+    FakeOnvifDevice device;
+    QVERIFY(device.listenTls(made->certificate, made->key));
+    device.setAnswer(kAction, FakeOnvifDevice::soap(QStringLiteral("<ok/>")));
+
+    const OnvifSoapResult result
+        = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().kind, OnvifSoapFailure::Kind::Transport);
+    QVERIFY(device.requests().isEmpty());
+}
+
+void TestOnvifSoapClient::basicIsAnsweredInsideTls()
+{
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS backend");
+    const auto made = makeCertificate();
+    QVERIFY(made);
+    // Trust the test certificate for this process, as a camera with a certificate from the
+    // user's own authority would be trusted.
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificate(made->certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
+
+    FakeOnvifDevice device;
+    QVERIFY(device.listenTls(made->certificate, made->key));
+    QVERIFY(device.url().toString().startsWith(QStringLiteral("https://127.0.0.1:")));
+    device.requireHttpAuth(FakeOnvifDevice::HttpAuth::Basic, QStringLiteral("admin"), QStringLiteral("secret"));
+    device.setAnswer(kAction, FakeOnvifDevice::soap(QStringLiteral("<ok/>")));
+
+    const OnvifSoapResult result
+        = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
+    QVERIFY2(result.ok(), qPrintable(result.errorText()));
+    QCOMPARE(device.requests().size(), 2);
+    QVERIFY(device.requests().last().httpAuthorized);
 }
 
 void TestOnvifSoapClient::challengeParsing()
