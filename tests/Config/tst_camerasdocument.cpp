@@ -1,6 +1,3 @@
-#include <csignal>
-#include <sys/resource.h>
-
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -10,6 +7,7 @@
 #include "Config/CamerasDocumentCodec.h"
 #include "Config/RTSPCredentialStore.h"
 #include "Platform/FakeSecretStore.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -402,16 +400,11 @@ void TestCamerasDocument::failedSaveKeepsTheFormerFile()
     const QByteArray before = readFile(path);
 
     // A file-size limit makes the write fail even for root, for whom folder permissions do not
-    // count. The signal it raises is ignored so that write() reports the error instead.
-    struct rlimit saved = {};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 16;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // count.
+    FileSizeLimit limit(16);
+    QVERIFY(limit.isActive());
     const auto saved_ = CameraConfigStore::save(sampleDocument());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    limit.lift();
 
     QVERIFY(!saved_.ok());
     QVERIFY2(saved_.errorText().startsWith(QStringLiteral("Não foi possível gravar o arquivo cameras.json")),

@@ -1,5 +1,3 @@
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -11,6 +9,7 @@
 #include "Config/OstrelPaths.h"
 #include "Config/RTSPCredentialStore.h"
 #include "Platform/FakeSecretStore.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestHome.h"
 
 using CameraList = QList<CameraConfig>;
@@ -298,15 +297,10 @@ void TestGo2rtcConfigWriter::writeFailures()
     // The write itself fails (a file-size limit, which also holds for root): the former file stays.
     QVERIFY(Go2rtcConfigWriter::write({}, path, credentials).ok());
     const QByteArray before = readFile(path);
-    struct rlimit saved = {};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 100;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    FileSizeLimit limit(100);
+    QVERIFY(limit.isActive());
     written = Go2rtcConfigWriter::write({camera(QStringLiteral("cam"), QStringLiteral("rtsp://h/x"))}, path, credentials);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    limit.lift();
     QVERIFY(!written.ok());
     QVERIFY2(written.errorText().startsWith(QStringLiteral("Não foi possível gravar o arquivo go2rtc.yaml")),
              qPrintable(written.errorText()));

@@ -10,6 +10,7 @@
 #include "Data/MediaRepository.h"
 #include "Data/RecordingRecord.h"
 #include "Data/StoredDate.h"
+#include "Runtime/MediaRows.h"
 #include "ScopedTimeZone.h"
 
 using Queue = std::shared_ptr<DatabaseQueue>;
@@ -440,19 +441,9 @@ void TestAppDatabase::nullableColumnsReadBackAbsent()
     auto queue = AppDatabase::openFile(file());
     QVERIFY(queue.ok());
     QVERIFY(MediaRepository(queue.value()).logEvent(QStringLiteral("go2rtc_offline"), std::nullopt).ok());
-    QList<EventRecord> events;
-    QVERIFY(queue.value()
-                ->read([&](DatabaseConnection& db) {
-                    return db.forEachRow(
-                        QStringLiteral("SELECT * FROM events"), {}, [&](const SqlRow& row) -> Result<void> {
-                            auto event = EventRecord::fromRow(row);
-                            if (!event)
-                                return event.error();
-                            events << event.value();
-                            return Result<void>::success();
-                        });
-                })
-                .ok());
+    const auto read = MediaRows::eventRecords(*queue.value());
+    QVERIFY2(read.ok(), qPrintable(read.errorText()));
+    const QList<EventRecord>& events = read.value();
     QCOMPARE(events.size(), 1);
     QCOMPARE(events[0].type, QStringLiteral("go2rtc_offline"));
     QVERIFY(!events[0].cameraId);

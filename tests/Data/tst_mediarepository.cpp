@@ -10,6 +10,7 @@
 #include "Data/EventRecord.h"
 #include "Data/MediaRepository.h"
 #include "Data/StoredDate.h"
+#include "Runtime/MediaRows.h"
 #include "ScopedTimeZone.h"
 #include "support/TestHome.h"
 
@@ -429,19 +430,9 @@ void TestMediaRepository::logEventPayloads()
                 .logEvent(QStringLiteral("motion_detected"), QStringLiteral("câm \"1\""),
                     { { QStringLiteral("score"), QStringLiteral("0.5 \"quoted\" ção") } })
                 .ok());
-    QList<EventRecord> events;
-    QVERIFY(m_queue
-                ->read([&](DatabaseConnection& db) {
-                    return db.forEachRow(
-                        QStringLiteral("SELECT * FROM events ORDER BY id"), {}, [&](const SqlRow& row) -> Result<void> {
-                            auto event = EventRecord::fromRow(row);
-                            if (!event)
-                                return event.error();
-                            events << event.value();
-                            return Result<void>::success();
-                        });
-                })
-                .ok());
+    const auto read = MediaRows::eventRecords(*m_queue);
+    QVERIFY2(read.ok(), qPrintable(read.errorText()));
+    const QList<EventRecord>& events = read.value();
     QCOMPARE(events.size(), 3);
     QVERIFY(!events[0].payload);
     QCOMPARE(events[0].cameraId, std::optional<QString>(QStringLiteral("cam")));

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
 
 // A stand-in for ffmpeg, installed by a test into <application support>/Binaries where the
 // executable lookup finds it before the real one. It writes its arguments (one per line) to
@@ -25,4 +28,17 @@ for a in "$@"; do out="$a"; done
 [ -n "$FAKE_FFMPEG_DONE" ] && touch "$FAKE_FFMPEG_DONE"
 exit "${FAKE_FFMPEG_EXIT:-0}"
 )");
+}
+
+// The lines of a file a fake ffmpeg wrote (its arguments, its process id), without the newline
+// that ends the last one; none when the file is not there.
+inline QStringList readFakeFfmpegLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
 }

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "Data/DatabaseQueue.h"
+#include "Data/EventRecord.h"
 #include "Data/SqlRow.h"
 
 // Reads back what the product wrote into a media database: event rows and camera_health rows.
@@ -41,6 +42,25 @@ inline QStringList eventTypes(DatabaseQueue& db)
     for (const Event& event : events(db))
         types.append(event.type);
     return types;
+}
+
+// Every event row as the product reads it, oldest first; fails when a row does not read back.
+inline Result<QList<EventRecord>> eventRecords(DatabaseQueue& db)
+{
+    QList<EventRecord> rows;
+    const auto done = db.read([&](DatabaseConnection& c) {
+        return c.forEachRow(
+            QStringLiteral("SELECT * FROM events ORDER BY id"), {}, [&](const SqlRow& row) -> Result<void> {
+                auto event = EventRecord::fromRow(row);
+                if (!event)
+                    return event.error();
+                rows << event.value();
+                return Result<void>::success();
+            });
+    });
+    if (!done)
+        return done.error();
+    return rows;
 }
 
 // camera id → status text.

@@ -14,10 +14,9 @@
 #include "Data/AppDatabase.h"
 #include "Data/DatabaseQueue.h"
 #include "Data/MediaRepository.h"
-#include "Platform/FakePowerSources.h"
 #include "Runtime/ContinuousRecorder.h"
+#include "Runtime/FakePowerPolicy.h"
 #include "Services/FixedHttpServer.h"
-#include "Services/PowerAwareStreamingPolicy.h"
 #include "Services/RecordingRetention.h"
 #include "support/TestHome.h"
 
@@ -68,12 +67,10 @@ public:
         server.listen();
         server.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
         queue = AppDatabase::openFile(home.home() + QStringLiteral("/recorder-%1.sqlite").arg(++s_files)).value();
-        policy = std::make_unique<PowerAwareStreamingPolicy>(
-            PowerAwareStreamingPolicy::Sources { battery, profile, lock, sleep });
         FfmpegRecorder::Options options;
         options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
         ContinuousRecorder::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue),
-            FfmpegSegmentRecorder(options), policy.get(), [this] { return cameras; }, [this] { return nextTime(); } };
+            FfmpegSegmentRecorder(options), &power.policy, [this] { return cameras; }, [this] { return nextTime(); } };
         recorder = std::make_unique<ContinuousRecorder>(std::move(deps));
     }
 
@@ -105,11 +102,7 @@ public:
 
     FixedHttpServer server;
     std::shared_ptr<DatabaseQueue> queue;
-    FakeBatteryStateSource* battery = new FakeBatteryStateSource;
-    FakePowerProfileSource* profile = new FakePowerProfileSource;
-    FakeScreenLockSource* lock = new FakeScreenLockSource;
-    FakeSleepSource* sleep = new FakeSleepSource;
-    std::unique_ptr<PowerAwareStreamingPolicy> policy;
+    FakePowerPolicy power;
     QList<CameraConfig> cameras;
     QList<QDateTime> times;
     std::unique_ptr<ContinuousRecorder> recorder;
@@ -304,8 +297,8 @@ void TestContinuousRecorder::failingSegmentsPublishTheirError()
 void TestContinuousRecorder::noNewSegmentWhileLocked()
 {
     Fixture f(m_home);
-    f.lock->announce(true);
-    QTRY_VERIFY(f.policy->isScreenLocked());
+    f.power.lock->announce(true);
+    QTRY_VERIFY(f.power.policy.isScreenLocked());
     f.cameras = { camera(QStringLiteral("a")) };
     f.recorder->reconcile();
     QCOMPARE(f.recorder->activeCameraIds(), ids({ "a" }));
@@ -313,14 +306,14 @@ void TestContinuousRecorder::noNewSegmentWhileLocked()
     // The loop polls the lock without asking the server or starting ffmpeg.
     QCOMPARE(f.apiRequests(), 0);
 
-    f.lock->announce(false);
+    f.power.lock->announce(false);
     QTRY_COMPARE_WITH_TIMEOUT(f.apiRequests(), 1, 3000);
 
     // With pause-on-lock off the lock does not matter.
     f.recorder->stop();
     AppSettings::create()->setValue(SettingsKeys::PauseOnLockEnabled, false);
-    f.lock->announce(true);
-    QTRY_VERIFY(f.policy->isScreenLocked());
+    f.power.lock->announce(true);
+    QTRY_VERIFY(f.power.policy.isScreenLocked());
     f.recorder->reconcile();
     QTRY_COMPARE(f.apiRequests(), 2);
 }

@@ -2,35 +2,18 @@
 // RTSP test camera into back-to-back segments, each indexed in a real database. The stand-in
 // listens on go2rtc's fixed ports inside this test's own network namespace.
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 #include "Common/AppSettings.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Data/MediaRepository.h"
-#include "Platform/FakePowerSources.h"
 #include "Runtime/ContinuousRecorder.h"
-#include "Services/PowerAwareStreamingPolicy.h"
+#include "Runtime/FakePowerPolicy.h"
 #include "support/Go2rtcStandIn.h"
+#include "support/MediaProbe.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
-
-namespace {
-
-double durationOf(const QString& path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-            QStringLiteral("format=duration"), QStringLiteral("-of"),
-            QStringLiteral("default=noprint_wrappers=1:nokey=1"), path });
-    if (!probe.waitForFinished(20000))
-        return -1;
-    return probe.readAllStandardOutput().trimmed().toDouble();
-}
-
-}
 
 class TestContinuousRecorderStream final : public QObject
 {
@@ -50,11 +33,9 @@ void TestContinuousRecorderStream::initTestCase()
 {
     AppSettings::create()->clear();
     QVERIFY(OstrelPaths::ensureDirectories().ok());
-    const QString url = m_camera.start();
-    QVERIFY2(!url.isEmpty(), qPrintable(m_camera.errorString()));
-    const QString config = m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml");
-    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url } }));
-    QVERIFY2(m_go2rtc.startDirect(config), qPrintable(m_go2rtc.errorString()));
+    const QString failure = m_go2rtc.startWithCamera(
+        m_camera, QStringLiteral("porch"), m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestContinuousRecorderStream::recordsTwoSegmentsBackToBack()
@@ -62,8 +43,7 @@ void TestContinuousRecorderStream::recordsTwoSegmentsBackToBack()
     auto queue = AppDatabase::openFile(m_home.home() + QStringLiteral("/stream.sqlite"));
     QVERIFY(queue.ok());
     const MediaRepository media(queue.value());
-    PowerAwareStreamingPolicy policy(
-        { new FakeBatteryStateSource, new FakePowerProfileSource, new FakeScreenLockSource, new FakeSleepSource });
+    FakePowerPolicy power;
     CameraConfig porch;
     porch.id = QStringLiteral("porch");
     porch.name = QStringLiteral("Varanda");
@@ -72,7 +52,7 @@ void TestContinuousRecorderStream::recordsTwoSegmentsBackToBack()
     ContinuousRecorder::Dependencies deps;
     deps.go2rtc = Go2rtcClient(QUrl(m_go2rtc.apiURL()));
     deps.media = media;
-    deps.power = &policy;
+    deps.power = &power.policy;
     deps.camerasProvider = [porch] { return QList<CameraConfig> { porch }; };
     // The shortest segment the recorder takes, so the test needs seconds rather than minutes.
     deps.segmentSeconds = 10;
@@ -95,7 +75,7 @@ void TestContinuousRecorderStream::recordsTwoSegmentsBackToBack()
         QVERIFY(segment.byteSize >= 1024);
         QVERIFY2(segment.durationSeconds >= 10 && segment.durationSeconds <= 20,
             qPrintable(QString::number(segment.durationSeconds)));
-        const double seconds = durationOf(file);
+        const double seconds = MediaProbe::durationSeconds(file);
         QVERIFY2(seconds > 8.0 && seconds < 11.5, qPrintable(QString::number(seconds)));
     }
     QVERIFY(first.path != second.path);

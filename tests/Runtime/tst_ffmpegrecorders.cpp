@@ -35,17 +35,6 @@ std::optional<Outcome> recordAndWait(bool segment, const QString& cameraId, int 
     return outcome;
 }
 
-QStringList readLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 bool processExists(qint64 pid)
 {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
@@ -123,7 +112,7 @@ void TestFfmpegRecorders::argumentsAndLength()
     QVERIFY(outcome);
     QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
 
-    QCOMPARE(readLines(m_args),
+    QCOMPARE(readFakeFfmpegLines(m_args),
         QStringList({ QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
             QStringLiteral("error"), QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-i"),
             QStringLiteral("rtsp://127.0.0.1:8554/front door"), QStringLiteral("-t"), given, QStringLiteral("-c"),
@@ -294,7 +283,7 @@ void TestFfmpegRecorders::watchdogEndsAStalledFfmpeg()
         QCOMPARE(run.outcome->error().kind(), RuntimeError::Kind::CaptureFailed);
         QCOMPARE(run.outcome->errorText(), QStringLiteral("Falha ao gravar o clipe."));
         QVERIFY(!QFileInfo::exists(run.output));
-        const qint64 pid = readLines(run.pidFile).value(0).toLongLong();
+        const qint64 pid = readFakeFfmpegLines(run.pidFile).value(0).toLongLong();
         QVERIFY(!processExists(pid));
     }
 }

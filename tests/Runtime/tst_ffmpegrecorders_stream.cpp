@@ -2,13 +2,13 @@
 // camera, on go2rtc's own address 127.0.0.1:8554 (inside this test's own network namespace).
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 #include <QtEndian>
 
 #include "Runtime/FfmpegClipRecorder.h"
 #include "Runtime/FfmpegSegmentRecorder.h"
 #include "support/Go2rtcStandIn.h"
+#include "support/MediaProbe.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
@@ -41,18 +41,6 @@ QStringList topLevelBoxes(const QString& path)
     return boxes;
 }
 
-double durationOf(const QString& path)
-{
-    QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-            QStringLiteral("format=duration"), QStringLiteral("-of"),
-            QStringLiteral("default=noprint_wrappers=1:nokey=1"), path });
-    if (!probe.waitForFinished(20000))
-        return -1;
-    return probe.readAllStandardOutput().trimmed().toDouble();
-}
-
 }
 
 class TestFfmpegRecordersStream final : public QObject
@@ -72,11 +60,9 @@ private:
 
 void TestFfmpegRecordersStream::initTestCase()
 {
-    const QString url = m_camera.start();
-    QVERIFY2(!url.isEmpty(), qPrintable(m_camera.errorString()));
-    const QString config = m_home.home() + QStringLiteral("/go2rtc.yaml");
-    QVERIFY(Go2rtcStandIn::writeConfig(config, {{QStringLiteral("porch-cam"), url}}));
-    QVERIFY2(m_go2rtc.startDirect(config), qPrintable(m_go2rtc.errorString()));
+    const QString failure = m_go2rtc.startWithCamera(
+        m_camera, QStringLiteral("porch-cam"), m_home.home() + QStringLiteral("/go2rtc.yaml"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(m_go2rtc.rtspURL(QStringLiteral("porch-cam")), QStringLiteral("rtsp://127.0.0.1:8554/porch-cam"));
 }
 
@@ -99,7 +85,7 @@ void TestFfmpegRecordersStream::clipOfALiveStream()
     // "+faststart": the index comes before the media data.
     QVERIFY2(
         boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")), qPrintable(boxes.join(u',')));
-    const double seconds = durationOf(output);
+    const double seconds = MediaProbe::durationSeconds(output);
     QVERIFY2(seconds > 4.0 && seconds < 6.5, qPrintable(QString::number(seconds)));
 }
 

@@ -15,13 +15,13 @@
 #include "Data/DatabaseQueue.h"
 #include "Data/EventRecord.h"
 #include "Data/MediaRepository.h"
-#include "Platform/FakePowerSources.h"
 #include "Platform/FakeUserNotificationCenter.h"
+#include "Runtime/FakePowerPolicy.h"
+#include "Runtime/MediaRows.h"
 #include "Runtime/MotionMonitor.h"
 #include "Services/AppNotification.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/FrameFetchCoordinator.h"
-#include "Services/PowerAwareStreamingPolicy.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -65,10 +65,8 @@ public:
         queue = AppDatabase::openFile(home.home() + QStringLiteral("/motion-%1.sqlite").arg(++s_files)).value();
         cameras = { camera(QStringLiteral("garagem"), QStringLiteral("Garagem")) };
         now = QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
-        policy = std::make_unique<PowerAwareStreamingPolicy>(
-            PowerAwareStreamingPolicy::Sources { battery, profile, lock, sleep });
         MotionMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue), &coordinator,
-            policy.get(), &notifications, &bus, [this] { return cameras; }, [this] { return settings; },
+            &power.policy, &notifications, &bus, [this] { return cameras; }, [this] { return settings; },
             [this](const CameraSettings&, const QDateTime&) { return muted; }, [this] { return now; } };
         monitor = std::make_unique<MotionMonitor>(std::move(deps));
     }
@@ -93,20 +91,10 @@ public:
 
     QList<EventRecord> events() const
     {
-        QList<EventRecord> rows;
-        const auto read = queue->read([&](DatabaseConnection& db) {
-            return db.forEachRow(
-                QStringLiteral("SELECT * FROM events ORDER BY id"), {}, [&](const SqlRow& row) -> Result<void> {
-                    auto event = EventRecord::fromRow(row);
-                    if (!event)
-                        return event.error();
-                    rows << event.value();
-                    return Result<void>::success();
-                });
-        });
+        const auto read = MediaRows::eventRecords(*queue);
         if (!read)
             qWarning() << read.errorText();
-        return rows;
+        return read ? read.value() : QList<EventRecord>();
     }
 
     QStringList eventTypes() const
@@ -141,11 +129,7 @@ public:
     QSignalSpy posted { &bus, &EventBus::posted };
     FrameFetchCoordinator coordinator;
     std::shared_ptr<DatabaseQueue> queue;
-    FakeBatteryStateSource* battery = new FakeBatteryStateSource;
-    FakePowerProfileSource* profile = new FakePowerProfileSource;
-    FakeScreenLockSource* lock = new FakeScreenLockSource;
-    FakeSleepSource* sleep = new FakeSleepSource;
-    std::unique_ptr<PowerAwareStreamingPolicy> policy;
+    FakePowerPolicy power;
     QList<CameraConfig> cameras;
     CameraSettings settings;
     bool muted = false;
@@ -477,14 +461,14 @@ void TestMotionMonitor::loopIdlesWhileLocked()
 {
     Fixture f(m_home);
     QSignalSpy ticks(f.monitor.get(), &MotionMonitor::tickFinished);
-    f.lock->announce(true);
-    QTRY_VERIFY(f.policy->isScreenLocked());
+    f.power.lock->announce(true);
+    QTRY_VERIFY(f.power.policy.isScreenLocked());
     f.monitor->start();
     QTest::qWait(300);
     QCOMPARE(ticks.size(), 0);
 
     // Unlocked: the first pass runs within about a second.
-    f.lock->announce(false);
+    f.power.lock->announce(false);
     QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, 2000);
     f.monitor->stop();
 }

@@ -11,12 +11,11 @@
 #include "Data/DatabaseQueue.h"
 #include "Data/EventRecord.h"
 #include "Data/MediaRepository.h"
-#include "Platform/FakePowerSources.h"
 #include "Platform/FakeUserNotificationCenter.h"
+#include "Runtime/FakePowerPolicy.h"
 #include "Runtime/MotionMonitor.h"
 #include "Services/AppNotification.h"
 #include "Services/FrameFetchCoordinator.h"
-#include "Services/PowerAwareStreamingPolicy.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -39,11 +38,9 @@ void TestMotionMonitorStream::initTestCase()
 {
     AppSettings::create()->clear();
     QVERIFY(OstrelPaths::ensureDirectories().ok());
-    const QString url = m_camera.start();
-    QVERIFY2(!url.isEmpty(), qPrintable(m_camera.errorString()));
-    const QString config = m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml");
-    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url } }));
-    QVERIFY2(m_go2rtc.startDirect(config), qPrintable(m_go2rtc.errorString()));
+    const QString failure = m_go2rtc.startWithCamera(
+        m_camera, QStringLiteral("porch"), m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestMotionMonitorStream::pictureChangeIsMotion()
@@ -55,8 +52,7 @@ void TestMotionMonitorStream::pictureChangeIsMotion()
     EventBus bus;
     QSignalSpy posted(&bus, &EventBus::posted);
     FrameFetchCoordinator coordinator;
-    PowerAwareStreamingPolicy policy(
-        { new FakeBatteryStateSource, new FakePowerProfileSource, new FakeScreenLockSource, new FakeSleepSource });
+    FakePowerPolicy power;
     CameraConfig porch;
     porch.id = QStringLiteral("porch");
     porch.name = QStringLiteral("Varanda");
@@ -66,7 +62,7 @@ void TestMotionMonitorStream::pictureChangeIsMotion()
     deps.go2rtc = Go2rtcClient(QUrl(m_go2rtc.apiURL()));
     deps.media = MediaRepository(queue.value());
     deps.coordinator = &coordinator;
-    deps.power = &policy;
+    deps.power = &power.policy;
     deps.notifications = &notifications;
     deps.bus = &bus;
     deps.camerasProvider = [porch] { return QList<CameraConfig> { porch }; };

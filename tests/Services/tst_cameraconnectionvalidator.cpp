@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "Config/RTSPURLBuilder.h"
+#include "Runtime/FakeFfmpeg.h"
 #include "Services/CameraConnectionValidator.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -117,13 +118,7 @@ Result<void, RuntimeError> TestCameraConnectionValidator::validate(
 
 QStringList TestCameraConnectionValidator::recordedArguments() const
 {
-    QFile file(m_argsFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return readFakeFfmpegLines(m_argsFile);
 }
 
 void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera_data()

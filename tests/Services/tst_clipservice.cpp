@@ -8,13 +8,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "Config/OstrelPaths.h"
-#include "Data/AppDatabase.h"
-#include "Data/EventRecord.h"
 #include "Data/ScopedTimeZone.h"
 #include "Runtime/FakeFfmpeg.h"
 #include "Services/ClipService.h"
-#include "Services/FixedHttpServer.h"
+#include "Services/MediaServiceHome.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -36,30 +33,9 @@ Outcome captureAndWait(ClipService& service, const QString& cameraId, int second
     return *outcome;
 }
 
-QList<EventRecord> events(DatabaseQueue& queue)
-{
-    QList<EventRecord> result;
-    (void)queue.read([&](DatabaseConnection& db) {
-        return db.forEachRow(
-            QStringLiteral("SELECT * FROM events ORDER BY id"), {}, [&](const SqlRow& row) -> Result<void> {
-                result << EventRecord::fromRow(row).value();
-                return Result<void>::success();
-            });
-    });
-    return result;
-}
-
 QJsonObject payloadOf(const EventRecord& event)
 {
     return QJsonDocument::fromJson(event.payload.value_or(QString()).toUtf8()).object();
-}
-
-QStringList lines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 }
@@ -82,31 +58,22 @@ private slots:
     void aClipFromTheStandIn();
 
 private:
-    std::unique_ptr<TestHome> m_home;
-    std::shared_ptr<DatabaseQueue> m_queue;
-    std::unique_ptr<FixedHttpServer> m_server;
+    MediaServiceHome m_env;
     QString m_args;
 
-    MediaRepository media() const { return MediaRepository(m_queue); }
-    Go2rtcClient client() const { return Go2rtcClient(m_server->baseURL()); }
     QString clipsOf(const QString& camera) const
     {
-        return m_home->applicationSupport() + QStringLiteral("/clips/") + camera;
+        return m_env.home->applicationSupport() + QStringLiteral("/clips/") + camera;
     }
 };
 
 void TestClipService::init()
 {
-    m_home = std::make_unique<TestHome>();
-    QVERIFY(OstrelPaths::ensureDirectories().ok());
-    auto queue = AppDatabase::openFile(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
-    QVERIFY2(queue.ok(), qPrintable(queue.errorText()));
-    m_queue = queue.value();
-    m_server = std::make_unique<FixedHttpServer>();
-    QVERIFY(m_server->listen());
-    m_server->setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
-    QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"), fakeFfmpegScript()).isEmpty());
-    m_args = m_home->home() + QStringLiteral("/ffmpeg-args");
+    const QString failure = m_env.open();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    m_env.server->setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
+    QVERIFY(!m_env.home->installBinary(QStringLiteral("ffmpeg"), fakeFfmpegScript()).isEmpty());
+    m_args = m_env.home->home() + QStringLiteral("/ffmpeg-args");
     qputenv("FAKE_FFMPEG_ARGS", QFile::encodeName(m_args));
     qputenv("FAKE_FFMPEG_SIZE", "4096");
 }
@@ -115,20 +82,18 @@ void TestClipService::cleanup()
 {
     for (const char* name : FakeVariables)
         qunsetenv(name);
-    m_server.reset();
-    m_queue.reset();
-    m_home.reset();
+    m_env.close();
 }
 
 void TestClipService::serverDownStartsNoFfmpeg()
 {
-    m_server->setAnswer({});
-    ClipService service(client(), media());
+    m_env.server->setAnswer({});
+    ClipService service(m_env.client(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"), 15);
     QCOMPARE(outcome.error().kind(), RuntimeError::Kind::Go2rtcOffline);
     QVERIFY(!QFileInfo::exists(m_args));
     QVERIFY(!QFileInfo::exists(clipsOf(QStringLiteral("cam1"))));
-    QCOMPARE(media().listClips(std::nullopt, std::nullopt, 10)->size(), 0);
+    QCOMPARE(m_env.media().listClips(std::nullopt, std::nullopt, 10)->size(), 0);
 }
 
 void TestClipService::lengthIsClampedAndStored_data()
@@ -147,14 +112,14 @@ void TestClipService::lengthIsClampedAndStored()
     QFETCH(int, recorded);
     // West of Greenwich: the file name still carries the UTC time.
     ScopedTimeZone tz("America/Los_Angeles");
-    ClipService service(client(), media());
+    ClipService service(m_env.client(), m_env.media());
     const QDateTime before = QDateTime::currentDateTimeUtc();
     const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"), asked);
     const QDateTime after = QDateTime::currentDateTimeUtc();
     QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
     const ClipRecord& clip = outcome.value();
 
-    const QStringList arguments = lines(m_args);
+    const QStringList arguments = readFakeFfmpegLines(m_args);
     QCOMPARE(arguments.value(arguments.indexOf(QStringLiteral("-t")) + 1), QString::number(recorded));
     QCOMPARE(arguments.value(7), QStringLiteral("rtsp://127.0.0.1:8554/cam1"));
     QCOMPARE(clip.durationSeconds, recorded);
@@ -168,15 +133,15 @@ void TestClipService::lengthIsClampedAndStored()
     QVERIFY2(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after, qPrintable(match.captured(1)));
     QVERIFY(clip.createdAt >= stamp && clip.createdAt <= after);
     // ffmpeg wrote into the file reserved for it: one file, the one of the row.
-    QCOMPARE(arguments.last(), m_home->applicationSupport() + QLatin1Char('/') + clip.path);
+    QCOMPARE(arguments.last(), m_env.home->applicationSupport() + QLatin1Char('/') + clip.path);
     QCOMPARE(
         QDir(clipsOf(QStringLiteral("cam1"))).entryList(QDir::Files), QStringList(QFileInfo(clip.path).fileName()));
     QCOMPARE(QFileInfo(arguments.last()).size(), 4096);
 
-    const auto rows = media().listClips(std::nullopt, std::nullopt, 10);
+    const auto rows = m_env.media().listClips(std::nullopt, std::nullopt, 10);
     QCOMPARE(rows->size(), 1);
     QCOMPARE(rows->first(), clip);
-    const auto logged = events(*m_queue);
+    const auto logged = m_env.events();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged[0].type, QStringLiteral("clip_taken"));
     QCOMPARE(logged[0].cameraId, std::optional<QString>(QStringLiteral("cam1")));
@@ -213,16 +178,16 @@ void TestClipService::failedRecordingLeavesNothing()
     if (!withFfmpeg)
         options.resolveBinary = [](const QString&) { return QString(); };
 
-    ClipService service(client(), media(), FfmpegClipRecorder(options));
+    ClipService service(m_env.client(), m_env.media(), FfmpegClipRecorder(options));
     const Outcome outcome = captureAndWait(service, cameraId, 15);
     QVERIFY(!outcome.ok());
     QCOMPARE(outcome.errorText(), error);
     // No file (not even the reserved name), no row, no event.
-    const QString clips = m_home->applicationSupport() + QStringLiteral("/clips");
+    const QString clips = m_env.home->applicationSupport() + QStringLiteral("/clips");
     QDirIterator it(clips, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
-    QCOMPARE(media().listClips(std::nullopt, std::nullopt, 10)->size(), 0);
-    QCOMPARE(events(*m_queue).size(), 0);
+    QCOMPARE(m_env.media().listClips(std::nullopt, std::nullopt, 10)->size(), 0);
+    QCOMPARE(m_env.events().size(), 0);
 }
 
 void TestClipService::purgesOldMediaAfterwards()
@@ -232,35 +197,35 @@ void TestClipService::purgesOldMediaAfterwards()
     QFile file(old);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
-    QVERIFY(media()
+    QVERIFY(m_env.media()
                 .insertClip({ std::nullopt, QStringLiteral("cam1"), QStringLiteral("clips/cam1/old.mp4"), 15,
                     QDateTime::currentDateTime().addDays(-31) })
                 .ok());
-    ClipService service(client(), media());
+    ClipService service(m_env.client(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"), 15);
     QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
     QVERIFY(!QFileInfo::exists(old));
-    const auto rows = media().listClips(std::nullopt, std::nullopt, 10);
+    const auto rows = m_env.media().listClips(std::nullopt, std::nullopt, 10);
     QCOMPARE(rows->size(), 1);
     QCOMPARE(rows->first().id, outcome->id);
 }
 
 void TestClipService::aFailingPurgeStillStoresTheClip()
 {
-    QVERIFY(m_queue
+    QVERIFY(m_env.queue
                 ->write([](DatabaseConnection& db) {
                     return db.execute(QStringLiteral("CREATE TRIGGER keep_clips BEFORE DELETE ON clips "
                                                      "BEGIN SELECT RAISE(ABORT, 'deleting is blocked'); END"));
                 })
                 .ok());
-    QVERIFY(media()
+    QVERIFY(m_env.media()
                 .insertClip({ std::nullopt, QStringLiteral("cam1"), QStringLiteral("clips/cam1/old.mp4"), 15,
                     QDateTime::currentDateTime().addDays(-40) })
                 .ok());
-    ClipService service(client(), media());
+    ClipService service(m_env.client(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"), 15);
     QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
-    const auto logged = events(*m_queue);
+    const auto logged = m_env.events();
     QCOMPARE(logged.size(), 2);
     QCOMPARE(logged[0].type, QStringLiteral("clip_taken"));
     QCOMPARE(logged[1].type, QStringLiteral("purge_failed"));
@@ -271,20 +236,18 @@ void TestClipService::aFailingPurgeStillStoresTheClip()
 void TestClipService::aClipFromTheStandIn()
 {
     // The real ffmpeg, found last in the lookup once the fake is gone.
-    QVERIFY(QFile::remove(m_home->applicationSupport() + QStringLiteral("/Binaries/ffmpeg")));
+    QVERIFY(QFile::remove(m_env.home->applicationSupport() + QStringLiteral("/Binaries/ffmpeg")));
     RtspTestCamera camera;
-    const QString url = camera.start();
-    QVERIFY2(!url.isEmpty(), qPrintable(camera.errorString()));
-    const QString config = m_home->home() + QStringLiteral("/go2rtc.yaml");
-    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url } }));
     Go2rtcStandIn go2rtc;
-    QVERIFY2(go2rtc.startDirect(config), qPrintable(go2rtc.errorString()));
+    const QString failure = go2rtc.startWithCamera(
+        camera, QStringLiteral("porch"), m_env.home->home() + QStringLiteral("/go2rtc.yaml"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-    ClipService service(Go2rtcClient(), media());
+    ClipService service(Go2rtcClient(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("porch"), 3);
     QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
     QCOMPARE(outcome->durationSeconds, 5);
-    QVERIFY(QFileInfo(m_home->applicationSupport() + QLatin1Char('/') + outcome->path).size() >= 1024);
+    QVERIFY(QFileInfo(m_env.home->applicationSupport() + QLatin1Char('/') + outcome->path).size() >= 1024);
     // Stored once the recording ended: about the clip's length after the name was stamped.
     QDateTime stamp
         = QDateTime::fromString(QFileInfo(outcome->path).fileName().left(15), QStringLiteral("yyyyMMdd-HHmmss"));
@@ -295,7 +258,7 @@ void TestClipService::aClipFromTheStandIn()
     const Outcome unknown = captureAndWait(service, QStringLiteral("garage"), 5);
     QVERIFY(unknown.errorText().startsWith(QStringLiteral("Falha ao gravar o clipe")));
     QCOMPARE(QDir(clipsOf(QStringLiteral("garage"))).entryList(QDir::Files), QStringList());
-    QCOMPARE(media().listClips(QStringLiteral("garage"), std::nullopt, 10)->size(), 0);
+    QCOMPARE(m_env.media().listClips(QStringLiteral("garage"), std::nullopt, 10)->size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestClipService)

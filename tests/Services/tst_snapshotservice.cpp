@@ -9,10 +9,8 @@
 #include <QTest>
 
 #include "Config/OstrelPaths.h"
-#include "Data/AppDatabase.h"
-#include "Data/EventRecord.h"
 #include "Data/ScopedTimeZone.h"
-#include "Services/FixedHttpServer.h"
+#include "Services/MediaServiceHome.h"
 #include "Services/SnapshotService.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -33,19 +31,6 @@ Outcome captureAndWait(SnapshotService& service, const QString& cameraId)
     if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 30000))
         qFatal("the capture never answered");
     return *outcome;
-}
-
-QList<EventRecord> events(DatabaseQueue& queue)
-{
-    QList<EventRecord> result;
-    (void)queue.read([&](DatabaseConnection& db) {
-        return db.forEachRow(
-            QStringLiteral("SELECT * FROM events ORDER BY id"), {}, [&](const SqlRow& row) -> Result<void> {
-                result << EventRecord::fromRow(row).value();
-                return Result<void>::success();
-            });
-    });
-    return result;
 }
 
 QString payloadValue(const EventRecord& event, const QString& key)
@@ -88,49 +73,38 @@ private slots:
     void sharedDatabaseFailsThenRecovers();
 
 private:
-    std::unique_ptr<TestHome> m_home;
-    std::shared_ptr<DatabaseQueue> m_queue;
-    std::unique_ptr<FixedHttpServer> m_server;
+    MediaServiceHome m_env;
 
-    MediaRepository media() const { return MediaRepository(m_queue); }
-    Go2rtcClient client() const { return Go2rtcClient(m_server->baseURL()); }
     QString snapshotsOf(const QString& camera) const
     {
-        return m_home->applicationSupport() + QStringLiteral("/snapshots/") + camera;
+        return m_env.home->applicationSupport() + QStringLiteral("/snapshots/") + camera;
     }
 };
 
 void TestSnapshotService::init()
 {
-    m_home = std::make_unique<TestHome>();
-    QVERIFY(OstrelPaths::ensureDirectories().ok());
-    auto queue = AppDatabase::openFile(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
-    QVERIFY2(queue.ok(), qPrintable(queue.errorText()));
-    m_queue = queue.value();
-    m_server = std::make_unique<FixedHttpServer>();
-    QVERIFY(m_server->listen());
-    m_server->setAnswer(FixedHttpServer::response(200, Jpeg));
+    const QString failure = m_env.open();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    m_env.server->setAnswer(FixedHttpServer::response(200, Jpeg));
 }
 
 void TestSnapshotService::cleanup()
 {
-    m_server.reset();
-    m_queue.reset();
-    m_home.reset();
+    m_env.close();
 }
 
 void TestSnapshotService::serverDownSendsNoFrameRequest()
 {
-    m_server->setAnswer({}); // accepts, never answers: the server check gives up
-    SnapshotService service(client(), media());
+    m_env.server->setAnswer({}); // accepts, never answers: the server check gives up
+    SnapshotService service(m_env.client(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"));
     QCOMPARE(outcome.error().kind(), RuntimeError::Kind::Go2rtcOffline);
     QCOMPARE(outcome.errorText(), QStringLiteral("O streaming está offline."));
     QTest::qWait(200);
-    QCOMPARE(m_server->targets(), QList<QByteArray>({ "/api" }));
+    QCOMPARE(m_env.server->targets(), QList<QByteArray>({ "/api" }));
     QVERIFY(!QFileInfo::exists(snapshotsOf(QStringLiteral("cam1"))));
-    QCOMPARE(media().listSnapshots(std::nullopt, std::nullopt, 10)->size(), 0);
-    QCOMPARE(events(*m_queue).size(), 0);
+    QCOMPARE(m_env.media().listSnapshots(std::nullopt, std::nullopt, 10)->size(), 0);
+    QCOMPARE(m_env.events().size(), 0);
 }
 
 void TestSnapshotService::noFrameLeavesNothing_data()
@@ -154,24 +128,24 @@ void TestSnapshotService::noFrameLeavesNothing()
     QFETCH(QByteArray, answer);
     QFETCH(QString, cameraId);
     QFETCH(bool, frameAsked);
-    m_server->setAnswer(answer);
-    SnapshotService service(client(), media());
+    m_env.server->setAnswer(answer);
+    SnapshotService service(m_env.client(), m_env.media());
     const Outcome outcome = captureAndWait(service, cameraId);
     QCOMPARE(outcome.error().kind(), RuntimeError::Kind::CaptureFailed);
     QCOMPARE(outcome.errorText(), QStringLiteral("Não foi possível capturar o frame da câmera."));
-    QCOMPARE(m_server->requestCount(), frameAsked ? 2 : 1);
-    QCOMPARE(QDir(m_home->applicationSupport() + QStringLiteral("/snapshots"))
+    QCOMPARE(m_env.server->requestCount(), frameAsked ? 2 : 1);
+    QCOMPARE(QDir(m_env.home->applicationSupport() + QStringLiteral("/snapshots"))
                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
         QStringList());
-    QCOMPARE(media().listSnapshots(std::nullopt, std::nullopt, 10)->size(), 0);
-    QCOMPARE(events(*m_queue).size(), 0);
+    QCOMPARE(m_env.media().listSnapshots(std::nullopt, std::nullopt, 10)->size(), 0);
+    QCOMPARE(m_env.events().size(), 0);
 }
 
 void TestSnapshotService::storesTheServedFrameUnderAUtcName()
 {
     // Fourteen hours ahead of UTC: a local stamp would show another hour, usually another day.
     ScopedTimeZone tz("Pacific/Kiritimati");
-    SnapshotService service(client(), media());
+    SnapshotService service(m_env.client(), m_env.media());
     const QDateTime before = QDateTime::currentDateTimeUtc();
     const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"));
     const QDateTime after = QDateTime::currentDateTimeUtc();
@@ -187,14 +161,14 @@ void TestSnapshotService::storesTheServedFrameUnderAUtcName()
     QVERIFY(record.createdAt >= stamp && record.createdAt <= after);
 
     // The file holds the served bytes unchanged, and the row is what came back.
-    QCOMPARE(readFile(m_home->applicationSupport() + QLatin1Char('/') + record.path), Jpeg);
+    QCOMPARE(readFile(m_env.home->applicationSupport() + QLatin1Char('/') + record.path), Jpeg);
     QCOMPARE(record.cameraId, QStringLiteral("cam1"));
     QCOMPARE(record.id, std::optional<qint64>(1));
-    const auto rows = media().listSnapshots(std::nullopt, std::nullopt, 10);
+    const auto rows = m_env.media().listSnapshots(std::nullopt, std::nullopt, 10);
     QCOMPARE(rows->size(), 1);
     QCOMPARE(rows->first(), record);
 
-    const auto logged = events(*m_queue);
+    const auto logged = m_env.events();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged[0].type, QStringLiteral("snapshot_taken"));
     QCOMPARE(logged[0].cameraId, std::optional<QString>(QStringLiteral("cam1")));
@@ -206,7 +180,7 @@ void TestSnapshotService::storesTheServedFrameUnderAUtcName()
 
 void TestSnapshotService::twoCapturesOfOneCameraAtOnce()
 {
-    SnapshotService service(client(), media());
+    SnapshotService service(m_env.client(), m_env.media());
     QObject context;
     QList<Outcome> outcomes;
     for (int i = 0; i < 2; ++i)
@@ -220,54 +194,54 @@ void TestSnapshotService::twoCapturesOfOneCameraAtOnce()
 
 void TestSnapshotService::purgesOldMediaAfterwards()
 {
-    const QString support = m_home->applicationSupport();
+    const QString support = m_env.home->applicationSupport();
     const QDateTime now = QDateTime::currentDateTime();
     QVERIFY(writeFile(support + QStringLiteral("/snapshots/cam1/old.jpg"), Jpeg));
     QVERIFY(writeFile(support + QStringLiteral("/snapshots/cam1/young.jpg"), Jpeg));
     QVERIFY(writeFile(support + QStringLiteral("/clips/cam2/old.mp4"), "mp4"));
-    QVERIFY(media()
+    QVERIFY(m_env.media()
                 .insertSnapshot({ std::nullopt, QStringLiteral("cam1"), QStringLiteral("snapshots/cam1/old.jpg"),
                     now.addDays(-31) })
                 .ok());
-    QVERIFY(media()
+    QVERIFY(m_env.media()
                 .insertSnapshot({ std::nullopt, QStringLiteral("cam1"), QStringLiteral("snapshots/cam1/young.jpg"),
                     now.addDays(-29) })
                 .ok());
-    QVERIFY(media()
+    QVERIFY(m_env.media()
                 .insertClip({ std::nullopt, QStringLiteral("cam2"), QStringLiteral("clips/cam2/old.mp4"), 15,
                     now.addDays(-31) })
                 .ok());
 
-    SnapshotService service(client(), media());
+    SnapshotService service(m_env.client(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"));
     QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
 
     QVERIFY(!QFileInfo::exists(support + QStringLiteral("/snapshots/cam1/old.jpg")));
     QVERIFY(!QFileInfo::exists(support + QStringLiteral("/clips/cam2/old.mp4")));
     QVERIFY(QFileInfo::exists(support + QStringLiteral("/snapshots/cam1/young.jpg")));
-    QCOMPARE(media().listSnapshots(std::nullopt, std::nullopt, 10)->size(), 2);
-    QCOMPARE(media().listClips(std::nullopt, std::nullopt, 10)->size(), 0);
+    QCOMPARE(m_env.media().listSnapshots(std::nullopt, std::nullopt, 10)->size(), 2);
+    QCOMPARE(m_env.media().listClips(std::nullopt, std::nullopt, 10)->size(), 0);
 }
 
 void TestSnapshotService::aFailingPurgeStillStoresTheSnapshot()
 {
-    QVERIFY(m_queue
+    QVERIFY(m_env.queue
                 ->write([](DatabaseConnection& db) {
                     return db.execute(QStringLiteral("CREATE TRIGGER keep_snapshots BEFORE DELETE ON snapshots "
                                                      "BEGIN SELECT RAISE(ABORT, 'deleting is blocked'); END"));
                 })
                 .ok());
-    QVERIFY(media()
+    QVERIFY(m_env.media()
                 .insertSnapshot({ std::nullopt, QStringLiteral("cam1"), QStringLiteral("snapshots/cam1/old.jpg"),
                     QDateTime::currentDateTime().addDays(-40) })
                 .ok());
 
-    SnapshotService service(client(), media());
+    SnapshotService service(m_env.client(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"));
     QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
-    QVERIFY(QFileInfo::exists(m_home->applicationSupport() + QLatin1Char('/') + outcome->path));
+    QVERIFY(QFileInfo::exists(m_env.home->applicationSupport() + QLatin1Char('/') + outcome->path));
 
-    const auto logged = events(*m_queue);
+    const auto logged = m_env.events();
     QCOMPARE(logged.size(), 2);
     QCOMPARE(logged[0].type, QStringLiteral("snapshot_taken"));
     QCOMPARE(logged[1].type, QStringLiteral("purge_failed"));
@@ -277,35 +251,33 @@ void TestSnapshotService::aFailingPurgeStillStoresTheSnapshot()
 
 void TestSnapshotService::aFailingInsertLeavesTheFileWithoutARow()
 {
-    QVERIFY(m_queue
+    QVERIFY(m_env.queue
                 ->write([](DatabaseConnection& db) {
                     return db.execute(QStringLiteral("CREATE TRIGGER no_snapshots BEFORE INSERT ON snapshots "
                                                      "BEGIN SELECT RAISE(ABORT, 'inserting is blocked'); END"));
                 })
                 .ok());
-    SnapshotService service(client(), media());
+    SnapshotService service(m_env.client(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("cam1"));
     QVERIFY(!outcome.ok());
     QVERIFY2(outcome.errorText().contains(QStringLiteral("inserting is blocked")), qPrintable(outcome.errorText()));
     QCOMPARE(QDir(snapshotsOf(QStringLiteral("cam1"))).entryList(QDir::Files).size(), 1);
-    QCOMPARE(events(*m_queue).size(), 0);
+    QCOMPARE(m_env.events().size(), 0);
 }
 
 void TestSnapshotService::aFrameFromTheStandIn()
 {
     RtspTestCamera camera;
-    const QString url = camera.start();
-    QVERIFY2(!url.isEmpty(), qPrintable(camera.errorString()));
-    const QString config = m_home->home() + QStringLiteral("/go2rtc.yaml");
-    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("front"), url } }));
     Go2rtcStandIn go2rtc;
-    QVERIFY2(go2rtc.startDirect(config), qPrintable(go2rtc.errorString()));
+    const QString failure = go2rtc.startWithCamera(
+        camera, QStringLiteral("front"), m_env.home->home() + QStringLiteral("/go2rtc.yaml"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     // The client the application uses: go2rtc's own address.
-    SnapshotService service(Go2rtcClient(), media());
+    SnapshotService service(Go2rtcClient(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("front"));
     QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
-    const QImage image(m_home->applicationSupport() + QLatin1Char('/') + outcome->path);
+    const QImage image(m_env.home->applicationSupport() + QLatin1Char('/') + outcome->path);
     QCOMPARE(image.size(), QSize(320, 240));
 
     // A camera go2rtc does not serve: no frame, no folder.
@@ -318,11 +290,11 @@ void TestSnapshotService::sharedDatabaseFailsThenRecovers()
 {
     // The only case here on the process's shared database: it opens in this test's home.
 
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->home() + QStringLiteral("/shared-data")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_env.home->home() + QStringLiteral("/shared-data")));
     const QString support = OstrelPaths::applicationSupport();
     QVERIFY(QDir().mkpath(support + QStringLiteral("/ostrel.sqlite"))); // a folder where the file belongs
 
-    SnapshotService service(client()); // no repository: the shared database
+    SnapshotService service(m_env.client()); // no repository: the shared database
     const Outcome failed = captureAndWait(service, QStringLiteral("cam1"));
     QVERIFY(!failed.ok());
     QVERIFY2(failed.errorText().startsWith(QStringLiteral("Failed to open the Ostrel database: ")),

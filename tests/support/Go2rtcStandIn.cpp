@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -91,4 +92,16 @@ void Go2rtcStandIn::readReadyLine()
 QString Go2rtcStandIn::rtspURL(const QString& streamId) const
 {
     return m_rtspBase + QLatin1Char('/') + streamId;
+}
+
+QString Go2rtcStandIn::startWithCamera(RtspTestCamera& camera, const QString& streamId, const QString& configPath)
+{
+    const QString url = camera.start();
+    if (url.isEmpty())
+        return QStringLiteral("the test camera did not start: ") + camera.errorString();
+    if (!writeConfig(configPath, { { streamId, url } }))
+        return QStringLiteral("cannot write ") + configPath;
+    if (!startDirect(configPath))
+        return QStringLiteral("the stand-in did not start: ") + errorString();
+    return {};
 }

@@ -75,4 +75,16 @@ int meanLuma(const QString& url, int timeoutMs)
     return outcome.ok() && outcome.output.size() == 1 ? int(quint8(outcome.output.at(0))) : -1;
 }
 
+double durationSeconds(const QString& path, int timeoutMs)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+            QStringLiteral("format=duration"), QStringLiteral("-of"),
+            QStringLiteral("default=noprint_wrappers=1:nokey=1"), path });
+    if (!probe.waitForFinished(timeoutMs))
+        return -1;
+    return probe.readAllStandardOutput().trimmed().toDouble();
+}
+
 } // namespace MediaProbe

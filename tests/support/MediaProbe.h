@@ -25,4 +25,7 @@ QByteArray grabJpeg(const QString& url, int timeoutMs = 20000);
 // The mean brightness (0..255) of one frame, -1 on failure: tells pictures apart cheaply.
 int meanLuma(const QString& url, int timeoutMs = 20000);
 
+// A media file's duration in seconds as ffprobe reads it, -1 when ffprobe did not finish.
+double durationSeconds(const QString& path, int timeoutMs = 20000);
+
 } // namespace MediaProbe

@@ -13,3 +13,14 @@ void prepareChildProcess(QProcess* process)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     });
 }
+
+QStringList ffmpegInputArguments(const QString& sourceUrl)
+{
+    QStringList arguments { QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+        QStringLiteral("error") };
+    if (sourceUrl.startsWith(QLatin1String("rtsp://")) || sourceUrl.startsWith(QLatin1String("rtsps://")))
+        arguments << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp") << QStringLiteral("-timeout")
+                  << QStringLiteral("10000000");
+    arguments << QStringLiteral("-i") << sourceUrl;
+    return arguments;
+}

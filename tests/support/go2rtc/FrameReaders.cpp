@@ -73,14 +73,10 @@ void FrameReaders::startReader(const QString& streamId, const QString& sourceUrl
     QProcess* process = reader.process;
     prepareChildProcess(process);
 
-    QStringList arguments { QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-        QStringLiteral("error") };
-    if (sourceUrl.startsWith(QLatin1String("rtsp://")) || sourceUrl.startsWith(QLatin1String("rtsps://")))
-        arguments << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp") << QStringLiteral("-timeout")
-                  << QStringLiteral("10000000");
+    QStringList arguments = ffmpegInputArguments(sourceUrl);
     // A few frames a second at a modest JPEG quality: enough for stills and motion, cheap to
     // encode. Each frame is flushed as it is made, so the newest is never stuck in a buffer.
-    arguments << QStringLiteral("-i") << sourceUrl << QStringLiteral("-map") << QStringLiteral("0:v:0")
+    arguments << QStringLiteral("-map") << QStringLiteral("0:v:0")
               << QStringLiteral("-an") << QStringLiteral("-vf") << QStringLiteral("fps=5") << QStringLiteral("-c:v")
               << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("5")
               << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-f")

@@ -55,12 +55,8 @@ QString HlsSessions::sessionFor(const QString& streamId, const QString& sourceUr
 
     const QString dir = session.directory->path();
     const QString extension = fragmentedMp4 ? QStringLiteral("m4s") : QStringLiteral("ts");
-    QStringList arguments { QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
-        QStringLiteral("error") };
-    if (sourceUrl.startsWith(QLatin1String("rtsp://")) || sourceUrl.startsWith(QLatin1String("rtsps://")))
-        arguments << QStringLiteral("-rtsp_transport") << QStringLiteral("tcp") << QStringLiteral("-timeout")
-                  << QStringLiteral("10000000");
-    arguments << QStringLiteral("-i") << sourceUrl << QStringLiteral("-map") << QStringLiteral("0:v:0")
+    QStringList arguments = ffmpegInputArguments(sourceUrl);
+    arguments << QStringLiteral("-map") << QStringLiteral("0:v:0")
               << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("hls")
               << QStringLiteral("-hls_time") << QStringLiteral("1") << QStringLiteral("-hls_list_size")
               << QStringLiteral("6") << QStringLiteral("-hls_flags")
