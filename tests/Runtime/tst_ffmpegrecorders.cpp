@@ -217,7 +217,8 @@ void TestFfmpegRecorders::outputFolderCannotBeCreated()
 void TestFfmpegRecorders::ffmpegCannotStart()
 {
     FfmpegRecorder::Options options;
-    options.resolveBinary = [this](const QString&) { return m_home->home() + QStringLiteral("/no-such-ffmpeg"); };
+    options.resolveBinary
+        = [this](const QString&) -> QString { return m_home->home() + QStringLiteral("/no-such-ffmpeg"); };
     const auto outcome = recordAndWait(false, QStringLiteral("cam"), 15, m_output, options);
     QVERIFY(outcome);
     QVERIFY(!outcome->ok());

@@ -131,6 +131,10 @@ void FrameReaders::readFrames(const QString& streamId, QProcess* process)
     reader->latest = newest;
     reader->latestAge.start();
     const QList<Callback> waiters = std::exchange(reader->waiters, {});
+    // Idle time counts from the last answer: a first frame that took long to come must not
+    // end the reader right after it was handed out.
+    if (!waiters.isEmpty())
+        reader->lastRequest.restart();
     for (const Callback& done : waiters)
         done(newest, {});
 }
