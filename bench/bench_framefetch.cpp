@@ -24,7 +24,11 @@
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 
+#include "BenchSupport.h"
+
 namespace {
+
+using namespace BenchSupport;
 
 constexpr int Cameras = 8;
 constexpr int CallersPerCamera = 50;
@@ -40,25 +44,6 @@ int frameRequestsIn(const QStringList& log)
 {
     return int(std::count_if(
         log.cbegin(), log.cend(), [](const QString& line) { return line.contains(QLatin1String("/api/frame.jpeg")); }));
-}
-
-// Runs the event loop until `done` says so or `timeoutMs` has passed.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
 }
 
 // Milliseconds from call to answer, one request at a time.

@@ -19,24 +19,9 @@
 #include "Runtime/FfmpegRecorder.h"
 #include "support/RtspTestCamera.h"
 
-namespace {
+#include "BenchSupport.h"
 
-// utime + stime of a process, in seconds; -1 once it is gone.
-double processCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = double(fields.at(11).toLongLong() + fields.at(12).toLongLong());
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-}
+using namespace BenchSupport;
 
 int main(int argc, char* argv[])
 {

@@ -41,35 +41,21 @@
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
+#include "BenchSupport.h"
+
 namespace {
+
+using namespace BenchSupport;
 
 constexpr int Cameras = 4;
 constexpr int StartRuns = 5;
 constexpr int SteadySeconds = 120;
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 void spinFor(int ms)
 {
     QElapsedTimer clock;
     clock.start();
     spinUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
 }
 
 bool writeCameras(const QString& path, const QString& url)
@@ -86,20 +72,6 @@ bool writeCameras(const QString& path, const QString& url)
         { QStringLiteral("cameras"), cameras } };
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(document).toJson()) > 0;
-}
-
-// utime + stime in seconds; -1 once the process is gone.
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // VmRSS in MiB; -1 once the process is gone.
@@ -240,7 +212,7 @@ int main(int argc, char* argv[])
     // The first segments and the first motion passes have begun; measure from here.
     spinFor(5000);
 
-    const double cpuBefore = cpuSeconds(pid);
+    const double cpuBefore = processCpuSeconds(pid);
     QList<double> rss;
     QElapsedTimer clock;
     clock.start();
@@ -253,7 +225,7 @@ int main(int argc, char* argv[])
         }
         rss.append(sample);
     }
-    const double cpuAfter = cpuSeconds(pid);
+    const double cpuAfter = processCpuSeconds(pid);
     const double seconds = double(clock.elapsed()) / 1000.0;
     const double share = 100.0 * (cpuAfter - cpuBefore) / seconds;
     double rssSum = 0;
