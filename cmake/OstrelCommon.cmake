@@ -47,3 +47,25 @@ function(ostrel_add_folder_library target)
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${target} PUBLIC ostrel_common_config ${ARG_LIBS})
 endfunction()
+
+# A widget folder's library: the folder's sources (main.cpp excepted, it belongs to an executable)
+# linked with every service library, every other widget library and Qt's widget modules. The
+# library name is "ostrel_" + the folder path in lower case with "/" turned into "_"
+# (Features/Live -> ostrel_features_live); OSTREL_UI_LIBRARIES lists them all.
+function(ostrel_add_ui_library target)
+    ostrel_add_folder_library(${target})
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    if(NOT sources)
+        set(sources "${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp")
+        file(WRITE "${sources}" "// no sources yet\n")
+    endif()
+    set_property(TARGET ${target} PROPERTY SOURCES ${sources})
+    set(others ${OSTREL_UI_LIBRARIES})
+    list(REMOVE_ITEM others ${target})
+    target_link_libraries(${target} PUBLIC
+        ostrel_common ostrel_platform ostrel_config ostrel_data ostrel_shared ostrel_runtime ostrel_services
+        ostrel_onvif ${others}
+        Qt6::Widgets Qt6::Network Qt6::DBus Qt6::Concurrent Qt6::Svg
+        Qt6::WebEngineWidgets Qt6::WebChannel Qt6::Multimedia Qt6::MultimediaWidgets)
+endfunction()
