@@ -50,9 +50,11 @@ QByteArray largeJpeg()
     painter.fillRect(image.rect(), gradient);
     // Detail, so the JPEG has a camera-like size.
     auto* random = QRandomGenerator::global();
-    const int details = qEnvironmentVariableIntValue("BENCH_DETAILS") > 0 ? qEnvironmentVariableIntValue("BENCH_DETAILS") : 20000;
+    const int details
+        = qEnvironmentVariableIntValue("BENCH_DETAILS") > 0 ? qEnvironmentVariableIntValue("BENCH_DETAILS") : 20000;
     for (int i = 0; i < details; ++i)
-        painter.fillRect(QRect(random->bounded(1920), random->bounded(1080), 6, 6), QColor::fromRgb(random->generate()));
+        painter.fillRect(
+            QRect(random->bounded(1920), random->bounded(1080), 6, 6), QColor::fromRgb(random->generate()));
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -64,8 +66,11 @@ QByteArray largeJpeg()
 // The child: a minimal HTTP/1.1 server on 127.0.0.1 that closes each connection after one answer.
 int serve()
 {
-    const QByteArray jpeg = qEnvironmentVariableIsSet("BENCH_SMALL") ? QByteArray::fromBase64(
-        "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AKp//2Q==")
+    const QByteArray jpeg = qEnvironmentVariableIsSet("BENCH_SMALL")
+        ? QByteArray::fromBase64(
+            "/9j/4AAQSkZJRgABAQAAAQABAAD/"
+            "2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0Hyc5PTgyPC4zNDL/"
+            "wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AKp//2Q==")
         : largeJpeg();
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
@@ -79,7 +84,8 @@ int serve()
                 socket->readAll();
                 const bool frame = request.startsWith("GET /api/frame.jpeg");
                 const QByteArray body = frame ? jpeg : QByteArrayLiteral("{\"version\":\"bench\"}");
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(frame ? "image/jpeg" : "application/json")
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(frame ? "image/jpeg" : "application/json")
                     + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
                 socket->write(body);
                 socket->disconnectFromHost();
@@ -130,9 +136,9 @@ std::unique_ptr<LiveGridView> makeGrid(
         if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
             std::printf("publish %.2f ms\n", t.nsecsElapsed() / 1e6);
     };
-    s.logEvent = [](const QString&, const QString&) { };
+    s.logEvent = [](const QString&, const QString&) {};
     bindings.bootstrapError = [] { return QString(); };
-    bindings.requestOnboarding = [] { };
+    bindings.requestOnboarding = [] {};
     bindings.documentCameras = [cameras] { return *cameras; };
     auto view = std::make_unique<LiveGridView>(bindings);
     // The grid module of the expanded 920 x 520 panel.
@@ -165,13 +171,8 @@ int main(int argc, char* argv[])
     const int port = ready.value(1).toInt();
     std::printf("frame: 1920 x 1080 JPEG of %lld bytes\n", ready.value(2).toLongLong());
     const Go2rtcClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
-    FrameFetchCoordinator coordinator;
-    // BENCH_NET_THREAD=1: the coordinator (and with it the HTTP traffic) on a thread of its own.
-    QThread networkThread;
-    if (qEnvironmentVariableIsSet("BENCH_NET_THREAD")) {
-        networkThread.start();
-        coordinator.moveToThread(&networkThread);
-    }
+    // The application's coordinator, on the thread it lives on there.
+    FrameFetchCoordinator& coordinator = FrameFetchCoordinator::shared();
 
     // 1. Sixteen cameras, one pass after another.
     {
@@ -239,8 +240,8 @@ int main(int argc, char* argv[])
 
         std::sort(uiTimes.begin(), uiTimes.end());
         std::printf("16 cameras, 1920x1080 JPEG frames, 10 passes\n");
-        std::printf("  UI-thread CPU per pass: median %.2f ms, max %.2f ms (target < 4 ms)\n", median(uiTimes),
-            uiTimes.last());
+        std::printf(
+            "  UI-thread CPU per pass: median %.2f ms, max %.2f ms (target < 4 ms)\n", median(uiTimes), uiTimes.last());
         std::printf("  longest UI-thread stretch over 5 passes: %.2f ms (target < 8 ms)\n", longest);
         std::printf("  whole pass (wall): median %.0f ms\n", median(wallTimes));
         std::fflush(stdout);
@@ -267,11 +268,6 @@ int main(int argc, char* argv[])
             seconds, passes, 100.0 * cpu / seconds);
     }
 
-    if (networkThread.isRunning()) {
-        QMetaObject::invokeMethod(&coordinator, [&] { coordinator.moveToThread(QCoreApplication::instance()->thread()); }, Qt::BlockingQueuedConnection);
-        networkThread.quit();
-        networkThread.wait();
-    }
     server.kill();
     server.waitForFinished();
     return 0;

@@ -66,10 +66,7 @@ public:
     void waitForDone() { m_pool.waitForDone(); }
 
 private:
-    WidgetWriter()
-    {
-        m_pool.setMaxThreadCount(1);
-    }
+    WidgetWriter() { m_pool.setMaxThreadCount(1); }
 
     void drain()
     {
@@ -394,6 +391,14 @@ void LiveGridViewModel::closePlayer()
 
 void LiveGridViewModel::setTiles(QList<LiveGridTile> tiles)
 {
+    // Every pass starts with a rebuild that mostly changes nothing: no announcement (and no
+    // repaint of the grid) then.
+    const auto same = [](const LiveGridTile& a, const LiveGridTile& b) {
+        return a.id == b.id && a.camera == b.camera && a.status == b.status && a.failCount == b.failCount
+            && a.image.cacheKey() == b.image.cacheKey();
+    };
+    if (std::equal(tiles.cbegin(), tiles.cend(), m_tiles.cbegin(), m_tiles.cend(), same))
+        return;
     m_tiles = std::move(tiles);
     emit tilesChanged();
 }
