@@ -5,6 +5,8 @@
 // offscreen, with the real view, view model, frame-fetch coordinator, decoder and widget publisher
 // (into a temporary home).
 //
+// BENCH_DEBUG=1 prints each pass's UI-thread time split into the pass and the repaint after it.
+//
 // 1. 16 cameras, passes one after another: the UI thread's CPU time per pass (the pass plus the
 //    repaint it causes; target < 4 ms), the whole pass's wall time, and, in separate passes with a
 //    1 ms heartbeat timer on the UI thread, the longest stretch the UI thread was busy (target < 8 ms).
@@ -32,7 +34,6 @@
 #include "Features/Live/LiveGridView.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/Go2rtcClient.h"
-#include "Services/WidgetPublisher.h"
 
 #include "BenchSupport.h"
 
@@ -129,13 +130,7 @@ std::unique_ptr<LiveGridView> makeGrid(
                        std::function<void(std::optional<QByteArray>)> done) {
         coordinator->fetch(id, client, timeout, context, std::move(done));
     };
-    s.publishTiles = [](const QList<LiveGridTile>& tiles) {
-        QElapsedTimer t;
-        t.start();
-        LiveGridViewModel::publishToWidget(tiles);
-        if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
-            std::printf("publish %.2f ms\n", t.nsecsElapsed() / 1e6);
-    };
+    s.publishTiles = &LiveGridViewModel::publishToWidget;
     s.logEvent = [](const QString&, const QString&) {};
     bindings.bootstrapError = [] { return QString(); };
     bindings.requestOnboarding = [] {};
