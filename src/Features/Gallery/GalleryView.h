@@ -11,13 +11,13 @@
 #include "Common/Result.h"
 #include "Config/CameraConfig.h"
 #include "Data/SnapshotRecord.h"
+#include "Features/Gallery/SnapshotLightbox.h"
 
 class DatabaseQueue;
 class GalleryModel;
 class MediaFilterBar;
 class QLabel;
 class QListView;
-class SnapshotLightbox;
 
 // The settings window's "Galeria" tab: one day's snapshots, of every camera or of one, newest
 // first and at most 120, as a grid of thumbnails; a click shows one large, a drag hands over its
