@@ -1,0 +1,244 @@
+#include "AppDelegate.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QTimer>
+
+#include "App/AppRouting.h"
+#include "App/ApplicationBusObject.h"
+#include "Common/EventBus.h"
+#include "Common/UnixSignalWatcher.h"
+#include "Config/RTSPCredentialStore.h"
+#include "Core/CameraActions.h"
+#include "Core/NotchController.h"
+#include "Core/NotchPanel.h"
+#include "Core/NotchViewModel.h"
+#include "Modules/ModuleRegistry.h"
+#include "Platform/DBusUserNotificationCenter.h"
+#include "Platform/LinuxSecretStore.h"
+#include "Runtime/LocalRuntime.h"
+#include "Services/AppNotification.h"
+#include "Services/FrameFetchCoordinator.h"
+#include "Services/Onvif/OnvifPTZService.h"
+#include "Services/PowerAwareStreamingPolicy.h"
+#include "UI/NotchHeaderView.h"
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+{ }
+
+AppDelegate::~AppDelegate()
+{
+    // The panel and the actions reach the runtime: they go first.
+    if (m_cameraActions && CameraActions::shared() == m_cameraActions)
+        CameraActions::setShared(nullptr);
+    delete m_notchController.data();
+    delete m_viewModel.data();
+    delete m_cameraActions.data();
+    NotchHeaderView::setOpenSettingsHandler({});
+    ModuleRegistry::setDefaultContext({});
+    if (m_ptz)
+        OnvifPTZService::setShared(nullptr);
+    if (m_runtime)
+        LocalRuntime::setShared(nullptr);
+}
+
+NotchController* AppDelegate::notchController() const
+{
+    return m_notchController;
+}
+
+NotchViewModel* AppDelegate::notchViewModel() const
+{
+    return m_viewModel;
+}
+
+CameraActions* AppDelegate::cameraActions() const
+{
+    return m_cameraActions;
+}
+
+std::optional<int> AppDelegate::claimSingleInstance(const QStringList& urls)
+{
+    m_busObject = std::make_unique<ApplicationBusObject>(QDBusConnection::sessionBus());
+    createBusAdaptors();
+    switch (m_busObject->registerOnBus()) {
+    case ApplicationBusObject::Claim::Primary:
+        connect(m_busObject.get(), &ApplicationBusObject::openRequested, this, &AppDelegate::open);
+        return std::nullopt;
+    case ApplicationBusObject::Claim::NoBus:
+        qWarning("Ostrel: no session bus; a second start will not reach this one");
+        return std::nullopt;
+    case ApplicationBusObject::Claim::Secondary:
+        break;
+    }
+    m_busObject.reset();
+    QString error;
+    if (ApplicationBusObject::handOff(urls, QDBusConnection::sessionBus(), &error))
+        return 0;
+    qWarning("Ostrel is already running but did not answer: %s", qPrintable(error));
+    return 1;
+}
+
+void AppDelegate::applicationDidFinishLaunching(const QStringList& urls)
+{
+    if (std::exchange(m_launched, true))
+        return;
+
+    // 1. An accessory application: no main window, closing a window never ends the process; the
+    // panel and floating windows are tool windows without a taskbar entry.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The application's services, made here and nowhere else; services get them through their
+    // constructors.
+    m_bus = std::make_unique<EventBus>();
+    m_secrets = std::make_unique<LinuxSecretStore>();
+    m_notificationCenter = std::make_unique<DBusUserNotificationCenter>(QDBusConnection::sessionBus());
+    m_notifications = std::make_unique<AppNotification>(m_notificationCenter.get());
+
+    // 2. The update controller, then the power policy (it starts watching power and lock state).
+    createUpdateController();
+    PowerAwareStreamingPolicy* power = PowerAwareStreamingPolicy::shared();
+
+    m_runtime = std::make_unique<LocalRuntime>(LocalRuntime::Dependencies {
+        m_secrets.get(), m_bus.get(), m_notifications.get(), power, &FrameFetchCoordinator::shared() });
+    LocalRuntime::setShared(m_runtime.get());
+    // PTZ reads camera passwords through the same secret store.
+    m_ptz = std::make_unique<OnvifPTZService>(RTSPCredentialStore(*m_secrets));
+    OnvifPTZService::setShared(m_ptz.get());
+
+    CameraActions::Dependencies actions
+        = CameraActions::runtimeDependencies(m_runtime.get(), m_bus.get(), m_notifications.get());
+    actions.activateApplication = [this] { activateApplication(); };
+    m_cameraActions = new CameraActions(std::move(actions), this);
+    CameraActions::setShared(m_cameraActions);
+
+    // 3. The panel: modules, view model, controller; the window above every other.
+    ModuleRegistry::setDefaultContext({ m_runtime.get(), m_bus.get() });
+    m_viewModel = new NotchViewModel(
+        ModuleRegistry::makeDefaultModules(), m_bus.get(), NotchScheduler::systemScheduler(), m_cameraActions, this);
+    m_notchController = new NotchController(m_viewModel, m_bus.get(), NotchEnvironment::system(), this);
+    NotchHeaderView::setOpenSettingsHandler([this] { openSettingsWindow(); });
+    // 4. The strip along the top edge of the main screen (the controller placed it; without a screen
+    // it keeps the frame it was made with).
+    m_notchController->screenParametersChanged();
+    m_notchController->panel()->show();
+    m_notchController->panel()->raise();
+
+    // 6. The tray menu, shown or hidden as the user chose.
+    createMenuBarController();
+    applyMenuBarVisibility();
+
+    // 7. The camera actions reach the panel (weakly).
+    m_cameraActions->setNotchController(m_notchController);
+
+    // 8. The global shortcuts, once per process.
+    configureHotkeys();
+
+    // 9. Clicks on our notifications.
+    connect(m_notifications.get(), &AppNotification::actionInvoked, this,
+        [this](const QString& actionKey, const QVariantMap& userInfo) {
+            AppRouting::handleNotificationResponse(m_cameraActions, actionKey, userInfo);
+        });
+
+    // 10. The tray icon's preference, applied on a later turn.
+    m_menuBarPreferenceObserver = connect(m_bus.get(), &EventBus::posted, this, [this](const QString& name) {
+        if (name != EventNames::MenuBarPreferenceDidChange)
+            return;
+        QTimer::singleShot(0, this, [this] { applyMenuBarVisibility(); });
+    });
+
+    // SIGTERM and SIGINT stop the runtime in order and quit once go2rtc has exited; any other way
+    // out (the tray's quit, the end of the session) stops it too.
+    m_signalWatcher = new UnixSignalWatcher(this);
+    connect(
+        m_signalWatcher, &UnixSignalWatcher::terminationRequested, this, [this] { applicationWillTerminate(true); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { applicationWillTerminate(false); });
+
+    // 14. The first-run window, once the bootstrap found it needed.
+    m_runtime->setOnboardingPresenter([self = QPointer<AppDelegate>(this)] {
+        QTimer::singleShot(0, self, [self] {
+            if (self)
+                self->presentOnboardingIfNeeded();
+        });
+    });
+
+    // 11. The runtime hub's bootstrap, on a later turn.
+    m_runtime->start();
+
+    // 12. The motion notification's actions ("Abrir câmera", "Abrir grid") travel with each
+    // notification on this desktop; nothing to register. 13. Whether notifications can be shown:
+    // the answer changes nothing here.
+    m_notifications->requestAuthorization(this, [](bool) {});
+
+    if (!urls.isEmpty())
+        open(urls);
+}
+
+void AppDelegate::applicationWillTerminate(bool quitWhenStopped)
+{
+    if (std::exchange(m_terminating, true) || !m_launched)
+        return;
+    disconnect(m_menuBarPreferenceObserver);
+    closePictureInPictureWindows();
+    if (quitWhenStopped)
+        m_runtime->stop(this, [] { QCoreApplication::quit(); });
+    else
+        m_runtime->stop();
+}
+
+void AppDelegate::open(const QStringList& urls)
+{
+    AppRouting::open(m_cameraActions, urls);
+}
+
+void AppDelegate::activateApplication()
+{
+    if (m_notchController)
+        m_notchController->panel()->raise();
+}
+
+// ---- Where the system-integration parts plug in ----------------------------------------------
+
+void AppDelegate::createUpdateController()
+{
+    // The update checker is made here.
+}
+
+void AppDelegate::createMenuBarController()
+{
+    // The tray icon and its menu are made here, handed the panel controller.
+}
+
+void AppDelegate::applyMenuBarVisibility()
+{
+    // The tray icon follows "ostrel.showMenuBarIcon" here.
+}
+
+void AppDelegate::configureHotkeys()
+{
+    // The global shortcuts ("ostrel.toggleGrid", "ostrel.snapshot", "ostrel.clip") are grabbed here;
+    // each calls the camera actions.
+}
+
+void AppDelegate::createBusAdaptors()
+{
+    // The application's own session-bus interface ("app.ostrel.Ostrel") attaches here to
+    // busObject(), before the object is registered. Adaptors reach cameraActions() and runtime()
+    // when a call arrives (they exist by then: calls are answered once start-up has run).
+}
+
+void AppDelegate::openSettingsWindow()
+{
+    // The settings window opens (or comes to the front) here.
+}
+
+void AppDelegate::presentOnboardingIfNeeded()
+{
+    // The first-run window is shown here when the runtime still says it is needed.
+}
+
+void AppDelegate::closePictureInPictureWindows()
+{
+    // Every picture-in-picture window is closed here (each saves its frame as it closes).
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QPointer>
+
+#include "Modules/NotchModule.h"
+
+class EventBus;
+class LocalRuntime;
+
+// Whether the expanded panel shows the drop area ("ostrel.notch.showDropArea", on when never
+// written). Writing it posts "ostrelNotchModulesDidChange" so the open panel follows at once.
+namespace NotchPanelPreferences {
+bool showDropArea();
+void setShowDropArea(bool show, EventBus* bus);
+}
+
+// What the modules reach when they build their views: the runtime hub (the grid) and the event
+// bus (the drop area's reload on "ostrelOpenCamera"). Set once by the application entry.
+struct ModuleContext
+{
+    QPointer<LocalRuntime> runtime;
+    QPointer<EventBus> bus;
+};
+
+// Builds the panel's module list: the live grid first, then the drop area when switched on.
+namespace ModuleRegistry {
+NotchModuleList makeDefaultModules(const ModuleContext& context);
+// With the context the application entry set.
+NotchModuleList makeDefaultModules();
+void setDefaultContext(const ModuleContext& context);
+}
