@@ -13,6 +13,15 @@
 #include "Core/NotchController.h"
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
+#include "Features/Settings/AppCommands.h"
+#include "Features/Settings/SettingsWindow.h"
+#include "Intents/FocusFilter.h"
+#include "Intents/OstrelBusAdaptor.h"
+#include "MenuBar/HotkeyManager.h"
+#include "MenuBar/MenuBarController.h"
+#include "MenuBar/UpdaterManager.h"
+#include "Platform/X11KeyGrabber.h"
+#include "Runtime/ContinuousRecorder.h"
 #include "Modules/ModuleRegistry.h"
 #include "Platform/DBusUserNotificationCenter.h"
 #include "Platform/LinuxSecretStore.h"
@@ -29,6 +38,12 @@ AppDelegate::AppDelegate(QObject* parent)
 
 AppDelegate::~AppDelegate()
 {
+    if (HotkeyManager::shared() == m_hotkeys)
+        HotkeyManager::setShared(nullptr);
+    if (AppCommands::shared() == m_appCommands)
+        AppCommands::setShared(nullptr);
+    delete m_menuBarController.data();
+    delete m_busAdaptor.data();
     // The panel and the actions reach the runtime: they go first.
     if (m_cameraActions && CameraActions::shared() == m_cameraActions)
         CameraActions::setShared(nullptr);
@@ -51,6 +66,11 @@ NotchController* AppDelegate::notchController() const
 NotchViewModel* AppDelegate::notchViewModel() const
 {
     return m_viewModel;
+}
+
+MenuBarController* AppDelegate::menuBarController() const
+{
+    return m_menuBarController;
 }
 
 CameraActions* AppDelegate::cameraActions() const
@@ -134,6 +154,8 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& urls)
 
     // 8. The global shortcuts, once per process.
     configureHotkeys();
+    // The session-bus actions and the Focus filter now reach the runtime and the camera actions.
+    attachBusAdaptors();
 
     // 9. Clicks on our notifications.
     connect(m_notifications.get(), &AppNotification::actionInvoked, this,
@@ -202,37 +224,107 @@ void AppDelegate::activateApplication()
 
 void AppDelegate::createUpdateController()
 {
-    // The update checker is made here.
+    // The checker starts with its schedule; it uses the network only once a feed is configured.
+    UpdaterController* updates = UpdaterManager::shared().controller();
+    m_appCommands = new AppCommands(AppCommands::Handlers {
+                                        [this] { openSettingsWindow(); },
+                                        [updates] { updates->checkForUpdates(); },
+                                        [this] { applicationWillTerminate(true); },
+                                    },
+        this);
+    AppCommands::setShared(m_appCommands);
 }
 
 void AppDelegate::createMenuBarController()
 {
-    // The tray icon and its menu are made here, handed the panel controller.
+    // Ctrl+, and Ctrl+Q work in every window of ours while the panel strip is shown.
+    if (m_appCommands)
+        m_appCommands->attachTo(m_notchController->panel());
+    QPointer<NotchController> notch = m_notchController;
+    m_menuBarController = new MenuBarController(m_runtime.get(),
+        MenuBarController::Actions {
+            [notch] {
+                if (!notch)
+                    return;
+                notch->cancelPendingCollapse();
+                notch->expand();
+            },
+            // Picture-in-picture windows open here once they exist.
+            [](const CameraConfig&) {},
+            [this] { openSettingsWindow(); },
+            [this] { applicationWillTerminate(true); },
+        },
+        this);
 }
 
 void AppDelegate::applyMenuBarVisibility()
 {
-    // The tray icon follows "ostrel.showMenuBarIcon" here.
+    if (m_menuBarController)
+        m_menuBarController->applyVisibilityPreference();
 }
 
 void AppDelegate::configureHotkeys()
 {
-    // The global shortcuts ("ostrel.toggleGrid", "ostrel.snapshot", "ostrel.clip") are grabbed here;
-    // each calls the camera actions.
+    m_keyGrabber = new X11KeyGrabber(this);
+    m_hotkeys = new HotkeyManager(m_keyGrabber, this);
+    HotkeyManager::setShared(m_hotkeys);
+    QPointer<CameraActions> actions = m_cameraActions;
+    m_hotkeys->configure(HotkeyManager::Handlers {
+        [actions] {
+            if (actions)
+                actions->toggleGrid();
+        },
+        [actions] {
+            if (actions)
+                actions->takeSnapshot(std::nullopt);
+        },
+        [actions] {
+            if (actions)
+                actions->takeClip(std::nullopt);
+        },
+    });
 }
 
 void AppDelegate::createBusAdaptors()
 {
-    // The application's own session-bus interface ("app.ostrel.Ostrel") attaches here to
-    // busObject(), before the object is registered. Adaptors reach cameraActions() and runtime()
-    // when a call arrives (they exist by then: calls are answered once start-up has run).
+    // Calls are held until attachBusAdaptors() has given the adaptor the runtime and the actions.
+    m_busAdaptor = new OstrelBusAdaptor(m_busObject.get(), QDBusConnection::sessionBus());
+}
+
+void AppDelegate::attachBusAdaptors()
+{
+    LocalRuntime* runtime = m_runtime.get();
+    m_focusFilter = new FocusFilter([runtime] { runtime->continuousRecorder()->reconcile(); }, m_bus.get(), this);
+    if (!m_busAdaptor)
+        return;
+    QPointer<CameraActions> actions = m_cameraActions;
+    m_busAdaptor->attach(runtime, m_focusFilter,
+        OstrelBusAdaptor::Actions {
+            [actions] {
+                if (actions)
+                    actions->toggleGrid();
+            },
+            [actions](const QString& id) {
+                if (actions)
+                    actions->showCamera(id);
+            },
+            [actions](std::optional<QString> id, QObject* context, std::function<void()> done) {
+                if (!actions)
+                    return done();
+                actions->takeSnapshot(id, context, [done](const CameraActions::Report&) { done(); });
+            },
+            [actions](std::optional<QString> id, QObject* context, std::function<void()> done) {
+                if (!actions)
+                    return done();
+                actions->takeClip(id, context, [done](const CameraActions::Report&) { done(); });
+            },
+        });
 }
 
 void AppDelegate::openSettingsWindow()
 {
-    // The settings window opens (or comes to the front) here.
+    SettingsWindow::showSettingsWindow(m_appCommands);
 }
-
 void AppDelegate::presentOnboardingIfNeeded()
 {
     // The first-run window is shown here when the runtime still says it is needed.

@@ -7,8 +7,14 @@
 #include <QPointer>
 #include <QStringList>
 
+class AppCommands;
 class AppNotification;
 class ApplicationBusObject;
+class FocusFilter;
+class GlobalKeyGrabber;
+class HotkeyManager;
+class MenuBarController;
+class OstrelBusAdaptor;
 class CameraActions;
 class DBusUserNotificationCenter;
 class EventBus;
@@ -52,6 +58,7 @@ public:
     // The object at "/app/ostrel/Ostrel": the application's own bus adaptors attach to it.
     ApplicationBusObject* busObject() const { return m_busObject.get(); }
     NotchController* notchController() const;
+    MenuBarController* menuBarController() const;
     NotchViewModel* notchViewModel() const;
     CameraActions* cameraActions() const;
     LocalRuntime* runtime() const { return m_runtime.get(); }
@@ -65,6 +72,7 @@ private:
     void applyMenuBarVisibility();
     void configureHotkeys();
     void createBusAdaptors();
+    void attachBusAdaptors();
     void openSettingsWindow();
     void presentOnboardingIfNeeded();
     void closePictureInPictureWindows();
@@ -84,6 +92,12 @@ private:
     QPointer<NotchController> m_notchController;
     UnixSignalWatcher* m_signalWatcher = nullptr;
     QMetaObject::Connection m_menuBarPreferenceObserver;
+    QPointer<AppCommands> m_appCommands;
+    QPointer<MenuBarController> m_menuBarController;
+    QPointer<GlobalKeyGrabber> m_keyGrabber;
+    QPointer<HotkeyManager> m_hotkeys;
+    QPointer<FocusFilter> m_focusFilter;
+    QPointer<OstrelBusAdaptor> m_busAdaptor;
     bool m_launched = false;
     bool m_terminating = false;
 };

@@ -6,18 +6,22 @@
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
 
-OstrelBusAdaptor::OstrelBusAdaptor(
-    QObject* busObject, QDBusConnection connection, LocalRuntime* runtime, FocusFilter* focusFilter, Actions actions)
+OstrelBusAdaptor::OstrelBusAdaptor(QObject* busObject, QDBusConnection connection)
     : QDBusAbstractAdaptor(busObject)
     , m_connection(std::move(connection))
-    , m_runtime(runtime)
-    , m_focusFilter(focusFilter)
-    , m_actions(std::move(actions))
-    , m_readiness(new RuntimeReadiness(runtime, this))
+    , m_readiness(new RuntimeReadiness(nullptr, this))
 {
     registerCameraEntityTypes();
     // The interface's calls answer when their action is done, not when the slot returns.
     setAutoRelaySignals(false);
+}
+
+void OstrelBusAdaptor::attach(LocalRuntime* runtime, FocusFilter* focusFilter, Actions actions)
+{
+    m_focusFilter = focusFilter;
+    m_actions = std::move(actions);
+    m_runtime = runtime;
+    m_readiness->setRuntime(runtime);
 }
 
 void OstrelBusAdaptor::reply(const QDBusMessage& message, const QList<QVariant>& arguments)
@@ -55,14 +59,11 @@ QList<CameraEntity> OstrelBusAdaptor::cameras() const
 void OstrelBusAdaptor::ToggleGrid(const QDBusMessage& message)
 {
     message.setDelayedReply(true);
-    QMetaObject::invokeMethod(
-        this,
-        [this, message] {
-            if (m_actions.toggleGrid)
-                m_actions.toggleGrid();
-            reply(message);
-        },
-        Qt::QueuedConnection);
+    m_readiness->whenStarted(this, [this, message] {
+        if (m_actions.toggleGrid)
+            m_actions.toggleGrid();
+        reply(message);
+    });
 }
 
 void OstrelBusAdaptor::ShowCamera(const QString& id, const QDBusMessage& message)
@@ -124,11 +125,13 @@ CameraEntityList OstrelBusAdaptor::Cameras(const QDBusMessage& message)
 QString OstrelBusAdaptor::SetFocusFilter(bool muteAlerts, bool pauseCameras, const QDBusMessage& message)
 {
     message.setDelayedReply(true);
-    if (!m_focusFilter) {
-        reply(message, { FocusFilter::subtitle(muteAlerts, pauseCameras) });
-        return {};
-    }
-    m_focusFilter->perform(
-        muteAlerts, pauseCameras, this, [this, message](const QString& subtitle) { reply(message, { subtitle }); });
+    m_readiness->whenStarted(this, [this, muteAlerts, pauseCameras, message] {
+        if (!m_focusFilter) {
+            reply(message, { FocusFilter::subtitle(muteAlerts, pauseCameras) });
+            return;
+        }
+        m_focusFilter->perform(
+            muteAlerts, pauseCameras, this, [this, message](const QString& subtitle) { reply(message, { subtitle }); });
+    });
     return {};
 }

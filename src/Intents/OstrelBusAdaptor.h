@@ -55,9 +55,12 @@ public:
     };
 
     // Attaches the interface to `busObject`, which the application registers (with its adaptors
-    // exported) at "/app/ostrel/Ostrel" on `connection`.
-    OstrelBusAdaptor(QObject* busObject, QDBusConnection connection, LocalRuntime* runtime, FocusFilter* focusFilter,
-        Actions actions);
+    // exported) at "/app/ostrel/Ostrel" on `connection`. Calls wait until attach() has been called
+    // and the runtime has started (at most 10 seconds).
+    OstrelBusAdaptor(QObject* busObject, QDBusConnection connection);
+
+    // What the calls act on, once the application has made it; called once.
+    void attach(LocalRuntime* runtime, FocusFilter* focusFilter, Actions actions);
 
     RuntimeReadiness* readiness() const { return m_readiness; }
 

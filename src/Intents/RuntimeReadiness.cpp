@@ -8,10 +8,15 @@
 
 RuntimeReadiness::RuntimeReadiness(LocalRuntime* runtime, QObject* parent)
     : QObject(parent)
-    , m_runtime(runtime)
 {
-    if (!m_runtime)
+    setRuntime(runtime);
+}
+
+void RuntimeReadiness::setRuntime(LocalRuntime* runtime)
+{
+    if (!runtime || m_runtime)
         return;
+    m_runtime = runtime;
     auto announce = [this] {
         if (isStarted())
             emit started();
@@ -22,13 +27,13 @@ RuntimeReadiness::RuntimeReadiness(LocalRuntime* runtime, QObject* parent)
     });
     connect(m_runtime, &LocalRuntime::isReadyChanged, this, announce);
     connect(m_runtime, &LocalRuntime::bootstrapErrorChanged, this, announce);
+    QMetaObject::invokeMethod(this, announce, Qt::QueuedConnection);
 }
 
 bool RuntimeReadiness::isStarted() const
 {
-    // Without a hub there is nothing to wait for.
     if (!m_runtime)
-        return true;
+        return false;
     return m_bootstrapEnded || m_runtime->isReady() || !m_runtime->bootstrapError().isEmpty();
 }
 

@@ -10,7 +10,7 @@ class LocalRuntime;
 // Holds calls that arrive while the runtime hub is still starting (a call that launched the
 // application comes before cameras.json is read) until its bootstrap has ended, or a time limit
 // has passed. The hub counts as started once it is ready, has published a start-up error, or has
-// announced the end of its bootstrap.
+// announced the end of its bootstrap; before a hub is set, it has not started.
 class RuntimeReadiness final : public QObject
 {
     Q_OBJECT
@@ -19,7 +19,10 @@ class RuntimeReadiness final : public QObject
 public:
     static constexpr int DefaultWaitMs = 10000;
 
-    explicit RuntimeReadiness(LocalRuntime* runtime, QObject* parent = nullptr);
+    explicit RuntimeReadiness(LocalRuntime* runtime = nullptr, QObject* parent = nullptr);
+
+    // The hub to follow; set once, when the application has made it.
+    void setRuntime(LocalRuntime* runtime);
 
     bool isStarted() const;
     // Runs `then` on the main thread once the hub has started, or after `waitMs` (whichever comes
