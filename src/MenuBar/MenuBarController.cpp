@@ -1,6 +1,7 @@
 #include "MenuBarController.h"
 
 #include <QAction>
+#include <QFile>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -23,6 +24,10 @@ QIcon trayIcon()
         if (!icon.isNull())
             return icon;
     }
+    // No icon theme set (a bare X server): Adwaita's file, installed with the desktop.
+    const QString file = QStringLiteral("/usr/share/icons/Adwaita/scalable/devices/camera-video-symbolic.svg");
+    if (QFile::exists(file))
+        return QIcon(file);
     QPixmap fallback(22, 22);
     fallback.fill(Qt::transparent);
     return QIcon(fallback);

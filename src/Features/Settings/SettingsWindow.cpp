@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -21,7 +22,7 @@ struct Tab
 {
     QString label;
     QString symbol;
-    // The freedesktop icon standing for the symbol.
+    // The freedesktop icon standing for the symbol: <context>/<name> in the icon theme.
     QString themeIcon;
     std::function<QWidget*()> make;
 };
@@ -41,20 +42,31 @@ QWidget* titleOnly(const QString& title)
     return page;
 }
 
+// The desktop's icon theme first; Adwaita's file (installed with the desktop) where no theme is
+// set, as on a bare X server.
+QIcon symbolIcon(const QString& themeIcon)
+{
+    const QString name = themeIcon.section(u'/', -1);
+    if (QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    const QString file = QStringLiteral("/usr/share/icons/Adwaita/scalable/%1.svg").arg(themeIcon);
+    return QFile::exists(file) ? QIcon(file) : QIcon();
+}
+
 QList<Tab> tabTable()
 {
     return {
-        { QStringLiteral("Câmeras"), QStringLiteral("video"), QStringLiteral("camera-video-symbolic"),
+        { QStringLiteral("Câmeras"), QStringLiteral("video"), QStringLiteral("devices/camera-video-symbolic"),
             [] { return titleOnly(QStringLiteral("Câmeras")); } },
-        { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"), QStringLiteral("folder-pictures-symbolic"),
+        { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"), QStringLiteral("places/folder-pictures-symbolic"),
             [] { return titleOnly(QStringLiteral("Galeria")); } },
         { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"),
-            QStringLiteral("document-open-recent-symbolic"), [] { return titleOnly(QStringLiteral("Timeline")); } },
-        { QStringLiteral("Geral"), QStringLiteral("gearshape"), QStringLiteral("emblem-system-symbolic"),
+            QStringLiteral("actions/document-open-recent-symbolic"), [] { return titleOnly(QStringLiteral("Timeline")); } },
+        { QStringLiteral("Geral"), QStringLiteral("gearshape"), QStringLiteral("emblems/emblem-system-symbolic"),
             [] { return titleOnly(QStringLiteral("Geral")); } },
-        { QStringLiteral("Privacidade"), QStringLiteral("moon.zzz"), QStringLiteral("weather-clear-night-symbolic"),
+        { QStringLiteral("Privacidade"), QStringLiteral("moon.zzz"), QStringLiteral("status/weather-clear-night-symbolic"),
             [] { return titleOnly(QStringLiteral("Privacidade")); } },
-        { QStringLiteral("Sobre"), QStringLiteral("info.circle"), QStringLiteral("dialog-information-symbolic"),
+        { QStringLiteral("Sobre"), QStringLiteral("info.circle"), QStringLiteral("status/dialog-information-symbolic"),
             [] { return titleOnly(QStringLiteral("Sobre")); } },
     };
 }
@@ -95,7 +107,7 @@ SettingsWindow::SettingsWindow(AppCommands* commands)
     m_tabs->setMinimumSize(MinimumTabWidth, MinimumTabHeight);
     const QList<Tab> tabs = tabTable();
     for (const Tab& tab : tabs)
-        m_tabs->addTab(tab.make(), QIcon::fromTheme(tab.themeIcon), tab.label);
+        m_tabs->addTab(tab.make(), symbolIcon(tab.themeIcon), tab.label);
     layout->addWidget(m_tabs);
 }
 
