@@ -22,6 +22,8 @@ PACKAGES=(
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
     # test tools
     python3 python3-gi iproute2 util-linux procps openssl
+    # a real window manager and pointer moves and clicks (XTest) for the panel's window tests
+    openbox xdotool x11-utils
 )
 
 SUDO=""
