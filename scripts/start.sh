@@ -22,4 +22,12 @@ escaped="${escaped//\`/\\\`}"
 template="$(cat data/app.ostrel.Ostrel.service.in)"
 printf '%s\n' "${template//@OSTREL_EXECUTABLE@/\"$escaped\"}" > "$services/app.ostrel.Ostrel.service"
 
+# The desktop entry, so that "ostrel://" links (the widget's, xdg-open's) reach this build.
+apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mkdir -p "$apps"
+# (Unquoted: xdg-open's own launcher does not read quoted Exec paths.)
+sed "s|^Exec=ostrel |Exec=$PWD/build/release/src/App/ostrel |" src/App/ostrel.desktop > "$apps/ostrel.desktop"
+update-desktop-database "$apps" >/dev/null 2>&1 || true
+xdg-mime default ostrel.desktop x-scheme-handler/ostrel >/dev/null 2>&1 || true
+
 exec "$ostrel" "$@"

@@ -134,7 +134,7 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& urls)
     CameraActions::setShared(m_cameraActions);
 
     // 3. The panel: modules, view model, controller; the window above every other.
-    ModuleRegistry::setDefaultContext({ m_runtime.get(), m_bus.get() });
+    ModuleRegistry::setDefaultContext({ m_runtime.get(), m_bus.get(), power });
     m_viewModel = new NotchViewModel(
         ModuleRegistry::makeDefaultModules(), m_bus.get(), NotchScheduler::systemScheduler(), m_cameraActions, this);
     m_notchController = new NotchController(m_viewModel, m_bus.get(), NotchEnvironment::system(), this);

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QThreadPool>
 #include <QTimer>
@@ -18,17 +19,15 @@
 
 #include "Common/EventBus.h"
 #include "Config/OstrelPaths.h"
-#include "Core/NotchPalette.h"
+#include "UI/NotchTheme.h"
+#include "UI/SystemFont.h"
 
 namespace {
 
 QLabel* makeLabel(const QString& text, int pixelSize, QFont::Weight weight, const QColor& color, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    label->setFont(font);
+    label->setFont(SystemFont::font(pixelSize, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
@@ -52,14 +51,12 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(NotchPalette::panelStroke(), 1);
+        QPen pen(NotchTheme::panelStroke(), 1);
         pen.setDashPattern({ 5, 4 });
         painter.setPen(pen);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        QFont font;
-        font.setPixelSize(11);
-        painter.setFont(font);
-        painter.setPen(NotchPalette::secondaryText());
+        painter.setFont(SystemFont::font(11));
+        painter.setPen(NotchTheme::secondaryText());
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Sem snapshots"));
     }
 };
@@ -102,9 +99,7 @@ void DraggableSnapshotThumb::paintEvent(QPaintEvent*)
         const QRectF target(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
         painter.drawImage(target, m_image);
     }
-    QFont font;
-    font.setPixelSize(9);
-    font.setWeight(QFont::DemiBold);
+    const QFont font = SystemFont::font(9, QFont::DemiBold);
     painter.setFont(font);
     const QFontMetrics metrics(font);
     const QString text = metrics.elidedText(m_snapshot.cameraId, Qt::ElideRight, std::max(0, width() - 8));
@@ -147,9 +142,9 @@ DropAreaModuleView::DropAreaModuleView(
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(makeLabel(QStringLiteral("Arrastar"), 12, QFont::DemiBold, NotchPalette::primaryText(), this));
+    column->addWidget(makeLabel(QStringLiteral("Arrastar"), 12, QFont::DemiBold, NotchTheme::primaryText(), this));
     QLabel* hint = makeLabel(QStringLiteral("Arraste um snapshot para o gerenciador de arquivos ou e-mail."), 10,
-        QFont::Normal, NotchPalette::secondaryText(), this);
+        QFont::Normal, NotchTheme::secondaryText(), this);
     hint->setWordWrap(true);
     column->addWidget(hint);
 
@@ -169,6 +164,12 @@ DropAreaModuleView::DropAreaModuleView(
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->viewport()->setAutoFillBackground(false);
+    // A thin light indicator that suits the dark panel.
+    m_scroll->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 60); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     auto* content = new QWidget(m_scroll);
     content->setAutoFillBackground(false);
     m_list = new QVBoxLayout(content);

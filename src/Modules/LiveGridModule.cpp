@@ -1,13 +1,16 @@
 #include "LiveGridModule.h"
 
-#include <QLabel>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
-#include "Core/NotchPalette.h"
+#include "Common/EventBus.h"
+#include "Features/Live/LiveGridView.h"
 #include "Runtime/LocalRuntime.h"
+#include "Services/ActiveCameraStore.h"
 #include "Services/CameraService.h"
+#include "Services/FrameFetchCoordinator.h"
+#include "Services/PowerAwareStreamingPolicy.h"
 
 namespace {
 
@@ -29,31 +32,13 @@ protected:
     }
 };
 
-// Stands in for the grid screen until it is part of the program: the cameras' names.
-QWidget* makeGridView(LocalRuntime* runtime, QWidget* parent)
-{
-    auto* view = new QWidget(parent);
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(12, 12, 12, 12);
-    QStringList names;
-    if (runtime) {
-        for (const CameraConfig& camera : runtime->cameraService()->document().cameras)
-            names.append(camera.name);
-    }
-    auto* label
-        = new QLabel(names.isEmpty() ? QStringLiteral("Nenhuma câmera") : names.join(QStringLiteral("\n")), view);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, NotchPalette::secondaryText());
-    label->setPalette(palette);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return view;
 }
 
-}
-
-LiveGridModule::LiveGridModule(QPointer<LocalRuntime> runtime)
+LiveGridModule::LiveGridModule(
+    QPointer<LocalRuntime> runtime, QPointer<EventBus> bus, QPointer<PowerAwareStreamingPolicy> power)
     : m_runtime(std::move(runtime))
+    , m_bus(std::move(bus))
+    , m_power(std::move(power))
 { }
 
 QWidget* LiveGridModule::makeView(QWidget* parent) const
@@ -62,6 +47,10 @@ QWidget* LiveGridModule::makeView(QWidget* parent) const
     clip->setObjectName(Id);
     auto* layout = new QVBoxLayout(clip);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makeGridView(m_runtime, clip));
+    if (m_runtime) {
+        LiveGridView::Environment environment { m_bus, m_power, &FrameFetchCoordinator::shared(),
+            &ActiveCameraStore::shared() };
+        layout->addWidget(new LiveGridView(m_runtime, m_runtime->cameraService(), environment, clip));
+    }
     return clip;
 }

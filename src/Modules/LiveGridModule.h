@@ -2,8 +2,12 @@
 
 #include <QPointer>
 
+#include "Common/EventBus.h"
 #include "Modules/NotchModule.h"
+#include "Runtime/LocalRuntime.h"
+#include "Services/PowerAwareStreamingPolicy.h"
 
+class EventBus;
 class LocalRuntime;
 
 // The camera grid, always the first module: "live-grid", "Câmeras".
@@ -12,7 +16,7 @@ class LiveGridModule final : public NotchModule
 public:
     static inline const QString Id = QStringLiteral("live-grid");
 
-    explicit LiveGridModule(QPointer<LocalRuntime> runtime);
+    LiveGridModule(QPointer<LocalRuntime> runtime, QPointer<EventBus> bus, QPointer<PowerAwareStreamingPolicy> power);
 
     QString id() const override { return Id; }
     QString title() const override { return QStringLiteral("Câmeras"); }
@@ -21,4 +25,6 @@ public:
 
 private:
     QPointer<LocalRuntime> m_runtime;
+    QPointer<EventBus> m_bus;
+    QPointer<PowerAwareStreamingPolicy> m_power;
 };

@@ -5,6 +5,7 @@
 #include "Common/SettingsKeys.h"
 #include "Modules/DropAreaModule.h"
 #include "Modules/LiveGridModule.h"
+#include "Services/PowerAwareStreamingPolicy.h"
 
 namespace {
 ModuleContext& defaultContext()
@@ -30,7 +31,7 @@ void NotchPanelPreferences::setShowDropArea(bool show, EventBus* bus)
 
 NotchModuleList ModuleRegistry::makeDefaultModules(const ModuleContext& context)
 {
-    NotchModuleList modules { std::make_shared<LiveGridModule>(context.runtime) };
+    NotchModuleList modules { std::make_shared<LiveGridModule>(context.runtime, context.bus, context.power) };
     if (NotchPanelPreferences::showDropArea())
         modules.append(std::make_shared<DropAreaModule>(context.bus));
     return modules;

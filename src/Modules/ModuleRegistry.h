@@ -6,6 +6,7 @@
 
 class EventBus;
 class LocalRuntime;
+class PowerAwareStreamingPolicy;
 
 // Whether the expanded panel shows the drop area ("ostrel.notch.showDropArea", on when never
 // written). Writing it posts "ostrelNotchModulesDidChange" so the open panel follows at once.
@@ -14,12 +15,14 @@ bool showDropArea();
 void setShowDropArea(bool show, EventBus* bus);
 }
 
-// What the modules reach when they build their views: the runtime hub (the grid) and the event
-// bus (the drop area's reload on "ostrelOpenCamera"). Set once by the application entry.
+// What the modules reach when they build their views: the runtime hub and the power policy (the
+// grid) and the event bus (the grid's and the drop area's "ostrelOpenCamera"). Set once by the
+// application entry.
 struct ModuleContext
 {
     QPointer<LocalRuntime> runtime;
     QPointer<EventBus> bus;
+    QPointer<PowerAwareStreamingPolicy> power;
 };
 
 // Builds the panel's module list: the live grid first, then the drop area when switched on.

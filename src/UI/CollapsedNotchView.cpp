@@ -5,17 +5,15 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "Core/NotchPalette.h"
+#include "UI/NotchTheme.h"
 #include "UI/OstrelMark.h"
+#include "UI/SystemFont.h"
 
 namespace {
 
 QFont pillFont()
 {
-    QFont font;
-    font.setPixelSize(11);
-    font.setWeight(QFont::DemiBold);
-    return font;
+    return SystemFont::font(11, QFont::DemiBold);
 }
 
 // Pill content: 12 left inset, mark 12, 6, dot 5, 6, text, 12 right inset.
@@ -95,13 +93,8 @@ void CollapsedNotchView::paintEvent(QPaintEvent*)
         QColor shadow(0, 0, 0, int(255 * 0.35 * (1.0 - i / 9.0) / 4));
         painter.fillPath(capsulePath(rect.translated(0, 2).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0)), shadow);
     }
-    painter.fillPath(capsule, NotchPalette::panelFill());
-    const QColor stroke = m_alert ? [] {
-        QColor orange = NotchPalette::systemOrange();
-        orange.setAlphaF(0.55f);
-        return orange;
-    }()
-                                  : NotchPalette::panelStroke();
+    painter.fillPath(capsule, NotchTheme::panelFill());
+    const QColor stroke = m_alert ? SystemColors::withOpacity(SystemColors::orange(), 0.55) : NotchTheme::panelStroke();
     painter.setPen(QPen(stroke, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(capsulePath(rect.adjusted(0.5, 0.5, -0.5, -0.5)));
@@ -113,13 +106,13 @@ void CollapsedNotchView::paintEvent(QPaintEvent*)
         OstrelMark::paint(painter, QPointF(x, rect.center().y() - 7), 14);
         const QPointF dot(x + 14 + 6 + 2.5, rect.center().y());
         for (int i = 3; i >= 1; --i) {
-            QColor glow = NotchPalette::accentBright();
+            QColor glow = NotchTheme::accentBright();
             glow.setAlphaF(0.7f * 0.25f);
             painter.setPen(Qt::NoPen);
             painter.setBrush(glow);
             painter.drawEllipse(dot, 2.5 + i, 2.5 + i);
         }
-        painter.setBrush(NotchPalette::accentBright());
+        painter.setBrush(NotchTheme::accentBright());
         painter.drawEllipse(dot, 2.5, 2.5);
         return;
     }
@@ -128,11 +121,11 @@ void CollapsedNotchView::paintEvent(QPaintEvent*)
     OstrelMark::paint(painter, QPointF(x, rect.center().y() - 6), 12);
     x += 12 + 6;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(NotchPalette::systemOrange());
+    painter.setBrush(SystemColors::orange());
     painter.drawEllipse(QPointF(x + 2.5, rect.center().y()), 2.5, 2.5);
     x += 5 + 6;
     painter.setFont(pillFont());
-    painter.setPen(NotchPalette::primaryText());
+    painter.setPen(NotchTheme::primaryText());
     const QRectF textRect(x, rect.top(), rect.right() - 12 - x, rect.height());
     const QString text
         = QFontMetrics(pillFont()).elidedText(pillText(*m_alert), Qt::ElideRight, int(textRect.width()) + 1);

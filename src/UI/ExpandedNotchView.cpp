@@ -5,7 +5,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "Core/NotchPalette.h"
+#include "UI/NotchTheme.h"
 #include "Core/NotchViewModel.h"
 #include "UI/NotchDivider.h"
 #include "UI/NotchHeaderView.h"
@@ -91,7 +91,7 @@ void ExpandedNotchView::paintEvent(QPaintEvent*)
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, cornerRadius, cornerRadius);
-    painter.fillPath(shape, NotchPalette::panelFill());
-    painter.setPen(QPen(NotchPalette::panelStroke(), 1));
+    painter.fillPath(shape, NotchTheme::panelFill());
+    painter.setPen(QPen(NotchTheme::panelStroke(), 1));
     painter.drawPath(shape);
 }

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "Core/NotchPalette.h"
+#include "UI/NotchTheme.h"
 
 NotchDivider::NotchDivider(QWidget* parent)
     : QWidget(parent)
@@ -14,5 +14,5 @@ NotchDivider::NotchDivider(QWidget* parent)
 void NotchDivider::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(QRect(0, 8, 1, std::max(0, height() - 16)), NotchPalette::divider());
+    painter.fillRect(QRect(0, 8, 1, std::max(0, height() - 16)), NotchTheme::divider());
 }

@@ -6,9 +6,10 @@
 
 #include "Core/CameraActions.h"
 #include "Core/NotchController.h"
-#include "Core/NotchPalette.h"
+#include "UI/NotchTheme.h"
 #include "UI/OstrelMark.h"
-#include "UI/PanelGlyphs.h"
+#include "UI/SymbolIcons.h"
+#include "UI/SystemFont.h"
 
 namespace {
 std::function<void()>& openSettingsHandler()
@@ -33,9 +34,10 @@ void NotchIconButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(NotchPalette::secondaryFill());
+    painter.setBrush(NotchTheme::secondaryFill());
     painter.drawEllipse(QRectF(0, 0, 28, 28));
-    PanelGlyphs::paint(painter, m_symbol, QRectF(8, 8, 12, 12), 12, NotchPalette::secondaryText(), m_weight);
+    painter.drawPixmap(
+        QPointF(8, 8), SymbolIcons::pixmap(m_symbol, 12, NotchTheme::secondaryText(), devicePixelRatioF()));
 }
 
 void NotchHeaderView::setOpenSettingsHandler(std::function<void()> handler)
@@ -54,12 +56,9 @@ NotchHeaderView::NotchHeaderView(QWidget* parent)
     group->setSpacing(8);
     group->addWidget(new OstrelMark(18, this), 0, Qt::AlignVCenter);
     auto* title = new QLabel(QStringLiteral("Ostrel"), this);
-    QFont font;
-    font.setPixelSize(13);
-    font.setWeight(QFont::DemiBold);
-    title->setFont(font);
+    title->setFont(SystemFont::font(13, QFont::DemiBold));
     QPalette palette = title->palette();
-    palette.setColor(QPalette::WindowText, NotchPalette::primaryText());
+    palette.setColor(QPalette::WindowText, NotchTheme::primaryText());
     title->setPalette(palette);
     group->addWidget(title, 0, Qt::AlignVCenter);
     row->addLayout(group);

@@ -5,24 +5,20 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "Core/NotchPalette.h"
-#include "UI/PanelGlyphs.h"
+#include "UI/NotchTheme.h"
+#include "UI/SymbolIcons.h"
+#include "UI/SystemFont.h"
 
 namespace {
 
 QFont titleFont()
 {
-    QFont font;
-    font.setPixelSize(12);
-    font.setWeight(QFont::DemiBold);
-    return font;
+    return SystemFont::font(12, QFont::DemiBold);
 }
 
 QFont subtitleFont()
 {
-    QFont font;
-    font.setPixelSize(11);
-    return font;
+    return SystemFont::font(11);
 }
 
 // 12 inset, glyph 14 wide, 10 apart, then the text column; 12 inset on the right.
@@ -71,8 +67,8 @@ void NotchTransientBanner::paintEvent(QPaintEvent*)
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(box, 10, 10);
-    painter.fillPath(shape, NotchPalette::secondaryFill());
-    painter.setPen(QPen(NotchPalette::panelStroke(), 1));
+    painter.fillPath(shape, NotchTheme::secondaryFill());
+    painter.setPen(QPen(NotchTheme::panelStroke(), 1));
     painter.drawPath(shape);
 
     const int textWidth = width() - textLeft - insetRight;
@@ -81,15 +77,15 @@ void NotchTransientBanner::paintEvent(QPaintEvent*)
     const int columnHeight = title.height() + subtitleHeight;
     const int top = (height() - columnHeight) / 2;
 
-    PanelGlyphs::paint(painter, QStringLiteral("figure.walk.motion"), QRectF(12, height() / 2.0 - 7, 14, 14), 12,
-        NotchPalette::accentBright(), 1.3);
+    painter.drawPixmap(QPointF(12, height() / 2.0 - 7),
+        SymbolIcons::pixmap(QStringLiteral("figure.walk.motion"), 14, NotchTheme::accentBright(), devicePixelRatioF()));
 
     painter.setFont(titleFont());
-    painter.setPen(NotchPalette::primaryText());
+    painter.setPen(NotchTheme::primaryText());
     painter.drawText(QRect(textLeft, top, textWidth, title.height()), Qt::TextWordWrap | Qt::AlignLeft, m_alert.title);
     if (!m_alert.subtitle.isEmpty()) {
         painter.setFont(subtitleFont());
-        painter.setPen(NotchPalette::secondaryText());
+        painter.setPen(NotchTheme::secondaryText());
         const QString line
             = QFontMetrics(subtitleFont()).elidedText(m_alert.subtitle, Qt::ElideRight, std::max(0, textWidth));
         painter.drawText(QRect(textLeft, top + title.height() + 1, textWidth, subtitleHeight - 1),

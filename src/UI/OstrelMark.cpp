@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "Core/NotchPalette.h"
+#include "UI/NotchTheme.h"
 
 OstrelMark::OstrelMark(qreal size, QWidget* parent)
     : QWidget(parent)
@@ -34,7 +34,7 @@ void OstrelMark::paint(QPainter& painter, const QPointF& origin, qreal s)
     QRectF body(0, 0, 0.52 * s, 0.42 * s);
     body.moveCenter(QPointF(s / 2 - 0.06 * s, s / 2));
     const QRectF inner = body.adjusted(w / 2, w / 2, -w / 2, -w / 2);
-    QPen pen(NotchPalette::accent(), w);
+    QPen pen(NotchTheme::accent(), w);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     const qreal radius = std::max(0.0, 0.08 * s - w / 2);
@@ -43,7 +43,7 @@ void OstrelMark::paint(QPainter& painter, const QPointF& origin, qreal s)
     // Lens.
     const qreal lens = 0.14 * s;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(NotchPalette::accentBright());
+    painter.setBrush(NotchTheme::accentBright());
     painter.drawEllipse(QPointF(s / 2 - 0.08 * s, s / 2), lens / 2, lens / 2);
 
     // Lens cone.
@@ -53,7 +53,7 @@ void OstrelMark::paint(QPainter& painter, const QPointF& origin, qreal s)
     cone.lineTo(0.82 * s, 0.76 * s);
     cone.lineTo(0.62 * s, 0.66 * s);
     cone.closeSubpath();
-    QPen conePen(NotchPalette::accent(), w, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    QPen conePen(NotchTheme::accent(), w, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     conePen.setMiterLimit(10);
     painter.setPen(conePen);
     painter.setBrush(Qt::NoBrush);
