@@ -1,7 +1,6 @@
 #include "MenuBarController.h"
 
 #include <QAction>
-#include <QFile>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -13,24 +12,14 @@
 #include "Runtime/HealthMonitor.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
+#include "UI/SymbolIcons.h"
 
 namespace {
 
 QIcon trayIcon()
 {
-    // The camera symbol; theme icons first, so the icon follows the panel's light or dark look.
-    for (const char* name : { "camera-video-symbolic", "camera-video", "camera-web" }) {
-        const QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
-        if (!icon.isNull())
-            return icon;
-    }
-    // No icon theme set (a bare X server): Adwaita's file, installed with the desktop.
-    const QString file = QStringLiteral("/usr/share/icons/Adwaita/scalable/devices/camera-video-symbolic.svg");
-    if (QFile::exists(file))
-        return QIcon(file);
-    QPixmap fallback(22, 22);
-    fallback.fill(Qt::transparent);
-    return QIcon(fallback);
+    // The camera symbol in the panel's text colour, readable on light and dark tray bars alike.
+    return SymbolIcons::icon(QStringLiteral("video.fill"), QColor(0x9a, 0x9a, 0x9a));
 }
 
 }

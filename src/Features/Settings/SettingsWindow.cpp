@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Features/Settings/AppCommands.h"
+#include "UI/SymbolIcons.h"
 
 namespace {
 
@@ -22,8 +22,6 @@ struct Tab
 {
     QString label;
     QString symbol;
-    // The freedesktop icon standing for the symbol: <context>/<name> in the icon theme.
-    QString themeIcon;
     std::function<QWidget*()> make;
 };
 
@@ -42,32 +40,18 @@ QWidget* titleOnly(const QString& title)
     return page;
 }
 
-// The desktop's icon theme first; Adwaita's file (installed with the desktop) where no theme is
-// set, as on a bare X server.
-QIcon symbolIcon(const QString& themeIcon)
-{
-    const QString name = themeIcon.section(u'/', -1);
-    if (QIcon::hasThemeIcon(name))
-        return QIcon::fromTheme(name);
-    const QString file = QStringLiteral("/usr/share/icons/Adwaita/scalable/%1.svg").arg(themeIcon);
-    return QFile::exists(file) ? QIcon(file) : QIcon();
-}
-
 QList<Tab> tabTable()
 {
     return {
-        { QStringLiteral("Câmeras"), QStringLiteral("video"), QStringLiteral("devices/camera-video-symbolic"),
-            [] { return titleOnly(QStringLiteral("Câmeras")); } },
-        { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"), QStringLiteral("places/folder-pictures-symbolic"),
+        { QStringLiteral("Câmeras"), QStringLiteral("video"), [] { return titleOnly(QStringLiteral("Câmeras")); } },
+        { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"),
             [] { return titleOnly(QStringLiteral("Galeria")); } },
         { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"),
-            QStringLiteral("actions/document-open-recent-symbolic"), [] { return titleOnly(QStringLiteral("Timeline")); } },
-        { QStringLiteral("Geral"), QStringLiteral("gearshape"), QStringLiteral("emblems/emblem-system-symbolic"),
-            [] { return titleOnly(QStringLiteral("Geral")); } },
-        { QStringLiteral("Privacidade"), QStringLiteral("moon.zzz"), QStringLiteral("status/weather-clear-night-symbolic"),
+            [] { return titleOnly(QStringLiteral("Timeline")); } },
+        { QStringLiteral("Geral"), QStringLiteral("gearshape"), [] { return titleOnly(QStringLiteral("Geral")); } },
+        { QStringLiteral("Privacidade"), QStringLiteral("moon.zzz"),
             [] { return titleOnly(QStringLiteral("Privacidade")); } },
-        { QStringLiteral("Sobre"), QStringLiteral("info.circle"), QStringLiteral("status/dialog-information-symbolic"),
-            [] { return titleOnly(QStringLiteral("Sobre")); } },
+        { QStringLiteral("Sobre"), QStringLiteral("info.circle"), [] { return titleOnly(QStringLiteral("Sobre")); } },
     };
 }
 
@@ -107,7 +91,7 @@ SettingsWindow::SettingsWindow(AppCommands* commands)
     m_tabs->setMinimumSize(MinimumTabWidth, MinimumTabHeight);
     const QList<Tab> tabs = tabTable();
     for (const Tab& tab : tabs)
-        m_tabs->addTab(tab.make(), symbolIcon(tab.themeIcon), tab.label);
+        m_tabs->addTab(tab.make(), SymbolIcons::icon(tab.symbol, palette().color(QPalette::WindowText)), tab.label);
     layout->addWidget(m_tabs);
 }
 
