@@ -30,7 +30,8 @@ const QString Service = QStringLiteral("app.ostrel.Ostrel");
 const QString Path = QStringLiteral("/app/ostrel/Ostrel");
 const QString Interface = QStringLiteral("app.ostrel.Ostrel");
 
-QJsonObject cameraJson(const QString& id, const QString& name, const QString& location, bool enabled, const QString& url)
+QJsonObject cameraJson(
+    const QString& id, const QString& name, const QString& location, bool enabled, const QString& url)
 {
     return { { QStringLiteral("id"), id }, { QStringLiteral("name"), name }, { QStringLiteral("location"), location },
         { QStringLiteral("icon"), QStringLiteral("camera") }, { QStringLiteral("enabled"), enabled },
@@ -43,12 +44,14 @@ bool writeCameras(const QString& applicationSupport, const QJsonArray& cameras)
     QFile file(applicationSupport + QStringLiteral("/cameras.json"));
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QJsonDocument(QJsonObject { { QStringLiteral("settings"), QJsonObject() }, { QStringLiteral("cameras"), cameras } })
+    file.write(QJsonDocument(
+        QJsonObject { { QStringLiteral("settings"), QJsonObject() }, { QStringLiteral("cameras"), cameras } })
                    .toJson());
     return true;
 }
 
-QDBusMessage call(QDBusConnection bus, const QString& method, const QList<QVariant>& arguments = {}, int timeoutMs = 30000)
+QDBusMessage call(
+    QDBusConnection bus, const QString& method, const QList<QVariant>& arguments = {}, int timeoutMs = 30000)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(Service, Path, Interface, method);
     message.setArguments(arguments);
@@ -132,7 +135,8 @@ std::optional<MediaRows::Snapshot> TestOstrelBus::database() const
 void TestOstrelBus::busMethodsOfTheRunningProgram()
 {
     QVERIFY(writeCameras(m_home->applicationSupport(),
-        { cameraJson(QStringLiteral("garagem"), QStringLiteral("Garagem"), QStringLiteral("Casa"), true, m_camera.url()),
+        { cameraJson(
+              QStringLiteral("garagem"), QStringLiteral("Garagem"), QStringLiteral("Casa"), true, m_camera.url()),
             cameraJson(QStringLiteral("sala"), QStringLiteral("Sala"), QString(), false,
                 QStringLiteral("rtsp://127.0.0.1:9/nada")) }));
 
@@ -181,8 +185,8 @@ void TestOstrelBus::busMethodsOfTheRunningProgram()
         QCOMPARE(MediaRows::count(db->db(), QStringLiteral("clips")), 1);
     }
     QCOMPARE(filesUnder(m_home->applicationSupport() + QStringLiteral("/clips"), QStringLiteral("*.mp4")).size()
-            + filesUnder(m_home->applicationSupport(), QStringLiteral("clip*.mp4")).size()
-        > 0,
+                + filesUnder(m_home->applicationSupport(), QStringLiteral("clip*.mp4")).size()
+            > 0,
         true);
 
     // Show: an unknown id is refused with its text, a known one is shown.

@@ -40,7 +40,8 @@ void TestOstrelShortcuts::releasingTheSnapshotShortcutWithoutCamerasNotifies()
     FakeNotificationServer notifications;
     QVERIFY(notifications.start());
     {
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrel"), QStringLiteral("Ostrel"));
+        QSettings settings(
+            QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Ostrel"), QStringLiteral("Ostrel"));
         settings.setValue(QStringLiteral("ostrel.snapshot"), QStringLiteral("Ctrl+Shift+F9"));
     }
 
@@ -52,7 +53,8 @@ void TestOstrelShortcuts::releasingTheSnapshotShortcutWithoutCamerasNotifies()
     ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
     QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(
-        QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.ostrel.Ostrel")).value(), 15000);
+        QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.ostrel.Ostrel")).value(),
+        15000);
     // The grab is taken during start-up, before the event loop runs.
     QTest::qWait(500);
 
@@ -71,7 +73,8 @@ void TestOstrelShortcuts::releasingTheSnapshotShortcutWithoutCamerasNotifies()
     auto snapshotNotices = [&] {
         int count = 0;
         for (const QJsonObject& call : notifications.calls(QStringLiteral("Notify")))
-            count += call.value(QStringLiteral("body")).toString() == QStringLiteral("Nenhuma câmera disponível para snapshot.");
+            count += call.value(QStringLiteral("body")).toString()
+                == QStringLiteral("Nenhuma câmera disponível para snapshot.");
         return count;
     };
     QTRY_COMPARE_WITH_TIMEOUT(snapshotNotices(), 1, 10000);

@@ -77,12 +77,12 @@ void TestFocusFilter::runWritesFlagsThenReconcilesThenPosts()
     EventBus bus;
     QStringList order;
     FocusFilter filter(
-        [&] {
-            order.append(QStringLiteral("reconcile pause=%1").arg(FocusFilterState::pauseCameras()));
-        },
-        &bus);
+        [&] { order.append(QStringLiteral("reconcile pause=%1").arg(FocusFilterState::pauseCameras())); }, &bus);
     connect(&bus, &EventBus::posted, this, [&](const QString& name) {
-        order.append(name + QStringLiteral(" mute=%1 pause=%2").arg(FocusFilterState::muteAlerts()).arg(FocusFilterState::pauseCameras()));
+        order.append(name
+            + QStringLiteral(" mute=%1 pause=%2")
+                  .arg(FocusFilterState::muteAlerts())
+                  .arg(FocusFilterState::pauseCameras()));
     });
     QString subtitle;
     filter.perform(mute, pause, this, [&](const QString& text) {
@@ -92,7 +92,8 @@ void TestFocusFilter::runWritesFlagsThenReconcilesThenPosts()
     QTRY_COMPARE(order.size(), 3);
     QCOMPARE(order,
         (QStringList { QStringLiteral("reconcile pause=%1").arg(pause),
-            QStringLiteral("ostrelPrivacyPolicyDidChange mute=%1 pause=%2").arg(mute).arg(pause), QStringLiteral("done") }));
+            QStringLiteral("ostrelPrivacyPolicyDidChange mute=%1 pause=%2").arg(mute).arg(pause),
+            QStringLiteral("done") }));
     QCOMPARE(subtitle, FocusFilter::subtitle(mute, pause));
 
     // In the file the widget program reads.
@@ -108,7 +109,8 @@ void TestFocusFilter::readinessWaitEndsAfterItsLimitWithoutARuntime()
     RuntimeReadiness readiness;
     QVERIFY(!readiness.isStarted());
     bool ran = false;
-    readiness.whenStarted(this, [&] { ran = true; }, 200);
+    readiness.whenStarted(
+        this, [&] { ran = true; }, 200);
     QTest::qWait(50);
     QVERIFY(!ran);
     QTRY_VERIFY(ran);

@@ -77,15 +77,17 @@ void TestOstrelBusAdaptor::init()
     for (const auto& [id, name, location] : { std::tuple { "portao", "Portão", "Frente" },
              std::tuple { "sala", "Sala", "" }, std::tuple { "garagem", "Garagem", "Fundos" } }) {
         cameras.append(QJsonObject { { QStringLiteral("id"), QString::fromUtf8(id) },
-            { QStringLiteral("name"), QString::fromUtf8(name) }, { QStringLiteral("location"), QString::fromUtf8(location) },
+            { QStringLiteral("name"), QString::fromUtf8(name) },
+            { QStringLiteral("location"), QString::fromUtf8(location) },
             { QStringLiteral("icon"), QStringLiteral("camera") }, { QStringLiteral("enabled"), true },
-            { QStringLiteral("supportsPTZ"), false }, { QStringLiteral("rtspURL"), QStringLiteral("rtsp://127.0.0.1:9/x") } });
+            { QStringLiteral("supportsPTZ"), false },
+            { QStringLiteral("rtspURL"), QStringLiteral("rtsp://127.0.0.1:9/x") } });
     }
     QDir().mkpath(m_home->applicationSupport());
     QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(QJsonObject { { QStringLiteral("settings"), QJsonObject() },
-                                 { QStringLiteral("cameras"), cameras } })
+    file.write(QJsonDocument(
+        QJsonObject { { QStringLiteral("settings"), QJsonObject() }, { QStringLiteral("cameras"), cameras } })
                    .toJson());
     file.close();
 
@@ -132,10 +134,12 @@ void TestOstrelBusAdaptor::startRuntime()
 
 QDBusPendingCall TestOstrelBusAdaptor::callAsync(const QString& method, const QList<QVariant>& arguments)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(TestService, TestPath, OstrelBusAdaptor::InterfaceName, method);
+    QDBusMessage message
+        = QDBusMessage::createMethodCall(TestService, TestPath, OstrelBusAdaptor::InterfaceName, method);
     message.setArguments(arguments);
     // From a connection of its own, like another program: Qt short-cuts calls to the same one.
-    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller")).asyncCall(message, 30000);
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"))
+        .asyncCall(message, 30000);
 }
 
 QDBusMessage TestOstrelBusAdaptor::call(const QString& method, const QList<QVariant>& arguments, int timeoutMs)
@@ -174,7 +178,8 @@ void TestOstrelBusAdaptor::badArgumentsGetPortugueseErrors_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("unknown camera") << QStringLiteral("ShowCamera") << QStringLiteral("cozinha")
                                     << OstrelBusAdaptor::UnknownCameraError << OstrelBusAdaptor::UnknownCameraText;
-    QTest::newRow("empty id to show") << QStringLiteral("ShowCamera") << QString() << OstrelBusAdaptor::InvalidArgumentError
+    QTest::newRow("empty id to show") << QStringLiteral("ShowCamera") << QString()
+                                      << OstrelBusAdaptor::InvalidArgumentError
                                       << *CameraIdValidator::validate(QString());
     const QString path = QStringLiteral("../../etc");
     QTest::newRow("path in id") << QStringLiteral("TakeSnapshot") << path << OstrelBusAdaptor::InvalidArgumentError

@@ -59,7 +59,8 @@ void TestHotkeyManager::noShortcutHasADefaultKey()
         QCOMPARE(grabber.key(name), QKeyCombination(Qt::Key_unknown));
     }
     QCOMPARE(HotkeyManager::names(),
-        (QStringList { QStringLiteral("ostrel.toggleGrid"), QStringLiteral("ostrel.snapshot"), QStringLiteral("ostrel.clip") }));
+        (QStringList {
+            QStringLiteral("ostrel.toggleGrid"), QStringLiteral("ostrel.snapshot"), QStringLiteral("ostrel.clip") }));
 }
 
 void TestHotkeyManager::configureTwiceKeepsOneHandlerPerShortcut()

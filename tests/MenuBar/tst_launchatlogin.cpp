@@ -48,17 +48,17 @@ void TestLaunchAtLogin::setEnabledCallsOnlyWhatIsNeeded_data()
     QTest::addColumn<int>("registerCalls");
     QTest::addColumn<int>("unregisterCalls");
     QTest::newRow("enable when enabled") << int(Status::Enabled) << true << int(Status::Enabled) << true << 0 << 0;
-    QTest::newRow("enable when not registered") << int(Status::NotRegistered) << true << int(Status::Enabled) << true
-                                                << 1 << 0;
-    QTest::newRow("enable needing approval") << int(Status::NotRegistered) << true << int(Status::RequiresApproval)
-                                             << false << 1 << 0;
-    QTest::newRow("disable when never registered") << int(Status::NotRegistered) << false << int(Status::Enabled)
-                                                   << false << 0 << 0;
+    QTest::newRow("enable when not registered")
+        << int(Status::NotRegistered) << true << int(Status::Enabled) << true << 1 << 0;
+    QTest::newRow("enable needing approval")
+        << int(Status::NotRegistered) << true << int(Status::RequiresApproval) << false << 1 << 0;
+    QTest::newRow("disable when never registered")
+        << int(Status::NotRegistered) << false << int(Status::Enabled) << false << 0 << 0;
     QTest::newRow("disable when enabled") << int(Status::Enabled) << false << int(Status::Enabled) << false << 0 << 1;
-    QTest::newRow("disable when awaiting approval") << int(Status::RequiresApproval) << false << int(Status::Enabled)
-                                                    << false << 0 << 1;
-    QTest::newRow("disable when not found") << int(Status::NotFound) << false << int(Status::Enabled) << false << 0
-                                            << 1;
+    QTest::newRow("disable when awaiting approval")
+        << int(Status::RequiresApproval) << false << int(Status::Enabled) << false << 0 << 1;
+    QTest::newRow("disable when not found")
+        << int(Status::NotFound) << false << int(Status::Enabled) << false << 0 << 1;
 }
 
 void TestLaunchAtLogin::setEnabledCallsOnlyWhatIsNeeded()

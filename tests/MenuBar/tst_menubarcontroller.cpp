@@ -229,8 +229,8 @@ void TestMenuBarController::commandsReachTheirActions()
     findAction(&menu, QStringLiteral("Abrir grid"))->trigger();
     findAction(&menu, QStringLiteral("Preferências…"))->trigger();
     findAction(&menu, QStringLiteral("Encerrar Ostrel"))->trigger();
-    QCOMPARE(m_calls,
-        (QStringList { QStringLiteral("openGrid"), QStringLiteral("preferences"), QStringLiteral("quit") }));
+    QCOMPARE(
+        m_calls, (QStringList { QStringLiteral("openGrid"), QStringLiteral("preferences"), QStringLiteral("quit") }));
 }
 
 void TestMenuBarController::preferenceOffAndOnKeepsOneItem()

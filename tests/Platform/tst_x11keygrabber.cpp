@@ -19,8 +19,7 @@ class PressCounter final : public QAbstractNativeEventFilter
 public:
     explicit PressCounter(int keycode)
         : m_keycode(keycode)
-    {
-    }
+    { }
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
         if (type != "xcb_generic_event_t")

@@ -49,7 +49,8 @@ void TestXdgAutostart::registerWritesTheEntryAndUnregisterRemovesIt()
     QVERIFY(contents.contains("\nName=Ostrel\n"));
     QVERIFY(contents.contains("\nExec=\"/opt/Ostrel Beta/bin/ostrel\"\n"));
     // Written whole or not at all: no temporary file stays beside it.
-    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("ostrel.desktop") });
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("ostrel.desktop") });
 
     QVERIFY(item.unregisterItem().ok());
     QVERIFY(!QFile::exists(path));
@@ -67,8 +68,8 @@ void TestXdgAutostart::hiddenOrDisabledEntriesCountAsNotRegistered_data()
     QTest::newRow("Hidden=false") << QByteArray("[Desktop Entry]\nExec=ostrel\nHidden=false\n") << true;
     QTest::newRow("GNOME disabled") << QByteArray("[Desktop Entry]\nExec=ostrel\nX-GNOME-Autostart-enabled=false\n")
                                     << false;
-    QTest::newRow("Hidden in another group") << QByteArray("[Desktop Entry]\nExec=ostrel\n[Desktop Action x]\nHidden=true\n")
-                                             << true;
+    QTest::newRow("Hidden in another group")
+        << QByteArray("[Desktop Entry]\nExec=ostrel\n[Desktop Action x]\nHidden=true\n") << true;
 }
 
 void TestXdgAutostart::hiddenOrDisabledEntriesCountAsNotRegistered()

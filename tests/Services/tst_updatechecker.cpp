@@ -19,8 +19,7 @@ public:
     TlsFeedServer(QSslCertificate certificate, QSslKey key)
         : m_certificate(std::move(certificate))
         , m_key(std::move(key))
-    {
-    }
+    { }
 
     void setAnswer(int status, QByteArray body)
     {
@@ -47,7 +46,8 @@ protected:
             buffer->append(socket->readAll());
             if (!buffer->contains("\r\n\r\n"))
                 return;
-            QByteArray raw = "HTTP/1.1 " + QByteArray::number(m_status) + " Status\r\nContent-Type: application/json\r\n"
+            QByteArray raw = "HTTP/1.1 " + QByteArray::number(m_status)
+                + " Status\r\nContent-Type: application/json\r\n"
                 + "Content-Length: " + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
             socket->write(raw);
             socket->disconnectFromHost();
@@ -84,7 +84,8 @@ private slots:
     void oversizedFeedIsRefused();
 
 private:
-    Result<UpdateChecker::Outcome> run(UpdateChecker& checker, const QUrl& feed, const QString& current = QStringLiteral("1.4.0"));
+    Result<UpdateChecker::Outcome> run(
+        UpdateChecker& checker, const QUrl& feed, const QString& current = QStringLiteral("1.4.0"));
 
     QTemporaryDir m_dir;
     QSslCertificate m_certificate;
@@ -120,7 +121,8 @@ void TestUpdateChecker::initTestCase()
 Result<UpdateChecker::Outcome> TestUpdateChecker::run(UpdateChecker& checker, const QUrl& feed, const QString& current)
 {
     std::optional<Result<UpdateChecker::Outcome>> outcome;
-    checker.check(feed, current, this, [&](Result<UpdateChecker::Outcome> result) { outcome.emplace(std::move(result)); });
+    checker.check(
+        feed, current, this, [&](Result<UpdateChecker::Outcome> result) { outcome.emplace(std::move(result)); });
     if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000))
         return Error(QStringLiteral("no answer"));
     return *outcome;
@@ -137,18 +139,17 @@ void TestUpdateChecker::checkAgainstLocalFeed_data()
     QTest::newRow("newer") << 200 << QByteArray("{\"version\": \"1.10.0\", " + page + "}") << true << true << QString();
     QTest::newRow("same") << 200 << QByteArray("{\"version\": \"1.4\", " + page + "}") << true << false << QString();
     QTest::newRow("older") << 200 << QByteArray("{\"version\": \"1.3.9\", " + page + "}") << true << false << QString();
-    QTest::newRow("malformed JSON") << 200 << QByteArray("{\"version\": ") << false << false << UpdateChecker::MalformedText;
-    QTest::newRow("version not a string") << 200 << QByteArray("{\"version\": 2, " + page + "}") << false << false
-                                          << UpdateChecker::MalformedText;
+    QTest::newRow("malformed JSON") << 200 << QByteArray("{\"version\": ") << false << false
+                                    << UpdateChecker::MalformedText;
+    QTest::newRow("version not a string")
+        << 200 << QByteArray("{\"version\": 2, " + page + "}") << false << false << UpdateChecker::MalformedText;
     QTest::newRow("version not numbers") << 200 << QByteArray("{\"version\": \"2.0-beta\", " + page + "}") << false
                                          << false << UpdateChecker::MalformedText;
-    QTest::newRow("page not https") << 200
-                                    << QByteArray("{\"version\": \"9.0\", \"url\": \"http://ostrel.example/d\"}")
+    QTest::newRow("page not https") << 200 << QByteArray("{\"version\": \"9.0\", \"url\": \"http://ostrel.example/d\"}")
                                     << false << false << UpdateChecker::MalformedText;
     QTest::newRow("page missing") << 200 << QByteArray("{\"version\": \"9.0\"}") << false << false
                                   << UpdateChecker::MalformedText;
-    QTest::newRow("HTTP 500") << 500 << QByteArray("oops") << false << false
-                              << UpdateChecker::HttpStatusText.arg(500);
+    QTest::newRow("HTTP 500") << 500 << QByteArray("oops") << false << false << UpdateChecker::HttpStatusText.arg(500);
     QTest::newRow("HTTP 404") << 404 << QByteArray() << false << false << UpdateChecker::HttpStatusText.arg(404);
 }
 

@@ -49,8 +49,9 @@ void TestSettingsWindow::sixTabsInOrderAndAScreenshot()
         QCOMPARE(tabs->tabText(i), labels.at(i));
     QCOMPARE(SettingsWindow::tabLabels(), labels);
     QCOMPARE(SettingsWindow::tabSymbols(),
-        (QStringList { QStringLiteral("video"), QStringLiteral("photo.on.rectangle"), QStringLiteral("timeline.selection"),
-            QStringLiteral("gearshape"), QStringLiteral("moon.zzz"), QStringLiteral("info.circle") }));
+        (QStringList { QStringLiteral("video"), QStringLiteral("photo.on.rectangle"),
+            QStringLiteral("timeline.selection"), QStringLiteral("gearshape"), QStringLiteral("moon.zzz"),
+            QStringLiteral("info.circle") }));
     for (int i = 0; i < tabs->count(); ++i)
         QVERIFY2(!tabs->tabIcon(i).isNull(), qPrintable(labels.at(i)));
     // No stored selection: the first tab.
@@ -115,11 +116,12 @@ void TestSettingsWindow::applicationMenuHasNoAboutItem()
     QMenu* menu = bar->actions().at(0)->menu();
     QStringList items;
     for (QAction* action : menu->actions())
-        items.append(action->isSeparator() ? QStringLiteral("-")
-                                           : action->text() + u' ' + action->shortcut().toString(QKeySequence::PortableText));
+        items.append(action->isSeparator()
+                ? QStringLiteral("-")
+                : action->text() + u' ' + action->shortcut().toString(QKeySequence::PortableText));
     QCOMPARE(items,
-        (QStringList { QStringLiteral("Preferências… Ctrl+,"), QStringLiteral("-"), QStringLiteral("Verificar atualizações… "),
-            QStringLiteral("Encerrar Ostrel Ctrl+Q") }));
+        (QStringList { QStringLiteral("Preferências… Ctrl+,"), QStringLiteral("-"),
+            QStringLiteral("Verificar atualizações… "), QStringLiteral("Encerrar Ostrel Ctrl+Q") }));
     for (QAction* action : menu->actions())
         QVERIFY(!action->text().contains(QStringLiteral("Sobre")) && action->menuRole() != QAction::AboutRole);
 }
