@@ -2,11 +2,10 @@
 
 #include <QPointer>
 
+#include "Common/EventBus.h"
 #include "Modules/NotchModule.h"
-
-class EventBus;
-class LocalRuntime;
-class PowerAwareStreamingPolicy;
+#include "Runtime/LocalRuntime.h"
+#include "Services/PowerAwareStreamingPolicy.h"
 
 // Whether the expanded panel shows the drop area ("ostrel.notch.showDropArea", on when never
 // written). Writing it posts "ostrelNotchModulesDidChange" so the open panel follows at once.
