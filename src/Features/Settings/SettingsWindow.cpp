@@ -11,12 +11,15 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "Features/Gallery/GalleryView.h"
 #include "Features/Settings/AppCommands.h"
+#include "Features/Timeline/TimelineView.h"
 #include "UI/SymbolIcons.h"
 
 namespace {
 
 QPointer<SettingsWindow> openWindow;
+std::optional<SettingsWindow::Environment> tabEnvironment;
 
 struct Tab
 {
@@ -45,9 +48,19 @@ QList<Tab> tabTable()
     return {
         { QStringLiteral("Câmeras"), QStringLiteral("video"), [] { return titleOnly(QStringLiteral("Câmeras")); } },
         { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"),
-            [] { return titleOnly(QStringLiteral("Galeria")); } },
+            []() -> QWidget* {
+                if (!tabEnvironment)
+                    return titleOnly(QStringLiteral("Galeria"));
+                return new GalleryView(GalleryView::Dependencies {
+                    tabEnvironment->cameras, tabEnvironment->openDatabase, tabEnvironment->applicationSupport });
+            } },
         { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"),
-            [] { return titleOnly(QStringLiteral("Timeline")); } },
+            []() -> QWidget* {
+                if (!tabEnvironment)
+                    return titleOnly(QStringLiteral("Timeline"));
+                return new TimelineView(
+                    TimelineView::Dependencies { tabEnvironment->cameras, tabEnvironment->openDatabase, {} });
+            } },
         { QStringLiteral("Geral"), QStringLiteral("gearshape"), [] { return titleOnly(QStringLiteral("Geral")); } },
         { QStringLiteral("Privacidade"), QStringLiteral("moon.zzz"),
             [] { return titleOnly(QStringLiteral("Privacidade")); } },
@@ -55,6 +68,11 @@ QList<Tab> tabTable()
     };
 }
 
+}
+
+void SettingsWindow::setEnvironment(std::optional<Environment> environment)
+{
+    tabEnvironment = std::move(environment);
 }
 
 QStringList SettingsWindow::tabLabels()
