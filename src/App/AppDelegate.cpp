@@ -333,6 +333,7 @@ void AppDelegate::openSettingsWindow()
         [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
     SettingsWindow::showSettingsWindow(m_appCommands);
 }
+
 void AppDelegate::presentOnboardingIfNeeded()
 {
     // The first-run window is shown here when the runtime still says it is needed.
