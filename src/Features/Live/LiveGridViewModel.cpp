@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QMutex>
 #include <QThreadPool>
 
 #include "Data/MediaRepository.h"
@@ -39,6 +40,67 @@ QThreadPool& eventWriter()
     return *pool;
 }
 
+// The widget payload is written on a thread of its own: encoding the thumbnails and the
+// synchronous, flushed file writes take tens of milliseconds per pass, which the screen must not
+// wait for. One publication at a time, in order; a publication still waiting when a newer one
+// arrives is replaced by it (the newer tiles say everything the older ones did).
+class WidgetWriter
+{
+public:
+    static WidgetWriter& instance()
+    {
+        static WidgetWriter* writer = new WidgetWriter;
+        return *writer;
+    }
+
+    void publish(const QList<LiveGridTile>& tiles)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_pending = tiles;
+        if (std::exchange(m_scheduled, true))
+            return;
+        m_pool.start([this] { drain(); });
+    }
+
+    // Blocks until every publication asked for so far is written (tests, shutdown).
+    void waitForDone() { m_pool.waitForDone(); }
+
+private:
+    WidgetWriter() { m_pool.setMaxThreadCount(1); }
+
+    void drain()
+    {
+        for (;;) {
+            QList<LiveGridTile> tiles;
+            {
+                QMutexLocker lock(&m_mutex);
+                if (!m_pending) {
+                    m_scheduled = false;
+                    return;
+                }
+                tiles = std::move(*m_pending);
+                m_pending.reset();
+            }
+            WidgetPublisher::publishFromTiles(tiles);
+        }
+    }
+
+    QThreadPool m_pool;
+    QMutex m_mutex;
+    std::optional<QList<LiveGridTile>> m_pending;
+    bool m_scheduled = false;
+};
+
+}
+
+void LiveGridViewModel::publishToWidget(const QList<LiveGridTile>& tiles)
+{
+    WidgetWriter::instance().publish(tiles);
+}
+
+void LiveGridViewModel::waitForWidgetPublications()
+{
+    WidgetWriter::instance().waitForDone();
 }
 
 struct LiveGridViewModel::Pass
@@ -74,7 +136,7 @@ LiveGridViewModel::Sources LiveGridViewModel::sourcesFor(LocalRuntime* runtime, 
                              std::function<void(std::optional<QByteArray>)> done) {
         coordinator->fetch(cameraId, runtime->go2rtcClient(), timeout, context, std::move(done));
     };
-    sources.publishTiles = [](const QList<LiveGridTile>& tiles) { WidgetPublisher::publishFromTiles(tiles); };
+    sources.publishTiles = &LiveGridViewModel::publishToWidget;
     sources.logEvent = [](const QString& type, const QString& cameraId) {
         eventWriter().start([type, cameraId] {
             // Best effort: the player opens and closes all the same.
@@ -329,6 +391,14 @@ void LiveGridViewModel::closePlayer()
 
 void LiveGridViewModel::setTiles(QList<LiveGridTile> tiles)
 {
+    // Every pass starts with a rebuild that mostly changes nothing: no announcement (and no
+    // repaint of the grid) then.
+    const auto same = [](const LiveGridTile& a, const LiveGridTile& b) {
+        return a.id == b.id && a.camera == b.camera && a.status == b.status && a.failCount == b.failCount
+            && a.image.cacheKey() == b.image.cacheKey();
+    };
+    if (std::equal(tiles.cbegin(), tiles.cend(), m_tiles.cbegin(), m_tiles.cend(), same))
+        return;
     m_tiles = std::move(tiles);
     emit tilesChanged();
 }

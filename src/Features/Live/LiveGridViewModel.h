@@ -92,11 +92,17 @@ public:
 
     // The application's sources: the hub's camera service, health monitor, supervisor, client and
     // start-up error; the given coordinator, power policy and active-camera store; the shared
-    // media database for the player events (written off the UI thread, in order).
+    // media database for the player events and the widget publisher, both written off the UI
+    // thread, in order.
     static Sources sourcesFor(LocalRuntime* runtime, PowerAwareStreamingPolicy* power,
         FrameFetchCoordinator* coordinator, ActiveCameraStore* activeCamera);
 
     explicit LiveGridViewModel(Sources sources, QObject* parent = nullptr);
+
+    // The application's publishTiles: WidgetPublisher::publishFromTiles on a writer thread of its
+    // own (one at a time, in order, a waiting one replaced by a newer one); and the wait for it.
+    static void publishToWidget(const QList<LiveGridTile>& tiles);
+    static void waitForWidgetPublications();
     ~LiveGridViewModel() override;
 
     const QList<LiveGridTile>& tiles() const { return m_tiles; }
