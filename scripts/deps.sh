@@ -20,8 +20,14 @@ PACKAGES=(
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
     # desktop services used by the product and started by the test harness
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+    # the desktop entry and the "ostrel://" link handler
+    xdg-utils desktop-file-utils
     # test tools
     python3 python3-gi iproute2 util-linux procps openssl
+    # an XEmbed tray for the tray-icon test, XTest for the shortcut tests
+    trayer libxtst-dev
+    # a real window manager and pointer moves and clicks (XTest) for the panel's window tests
+    openbox xdotool x11-utils
 )
 
 SUDO=""
