@@ -6,8 +6,8 @@
 #include <QShowEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
+#include "Features/Live/HlsVideoView.h"
 #include "Features/Live/WebRTCPlayerView.h"
 #include "Services/Go2rtcClient.h"
 #include "Services/PowerAwareStreamingPolicy.h"
@@ -96,15 +96,14 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_pausedPage = makePausedPage(this);
-    m_videoWidget = new QVideoWidget(this);
-    m_videoWidget->setAspectRatioMode(Qt::KeepAspectRatio);
+    m_videoView = new HlsVideoView(this);
     m_progressPage = new ProgressIndicator(this);
     m_webRTCPage = new QWidget(this);
     auto* webRTCLayout = new QVBoxLayout(m_webRTCPage);
     webRTCLayout->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_webRTCPage);
     m_stack->addWidget(m_pausedPage);
-    m_stack->addWidget(m_videoWidget);
+    m_stack->addWidget(m_videoView);
     m_stack->addWidget(m_progressPage);
 
     m_fallback.setSingleShot(true);
@@ -123,6 +122,11 @@ LiveStreamView::~LiveStreamView()
 {
     stop();
     removeWebRTC();
+}
+
+QVideoSink* LiveStreamView::videoSink() const
+{
+    return m_videoView->videoSink();
 }
 
 bool LiveStreamView::isPaused() const
@@ -194,7 +198,8 @@ void LiveStreamView::makeHLSPlayer()
     m_audioOutput = new QAudioOutput(player);
     m_audioOutput->setMuted(m_isMuted);
     player->setAudioOutput(m_audioOutput);
-    player->setVideoOutput(m_videoWidget);
+    m_videoView->clear();
+    player->setVideoSink(m_videoView->videoSink());
     player->setSource(client.streamHlsURL(m_cameraId));
     m_hlsPlayer = player;
     emit hlsPlayerReady(player);
@@ -274,7 +279,7 @@ void LiveStreamView::refreshContent()
     if (isPaused()) {
         m_stack->setCurrentWidget(m_pausedPage);
     } else if (m_mode == Mode::hls) {
-        m_stack->setCurrentWidget(m_hlsPlayer ? static_cast<QWidget*>(m_videoWidget) : m_progressPage);
+        m_stack->setCurrentWidget(m_hlsPlayer ? static_cast<QWidget*>(m_videoView) : m_progressPage);
     } else {
         if (showWebRTC && !m_webRTC) {
             WebRTCSurface* surface = m_options.makeWebRTC ? m_options.makeWebRTC(m_cameraId, m_isMuted, m_isTalking)

@@ -15,7 +15,8 @@ class QAudioOutput;
 class QLabel;
 
 class QStackedLayout;
-class QVideoWidget;
+class HlsVideoView;
+class QVideoSink;
 
 // One camera's live picture. It starts with the WebRTC page (low latency, camera audio,
 // talk-back) and falls back to go2rtc's HLS playlist in a media player when WebRTC has not
@@ -58,6 +59,8 @@ public:
     QMediaPlayer* hlsPlayer() const { return m_hlsPlayer; }
     WebRTCSurface* webRTCSurface() const { return m_webRTC; }
     bool isFallbackPending() const { return m_fallback.isActive(); }
+    // Where the HLS player's frames go.
+    QVideoSink* videoSink() const;
 
     // A camera change tries WebRTC again.
     void setCameraId(const QString& cameraId);
@@ -101,7 +104,7 @@ private:
 
     QStackedLayout* m_stack = nullptr;
     QWidget* m_pausedPage = nullptr;
-    QVideoWidget* m_videoWidget = nullptr;
+    HlsVideoView* m_videoView = nullptr;
     QWidget* m_progressPage = nullptr;
     QWidget* m_webRTCPage = nullptr;
 };

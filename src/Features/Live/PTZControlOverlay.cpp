@@ -67,8 +67,10 @@ PTZControlOverlay::PTZControlOverlay(
         auto* layout = new QHBoxLayout;
         layout->setSpacing(6);
         layout->setContentsMargins(0, 0, 0, 0);
+        layout->addStretch(1);
         for (QWidget* widget : widgets)
             layout->addWidget(widget, 0, Qt::AlignVCenter);
+        layout->addStretch(1);
         return layout;
     };
     column->addWidget(byId.value(QStringLiteral("up")), 0, Qt::AlignHCenter);

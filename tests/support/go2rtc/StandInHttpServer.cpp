@@ -235,6 +235,9 @@ void StandInHttpServer::serveHlsMaster(const Socket& socket, const Request& requ
 
 void StandInHttpServer::serveWebRtc(const Socket& socket, const Request& request)
 {
+    if (m_switches.webrtcStatus != 0)
+        return answer(socket, m_switches.webrtcStatus, "text/plain",
+            "stand-in answers " + QByteArray::number(m_switches.webrtcStatus) + '\n');
     const QString id = request.query.queryItemValue(QStringLiteral("src"), QUrl::FullyDecoded);
     const QString source = m_config.source(id);
     if (source.isEmpty())
