@@ -15,6 +15,7 @@
 #include "Common/EventBus.h"
 #include "Features/Live/AppGridLayout.h"
 #include "Features/Live/CameraTileView.h"
+#include "Features/Live/LivePlayerView.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/ActiveCameraStore.h"
 #include "Services/CameraService.h"
@@ -76,56 +77,6 @@ protected:
 
 private:
     std::function<void()> m_onBackdropClick;
-};
-
-// Until the live player arrives: the camera's name on the panel colour and a close button.
-class PlayerPlaceholder final : public QWidget
-{
-public:
-    PlayerPlaceholder(const CameraConfig& camera, std::function<void()> onClose, QWidget* parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("playerPlaceholder"));
-        setAttribute(Qt::WA_NoMousePropagation);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(12, 12, 12, 12);
-        auto* top = new QHBoxLayout;
-        auto* title = new QLabel(camera.name, this);
-        title->setFont(SystemFont::font(14, QFont::DemiBold));
-        QPalette palette = title->palette();
-        palette.setColor(QPalette::WindowText, NotchTheme::primaryText());
-        title->setPalette(palette);
-        auto* close = new QToolButton(this);
-        close->setObjectName(QStringLiteral("playerCloseButton"));
-        close->setIcon(SymbolIcons::icon(QStringLiteral("xmark"), NotchTheme::primaryText()));
-        close->setIconSize(QSize(13, 13));
-        close->setFixedSize(30, 30);
-        close->setAutoRaise(true);
-        close->setCursor(Qt::PointingHandCursor);
-        close->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; border-radius: 15px; background: rgba(255,255,255,20); }"));
-        connect(close, &QToolButton::clicked, this, [onClose] {
-            if (onClose)
-                onClose();
-        });
-        top->addWidget(title);
-        top->addStretch(1);
-        top->addWidget(close);
-        layout->addLayout(top);
-        layout->addStretch(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        painter.fillPath(shape, NotchTheme::panelFill());
-        painter.setPen(QPen(NotchTheme::panelStroke(), 1));
-        painter.drawPath(shape);
-    }
 };
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
@@ -277,8 +228,14 @@ void LiveGridView::buildPlayerLayer()
 
 QWidget* LiveGridView::makePlayer(const CameraConfig& camera)
 {
-    return new PlayerPlaceholder(
-        camera, [this] { m_model->closePlayer(); }, m_playerLayer);
+    LivePlayerView::Services services;
+    // "Fixar (PiP)": the picture-in-picture manager's handler, read when the button is pressed.
+    services.pin = [this](const CameraConfig& pinned) {
+        if (m_pin)
+            m_pin(pinned);
+    };
+    return new LivePlayerView(
+        camera, [this] { m_model->closePlayer(); }, std::move(services), m_playerLayer);
 }
 
 void LiveGridView::setPinHandler(std::function<void(const CameraConfig&)> pin)

@@ -380,7 +380,7 @@ private slots:
         // The player's own close control does the same.
         screen.bus.post(EventNames::OpenCamera, { { QStringLiteral("cameraId"), QStringLiteral("cam2") } });
         QVERIFY(screen.view->playerWidget());
-        auto* close = screen.view->playerWidget()->findChild<QToolButton*>(QStringLiteral("playerCloseButton"));
+        auto* close = screen.view->playerWidget()->findChild<QAbstractButton*>(QStringLiteral("close"));
         QVERIFY(close);
         QTest::mouseClick(close, Qt::LeftButton);
         QVERIFY(!screen.view->viewModel()->selectedCamera());
