@@ -12,6 +12,15 @@
 #include <QVBoxLayout>
 
 #include "Features/Settings/AppCommands.h"
+#include "Config/OstrelPaths.h"
+#include "Data/AppDatabase.h"
+#include "Features/Gallery/GalleryView.h"
+#include "Features/Settings/AboutSettingsView.h"
+#include "Features/Settings/GeneralSettingsView.h"
+#include "Features/Settings/PrivacySettingsView.h"
+#include "Features/Settings/SettingsContext.h"
+#include "Features/Timeline/TimelineView.h"
+#include "Services/CameraService.h"
 #include "UI/SymbolIcons.h"
 
 namespace {
@@ -40,18 +49,52 @@ QWidget* titleOnly(const QString& title)
     return page;
 }
 
+// The screens built from the running application's objects (SettingsContext).
+std::function<QList<CameraConfig>()> documentCameras()
+{
+    return [] {
+        const CameraService* cameras = SettingsContext::current().cameraService;
+        return cameras ? cameras->document().cameras : QList<CameraConfig>();
+    };
+}
+
+QWidget* makeGallery()
+{
+    return new GalleryView(
+        { documentCameras(), [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
+}
+
+QWidget* makeTimeline()
+{
+    TimelineView::Dependencies deps;
+    deps.cameras = documentCameras();
+    deps.openDatabase = [] { return AppDatabase::shared(); };
+    return new TimelineView(deps);
+}
+
+QWidget* makeGeneral()
+{
+    const SettingsContext& context = SettingsContext::current();
+    GeneralSettingsView::Dependencies deps;
+    deps.cameraService = context.cameraService;
+    deps.bus = context.bus;
+    deps.powerPolicy = context.powerPolicy;
+    deps.hotkeys = context.hotkeys;
+    deps.loginItems = context.loginItems;
+    return new GeneralSettingsView(deps);
+}
+
 QList<Tab> tabTable()
 {
     return {
         { QStringLiteral("Câmeras"), QStringLiteral("video"), [] { return titleOnly(QStringLiteral("Câmeras")); } },
-        { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"),
-            [] { return titleOnly(QStringLiteral("Galeria")); } },
-        { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"),
-            [] { return titleOnly(QStringLiteral("Timeline")); } },
-        { QStringLiteral("Geral"), QStringLiteral("gearshape"), [] { return titleOnly(QStringLiteral("Geral")); } },
+        { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"), makeGallery },
+        { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"), makeTimeline },
+        { QStringLiteral("Geral"), QStringLiteral("gearshape"), makeGeneral },
         { QStringLiteral("Privacidade"), QStringLiteral("moon.zzz"),
-            [] { return titleOnly(QStringLiteral("Privacidade")); } },
-        { QStringLiteral("Sobre"), QStringLiteral("info.circle"), [] { return titleOnly(QStringLiteral("Sobre")); } },
+            [] { return new PrivacySettingsView(SettingsContext::current().cameraService); } },
+        { QStringLiteral("Sobre"), QStringLiteral("info.circle"),
+            [] { return new AboutSettingsView(SettingsContext::current().updater); } },
     };
 }
 
