@@ -14,6 +14,7 @@
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
 #include "Features/Settings/AppCommands.h"
+#include "Features/Settings/SettingsContext.h"
 #include "Features/Settings/SettingsWindow.h"
 #include "Intents/FocusFilter.h"
 #include "Intents/OstrelBusAdaptor.h"
@@ -154,6 +155,8 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& urls)
 
     // 8. The global shortcuts, once per process.
     configureHotkeys();
+    // What the settings screens read and change.
+    SettingsContext::setCurrent({ m_runtime->cameraService(), m_bus.get(), power, &UpdaterManager::shared(), m_hotkeys });
     // The session-bus actions and the Focus filter now reach the runtime and the camera actions.
     attachBusAdaptors();
 
