@@ -330,7 +330,8 @@ void AppDelegate::openSettingsWindow()
     QPointer<LocalRuntime> runtime = m_runtime.get();
     SettingsWindow::setEnvironment(SettingsWindow::Environment {
         [runtime] { return runtime ? runtime->cameraService()->document().cameras : QList<CameraConfig>(); },
-        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
+        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport(), m_runtime->cameraService(),
+        m_bus.get(), PowerAwareStreamingPolicy::shared(), &UpdaterManager::shared(), m_hotkeys });
     SettingsWindow::showSettingsWindow(m_appCommands);
 }
 
