@@ -95,7 +95,7 @@ private slots:
     void recordingPreferenceIsFollowedOnlyBetweenBootstrapAndStop();
     void reloadRewritesTheConfigurationAndRestartsTheServer();
     void purgeFailureStillLeavesTheRuntimeUp();
-    void activeCameraStore();
+    void activeCameraStoreIsOneSharedHolder();
 
 private:
     std::unique_ptr<LocalRuntime> makeRuntime();
@@ -546,16 +546,18 @@ void TestLocalRuntime::purgeFailureStillLeavesTheRuntimeUp()
     stop(*runtime);
 }
 
-void TestLocalRuntime::activeCameraStore()
+void TestLocalRuntime::activeCameraStoreIsOneSharedHolder()
 {
-    // Absent until a camera is shown, absent again once the player closes.
+    // What this checks: the process has one store, it starts with no camera, and what one user
+    // stores (the camera actions, the player) the others read (snapshot and clip requests without
+    // a camera) until it is cleared. When it is set and cleared belongs to those users' tests.
     ActiveCameraStore& store = ActiveCameraStore::shared();
     QCOMPARE(&store, &ActiveCameraStore::shared());
-    QVERIFY(!store.cameraId().has_value());
-    store.setCameraId(QStringLiteral("cam"));
-    QCOMPARE(ActiveCameraStore::shared().cameraId().value_or(QString()), QStringLiteral("cam"));
-    store.setCameraId(std::nullopt);
     QVERIFY(!ActiveCameraStore::shared().cameraId().has_value());
+    store.setCameraId(QStringLiteral("cam"));
+    QCOMPARE(ActiveCameraStore::shared().cameraId(), std::optional<QString>(QStringLiteral("cam")));
+    ActiveCameraStore::shared().setCameraId(std::nullopt);
+    QVERIFY(!store.cameraId().has_value());
 }
 
 QTEST_GUILESS_MAIN(TestLocalRuntime)
