@@ -246,7 +246,17 @@ void TestOstrelFaults::killedProgramTakesItsChildrenAlong()
 
     // go2rtc runs, and so does the recording's ffmpeg (continuous recording is on by default).
     const QString recordings = m_home->applicationSupport() + QStringLiteral("/recordings");
-    QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_go2rtc).size() == 1 && !processesUsing(recordings).isEmpty(), 30000);
+    QElapsedTimer waited;
+    waited.start();
+    const bool running = QTest::qWaitFor(
+        [&] { return processesOf(m_go2rtc).size() == 1 && !processesUsing(recordings).isEmpty(); }, 30000);
+    QVERIFY2(running,
+        qPrintable(QStringLiteral("after %1 ms: %2 go2rtc, %3 recording, ostrel %4; %5")
+                       .arg(waited.elapsed())
+                       .arg(processesOf(m_go2rtc).size())
+                       .arg(processesUsing(recordings).size())
+                       .arg(m_ostrel.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"))
+                       .arg(standardError())));
 
     // Killed: nothing of it may stay behind.
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
