@@ -16,6 +16,8 @@ struct StandInSwitches
     int webrtcStatus = 0; // OSTREL_STANDIN_WEBRTC_STATUS=404: only WebRTC offers get this status
     bool webrtcNoMedia = false; // OSTREL_STANDIN_WEBRTC_MEDIA=none: WebRTC answers, but no video is sent
 
+    int exitCode = -1; // OSTREL_STANDIN_EXIT_CODE=N: exits at once with status N, listening on nothing
+
     static StandInSwitches fromEnvironment()
     {
         StandInSwitches switches;
@@ -33,6 +35,11 @@ struct StandInSwitches
         const int webrtcStatus = qEnvironmentVariableIntValue("OSTREL_STANDIN_WEBRTC_STATUS");
         switches.webrtcStatus = webrtcStatus >= 100 && webrtcStatus <= 599 ? webrtcStatus : 0;
         switches.webrtcNoMedia = qEnvironmentVariable("OSTREL_STANDIN_WEBRTC_MEDIA") == QLatin1String("none");
+
+        bool exitSet = false;
+        const int exitCode = qEnvironmentVariableIntValue("OSTREL_STANDIN_EXIT_CODE", &exitSet);
+        if (exitSet && exitCode >= 0 && exitCode <= 255)
+            switches.exitCode = exitCode;
         return switches;
     }
 };
