@@ -190,6 +190,8 @@ void TestMotionMonitorSoak::monitorsDestroyedMidPass()
     churn.stop();
     flip.stop();
     monitors.clear();
+    // Requests and reductions still under way finish (into nothing) before the counts are read.
+    QTest::qWait(2000);
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
