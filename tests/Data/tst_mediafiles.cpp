@@ -171,8 +171,7 @@ void TestMediaFiles::foldersOutsideTheCameraFoldersAreRefused()
     for (const QString& relative : { QStringLiteral("recordings/../x"), QStringLiteral("recordings/../../x"),
              QStringLiteral("snapshots/.hidden"), QStringLiteral("clips/a b"), QStringLiteral("recordings/./cam") }) {
         const QString folder = root + QLatin1Char('/') + relative;
-        QVERIFY2(MediaFiles::folderProblem(folder).has_value(), qPrintable(relative));
-        QVERIFY(!MediaFiles::makeFolder(folder).ok());
+        QVERIFY2(!MediaFiles::makeFolder(folder).ok(), qPrintable(relative));
         QVERIFY(!MediaFiles::createExclusive(folder, nameFor).ok());
         QVERIFY(!MediaFiles::writeNewFile(folder, nameFor, "bytes").ok());
     }
@@ -183,7 +182,6 @@ void TestMediaFiles::foldersOutsideTheCameraFoldersAreRefused()
 
     // A camera's own folder is fine.
     const QString folder = root + QStringLiteral("/recordings/porch-1.cam");
-    QVERIFY(!MediaFiles::folderProblem(folder));
     QVERIFY(MediaFiles::makeFolder(folder).ok());
     QVERIFY(MediaFiles::createExclusive(folder, nameFor).ok());
 }

@@ -495,9 +495,9 @@ void TestLocalRuntime::privateFilesAndHostileCameras()
     // The camera with the control character is left out of go2rtc.yaml, which still works for
     // the others, and the start says so.
     QVERIFY(runtime->isReady());
-    CameraConfig control;
-    control.name = QStringLiteral("Câmera ctl");
-    QCOMPARE(runtime->bootstrapError(), LocalRuntime::unusableURLsMessage({ control }));
+    QCOMPARE(runtime->bootstrapError(),
+        QStringLiteral("O endereço RTSP de Câmera ctl contém caracteres de controle (como uma quebra de linha) e foi "
+                       "ignorado. Corrija-o em Configurações → Câmeras."));
     QVERIFY(readFile(yaml()).contains("\"cam\": \"rtsp://admin:s3cret@127.0.0.1:1/x\""));
     QVERIFY(!readFile(yaml()).contains("ctl"));
     // The bad id stays in the document, but nothing works for it.
