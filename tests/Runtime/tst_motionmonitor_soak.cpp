@@ -37,8 +37,8 @@
 
 namespace {
 
-constexpr int MonitorsAlive = 32;
-constexpr int CamerasPerMonitor = 4;
+constexpr int MonitorsAlive = 160;
+constexpr int SharedCameras = 3;
 
 int soakSeconds()
 {
@@ -98,10 +98,11 @@ private:
 std::unique_ptr<MotionMonitor> TestMotionMonitorSoak::makeMonitor(int serial)
 {
     QList<CameraConfig> cameras;
-    // One camera every monitor shares, so fetches of several monitors join one request.
-    cameras << camera(QStringLiteral("shared"));
-    for (int i = 1; i < CamerasPerMonitor; ++i)
-        cameras << camera(QStringLiteral("m%1-c%2").arg(serial).arg(i));
+    // Cameras every monitor shares: the coordinator answers all their fetches with one request,
+    // so one answer sets off a burst of reductions at once, as many as monitors are waiting.
+    for (int i = 1; i <= SharedCameras; ++i)
+        cameras << camera(QStringLiteral("shared-%1").arg(i));
+    cameras << camera(QStringLiteral("own-%1").arg(serial));
     CameraSettings settings = CameraSettings::defaults();
     settings.motionSensitivity = MotionSensitivity::High;
     MotionMonitor::Dependencies deps { Go2rtcClient(m_server.baseURL()), MediaRepository(m_queue), &m_coordinator,
