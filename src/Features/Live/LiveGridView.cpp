@@ -343,19 +343,31 @@ void LiveGridView::layoutContent()
 
     // The rule sees the whole area, status bar included.
     const int count = int(std::max<qsizetype>(1, tiles.size()));
-    const int cols = AppGridLayout::compute(count, area.width(), area.height()).cols;
+    const auto [cols, rows] = AppGridLayout::compute(count, area.width(), area.height());
     const double columnWidth = std::max(10.0, (area.width() - Spacing * (cols - 1)) / double(cols));
-    const double tileHeight = std::max<double>(MinimumTileHeight, columnWidth / TileAspect);
+    // Each tile keeps 1.6 : 1 fitted into its cell: the column's width and the row's share of the
+    // grid's height, so that every row the rule chose is on screen (a tile as wide as its column
+    // would push the second of two stacked cameras out of the panel). At least 90 high.
+    const double rowHeight = (m_grid->height() - Spacing * (rows - 1)) / double(std::max(1, rows));
+    double tileWidth = std::min(columnWidth, rowHeight * TileAspect);
+    double tileHeight = tileWidth / TileAspect;
+    if (tileHeight < MinimumTileHeight) {
+        tileHeight = MinimumTileHeight;
+        tileWidth = std::min(columnWidth, tileHeight * TileAspect);
+    }
+    // The tiles are centred as a block.
+    const double used = cols * tileWidth + Spacing * (cols - 1);
+    const double left = std::max(0.0, (area.width() - used) / 2.0);
     for (qsizetype i = 0; i < m_tileViews.size(); ++i) {
         const int row = int(i / cols);
         const int col = int(i % cols);
-        const double x = col * (columnWidth + Spacing);
+        const double x = left + col * (tileWidth + Spacing);
         const double y = row * (tileHeight + Spacing);
         m_tileViews[i]->setGeometry(QRect(QPoint(int(std::lround(x)), int(std::lround(y))),
-            QPoint(int(std::lround(x + columnWidth)) - 1, int(std::lround(y + tileHeight)) - 1)));
+            QPoint(int(std::lround(x + tileWidth)) - 1, int(std::lround(y + tileHeight)) - 1)));
     }
     const qreal ratio = devicePixelRatioF();
-    m_model->setFrameSize(QSize(int(std::ceil(columnWidth * ratio)), int(std::ceil(tileHeight * ratio))));
+    m_model->setFrameSize(QSize(int(std::ceil(tileWidth * ratio)), int(std::ceil(tileHeight * ratio))));
 }
 
 void LiveGridView::openCamera(const QString& cameraId)
