@@ -14,24 +14,8 @@
 
 #include "Config/OstrelPaths.h"
 #include "MenuBar/UpdaterManager.h"
+#include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
-
-namespace {
-
-QLabel* secondary(const QString& text, QWidget* parent, bool caption = false)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (caption)
-        label->setFont(TextStyles::caption(parent->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TextStyles::secondary(parent->palette()));
-    label->setPalette(palette);
-    return label;
-}
-
-}
 
 QString AboutSettingsView::versionString(const QString& version, const QString& build)
 {
@@ -43,16 +27,8 @@ AboutSettingsView::AboutSettingsView(UpdaterManager* updater, QWidget* parent)
     : QWidget(parent)
     , m_updater(updater)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* pageWidget = new QWidget;
-    auto* page = new QVBoxLayout(pageWidget);
-    page->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(pageWidget);
-    outer->addWidget(scroll);
+    QVBoxLayout* page = SettingsForm::scrollingPage(this);
+    QWidget* pageWidget = page->parentWidget();
 
     auto* ostrel = new QGroupBox(QStringLiteral("Ostrel"), pageWidget);
     auto* ostrelLayout = new QVBoxLayout(ostrel);
@@ -62,7 +38,7 @@ AboutSettingsView::AboutSettingsView(UpdaterManager* updater, QWidget* parent)
     auto* name = new QLabel(QStringLiteral("Ostrel"), ostrel);
     name->setFont(TextStyles::headline(font()));
     names->addWidget(name);
-    names->addWidget(secondary(versionString(), ostrel));
+    names->addWidget(SettingsForm::secondaryText(versionString(), ostrel));
     header->addLayout(names);
     header->addStretch(1);
     auto* check = new QPushButton(QStringLiteral("Verificar atualizações…"), ostrel);
@@ -76,16 +52,17 @@ AboutSettingsView::AboutSettingsView(UpdaterManager* updater, QWidget* parent)
 
     auto* about = new QGroupBox(QStringLiteral("Sobre"), pageWidget);
     auto* aboutLayout = new QVBoxLayout(about);
-    aboutLayout->addWidget(secondary(QStringLiteral("Painel nativo no notch para suas câmeras IP."), about));
     aboutLayout->addWidget(
-        secondary(QStringLiteral("Passe o mouse no topo da tela para abrir o grid de câmeras."), about));
-    aboutLayout->addWidget(secondary(QStringLiteral("Ajustes: Ctrl+,"), about));
+        SettingsForm::secondaryText(QStringLiteral("Painel nativo no notch para suas câmeras IP."), about));
+    aboutLayout->addWidget(SettingsForm::secondaryText(
+        QStringLiteral("Passe o mouse no topo da tela para abrir o grid de câmeras."), about));
+    aboutLayout->addWidget(SettingsForm::secondaryText(QStringLiteral("Ajustes: Ctrl+,"), about));
     page->addWidget(about);
 
     auto* data = new QGroupBox(QStringLiteral("Dados"), pageWidget);
     auto* dataLayout = new QHBoxLayout(data);
     const QString folder = OstrelPaths::applicationSupport();
-    QLabel* path = secondary(folder, data, true);
+    QLabel* path = SettingsForm::secondaryText(folder, data, true);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     dataLayout->addWidget(path, 1);
     auto* open = new QPushButton(QStringLiteral("Abrir pasta"), data);
@@ -101,7 +78,7 @@ AboutSettingsView::AboutSettingsView(UpdaterManager* updater, QWidget* parent)
     quit->setPalette(red);
     quitLayout->addWidget(quit, 0, Qt::AlignLeft);
     page->addWidget(quitBox);
-    page->addWidget(secondary(
+    page->addWidget(SettingsForm::secondaryText(
         QStringLiteral("Encerra o app por completo (incluindo o ícone na barra de menus)."), pageWidget, true));
     page->addStretch(1);
 

@@ -24,29 +24,14 @@
 #include "Services/CameraService.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 #include "Services/RecordingRetention.h"
+#include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent, const QColor& color)
+QFormLayout* section(QVBoxLayout* page, const QString& header, const QString& footer)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(TextStyles::caption(parent->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
-QFormLayout* section(QVBoxLayout* page, QWidget* parent, const QString& header, const QString& footer)
-{
-    auto* box = new QGroupBox(header, parent);
-    auto* form = new QFormLayout(box);
-    page->addWidget(box);
-    page->addWidget(caption(footer, parent, TextStyles::secondary(parent->palette())));
-    return form;
+    return new QFormLayout(SettingsForm::section(page, header, footer));
 }
 
 void purgeThroughLibrary(int days)
@@ -67,27 +52,18 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
     if (!m_dependencies.purgeRecordings)
         m_dependencies.purgeRecordings = purgeThroughLibrary;
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* pageWidget = new QWidget;
-    auto* page = new QVBoxLayout(pageWidget);
-    page->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(pageWidget);
-    outer->addWidget(scroll);
+    QVBoxLayout* page = SettingsForm::scrollingPage(this);
+    QWidget* pageWidget = page->parentWidget();
 
     // Start-up. Desktop login items need no approval, so the approval hint never shows here.
-    auto* startup = section(page, pageWidget, QStringLiteral("Inicialização"),
+    auto* startup = section(page, QStringLiteral("Inicialização"),
         QStringLiteral("O Ostrel sobe em segundo plano (sem Dock) junto com a sessão."));
     m_launchAtLogin = new QCheckBox(QStringLiteral("Abrir ao iniciar sessão"), pageWidget);
     startup->addRow(m_launchAtLogin);
-    m_launchError = caption(QString(), pageWidget, TextStyles::errorRed());
-    m_launchError->hide();
+    m_launchError = SettingsForm::errorText(pageWidget);
     startup->addRow(m_launchError);
 
-    auto* menuBar = section(page, pageWidget, QStringLiteral("Menu Bar"),
+    auto* menuBar = section(page, QStringLiteral("Menu Bar"),
         QStringLiteral("O ícone na barra de menus é um atalho confiável para abrir o grid, especialmente em Macs com "
                        "notch. A Drop Area permite arrastar snapshots para o gerenciador de arquivos ou e-mail."));
     m_showMenuBar = new QCheckBox(QStringLiteral("Mostrar ícone na barra de menus"), pageWidget);
@@ -98,7 +74,7 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
     m_showDropArea = new QCheckBox(QStringLiteral("Mostrar Drop Area no painel"), pageWidget);
     menuBar->addRow(m_showDropArea);
 
-    auto* shortcuts = section(page, pageWidget, QStringLiteral("Atalhos globais"),
+    auto* shortcuts = section(page, QStringLiteral("Atalhos globais"),
         QStringLiteral("Snapshot e clipe usam a câmera aberta no player; senão, a primeira câmera permitida."));
     const QList<std::pair<QString, QString>> recorders {
         { QStringLiteral("Abrir/fechar grid"), HotkeyManager::ToggleGrid },
@@ -107,8 +83,7 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
     for (const auto& [label, name] : recorders) {
         auto* recorder = new QKeySequenceEdit(pageWidget);
         recorder->setClearButtonEnabled(true);
-        auto* error = caption(QString(), pageWidget, TextStyles::errorRed());
-        error->hide();
+        auto* error = SettingsForm::errorText(pageWidget);
         if (m_dependencies.hotkeys) {
             recorder->setKeySequence(m_dependencies.hotkeys->shortcut(name));
             error->setText(m_dependencies.hotkeys->grabError(name));
@@ -136,7 +111,7 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
         m_recorderErrors.append({ name, error });
     }
 
-    auto* recording = section(page, pageWidget, QStringLiteral("Gravação"),
+    auto* recording = section(page, QStringLiteral("Gravação"),
         QStringLiteral("Segmentos de 60s por câmera habilitada. O scrubber fica em Ajustes → Timeline."));
     m_recording = new QCheckBox(QStringLiteral("Gravação contínua (mini-NVR)"), pageWidget);
     recording->addRow(m_recording);
@@ -145,7 +120,7 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
     m_retentionLabel = new QLabel(pageWidget);
     recording->addRow(m_retentionLabel, m_retention);
 
-    auto* energy = section(page, pageWidget, QStringLiteral("Energia"),
+    auto* energy = section(page, QStringLiteral("Energia"),
         QStringLiteral("Em bateria o refresh do grid/motion fica mais lento; em Low Power Mode ainda mais. A gravação "
                        "contínua só pausa com a tela bloqueada."));
     m_batterySaver = new QCheckBox(QStringLiteral("Economizar bateria"), pageWidget);

@@ -10,6 +10,7 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
 
 namespace {
@@ -103,12 +104,7 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
 
     auto* cameraLayout = new QVBoxLayout(m_cameraList);
     cameraLayout->setContentsMargins(0, 0, 0, 0);
-    auto* hint = new QLabel(QStringLiteral("Câmeras (vazio = todas)"), m_cameraList);
-    hint->setFont(TextStyles::caption(font()));
-    QPalette secondary = hint->palette();
-    secondary.setColor(QPalette::WindowText, TextStyles::secondary(palette()));
-    hint->setPalette(secondary);
-    cameraLayout->addWidget(hint);
+    cameraLayout->addWidget(SettingsForm::secondaryText(QStringLiteral("Câmeras (vazio = todas)"), m_cameraList, true));
     for (const CameraConfig& camera : cameras) {
         // A check box label is plain text: a camera name is never read as markup.
         auto* toggle = new QCheckBox(camera.name, m_cameraList);

@@ -12,6 +12,7 @@
 #include "Config/FocusFilterState.h"
 #include "Features/Settings/PrivacyScheduleEditorSheet.h"
 #include "Services/CameraService.h"
+#include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
 #include "UI/SymbolIcons.h"
 
@@ -23,64 +24,32 @@ QString clock(qint64 minute)
     return QString::asprintf("%02d:%02d", int((clamped / 60) % 24), int(clamped % 60));
 }
 
-QLabel* secondaryLabel(const QString& text, QWidget* parent, bool caption = false)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (caption)
-        label->setFont(TextStyles::caption(parent->font()));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, TextStyles::secondary(parent->palette()));
-    label->setPalette(palette);
-    return label;
-}
-
-// A titled group with a footer line, the grouped-form section of the settings screens.
-QVBoxLayout* section(QVBoxLayout* page, QWidget* parent, const QString& header, const QString& footer)
-{
-    auto* box = new QGroupBox(header, parent);
-    auto* content = new QVBoxLayout(box);
-    page->addWidget(box);
-    if (!footer.isEmpty())
-        page->addWidget(secondaryLabel(footer, parent, true));
-    return content;
-}
-
 }
 
 PrivacySettingsView::PrivacySettingsView(CameraService* cameraService, QWidget* parent)
     : QWidget(parent)
     , m_cameraService(cameraService)
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* pageWidget = new QWidget;
-    auto* page = new QVBoxLayout(pageWidget);
-    page->setContentsMargins(20, 20, 20, 20);
-    scroll->setWidget(pageWidget);
-    outer->addWidget(scroll);
+    QVBoxLayout* page = SettingsForm::scrollingPage(this);
+    QWidget* pageWidget = page->parentWidget();
 
-    auto* schedules = section(page, pageWidget, QStringLiteral("Agendas"),
+    auto* schedules = new QVBoxLayout(SettingsForm::section(page, QStringLiteral("Agendas"),
         QStringLiteral("Durante a janela ativa, o Ostrel pode silenciar notificações e/ou pausar streams sem alterar "
-                       "a configuração das câmeras."));
+                       "a configuração das câmeras.")));
     m_rows = new QVBoxLayout;
     schedules->addLayout(m_rows);
     auto* add = new QPushButton(QStringLiteral("Adicionar agenda…"), pageWidget);
     schedules->addWidget(add, 0, Qt::AlignLeft);
     connect(add, &QPushButton::clicked, this, &PrivacySettingsView::addSchedule);
 
-    auto* focus = section(page, pageWidget, QStringLiteral("Focus"),
+    auto* focus = new QVBoxLayout(SettingsForm::section(page, QStringLiteral("Focus"),
         QStringLiteral(
-            "Configure o filtro Ostrel em Ajustes do Sistema → Focus. O estado atual reflete o Focus ativo."));
+            "Configure o filtro Ostrel em Ajustes do Sistema → Focus. O estado atual reflete o Focus ativo.")));
     const auto focusRow = [&](const QString& label) {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(label, pageWidget));
         row->addStretch(1);
-        QLabel* value = secondaryLabel(QString(), pageWidget);
+        QLabel* value = SettingsForm::secondaryText(QString(), pageWidget);
         row->addWidget(value);
         focus->addLayout(row);
         return value;
@@ -88,14 +57,7 @@ PrivacySettingsView::PrivacySettingsView(CameraService* cameraService, QWidget* 
     m_focusMute = focusRow(QStringLiteral("Focus · silenciar alertas"));
     m_focusPause = focusRow(QStringLiteral("Focus · pausar câmeras"));
 
-    m_errorLabel = new QLabel(pageWidget);
-    m_errorLabel->setTextFormat(Qt::PlainText);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setFont(TextStyles::caption(font()));
-    QPalette red = m_errorLabel->palette();
-    red.setColor(QPalette::WindowText, TextStyles::errorRed());
-    m_errorLabel->setPalette(red);
-    m_errorLabel->hide();
+    m_errorLabel = SettingsForm::errorText(pageWidget);
     page->addWidget(m_errorLabel);
     page->addStretch(1);
 
@@ -159,7 +121,7 @@ void PrivacySettingsView::rebuild()
         = m_cameraService ? m_cameraService->document().settings.privacySchedules : QList<PrivacySchedule>();
     QWidget* parent = m_rows->parentWidget();
     if (schedules.isEmpty()) {
-        QLabel* empty = secondaryLabel(EmptyText, parent);
+        QLabel* empty = SettingsForm::secondaryText(EmptyText, parent);
         m_rows->addWidget(empty);
         empty->show();
     }
@@ -172,7 +134,7 @@ void PrivacySettingsView::rebuild()
         auto* name = new QLabel(schedule.name, row);
         name->setTextFormat(Qt::PlainText);
         texts->addWidget(name);
-        texts->addWidget(secondaryLabel(scheduleSummary(schedule), row, true));
+        texts->addWidget(SettingsForm::secondaryText(scheduleSummary(schedule), row, true));
         layout->addLayout(texts, 1);
         auto* toggle = new QCheckBox(row);
         toggle->setObjectName(QStringLiteral("enabled"));

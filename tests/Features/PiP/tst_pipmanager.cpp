@@ -3,26 +3,16 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "Features/Live/WebRTCSurface.h"
+#include "Features/PiP/SilentSurface.h"
 #include "Features/PiP/PiPManager.h"
 #include "Features/PiP/PiPWindowController.h"
 #include "Runtime/FakePowerPolicy.h"
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 namespace {
-
-// A WebRTC surface that never plays: no web engine in these tests.
-class SilentSurface final : public WebRTCSurface
-{
-public:
-    using WebRTCSurface::WebRTCSurface;
-    void setCameraId(const QString&) override { }
-    void setMuted(bool) override { }
-    void setTalking(bool) override { }
-    void dismantle() override { }
-};
 
 CameraConfig cameraConfig(const QString& id)
 {
@@ -30,16 +20,6 @@ CameraConfig cameraConfig(const QString& id)
     camera.id = id;
     camera.name = QStringLiteral("Câmera ") + id;
     return camera;
-}
-
-LiveStreamView::Options silentStreams(PowerAwareStreamingPolicy* policy)
-{
-    LiveStreamView::Options options;
-    options.powerPolicy = policy;
-    // No HLS fall-back during these tests.
-    options.fallbackDelayMs = 3'600'000;
-    options.makeWebRTC = [](const QString&, bool, bool) { return new SilentSurface; };
-    return options;
 }
 
 }
@@ -249,9 +229,7 @@ void TestPiPManager::newWindowStartsMuted()
     QVERIFY(!a->streamView()->isTalking());
     a->setMuted(false);
     QVERIFY(!a->streamView()->isMuted());
-    const QString dir = QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    a->window()->grab().save(dir + QStringLiteral("/pip-window.png"));
+    Screenshots::save(a->window(), QStringLiteral("pip-window"));
 }
 
 QTEST_MAIN(TestPiPManager)

@@ -5,23 +5,14 @@
 #include <QSettings>
 #include <QTest>
 
-#include "Features/Live/WebRTCSurface.h"
+#include "Features/PiP/SilentSurface.h"
 #include "Features/PiP/PiPManager.h"
 #include "Features/PiP/PiPWindowController.h"
 #include "Runtime/FakePowerPolicy.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 namespace {
-
-class SilentSurface final : public WebRTCSurface
-{
-public:
-    using WebRTCSurface::WebRTCSurface;
-    void setCameraId(const QString&) override { }
-    void setMuted(bool) override { }
-    void setTalking(bool) override { }
-    void dismantle() override { }
-};
 
 QString run(const QString& program, const QStringList& arguments)
 {
@@ -78,11 +69,7 @@ void TestPiPWindow::floatsAboveWithoutTakingTheFocus()
     TestHome home;
     QSettings settings(home.home() + QStringLiteral("/pip.conf"), QSettings::IniFormat);
     FakePowerPolicy power;
-    LiveStreamView::Options options;
-    options.powerPolicy = &power.policy;
-    options.fallbackDelayMs = 3'600'000;
-    options.makeWebRTC = [](const QString&, bool, bool) { return new SilentSurface; };
-    PiPManager manager(&power.policy, &settings, options);
+    PiPManager manager(&power.policy, &settings, silentStreams(&power.policy));
 
     // The window the user works in.
     QWidget other;
@@ -125,11 +112,7 @@ void TestPiPWindow::floatsAboveWithoutTakingTheFocus()
     QTest::qWait(300);
     QCOMPARE(activeWindow(), other.winId());
 
-    const QString dir = QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    const QString path = dir + QStringLiteral("/pip-two-windows.png");
-    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
-    qInfo("screenshot: %s", qPrintable(path));
+    Screenshots::save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("pip-two-windows"));
 
     manager.closeAll();
 }

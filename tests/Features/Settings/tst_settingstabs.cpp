@@ -24,6 +24,7 @@
 #include "Platform/FakeSecretStore.h"
 #include "Services/CameraService.h"
 #include "Services/RecordingRetention.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -51,16 +52,6 @@ PrivacySchedule schedule(qint64 start, qint64 end, bool mute, bool pause, QStrin
     value.disableCameras = pause;
     value.cameraIds = cameras;
     return value;
-}
-
-QString screenshot(QWidget* widget, const QString& name)
-{
-    const QString dir = QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget->grab().save(path);
-    qInfo("screenshot: %s", qPrintable(path));
-    return path;
 }
 
 }
@@ -417,10 +408,10 @@ void TestSettingsTabs::screenshots()
     PrivacySettingsView privacy(m_cameras.get());
     privacy.resize(640, 560);
     privacy.show();
-    screenshot(&privacy, QStringLiteral("settings-privacy"));
+    Screenshots::save(&privacy, QStringLiteral("settings-privacy"));
     PrivacyScheduleEditorSheet editor(weekend, m_cameras->document().cameras, {});
     editor.show();
-    screenshot(&editor, QStringLiteral("settings-schedule-editor"));
+    Screenshots::save(&editor, QStringLiteral("settings-schedule-editor"));
 
     GeneralSettingsView::Dependencies deps;
     deps.cameraService = m_cameras.get();
@@ -428,12 +419,12 @@ void TestSettingsTabs::screenshots()
     GeneralSettingsView general(deps);
     general.resize(640, 1100);
     general.show();
-    screenshot(&general, QStringLiteral("settings-general"));
+    Screenshots::save(&general, QStringLiteral("settings-general"));
 
     AboutSettingsView about(nullptr);
     about.resize(640, 560);
     about.show();
-    screenshot(&about, QStringLiteral("settings-about"));
+    Screenshots::save(&about, QStringLiteral("settings-about"));
 }
 
 QTEST_MAIN(TestSettingsTabs)
