@@ -5,6 +5,8 @@
 // offscreen, with the real view, view model, frame-fetch coordinator, decoder and widget publisher
 // (into a temporary home).
 //
+// BENCH_DEBUG=1 prints each pass's UI-thread time split into the pass and the repaint after it.
+//
 // 1. 16 cameras, passes one after another: the UI thread's CPU time per pass (the pass plus the
 //    repaint it causes; target < 4 ms), the whole pass's wall time, and, in separate passes with a
 //    1 ms heartbeat timer on the UI thread, the longest stretch the UI thread was busy (target < 8 ms).
@@ -32,7 +34,6 @@
 #include "Features/Live/LiveGridView.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/Go2rtcClient.h"
-#include "Services/WidgetPublisher.h"
 
 #include "BenchSupport.h"
 
@@ -48,10 +49,11 @@ QByteArray largeJpeg()
     gradient.setColorAt(0, QColor(40, 90, 140));
     gradient.setColorAt(1, QColor(160, 120, 60));
     painter.fillRect(image.rect(), gradient);
-    // Detail, so the JPEG has a camera-like size.
+    // Detail, so the JPEG has a camera-like size: 3000 small squares give about 190 KB, like a
+    // 1080p frame from go2rtc; BENCH_DETAILS=20000 gives a harsh 650 KB.
     auto* random = QRandomGenerator::global();
     const int details
-        = qEnvironmentVariableIntValue("BENCH_DETAILS") > 0 ? qEnvironmentVariableIntValue("BENCH_DETAILS") : 20000;
+        = qEnvironmentVariableIntValue("BENCH_DETAILS") > 0 ? qEnvironmentVariableIntValue("BENCH_DETAILS") : 3000;
     for (int i = 0; i < details; ++i)
         painter.fillRect(
             QRect(random->bounded(1920), random->bounded(1080), 6, 6), QColor::fromRgb(random->generate()));
@@ -124,18 +126,15 @@ std::unique_ptr<LiveGridView> makeGrid(
     s.healthGo2rtcOnline = [] { return true; };
     s.apiReady = [] { return true; };
     s.bootstrapError = [] { return QString(); };
-    s.isUp = [client](QObject* context, std::function<void(bool)> done) { client.isUp(context, std::move(done)); };
+    s.isUp = [client, coordinator](QObject* context, std::function<void(bool)> done) {
+        LiveGridViewModel::checkServer(client, coordinator, context, std::move(done));
+    };
     s.fetchFrame = [client, coordinator](const QString& id, double timeout, QObject* context,
                        std::function<void(std::optional<QByteArray>)> done) {
         coordinator->fetch(id, client, timeout, context, std::move(done));
     };
-    s.publishTiles = [](const QList<LiveGridTile>& tiles) {
-        QElapsedTimer t;
-        t.start();
-        LiveGridViewModel::publishToWidget(tiles);
-        if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
-            std::printf("publish %.2f ms\n", t.nsecsElapsed() / 1e6);
-    };
+    s.frameContext = coordinator;
+    s.publishTiles = &LiveGridViewModel::publishToWidget;
     s.logEvent = [](const QString&, const QString&) {};
     bindings.bootstrapError = [] { return QString(); };
     bindings.requestOnboarding = [] {};

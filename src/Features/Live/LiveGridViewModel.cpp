@@ -14,6 +14,7 @@
 #include "Services/CameraService.h"
 #include "Services/ContextCallback.h"
 #include "Services/FrameFetchCoordinator.h"
+#include "Services/Go2rtcClient.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 #include "Services/WidgetPublisher.h"
 
@@ -93,6 +94,17 @@ private:
 
 }
 
+void LiveGridViewModel::checkServer(
+    const Go2rtcClient& client, QObject* networkContext, QObject* context, std::function<void(bool up)> done)
+{
+    // Bound here, while the caller's context is certainly alive.
+    const ContextCallback<bool> answer(context, std::move(done));
+    QMetaObject::invokeMethod(
+        networkContext,
+        [client, networkContext, answer] { client.isUp(networkContext, [answer](bool up) { answer(up); }); },
+        Qt::QueuedConnection);
+}
+
 void LiveGridViewModel::publishToWidget(const QList<LiveGridTile>& tiles)
 {
     WidgetWriter::instance().publish(tiles);
@@ -129,13 +141,14 @@ LiveGridViewModel::Sources LiveGridViewModel::sourcesFor(LocalRuntime* runtime, 
     sources.healthGo2rtcOnline = [runtime] { return runtime->healthMonitor()->go2rtcOnline(); };
     sources.apiReady = [runtime] { return runtime->go2rtcManager()->isApiReady(); };
     sources.bootstrapError = [runtime] { return runtime->bootstrapError(); };
-    sources.isUp = [runtime](QObject* context, std::function<void(bool)> done) {
-        runtime->go2rtcClient().isUp(context, std::move(done));
+    sources.isUp = [runtime, coordinator](QObject* context, std::function<void(bool)> done) {
+        checkServer(runtime->go2rtcClient(), coordinator, context, std::move(done));
     };
     sources.fetchFrame = [runtime, coordinator](const QString& cameraId, double timeout, QObject* context,
                              std::function<void(std::optional<QByteArray>)> done) {
         coordinator->fetch(cameraId, runtime->go2rtcClient(), timeout, context, std::move(done));
     };
+    sources.frameContext = coordinator;
     sources.publishTiles = &LiveGridViewModel::publishToWidget;
     sources.logEvent = [](const QString& type, const QString& cameraId) {
         eventWriter().start([type, cameraId] {
@@ -269,19 +282,20 @@ void LiveGridViewModel::fetchNext(const std::shared_ptr<Pass>& pass)
         const auto [id, failCount] = pass->work.at(pass->next++);
         ++pass->running;
         const QSize target = m_frameSize;
-        m_sources.fetchFrame(
-            id, FrameTimeout, this, [this, pass, id, failCount, target](std::optional<QByteArray> jpeg) {
-                if (!jpeg || pass->cancelled) {
-                    finishFetch(pass, fetchOutcome(id, failCount, QImage()));
-                    return;
-                }
-                // Decoding stays off the UI thread; only the decoded image comes back.
-                const ContextCallback<QImage> decoded(this, [this, pass, id, failCount](QImage image) {
-                    finishFetch(pass, fetchOutcome(id, failCount, image));
-                });
-                QThreadPool::globalInstance()->start(
-                    [bytes = std::move(*jpeg), target, decoded] { decoded(FrameDecoder::decode(bytes, target)); });
-            });
+        // Bound now, while the model is certainly alive; runs on the UI thread, or not at all
+        // once the model is gone.
+        const ContextCallback<QImage> decoded(
+            this, [this, pass, id, failCount](QImage image) { finishFetch(pass, fetchOutcome(id, failCount, image)); });
+        QObject* context = m_sources.frameContext ? m_sources.frameContext : this;
+        m_sources.fetchFrame(id, FrameTimeout, context, [decoded, target](std::optional<QByteArray> jpeg) {
+            if (!jpeg) {
+                decoded(QImage());
+                return;
+            }
+            // Decoding stays off the UI thread and off the network thread.
+            QThreadPool::globalInstance()->start(
+                [bytes = std::move(*jpeg), target, decoded] { decoded(FrameDecoder::decode(bytes, target)); });
+        });
     }
 }
 
