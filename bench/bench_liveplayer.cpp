@@ -208,9 +208,10 @@ int main(int argc, char** argv)
                 cold.firstFrameMs, cold.playingMs);
         }
         const Run run = measure(webrtc, url, seconds, camera.processId());
-        std::printf("%-6s first frame %6.0f ms (page playing %6.0f ms) | player CPU %5.1f %% RSS %6.1f MiB"
-                    " | stand-in CPU %5.1f %%\n",
-            webrtc ? "WebRTC" : "HLS", run.firstFrameMs, run.playingMs, run.playerCpuPercent, run.playerRssMiB,
+        const QString playing
+            = run.playingMs >= 0 ? QStringLiteral(" (page playing %1 ms)").arg(qRound(run.playingMs)) : QString();
+        std::printf("%-6s first frame %6.0f ms%s | player CPU %5.1f %% RSS %6.1f MiB | stand-in CPU %5.1f %%\n",
+            webrtc ? "WebRTC" : "HLS", run.firstFrameMs, qPrintable(playing), run.playerCpuPercent, run.playerRssMiB,
             run.serverCpuPercent);
         std::fflush(stdout);
     }
