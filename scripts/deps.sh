@@ -23,7 +23,7 @@ PACKAGES=(
     # desktop services used by the product and started by the test harness
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
     # test tools
-    python3 python3-gi iproute2 util-linux procps openssl
+    python3 python3-gi python3-yaml iproute2 util-linux procps openssl
 )
 
 SUDO=""
