@@ -3,7 +3,8 @@
 // ffmpeg) apart; and the time from opening to the first frame on each path.
 //
 // Needs port 1984 and an X server:
-//   xvfb-run -a -s "-screen 0 1920x1080x24" tests/support/run-in-netns.sh build/bench/bench_liveplayer [seconds]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" tests/support/run-in-netns.sh build/bench/bench_liveplayer [seconds
+//   [webrtc|hls]]
 
 #include <cstdio>
 
@@ -77,6 +78,7 @@ double rssMiB(const QList<qint64>& pids)
 struct Run
 {
     double firstFrameMs = -1;
+    double playingMs = -1; // WebRTC: the page's "playing" (answer applied, track attached)
     double playerCpuPercent = 0;
     double playerRssMiB = 0;
     double serverCpuPercent = 0;
@@ -123,6 +125,9 @@ Run measure(bool webrtc, const QString& cameraURL, int seconds, qint64 cameraPid
         }
     });
     view.show();
+    if (view.webRTCSurface())
+        QObject::connect(view.webRTCSurface(), &WebRTCSurface::playing, &view,
+            [&] { run.playingMs = double(clock.nsecsElapsed()) / 1e6; });
     if (webrtc) {
         // On screen: the camera's bars instead of the black page.
         BenchSupport::spinUntil(
@@ -168,6 +173,7 @@ int main(int argc, char** argv)
     prepareWebEngineForTests();
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? qMax(5, QString::fromLocal8Bit(argv[1]).toInt()) : 60;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(); // "webrtc" or "hls"
 
     QProcess camera;
     camera.setProgram(TestHome::testBinDir() + QStringLiteral("/ostrel-test-camera"));
@@ -192,9 +198,21 @@ int main(int argc, char** argv)
 
     std::printf("one 1280x720 H.264 camera at 25 fps, %d s per path\n", seconds);
     for (const bool webrtc : { true, false }) {
+        if (!only.isEmpty() && only != (webrtc ? QLatin1String("webrtc") : QLatin1String("hls")))
+            continue;
+        if (webrtc) {
+            // The first web view of a process also starts the web engine: reported apart.
+            const Run cold = measure(true, url, 3, camera.processId());
+            std::printf(
+                "WebRTC cold start (first web view of the process): first frame %6.0f ms (page playing %6.0f ms)\n",
+                cold.firstFrameMs, cold.playingMs);
+        }
         const Run run = measure(webrtc, url, seconds, camera.processId());
-        std::printf("%-6s first frame %7.0f ms | player CPU %5.1f %% RSS %6.1f MiB | stand-in CPU %5.1f %%\n",
-            webrtc ? "WebRTC" : "HLS", run.firstFrameMs, run.playerCpuPercent, run.playerRssMiB, run.serverCpuPercent);
+        const QString playing
+            = run.playingMs >= 0 ? QStringLiteral(" (page playing %1 ms)").arg(qRound(run.playingMs)) : QString();
+        std::printf("%-6s first frame %6.0f ms%s | player CPU %5.1f %% RSS %6.1f MiB | stand-in CPU %5.1f %%\n",
+            webrtc ? "WebRTC" : "HLS", run.firstFrameMs, qPrintable(playing), run.playerCpuPercent, run.playerRssMiB,
+            run.serverCpuPercent);
         std::fflush(stdout);
     }
     camera.terminate();

@@ -101,6 +101,7 @@ LivePlayerView::LivePlayerView(
     black.setColor(QPalette::Window, Qt::black);
     m_videoArea->setPalette(black);
     padding->addWidget(m_videoArea);
+    m_videoArea->installEventFilter(this);
     column->addWidget(videoPadding, 1);
     buildVideoArea();
 }
@@ -172,6 +173,8 @@ void LivePlayerView::buildVideoArea()
 
 void LivePlayerView::layoutVideoArea()
 {
+    if (!m_stream || !m_messageLabel)
+        return;
     const QRect area = m_videoArea->rect();
     m_stream->setGeometry(area);
     if (m_ptz) {
@@ -193,8 +196,6 @@ void LivePlayerView::layoutVideoArea()
 void LivePlayerView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    // The video area has its size once the layout ran.
-    QTimer::singleShot(0, this, &LivePlayerView::layoutVideoArea);
     layoutVideoArea();
 }
 
@@ -221,6 +222,9 @@ void LivePlayerView::hideEvent(QHideEvent* event)
 
 bool LivePlayerView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The video area gets its size from the layout: its content, pad, message and clip follow.
+    if (watched == m_videoArea && event->type() == QEvent::Resize)
+        layoutVideoArea();
     if (watched != m_talk)
         return QWidget::eventFilter(watched, event);
     const auto* mouse = static_cast<QMouseEvent*>(event);

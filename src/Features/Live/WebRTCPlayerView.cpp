@@ -267,6 +267,16 @@ bool WebRTCPlayerView::isPermissionAllowed(const QUrl& securityOrigin, QWebEngin
         && securityOrigin.port(80) == BaseURL.port(80);
 }
 
+void WebRTCPlayerView::applyPermissionPolicy(QWebEnginePage* page)
+{
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+        [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+            page->setFeaturePermission(origin, feature,
+                isPermissionAllowed(origin, feature) ? QWebEnginePage::PermissionGrantedByUser
+                                                     : QWebEnginePage::PermissionDeniedByUser);
+        });
+}
+
 QWebEngineProfile* WebRTCPlayerView::profile()
 {
     static QPointer<QWebEngineProfile> shared;
@@ -305,12 +315,7 @@ WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool i
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
     page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    connect(page, &QWebEnginePage::featurePermissionRequested, page,
-        [page](const QUrl& origin, QWebEnginePage::Feature feature) {
-            page->setFeaturePermission(origin, feature,
-                isPermissionAllowed(origin, feature) ? QWebEnginePage::PermissionGrantedByUser
-                                                     : QWebEnginePage::PermissionDeniedByUser);
-        });
+    applyPermissionPolicy(page);
     m_webView->setPage(page);
     m_webView->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(m_webView);

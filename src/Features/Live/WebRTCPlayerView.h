@@ -81,6 +81,8 @@ public:
     // Whether a page of `securityOrigin` may have `feature`: only the microphone, only for the
     // local API origin.
     static bool isPermissionAllowed(const QUrl& securityOrigin, QWebEnginePage::Feature feature);
+    // Answers the page's permission requests with isPermissionAllowed().
+    static void applyPermissionPolicy(QWebEnginePage* page);
     // The process's off-the-record profile for live pages, created on first use.
     static QWebEngineProfile* profile();
 

@@ -8,14 +8,14 @@
 #include <QWidget>
 
 // What a test that shows real web pages sets before QApplication exists: no Chromium sandbox
-// (CI runs as root), a fake microphone that is granted without a prompt, and WebRTC over
-// loopback (Chromium leaves loopback out unless told; the stand-in adds 127.0.0.1 itself).
+// (CI runs as root), a fake microphone (the view's own permission handler grants it, as in the
+// product), and WebRTC over loopback (Chromium leaves loopback out unless told; the stand-in adds 127.0.0.1 itself).
 // Only tests do this; the product never sets these.
 inline void prepareWebEngineForTests()
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-        "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream --allow-loopback-in-peer-connection"
+        "--use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
         " --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }

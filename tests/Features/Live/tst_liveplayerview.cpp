@@ -1,6 +1,6 @@
 // The player screen with a scripted WebRTC surface, the real snapshot and clip services on a
 // private home (a local HTTP server in go2rtc's place, a fake ffmpeg) and flash messages timed
-// ten times faster (250 ms for 2.5 s).
+// five times faster (500 ms for 2.5 s).
 
 #include <QAudioOutput>
 #include <QDir>
@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int kFlashMs = LivePlayerView::FlashMs / 10;
+constexpr int kFlashMs = LivePlayerView::FlashMs / 5;
 
 CameraConfig porch(bool ptz = false)
 {
@@ -124,45 +124,45 @@ std::unique_ptr<LivePlayerView> TestLivePlayerView::makePlayer(const CameraConfi
 
 void TestLivePlayerView::flashTiming_data()
 {
-    // Flashes at times in spec milliseconds ("0 A"), then what is on screen at given times ("2400 A",
-    // "2600 -" for nothing).
+    // Flashes at times in spec milliseconds ("0 A"); when the message line clears, and the text it
+    // showed last. Timers fire late under load, never early: the clearing time is checked from below
+    // exactly and from above with a margin smaller than the gap to the wrong answer.
     QTest::addColumn<QStringList>("flashes");
-    QTest::addColumn<QStringList>("expected");
-    QTest::newRow("one message lasts 2.5 s")
-        << QStringList { QStringLiteral("0 A") } << QStringList { QStringLiteral("2000 A"), QStringLiteral("3000 -") };
-    QTest::newRow("a newer message keeps its own 2.5 s") << QStringList { QStringLiteral("0 A"),
-        QStringLiteral("1000 B") } << QStringList { QStringLiteral("3000 B"), QStringLiteral("4000 -") };
-    QTest::newRow("the same text twice goes with the first") << QStringList { QStringLiteral("0 A"),
-        QStringLiteral("1000 A") } << QStringList { QStringLiteral("2000 A"), QStringLiteral("3000 -") };
-    QTest::newRow("back to an older text goes with its first flash")
-        << QStringList { QStringLiteral("0 A"), QStringLiteral("500 B"), QStringLiteral("1000 A") }
-        << QStringList { QStringLiteral("2000 A"), QStringLiteral("3000 -") };
+    QTest::addColumn<int>("clearsAt");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("one message lasts 2.5 s") << QStringList { QStringLiteral("0 A") } << 2500 << QStringLiteral("A");
+    QTest::newRow("a newer message keeps its own 2.5 s")
+        << QStringList { QStringLiteral("0 A"), QStringLiteral("1000 B") } << 3500 << QStringLiteral("B");
+    QTest::newRow("the same text twice goes with the first")
+        << QStringList { QStringLiteral("0 A"), QStringLiteral("1000 A") } << 2500 << QStringLiteral("A");
+    QTest::newRow("back to an older text goes with its first flash") << QStringList { QStringLiteral("0 A"),
+        QStringLiteral("500 B"), QStringLiteral("1000 A") } << 2500 << QStringLiteral("A");
 }
 
 void TestLivePlayerView::flashTiming()
 {
     QFETCH(QStringList, flashes);
-    QFETCH(QStringList, expected);
+    QFETCH(int, clearsAt);
+    QFETCH(QString, last);
     auto player = makePlayer();
     QElapsedTimer clock;
     clock.start();
     for (const QString& flash : flashes) {
-        const int at = flash.section(QLatin1Char(' '), 0, 0).toInt() / 10;
+        const int at = flash.section(QLatin1Char(' '), 0, 0).toInt() * kFlashMs / LivePlayerView::FlashMs;
         QTimer::singleShot(
             at, player.get(), [p = player.get(), text = flash.section(QLatin1Char(' '), 1)] { p->flash(text); });
     }
-    for (const QString& check : expected) {
-        const int at = check.section(QLatin1Char(' '), 0, 0).toInt() / 10;
-        const QString text = check.section(QLatin1Char(' '), 1);
-        QTest::qWait(qMax<qint64>(0, at - clock.elapsed()));
-        if (text == QLatin1String("-")) {
-            QVERIFY2(!player->message(), qPrintable(check));
-            QVERIFY(!player->messageLabel()->isVisible());
-        } else {
-            QCOMPARE(player->message().value_or(QString()), text);
-            QVERIFY(player->messageLabel()->isVisible());
-        }
+    QString shown;
+    QTRY_VERIFY_WITH_TIMEOUT(player->message(), 1000);
+    while (player->message() && clock.elapsed() < 5000) {
+        shown = *player->message();
+        QTest::qWait(2);
     }
+    const qint64 cleared = clock.elapsed() * LivePlayerView::FlashMs / kFlashMs; // in spec milliseconds
+    QVERIFY(!player->messageLabel()->isVisible());
+    QCOMPARE(shown, last);
+    QVERIFY2(cleared >= clearsAt, qPrintable(QString::number(cleared)));
+    QVERIFY2(cleared < clearsAt + 900, qPrintable(QString::number(cleared)));
 }
 
 void TestLivePlayerView::opensMutedAndOneClickUnmutes()

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include <QWebChannel>
 #include <QWebEngineView>
 
 #include "Features/Live/WebRTCPlayerView.h"
@@ -82,6 +83,7 @@ private slots:
     void answerWithoutMediaTimesOut();
     void realAnswerPlaysOnceAndShowsTheCamera();
     void talkBackRenegotiatesAndTheServerHearsTheMicrophone();
+    void microphoneRefusedElsewhereIsATalkError();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -305,6 +307,37 @@ void TestWebRTCPlayerView::talkBackRenegotiatesAndTheServerHearsTheMicrophone()
     QTest::qWait(1500);
     QVERIFY(QFileInfo(talkback).size() - size < 48000 / 2);
     QCOMPARE(reports.talkErrors.count(), 0);
+}
+
+// The same page served from another origin: the view's policy refuses the microphone there, and
+// the refusal reaches the bridge as a talk error (the video is not affected by it).
+void TestWebRTCPlayerView::microphoneRefusedElsewhereIsATalkError()
+{
+    startServer();
+    QWebEngineView view;
+    auto* page = new QWebEnginePage(WebRTCPlayerView::profile(), &view);
+    WebRTCPlayerView::applyPermissionPolicy(page);
+    view.setPage(page);
+    QWebChannel channel;
+    WebRTCPlayerCoordinator coordinator;
+    channel.registerObject(QStringLiteral("ostrel"), &coordinator);
+    page->setWebChannel(&channel);
+    QSignalSpy talkErrors(&coordinator, &WebRTCPlayerCoordinator::talkError);
+    QSignalSpy asked(page, &QWebEnginePage::featurePermissionRequested);
+    QSignalSpy ready(&coordinator, &WebRTCPlayerCoordinator::scriptReady);
+    coordinator.pageLoaded(QStringLiteral("porch"));
+    view.setHtml(WebRTCPlayerView::html(QStringLiteral("porch"), true), QUrl(QStringLiteral("http://127.0.0.1:1985/")));
+    view.resize(320, 180);
+    view.show();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 10000);
+    page->runJavaScript(QStringLiteral("window.setTalking(true);"));
+    QTRY_COMPARE_WITH_TIMEOUT(talkErrors.count(), 1, 10000);
+    // Asked once, for the page's own origin, and refused (Qt WebEngine's text for a refusal is
+    // "Invalid state").
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(asked.at(0).at(0).toUrl(), QUrl(QStringLiteral("http://127.0.0.1:1985/")));
+    QVERIFY(!talkErrors.at(0).at(0).toString().isEmpty());
+    QCOMPARE(Go2rtcStandIn::requestLog(m_log).filter(QStringLiteral("POST")).size(), 0); // other origin: no CORS
 }
 
 int main(int argc, char** argv)

@@ -159,6 +159,7 @@ QByteArray answerWithCandidates(WebRtcSessions::Session& session)
     QByteArray sdp(text);
     g_free(text);
     gst_webrtc_session_description_free(local);
+    // Candidates webrtcbin already put into the description are not repeated.
     if (sdp.contains("a=candidate:"))
         return sdp;
 
@@ -326,7 +327,15 @@ void WebRtcSessions::answer(const QString& id, const QString& source, const QByt
     connect(poll, &QTimer::timeout, this, [this, poll, deadline, session, done, number, noMedia = m_noMedia] {
         GstWebRTCICEGatheringState state = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
         g_object_get(session->webrtc, "ice-gathering-state", &state, nullptr);
-        if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE && !deadline.hasExpired())
+        // Like go2rtc, which knows its addresses, the answer need not wait for gathering to end
+        // once the loopback candidate is there.
+        bool loopback = false;
+        {
+            QMutexLocker lock(&session->mutex);
+            for (const QByteArray& candidate : std::as_const(session->candidates))
+                loopback = loopback || candidate.contains(" 127.0.0.1 ");
+        }
+        if (state != GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE && !loopback && !deadline.hasExpired())
             return;
         poll->deleteLater();
         QByteArray sdp = answerWithCandidates(*session);
