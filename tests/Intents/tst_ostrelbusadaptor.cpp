@@ -16,6 +16,7 @@
 #include "Intents/FocusFilter.h"
 #include "Intents/OstrelBusAdaptor.h"
 #include "Platform/FakeSecretStore.h"
+#include "Runtime/ContinuousRecorder.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "support/TestHome.h"
@@ -42,6 +43,7 @@ private slots:
     void captureRepliesOnlyWhenTheActionIsDone();
     void showCameraAndToggleGridReachTheActions();
     void setFocusFilterAnswersTheSubtitle();
+    void setFocusFilterStopsAndRestartsRecordingBeforeThePost();
 
 private:
     QDBusMessage call(const QString& method, const QList<QVariant>& arguments = {}, int timeoutMs = 15000);
@@ -248,6 +250,32 @@ void TestOstrelBusAdaptor::setFocusFilterAnswersTheSubtitle()
     QCOMPARE(m_calls, QStringList { QStringLiteral("reconcile") });
     const QDBusMessage off = call(QStringLiteral("SetFocusFilter"), { false, false });
     QCOMPARE(off.arguments().value(0).toString(), QStringLiteral("Sem alterações"));
+}
+
+void TestOstrelBusAdaptor::setFocusFilterStopsAndRestartsRecordingBeforeThePost()
+{
+    startRuntime();
+    // The filter as the application wires it: the runtime's own continuous recorder.
+    ContinuousRecorder* recorder = m_runtime->continuousRecorder();
+    FocusFilter real([recorder] { recorder->reconcile(); }, &m_bus);
+    m_adaptor->attach(m_runtime.get(), &real, {});
+    recorder->reconcile();
+    const QSet<QString> all { QStringLiteral("portao"), QStringLiteral("sala"), QStringLiteral("garagem") };
+    QCOMPARE(recorder->activeCameraIds(), all);
+
+    // What the grid would see when the privacy change arrives.
+    QList<QSet<QString>> atPost;
+    connect(&m_bus, &EventBus::posted, this, [&](const QString& name) {
+        if (name == EventNames::PrivacyPolicyDidChange)
+            atPost.append(recorder->activeCameraIds());
+    });
+    QCOMPARE(call(QStringLiteral("SetFocusFilter"), { false, true }).arguments().value(0).toString(),
+        QStringLiteral("Câmeras pausadas"));
+    QCOMPARE(atPost, QList<QSet<QString>> { QSet<QString>() });
+    QCOMPARE(call(QStringLiteral("SetFocusFilter"), { false, false }).arguments().value(0).toString(),
+        QStringLiteral("Sem alterações"));
+    QCOMPARE(atPost, (QList<QSet<QString>> { QSet<QString>(), all }));
+    recorder->stop();
 }
 
 QTEST_GUILESS_MAIN(TestOstrelBusAdaptor)
