@@ -13,6 +13,7 @@
 #include "Core/NotchController.h"
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
+#include "Features/Onboarding/OnboardingPresenter.h"
 #include "Features/Settings/AppCommands.h"
 #include "Features/Settings/SettingsWindow.h"
 #include "Intents/FocusFilter.h"
@@ -28,6 +29,7 @@
 #include "Runtime/LocalRuntime.h"
 #include "Services/AppNotification.h"
 #include "Services/FrameFetchCoordinator.h"
+#include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 #include "UI/NotchHeaderView.h"
@@ -327,7 +329,10 @@ void AppDelegate::openSettingsWindow()
 }
 void AppDelegate::presentOnboardingIfNeeded()
 {
-    // The first-run window is shown here when the runtime still says it is needed.
+    if (!OnboardingPresenter::shared())
+        OnboardingPresenter::setShared(new OnboardingPresenter(
+            { m_runtime.get(), OnvifDiscoveryService::shared(), OnvifPTZService::shared() }, this));
+    OnboardingPresenter::shared()->presentIfNeeded();
 }
 
 void AppDelegate::closePictureInPictureWindows()

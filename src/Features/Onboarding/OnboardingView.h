@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "Config/CameraConfig.h"
+#include "Features/Settings/OnvifDiscoverySheet.h"
 
 class LocalRuntime;
 class OnvifDiscoverySheet;

@@ -92,14 +92,23 @@ std::optional<QString> resolvedPassword(const QString& typed, const RTSPURLBuild
 
 QString singleLine(const QString& text, int maxCharacters)
 {
+    // White space and control characters collapse into one space as the line is built, so a
+    // 10 KiB text costs no more than the characters that are kept.
     QString line;
     line.reserve(std::min<qsizetype>(text.size(), maxCharacters + 1));
+    bool pendingSpace = false;
     for (const QChar c : text) {
         if (line.size() > maxCharacters)
             break;
-        line.append(c.isSpace() || c.category() == QChar::Other_Control ? QLatin1Char(' ') : c);
+        if (c.isSpace() || c.category() == QChar::Other_Control) {
+            pendingSpace = !line.isEmpty();
+            continue;
+        }
+        if (pendingSpace)
+            line.append(QLatin1Char(' '));
+        pendingSpace = false;
+        line.append(c);
     }
-    line = line.simplified();
     if (line.size() > maxCharacters)
         line = line.left(maxCharacters - 1) + QChar(0x2026);
     return line;

@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include "Config/CameraConfig.h"
+#include "Features/Settings/CameraEditorSheet.h"
+#include "Features/Settings/OnvifDiscoverySheet.h"
 
 class CameraEditorSheet;
 class LocalRuntime;

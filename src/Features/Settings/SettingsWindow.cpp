@@ -12,6 +12,10 @@
 #include <QVBoxLayout>
 
 #include "Features/Settings/AppCommands.h"
+#include "Features/Settings/CamerasSettingsView.h"
+#include "Runtime/LocalRuntime.h"
+#include "Services/Onvif/OnvifDiscoveryService.h"
+#include "Services/Onvif/OnvifPTZService.h"
 #include "UI/SymbolIcons.h"
 
 namespace {
@@ -40,10 +44,18 @@ QWidget* titleOnly(const QString& title)
     return page;
 }
 
+QWidget* camerasTab()
+{
+    if (!LocalRuntime::shared())
+        return titleOnly(QStringLiteral("Câmeras"));
+    return new CamerasSettingsView(
+        { LocalRuntime::shared(), OnvifDiscoveryService::shared(), OnvifPTZService::shared() });
+}
+
 QList<Tab> tabTable()
 {
     return {
-        { QStringLiteral("Câmeras"), QStringLiteral("video"), [] { return titleOnly(QStringLiteral("Câmeras")); } },
+        { QStringLiteral("Câmeras"), QStringLiteral("video"), [] { return camerasTab(); } },
         { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"),
             [] { return titleOnly(QStringLiteral("Galeria")); } },
         { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"),
