@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -55,6 +56,8 @@ void CameraEditorSheet::buildForm()
     column->setSpacing(16);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSizeConstraint(QLayout::SetFixedSize);
+    // 480 wide: the content is 440 between the margins.
+    column->addItem(new QSpacerItem(440, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
     auto* title = FormText::label(m_isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"), this);
     title->setFont(TextStyles::headline(title->font()));
@@ -172,7 +175,6 @@ void CameraEditorSheet::buildForm()
     buttons->addWidget(m_saveButton);
     column->addLayout(buttons);
 
-    setFixedWidth(480);
 
     for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_onvifField })
         connect(edit, &QLineEdit::textEdited, this, &CameraEditorSheet::setCameraFromControls);

@@ -19,11 +19,13 @@ inline QColor green()
     return QColor(0x34, 0xc7, 0x59);
 }
 
+// Also inside list rows and buttons, whose own palettes would otherwise repaint the text.
 inline void setColor(QLabel* label, const QColor& color)
 {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
 }
 
 inline QLabel* label(const QString& text, QWidget* parent, bool wrap = false)

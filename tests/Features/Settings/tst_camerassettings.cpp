@@ -412,7 +412,7 @@ void TestCamerasSettings::idIsCheckedWhereItIsTyped()
         QCOMPARE(child<QLabel>(sheet, QStringLiteral("saveError"))->text(), QStringLiteral("Informe uma URL RTSP válida."));
     }
     QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
-    QVERIFY(sheet->width() <= 480);
+    QCOMPARE(sheet->width(), 480);
 }
 
 void TestCamerasSettings::cancelDuringSlowAddAddsNothing()
