@@ -1,5 +1,7 @@
 #include "CameraTileView.h"
 
+#include <cmath>
+
 #include <QContextMenuEvent>
 #include <QLinearGradient>
 #include <QMenu>
@@ -78,17 +80,29 @@ QString CameraTileView::placeholderSymbol(const QString& icon)
 void CameraTileView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
+    // Every layer is filled into the rounded shape rather than clipped to it: an antialiased clip
+    // path costs a mask per layer, a filled path only its edge.
     QPainterPath shape;
     shape.addRoundedRect(bounds, CornerRadius, CornerRadius);
-    painter.setClipPath(shape);
 
     // 1. The picture, or the placeholder.
     if (!m_tile.image.isNull()) {
-        painter.drawImage(bounds, m_tile.image, fillSource(m_tile.image.size(), bounds.size()));
+        const qreal ratio = devicePixelRatioF();
+        const QRectF source = fillSource(m_tile.image.size(), bounds.size() * ratio);
+        // The image as a brush, mapped so that `source` lands on the tile.
+        QBrush picture(m_tile.image);
+        QTransform mapping;
+        mapping.scale(bounds.width() / source.width(), bounds.height() / source.height());
+        mapping.translate(-source.left(), -source.top());
+        picture.setTransform(mapping);
+        // Frames are decoded at about the tile's size: a copy without resampling looks the same.
+        painter.setRenderHint(
+            QPainter::SmoothPixmapTransform, std::abs(bounds.height() * ratio / source.height() - 1.0) > 0.03);
+        painter.fillPath(shape, picture);
     } else {
-        painter.fillRect(bounds, NotchTheme::secondaryFill());
+        painter.fillPath(shape, NotchTheme::secondaryFill());
         const int side = 28;
         const QPixmap symbol = SymbolIcons::pixmap(
             placeholderSymbol(m_tile.camera.icon), side, NotchTheme::secondaryText(), devicePixelRatioF());
@@ -99,13 +113,18 @@ void CameraTileView::paintEvent(QPaintEvent*)
     QLinearGradient shade(bounds.center().x(), bounds.center().y(), bounds.center().x(), bounds.bottom());
     shade.setColorAt(0, QColor(0, 0, 0, 0));
     shade.setColorAt(1, QColor::fromRgbF(0, 0, 0, 0.75f));
-    painter.fillRect(bounds, shade);
+    QPainterPath lowerHalf;
+    lowerHalf.addRect(bounds.adjusted(0, bounds.height() / 2, 0, 0));
+    painter.fillPath(shape.intersected(lowerHalf), shade);
+
+    // Text that does not fit is cut at the tile's edge.
+    painter.setClipRect(bounds);
 
     // 3. Caption along the bottom: dot, then name over location.
-    const QFont nameFont = SystemFont::font(12, QFont::DemiBold);
-    const QFont locationFont = SystemFont::font(10);
-    const QFontMetricsF nameMetrics(nameFont);
-    const QFontMetricsF locationMetrics(locationFont);
+    static const QFont nameFont = SystemFont::font(12, QFont::DemiBold);
+    static const QFont locationFont = SystemFont::font(10);
+    static const QFontMetricsF nameMetrics(nameFont);
+    static const QFontMetricsF locationMetrics(locationFont);
     const bool hasLocation = !m_tile.camera.location.isEmpty();
     const qreal textHeight = nameMetrics.height() + (hasLocation ? 1 + locationMetrics.height() : 0);
     const qreal bottom = bounds.bottom() - CaptionInset;
@@ -131,7 +150,6 @@ void CameraTileView::paintEvent(QPaintEvent*)
     }
 
     // The outline, 1 pixel inside the same rounded shape.
-    painter.setClipping(false);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(NotchTheme::panelStroke(), 1));
     painter.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), CornerRadius - 0.5, CornerRadius - 0.5);

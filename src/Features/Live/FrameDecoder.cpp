@@ -41,6 +41,9 @@ QImage decode(const QByteArray& jpeg, QSize target)
             const QSize scaled(std::max(1, int(std::lround(source.width() * scale))),
                 std::max(1, int(std::lround(source.height() * scale))));
             reader.setScaledSize(scaled);
+            // Below 50 Qt's JPEG reader uses the fast inverse DCT and plain chroma upsampling,
+            // which a frame shrunk to a tile cannot show.
+            reader.setQuality(49);
         }
     }
     QImage image;

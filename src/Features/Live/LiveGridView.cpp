@@ -152,6 +152,7 @@ LiveGridView::LiveGridView(
                    },
         parent)
 {
+    Q_ASSERT(runtime && cameraService && environment.coordinator);
     connect(cameraService, &CameraService::documentChanged, this, &LiveGridView::documentDidChange);
     connect(runtime, &LocalRuntime::bootstrapErrorChanged, this, &LiveGridView::bootstrapErrorDidChange);
 }

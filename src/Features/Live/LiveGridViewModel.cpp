@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QMutex>
 #include <QThreadPool>
 
 #include "Data/MediaRepository.h"
@@ -13,6 +14,7 @@
 #include "Services/CameraService.h"
 #include "Services/ContextCallback.h"
 #include "Services/FrameFetchCoordinator.h"
+#include "Services/Go2rtcClient.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 #include "Services/WidgetPublisher.h"
 
@@ -39,6 +41,78 @@ QThreadPool& eventWriter()
     return *pool;
 }
 
+// The widget payload is written on a thread of its own: encoding the thumbnails and the
+// synchronous, flushed file writes take tens of milliseconds per pass, which the screen must not
+// wait for. One publication at a time, in order; a publication still waiting when a newer one
+// arrives is replaced by it (the newer tiles say everything the older ones did).
+class WidgetWriter
+{
+public:
+    static WidgetWriter& instance()
+    {
+        static WidgetWriter* writer = new WidgetWriter;
+        return *writer;
+    }
+
+    void publish(const QList<LiveGridTile>& tiles)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_pending = tiles;
+        if (std::exchange(m_scheduled, true))
+            return;
+        m_pool.start([this] { drain(); });
+    }
+
+    // Blocks until every publication asked for so far is written (tests, shutdown).
+    void waitForDone() { m_pool.waitForDone(); }
+
+private:
+    WidgetWriter() { m_pool.setMaxThreadCount(1); }
+
+    void drain()
+    {
+        for (;;) {
+            QList<LiveGridTile> tiles;
+            {
+                QMutexLocker lock(&m_mutex);
+                if (!m_pending) {
+                    m_scheduled = false;
+                    return;
+                }
+                tiles = std::move(*m_pending);
+                m_pending.reset();
+            }
+            WidgetPublisher::publishFromTiles(tiles);
+        }
+    }
+
+    QThreadPool m_pool;
+    QMutex m_mutex;
+    std::optional<QList<LiveGridTile>> m_pending;
+    bool m_scheduled = false;
+};
+
+}
+
+void LiveGridViewModel::checkServer(
+    const Go2rtcClient& client, QObject* networkContext, QObject* context, std::function<void(bool up)> done)
+{
+    // Bound here, while the caller's context is certainly alive.
+    const ContextCallback<bool> answer(context, std::move(done));
+    QMetaObject::invokeMethod(
+        networkContext,
+        [client, networkContext, answer] { client.isUp(networkContext, [answer](bool up) { answer(up); }); },
+        Qt::QueuedConnection);
+}
+
+void LiveGridViewModel::publishToWidget(const QList<LiveGridTile>& tiles)
+{
+    WidgetWriter::instance().publish(tiles);
+}
+
+void LiveGridViewModel::waitForWidgetPublications()
+{
+    WidgetWriter::instance().waitForDone();
 }
 
 struct LiveGridViewModel::Pass
@@ -67,14 +141,15 @@ LiveGridViewModel::Sources LiveGridViewModel::sourcesFor(LocalRuntime* runtime, 
     sources.healthGo2rtcOnline = [runtime] { return runtime->healthMonitor()->go2rtcOnline(); };
     sources.apiReady = [runtime] { return runtime->go2rtcManager()->isApiReady(); };
     sources.bootstrapError = [runtime] { return runtime->bootstrapError(); };
-    sources.isUp = [runtime](QObject* context, std::function<void(bool)> done) {
-        runtime->go2rtcClient().isUp(context, std::move(done));
+    sources.isUp = [runtime, coordinator](QObject* context, std::function<void(bool)> done) {
+        checkServer(runtime->go2rtcClient(), coordinator, context, std::move(done));
     };
     sources.fetchFrame = [runtime, coordinator](const QString& cameraId, double timeout, QObject* context,
                              std::function<void(std::optional<QByteArray>)> done) {
         coordinator->fetch(cameraId, runtime->go2rtcClient(), timeout, context, std::move(done));
     };
-    sources.publishTiles = [](const QList<LiveGridTile>& tiles) { WidgetPublisher::publishFromTiles(tiles); };
+    sources.frameContext = coordinator;
+    sources.publishTiles = &LiveGridViewModel::publishToWidget;
     sources.logEvent = [](const QString& type, const QString& cameraId) {
         eventWriter().start([type, cameraId] {
             // Best effort: the player opens and closes all the same.
@@ -207,19 +282,20 @@ void LiveGridViewModel::fetchNext(const std::shared_ptr<Pass>& pass)
         const auto [id, failCount] = pass->work.at(pass->next++);
         ++pass->running;
         const QSize target = m_frameSize;
-        m_sources.fetchFrame(
-            id, FrameTimeout, this, [this, pass, id, failCount, target](std::optional<QByteArray> jpeg) {
-                if (!jpeg || pass->cancelled) {
-                    finishFetch(pass, fetchOutcome(id, failCount, QImage()));
-                    return;
-                }
-                // Decoding stays off the UI thread; only the decoded image comes back.
-                const ContextCallback<QImage> decoded(this, [this, pass, id, failCount](QImage image) {
-                    finishFetch(pass, fetchOutcome(id, failCount, image));
-                });
-                QThreadPool::globalInstance()->start(
-                    [bytes = std::move(*jpeg), target, decoded] { decoded(FrameDecoder::decode(bytes, target)); });
-            });
+        // Bound now, while the model is certainly alive; runs on the UI thread, or not at all
+        // once the model is gone.
+        const ContextCallback<QImage> decoded(
+            this, [this, pass, id, failCount](QImage image) { finishFetch(pass, fetchOutcome(id, failCount, image)); });
+        QObject* context = m_sources.frameContext ? m_sources.frameContext : this;
+        m_sources.fetchFrame(id, FrameTimeout, context, [decoded, target](std::optional<QByteArray> jpeg) {
+            if (!jpeg) {
+                decoded(QImage());
+                return;
+            }
+            // Decoding stays off the UI thread and off the network thread.
+            QThreadPool::globalInstance()->start(
+                [bytes = std::move(*jpeg), target, decoded] { decoded(FrameDecoder::decode(bytes, target)); });
+        });
     }
 }
 
@@ -329,6 +405,14 @@ void LiveGridViewModel::closePlayer()
 
 void LiveGridViewModel::setTiles(QList<LiveGridTile> tiles)
 {
+    // Every pass starts with a rebuild that mostly changes nothing: no announcement (and no
+    // repaint of the grid) then.
+    const auto same = [](const LiveGridTile& a, const LiveGridTile& b) {
+        return a.id == b.id && a.camera == b.camera && a.status == b.status && a.failCount == b.failCount
+            && a.image.cacheKey() == b.image.cacheKey();
+    };
+    if (std::equal(tiles.cbegin(), tiles.cend(), m_tiles.cbegin(), m_tiles.cend(), same))
+        return;
     m_tiles = std::move(tiles);
     emit tilesChanged();
 }

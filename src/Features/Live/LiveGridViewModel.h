@@ -17,6 +17,7 @@
 #include "Services/LiveGridTile.h"
 
 class ActiveCameraStore;
+class Go2rtcClient;
 class FrameFetchCoordinator;
 class LocalRuntime;
 class PowerAwareStreamingPolicy;
@@ -80,6 +81,10 @@ public:
         std::function<void(const QString& cameraId, double timeout, QObject* context,
             std::function<void(std::optional<QByteArray> jpeg)> done)>
             fetchFrame;
+        // Where fetchFrame may deliver its answers (the coordinator, on its own thread): the
+        // frame then goes to a decoder from there, and only the decoded image reaches the UI
+        // thread. None: answers come to the model.
+        QObject* frameContext = nullptr;
         // The widget publisher's publishFromTiles.
         std::function<void(const QList<LiveGridTile>& tiles)> publishTiles;
         // Records a "player_opened"/"player_closed" event; failures are the callee's to swallow.
@@ -92,11 +97,23 @@ public:
 
     // The application's sources: the hub's camera service, health monitor, supervisor, client and
     // start-up error; the given coordinator, power policy and active-camera store; the shared
-    // media database for the player events (written off the UI thread, in order).
+    // media database for the player events and the widget publisher, both written off the UI
+    // thread, in order.
     static Sources sourcesFor(LocalRuntime* runtime, PowerAwareStreamingPolicy* power,
         FrameFetchCoordinator* coordinator, ActiveCameraStore* activeCamera);
 
     explicit LiveGridViewModel(Sources sources, QObject* parent = nullptr);
+
+    // The application's isUp: go2rtc's server check made from `networkContext`'s thread (the
+    // frame-fetch coordinator's), so that its HTTP exchange stays off the UI thread; `done` runs
+    // once on `context`'s thread.
+    static void checkServer(
+        const Go2rtcClient& client, QObject* networkContext, QObject* context, std::function<void(bool up)> done);
+
+    // The application's publishTiles: WidgetPublisher::publishFromTiles on a writer thread of its
+    // own (one at a time, in order, a waiting one replaced by a newer one); and the wait for it.
+    static void publishToWidget(const QList<LiveGridTile>& tiles);
+    static void waitForWidgetPublications();
     ~LiveGridViewModel() override;
 
     const QList<LiveGridTile>& tiles() const { return m_tiles; }

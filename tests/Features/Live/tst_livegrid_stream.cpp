@@ -89,6 +89,7 @@ private slots:
         QVERIFY(model->tiles()[2].image.isNull());
 
         // The widget payload follows the tiles.
+        LiveGridViewModel::waitForWidgetPublications();
         const WidgetSnapshotStore::Payload payload = WidgetSnapshotStore::load();
         QCOMPARE(payload.cameras.size(), 3);
         QVERIFY(payload.cameras[0].isOnline);

@@ -14,6 +14,7 @@
 #include "Features/Live/LiveGridView.h"
 #include "UI/NotchTheme.h"
 #include "UI/SymbolIcons.h"
+#include "support/TestHome.h"
 
 namespace {
 
@@ -86,6 +87,9 @@ QString labelText(LiveGridView* view, const char* name)
 class TestLiveGridView : public QObject
 {
     Q_OBJECT
+
+    // Before any settings are read: QSettings keeps the first folder it was given for the process.
+    TestHome m_home;
 
 private slots:
     void placeholderSymbol_data()

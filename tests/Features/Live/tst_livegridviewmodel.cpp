@@ -38,6 +38,9 @@ class TestLiveGridViewModel : public QObject
 {
     Q_OBJECT
 
+    // Before any settings are read: QSettings keeps the first folder it was given for the process.
+    TestHome m_home;
+
 private slots:
     void nextDelay_data()
     {
@@ -286,7 +289,6 @@ private slots:
 
     void lockedScreenFetchesNothing()
     {
-        TestHome home;
         FakePowerPolicy power;
         GridWorld world;
         world.power = &power.policy;
@@ -312,6 +314,7 @@ private slots:
         model.start();
         QTRY_COMPARE(world.isUpCalls, 1);
         model.stopRefreshing();
+        AppSettings::create()->remove(SettingsKeys::PauseOnLockEnabled);
     }
 
     void rebuildKeepsImagesAndResetsStatus()
