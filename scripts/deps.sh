@@ -24,6 +24,8 @@ PACKAGES=(
     xdg-utils desktop-file-utils
     # test tools
     python3 python3-gi iproute2 util-linux procps openssl
+    # an XEmbed tray for the tray-icon test, XTest for the shortcut tests
+    trayer libxtst-dev
     # a real window manager and pointer moves and clicks (XTest) for the panel's window tests
     openbox xdotool x11-utils
 )

@@ -7,6 +7,8 @@
 #include "App/AppRouting.h"
 #include "App/ApplicationBusObject.h"
 #include "Common/EventBus.h"
+#include "Config/OstrelPaths.h"
+#include "Data/AppDatabase.h"
 #include "Common/UnixSignalWatcher.h"
 #include "Config/RTSPCredentialStore.h"
 #include "Core/CameraActions.h"
@@ -27,6 +29,7 @@
 #include "Platform/DBusUserNotificationCenter.h"
 #include "Platform/LinuxSecretStore.h"
 #include "Runtime/LocalRuntime.h"
+#include "Services/CameraService.h"
 #include "Services/AppNotification.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/Onvif/OnvifDiscoveryService.h"
@@ -325,8 +328,14 @@ void AppDelegate::attachBusAdaptors()
 
 void AppDelegate::openSettingsWindow()
 {
+    // The tabs reach the camera document and the media database through the entry's objects.
+    QPointer<LocalRuntime> runtime = m_runtime.get();
+    SettingsWindow::setEnvironment(SettingsWindow::Environment {
+        [runtime] { return runtime ? runtime->cameraService()->document().cameras : QList<CameraConfig>(); },
+        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
     SettingsWindow::showSettingsWindow(m_appCommands);
 }
+
 void AppDelegate::presentOnboardingIfNeeded()
 {
     if (!OnboardingPresenter::shared())

@@ -1,5 +1,7 @@
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
@@ -32,7 +34,20 @@ public:
     { }
     QString id() const override { return m_id; }
     QString title() const override { return m_id; }
-    QWidget* makeView(QWidget* parent) const override { return new QWidget(parent); }
+    QWidget* makeView(QWidget* parent) const override
+    {
+        // A context menu, as the grid's tiles have.
+        auto* view = new QWidget(parent);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(view, &QWidget::customContextMenuRequested, view, [view](const QPoint& at) {
+            // Not exec(): the test drives the pointer from this thread.
+            auto* menu = new QMenu(view);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(QStringLiteral("Abrir player"));
+            menu->popup(view->mapToGlobal(at));
+        });
+        return view;
+    }
 
 private:
     QString m_id;
@@ -81,6 +96,7 @@ private slots:
     void clickBesideTheCapsuleReachesTheWindowBelow();
     void opensFromTheEdgeAnywhereAndClosesAfterLeaving_data();
     void opensFromTheEdgeAnywhereAndClosesAfterLeaving();
+    void contextMenuKeepsThePanelOpen();
     void alertPillAndBanner();
 
 private:
@@ -179,6 +195,27 @@ void TestPanelWindow::opensFromTheEdgeAnywhereAndClosesAfterLeaving()
     QVERIFY(movePointer(960, 900));
     QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(m_controller->panel()->geometry(), NotchController::collapsedFrame(m_screen), 2000);
+}
+
+void TestPanelWindow::contextMenuKeepsThePanelOpen()
+{
+    waitForStrip();
+    QVERIFY(movePointer(960, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Expanded, 2000);
+    QVERIFY(movePointer(700, 300));
+    QTest::qWait(200);
+    QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("3") }));
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    // The menu reaches outside the panel; over it, the panel stays open.
+    QVERIFY(movePointer(710, 310));
+    QTest::qWait(600);
+    QCOMPARE(m_model->expansion(), NotchExpansionState::Expanded);
+    QCOMPARE(m_controller->panel()->geometry(), NotchController::expandedFrame(m_screen));
+    // Closed with the pointer outside the panel: the panel closes too.
+    QVERIFY(movePointer(960, 900));
+    QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 3000);
 }
 
 void TestPanelWindow::alertPillAndBanner()

@@ -11,16 +11,19 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "Features/Gallery/GalleryView.h"
 #include "Features/Settings/AppCommands.h"
 #include "Features/Settings/CamerasSettingsView.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
+#include "Features/Timeline/TimelineView.h"
 #include "UI/SymbolIcons.h"
 
 namespace {
 
 QPointer<SettingsWindow> openWindow;
+std::optional<SettingsWindow::Environment> tabEnvironment;
 
 struct Tab
 {
@@ -46,7 +49,7 @@ QWidget* titleOnly(const QString& title)
 
 QWidget* camerasTab()
 {
-    if (!LocalRuntime::shared())
+    if (!tabEnvironment || !LocalRuntime::shared())
         return titleOnly(QStringLiteral("Câmeras"));
     return new CamerasSettingsView(
         { LocalRuntime::shared(), OnvifDiscoveryService::shared(), OnvifPTZService::shared() });
@@ -57,9 +60,19 @@ QList<Tab> tabTable()
     return {
         { QStringLiteral("Câmeras"), QStringLiteral("video"), [] { return camerasTab(); } },
         { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"),
-            [] { return titleOnly(QStringLiteral("Galeria")); } },
+            []() -> QWidget* {
+                if (!tabEnvironment)
+                    return titleOnly(QStringLiteral("Galeria"));
+                return new GalleryView(GalleryView::Dependencies {
+                    tabEnvironment->cameras, tabEnvironment->openDatabase, tabEnvironment->applicationSupport });
+            } },
         { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"),
-            [] { return titleOnly(QStringLiteral("Timeline")); } },
+            []() -> QWidget* {
+                if (!tabEnvironment)
+                    return titleOnly(QStringLiteral("Timeline"));
+                return new TimelineView(
+                    TimelineView::Dependencies { tabEnvironment->cameras, tabEnvironment->openDatabase, {} });
+            } },
         { QStringLiteral("Geral"), QStringLiteral("gearshape"), [] { return titleOnly(QStringLiteral("Geral")); } },
         { QStringLiteral("Privacidade"), QStringLiteral("moon.zzz"),
             [] { return titleOnly(QStringLiteral("Privacidade")); } },
@@ -67,6 +80,11 @@ QList<Tab> tabTable()
     };
 }
 
+}
+
+void SettingsWindow::setEnvironment(std::optional<Environment> environment)
+{
+    tabEnvironment = std::move(environment);
 }
 
 QStringList SettingsWindow::tabLabels()

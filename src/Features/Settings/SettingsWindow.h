@@ -1,7 +1,17 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <memory>
+
+#include <QList>
 #include <QStringList>
 #include <QWidget>
+
+#include "Common/Result.h"
+#include "Config/CameraConfig.h"
+
+class DatabaseQueue;
 
 class AppCommands;
 class QTabWidget;
@@ -19,6 +29,17 @@ class SettingsWindow final : public QWidget
 public:
     static constexpr int MinimumTabWidth = 560;
     static constexpr int MinimumTabHeight = 460;
+
+    // What the tab views read, handed in once by the application entry. Without it (tests of the
+    // window alone) every tab shows only its title.
+    struct Environment
+    {
+        // The camera document's cameras, read each time a tab needs them.
+        std::function<QList<CameraConfig>()> cameras;
+        std::function<Result<std::shared_ptr<DatabaseQueue>>()> openDatabase;
+        QString applicationSupport;
+    };
+    static void setEnvironment(std::optional<Environment> environment);
 
     // The labels and symbols of the tabs, in order.
     static QStringList tabLabels();

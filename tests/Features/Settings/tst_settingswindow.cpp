@@ -8,7 +8,12 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "Config/OstrelPaths.h"
+#include "Data/AppDatabase.h"
+#include "Features/Gallery/GalleryView.h"
 #include "Features/Settings/AppCommands.h"
+#include "Features/Timeline/TimelineView.h"
+#include "support/TestHome.h"
 #include "Features/Settings/SettingsWindow.h"
 
 // The settings window and the application's commands, offscreen.
@@ -24,6 +29,7 @@ private slots:
     void closingLeavesTheApplicationRunning();
     void applicationMenuHasNoAboutItem();
     void commandsRunTheirHandlers();
+    void galleryAndTimelineTabsShowTheMediaViews();
 
 private:
     QStringList m_calls;
@@ -146,6 +152,27 @@ void TestSettingsWindow::commandsRunTheirHandlers()
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QTest::keyClick(&other, Qt::Key_Comma, Qt::ControlModifier);
     QCOMPARE(m_calls, QStringList { QStringLiteral("settings") });
+}
+
+void TestSettingsWindow::galleryAndTimelineTabsShowTheMediaViews()
+{
+    TestHome home;
+    CameraConfig camera;
+    camera.id = QStringLiteral("garagem");
+    camera.name = QStringLiteral("Garagem");
+    SettingsWindow::setEnvironment(SettingsWindow::Environment { [camera] { return QList<CameraConfig> { camera }; },
+        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
+    SettingsWindow* window = SettingsWindow::showSettingsWindow();
+    QVERIFY(qobject_cast<GalleryView*>(window->tabs()->widget(1)));
+    QVERIFY(qobject_cast<TimelineView*>(window->tabs()->widget(2)));
+    window->tabs()->setCurrentIndex(1);
+    QTest::qWait(300);
+    const QString path = QDir::currentPath() + QStringLiteral("/settings-window-gallery.png");
+    QVERIFY(window->grab().save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+    window->close();
+    QTRY_VERIFY(!SettingsWindow::current());
+    SettingsWindow::setEnvironment(std::nullopt);
 }
 
 QTEST_MAIN(TestSettingsWindow)
