@@ -18,8 +18,7 @@ QPointer<OnboardingPresenter> sharedPresenter;
 }
 
 OnboardingWindow::OnboardingWindow(QWidget* parent)
-    : QWidget(parent,
-          Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("onboardingWindow"));
     setWindowTitle(QStringLiteral("Ostrel"));
@@ -57,8 +56,7 @@ void OnboardingPresenter::setShared(OnboardingPresenter* presenter)
 OnboardingPresenter::OnboardingPresenter(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(dependencies)
-{
-}
+{ }
 
 OnboardingPresenter::~OnboardingPresenter()
 {
@@ -82,7 +80,8 @@ void OnboardingPresenter::presentIfNeeded()
 
     auto* window = new OnboardingWindow;
     QPointer<OnboardingPresenter> self(this);
-    auto* form = new OnboardingView({ m_deps.runtime, m_deps.discovery, m_deps.ptz },
+    auto* form = new OnboardingView(
+        { m_deps.runtime, m_deps.discovery, m_deps.ptz },
         [self] {
             if (self && self->m_window)
                 self->m_window->close();

@@ -175,7 +175,6 @@ void CameraEditorSheet::buildForm()
     buttons->addWidget(m_saveButton);
     column->addLayout(buttons);
 
-
     for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_onvifField })
         connect(edit, &QLineEdit::textEdited, this, &CameraEditorSheet::setCameraFromControls);
     connect(m_iconPicker, &QComboBox::currentTextChanged, this, &CameraEditorSheet::setCameraFromControls);
@@ -255,9 +254,9 @@ void CameraEditorSheet::refresh()
     FormText::show(m_idProblem, idProblem);
 
     const bool stored = !m_isNew && storedPassword().has_value();
-    m_passwordLabel->setText(stored ? QStringLiteral("Senha (") + PasswordMask
-                                         + QStringLiteral(" — deixe em branco para manter)")
-                                    : QStringLiteral("Senha"));
+    m_passwordLabel->setText(stored
+            ? QStringLiteral("Senha (") + PasswordMask + QStringLiteral(" — deixe em branco para manter)")
+            : QStringLiteral("Senha"));
 
     m_testButton->setText(m_isTesting ? QStringLiteral("Testando conexão…") : QStringLiteral("Testar conexão"));
     m_testButton->setEnabled(!m_isTesting && !m_isSaving && CameraFormRules::looksLikeRtsp(m_camera.rtspURL));
@@ -284,8 +283,8 @@ void CameraEditorSheet::testConnection()
     m_isTesting = true;
     FormText::show(m_testMessage, std::nullopt);
     const CameraFormRules::Draft draft = CameraFormRules::normalizedDraft(m_camera);
-    const std::optional<QString> password = CameraFormRules::resolvedPassword(
-        m_passwordField->text(), draft.parsed, m_isNew, false, storedPassword());
+    const std::optional<QString> password
+        = CameraFormRules::resolvedPassword(m_passwordField->text(), draft.parsed, m_isNew, false, storedPassword());
     const auto finish = [this](bool ok, const QString& text) {
         m_testSucceeded = ok;
         FormText::show(m_testMessage, text);
@@ -333,7 +332,8 @@ void CameraEditorSheet::detectPTZ()
         refresh();
     };
     if (!m_services.ptz) {
-        QMetaObject::invokeMethod(this, [answer] { answer(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [answer] { answer(false); }, Qt::QueuedConnection);
         return;
     }
     m_services.ptz->probeSupportsPTZ(url, m_camera.username, password, this, answer);
@@ -346,8 +346,8 @@ void CameraEditorSheet::saveCamera()
     m_isSaving = true;
     FormText::show(m_saveError, std::nullopt);
     const CameraFormRules::Draft draft = CameraFormRules::normalizedDraft(m_camera);
-    const std::optional<QString> password = CameraFormRules::resolvedPassword(
-        m_passwordField->text(), draft.parsed, m_isNew, true, storedPassword());
+    const std::optional<QString> password
+        = CameraFormRules::resolvedPassword(m_passwordField->text(), draft.parsed, m_isNew, true, storedPassword());
     const auto fail = [this](const QString& text) {
         FormText::show(m_saveError, text);
         m_isSaving = false;

@@ -56,7 +56,8 @@ std::optional<QString> urlProblem(const QString& url)
     const QString text = trimmed(url);
     if (!looksLikeRtsp(text))
         return InvalidUrlText;
-    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; }))
+    if (std::any_of(
+            text.cbegin(), text.cend(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; }))
         return InvalidUrlText;
     const QUrl parsed(text, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
@@ -78,8 +79,8 @@ Draft normalizedDraft(const CameraConfig& camera)
     return draft;
 }
 
-std::optional<QString> resolvedPassword(const QString& typed, const RTSPURLBuilder::Components& parsed,
-    bool isNew, bool forSave, const std::optional<QString>& stored)
+std::optional<QString> resolvedPassword(const QString& typed, const RTSPURLBuilder::Components& parsed, bool isNew,
+    bool forSave, const std::optional<QString>& stored)
 {
     if (!typed.isEmpty())
         return typed;

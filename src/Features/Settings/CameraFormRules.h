@@ -52,8 +52,8 @@ Draft normalizedDraft(const CameraConfig& camera);
 // The password for a test or a save, first rule wins: the typed one when not empty; the URL's when
 // not empty; the stored one only when editing an existing camera (`stored` is that camera's);
 // for a new camera, the empty text for a save and none for a test.
-std::optional<QString> resolvedPassword(const QString& typed, const RTSPURLBuilder::Components& parsed,
-    bool isNew, bool forSave, const std::optional<QString>& stored);
+std::optional<QString> resolvedPassword(const QString& typed, const RTSPURLBuilder::Components& parsed, bool isNew,
+    bool forSave, const std::optional<QString>& stored);
 
 // A text from outside (a device name, a stream address, an error) made fit for one line of a
 // list: control characters and line breaks become spaces, and it is cut at `maxCharacters` with

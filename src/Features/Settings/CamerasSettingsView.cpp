@@ -58,8 +58,8 @@ QPushButton* cameraRow(const CameraConfig& camera, QWidget* parent)
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* name = FormText::label(CameraFormRules::singleLine(camera.name, 80), button);
-    auto* detail = FormText::label(
-        CameraFormRules::singleLine(camera.id + QStringLiteral(" · ") + camera.location, 90), button);
+    auto* detail
+        = FormText::label(CameraFormRules::singleLine(camera.id + QStringLiteral(" · ") + camera.location, 90), button);
     detail->setFont(TextStyles::caption(detail->font()));
     FormText::setColor(detail, TextStyles::secondary(button->palette()));
     texts->addWidget(name);
@@ -88,10 +88,10 @@ CamerasSettingsView::CamerasSettingsView(Dependencies dependencies, QWidget* par
     build();
 
     LocalRuntime* runtime = m_deps.runtime;
-    connect(runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged, this,
-        &CamerasSettingsView::refreshStatus);
-    connect(runtime->go2rtcManager(), &Go2rtcProcessManager::lastErrorChanged, this,
-        &CamerasSettingsView::refreshStatus);
+    connect(
+        runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged, this, &CamerasSettingsView::refreshStatus);
+    connect(
+        runtime->go2rtcManager(), &Go2rtcProcessManager::lastErrorChanged, this, &CamerasSettingsView::refreshStatus);
     connect(runtime->healthMonitor(), &HealthMonitor::go2rtcOnlineChanged, this, &CamerasSettingsView::refreshStatus);
     connect(runtime, &LocalRuntime::bootstrapErrorChanged, this, &CamerasSettingsView::refreshStatus);
     connect(runtime->cameraService(), &CameraService::documentChanged, this, [this] {
@@ -325,8 +325,10 @@ void CamerasSettingsView::addCamera()
 {
     if (m_addSheet || m_editSheet || m_discoverySheet)
         return;
-    m_draft = CameraFormRules::freshCamera(CameraFormRules::proposedId(m_deps.runtime->cameraService()->document().cameras));
-    auto* sheet = new CameraEditorSheet(m_draft, true, sheetServices(m_deps.runtime, m_deps.ptz),
+    m_draft = CameraFormRules::freshCamera(
+        CameraFormRules::proposedId(m_deps.runtime->cameraService()->document().cameras));
+    auto* sheet = new CameraEditorSheet(
+        m_draft, true, sheetServices(m_deps.runtime, m_deps.ptz),
         [this](const CameraConfig& camera, const std::optional<QString>& password) { saveNewCamera(camera, password); },
         {}, window());
     connect(sheet, &CameraEditorSheet::cameraEdited, this, [this](const CameraConfig& camera) { m_draft = camera; });
@@ -367,10 +369,10 @@ void CamerasSettingsView::editCamera(const QString& cameraId)
         return;
     m_editing = *found;
     const QString openedId = found->id;
-    auto* sheet = new CameraEditorSheet(*found, false, sheetServices(m_deps.runtime, m_deps.ptz),
-        [this](const CameraConfig& camera, const std::optional<QString>& password) {
-            saveEditedCamera(camera, password);
-        },
+    auto* sheet = new CameraEditorSheet(
+        *found, false, sheetServices(m_deps.runtime, m_deps.ptz),
+        [this](
+            const CameraConfig& camera, const std::optional<QString>& password) { saveEditedCamera(camera, password); },
         [this, openedId] { deleteEditedCamera(openedId); }, window());
     connect(sheet, &CameraEditorSheet::cameraEdited, this, [this](const CameraConfig& camera) { m_editing = camera; });
     connect(sheet, &QDialog::finished, this, [this] { m_editing.reset(); });
@@ -424,7 +426,8 @@ void CamerasSettingsView::discoverCameras()
 {
     if (m_addSheet || m_editSheet || m_discoverySheet || !m_deps.discovery)
         return;
-    auto* sheet = new OnvifDiscoverySheet({ m_deps.runtime, m_deps.discovery, m_deps.ptz },
+    auto* sheet = new OnvifDiscoverySheet(
+        { m_deps.runtime, m_deps.discovery, m_deps.ptz },
         [self = QPointer<CamerasSettingsView>(this)] {
             if (!self)
                 return;

@@ -176,8 +176,8 @@ void OnvifDiscoverySheet::scan()
         if (m_closed)
             return;
         m_devices = found;
-        m_status->setText(found.isEmpty() ? NothingFoundText
-                                          : QString::number(found.size()) + QStringLiteral(" dispositivo(s)."));
+        m_status->setText(
+            found.isEmpty() ? NothingFoundText : QString::number(found.size()) + QStringLiteral(" dispositivo(s)."));
         m_isScanning = false;
         fillList();
         if (!m_selected && !found.isEmpty())
@@ -287,32 +287,33 @@ void OnvifDiscoverySheet::addSelected()
             camera.onvifDeviceURL = device.deviceServiceURL.toString();
 
             const auto validateAndAdd = [this, cameraPassword](CameraConfig camera) {
-                CameraConnectionValidator::validate(camera, cameraPassword, this, [this, camera, cameraPassword](auto outcome) {
-                    if (m_closed)
-                        return;
-                    if (!outcome.ok()) {
-                        fail(outcome.error().message());
-                        return;
-                    }
-                    const CameraService::Outcome added
-                        = m_services.runtime->cameraService()->add(camera, cameraPassword);
-                    if (!added.ok()) {
-                        fail(added.error().message());
-                        return;
-                    }
-                    m_services.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome reloaded) {
+                CameraConnectionValidator::validate(
+                    camera, cameraPassword, this, [this, camera, cameraPassword](auto outcome) {
                         if (m_closed)
                             return;
-                        if (!reloaded.ok()) {
-                            fail(reloaded.error().message());
+                        if (!outcome.ok()) {
+                            fail(outcome.error().message());
                             return;
                         }
-                        if (m_onAdded)
-                            m_onAdded();
-                        m_isResolving = false;
-                        accept();
+                        const CameraService::Outcome added
+                            = m_services.runtime->cameraService()->add(camera, cameraPassword);
+                        if (!added.ok()) {
+                            fail(added.error().message());
+                            return;
+                        }
+                        m_services.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome reloaded) {
+                            if (m_closed)
+                                return;
+                            if (!reloaded.ok()) {
+                                fail(reloaded.error().message());
+                                return;
+                            }
+                            if (m_onAdded)
+                                m_onAdded();
+                            m_isResolving = false;
+                            accept();
+                        });
                     });
-                });
             };
 
             if (!m_services.ptz) {

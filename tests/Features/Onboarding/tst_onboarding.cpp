@@ -202,8 +202,7 @@ void TestOnboarding::saveButtonFollowsTheFields()
     type(child<QLineEdit>(&form, QStringLiteral("nameField")), name);
     type(child<QLineEdit>(&form, QStringLiteral("urlField")), url);
     QCOMPARE(child<QPushButton>(&form, QStringLiteral("saveButton"))->isEnabled(), enabled);
-    QCOMPARE(child<QLabel>(&form, QStringLiteral("idProblem"))->isVisibleTo(&form),
-        id == QStringLiteral("a b"));
+    QCOMPARE(child<QLabel>(&form, QStringLiteral("idProblem"))->isVisibleTo(&form), id == QStringLiteral("a b"));
 }
 
 void TestOnboarding::finishing_data()
@@ -248,7 +247,8 @@ void TestOnboarding::finishing()
     QCOMPARE(cameras[0].name, QStringLiteral("Garagem"));
     QCOMPARE(cameras[0].rtspURL, m_camera.url());
     QCOMPARE(cameras[0].username, std::optional<QString>(QStringLiteral("admin")));
-    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("garagem")), std::optional<QString>(QStringLiteral("secret")));
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("garagem")),
+        std::optional<QString>(QStringLiteral("secret")));
     QVERIFY(!readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("secret"));
     QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("garagem"));
 
@@ -287,7 +287,8 @@ void TestOnboarding::takenIdKeepsTheFormOpen()
     type(child<QLineEdit>(&form, QStringLiteral("passwordField")), QStringLiteral("wrong-pass-123"));
     save->click();
     QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), 15000);
-    QCOMPARE(form.error(), std::optional<QString>(QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.")));
+    QCOMPARE(form.error(),
+        std::optional<QString>(QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.")));
     screenshot(&form, QStringLiteral("onboarding-error"));
     QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 1);
 }

@@ -94,8 +94,8 @@ void TestCameraFormRules::passwordPrecedence_data()
     const Opt stored = QStringLiteral("kept");
     QTest::newRow("typed wins over url and store")
         << QStringLiteral("typed") << withPassword << false << true << stored << Opt(QStringLiteral("typed"));
-    QTest::newRow("spaces count as typed") << QStringLiteral("  ") << withPassword << false << true << stored
-                                           << Opt(QStringLiteral("  "));
+    QTest::newRow("spaces count as typed")
+        << QStringLiteral("  ") << withPassword << false << true << stored << Opt(QStringLiteral("  "));
     QTest::newRow("url wins over store") << QString() << withPassword << false << true << stored
                                          << Opt(QStringLiteral("fromurl"));
     QTest::newRow("editing: the stored one") << QString() << plain << false << true << stored << stored;

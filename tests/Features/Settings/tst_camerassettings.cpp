@@ -143,7 +143,8 @@ CamerasSettingsView* TestCamerasSettings::openTab()
     return view;
 }
 
-CameraEditorSheet* TestCamerasSettings::addThroughSheet(CamerasSettingsView* view, const QString& id, const QString& name)
+CameraEditorSheet* TestCamerasSettings::addThroughSheet(
+    CamerasSettingsView* view, const QString& id, const QString& name)
 {
     view->addCamera();
     CameraEditorSheet* sheet = view->addSheet();
@@ -214,7 +215,8 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     QCOMPARE(cameras[0][QStringLiteral("username")].toString(), QStringLiteral("admin"));
     QVERIFY(!readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("secret"));
     QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("camera1"));
-    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("camera1")), std::optional<QString>(QStringLiteral("secret")));
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("camera1")),
+        std::optional<QString>(QStringLiteral("secret")));
     QVERIFY(child<QPushButton>(view, QStringLiteral("cameraRow:camera1")));
     screenshot(m_window.get(), QStringLiteral("cameras-tab"));
 
@@ -224,7 +226,8 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     QVERIFY(edit);
     QVERIFY(!child<QLineEdit>(edit, QStringLiteral("idField"))->isEnabled());
     QCOMPARE(child<QLabel>(edit, QStringLiteral("passwordLabel"))->text(),
-        QStringLiteral("Senha (••••••••" " — deixe em branco para manter)"));
+        QStringLiteral("Senha (••••••••"
+                       " — deixe em branco para manter)"));
     type(child<QLineEdit>(edit, QStringLiteral("nameField")), QStringLiteral("Garagem nova"));
     screenshot(edit, QStringLiteral("camera-editor-edit"));
     // Cancelling leaves the document as it was.
@@ -240,7 +243,8 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera atualizada")));
     QCOMPARE(m_runtime->cameraService()->document().cameras.first().name, QStringLiteral("Garagem nova"));
     // Left blank, the password is kept.
-    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("camera1")), std::optional<QString>(QStringLiteral("secret")));
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("camera1")),
+        std::optional<QString>(QStringLiteral("secret")));
 
     // Deleting asks once, naming the camera; declining keeps everything.
     view->editCamera(QStringLiteral("camera1"));
@@ -281,12 +285,19 @@ void TestCamerasSettings::outcomes_data()
     QTest::addColumn<int>("cameras");
     QTest::addColumn<bool>("sheetOpen");
 
-    QTest::newRow("add succeeds") << "add" << "none" << QString() << 2 << false;
-    QTest::newRow("add fails: id taken") << "add" << "add" << CameraService::DuplicateIdText << 1 << true;
-    QTest::newRow("add saved, reload fails") << "add" << "reload" << BinaryMissingText << 2 << true;
-    QTest::newRow("edit succeeds") << "edit" << "none" << QString() << 1 << false;
-    QTest::newRow("edit fails: cameras.json unwritable") << "edit" << "update" << "*" << 1 << true;
-    QTest::newRow("edit saved, reload fails") << "edit" << "reload" << BinaryMissingText << 1 << true;
+    QTest::newRow("add succeeds") << "add"
+                                  << "none" << QString() << 2 << false;
+    QTest::newRow("add fails: id taken") << "add"
+                                         << "add" << CameraService::DuplicateIdText << 1 << true;
+    QTest::newRow("add saved, reload fails") << "add"
+                                             << "reload" << BinaryMissingText << 2 << true;
+    QTest::newRow("edit succeeds") << "edit"
+                                   << "none" << QString() << 1 << false;
+    QTest::newRow("edit fails: cameras.json unwritable") << "edit"
+                                                         << "update"
+                                                         << "*" << 1 << true;
+    QTest::newRow("edit saved, reload fails") << "edit"
+                                              << "reload" << BinaryMissingText << 1 << true;
 }
 
 void TestCamerasSettings::outcomes()
@@ -305,8 +316,9 @@ void TestCamerasSettings::outcomes()
     CameraEditorSheet* sheet = nullptr;
     std::optional<FileSizeLimit> limit;
     if (action == QStringLiteral("add")) {
-        sheet = addThroughSheet(view, failure == QStringLiteral("add") ? QStringLiteral("porch") : QStringLiteral("yard"),
-            QStringLiteral("Quintal"));
+        sheet
+            = addThroughSheet(view, failure == QStringLiteral("add") ? QStringLiteral("porch") : QStringLiteral("yard"),
+                QStringLiteral("Quintal"));
     } else {
         view->editCamera(QStringLiteral("porch"));
         sheet = view->editSheet();
@@ -350,7 +362,10 @@ void TestCamerasSettings::outcomes()
     }
     if (action == QStringLiteral("edit") && failure == QStringLiteral("update"))
         QVERIFY(!readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("Varanda"));
-    screenshot(m_window.get(), QStringLiteral("cameras-tab-error-") + QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-")));
+    screenshot(m_window.get(),
+        QStringLiteral("cameras-tab-error-")
+            + QString::fromLatin1(QTest::currentDataTag())
+                  .replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-")));
 }
 
 void TestCamerasSettings::wrongPasswordShows401WithoutThePassword()
@@ -409,7 +424,8 @@ void TestCamerasSettings::idIsCheckedWhereItIsTyped()
         type(child<QLineEdit>(sheet, QStringLiteral("urlField")), url);
         save->click();
         QTRY_VERIFY(!sheet->isSaving());
-        QCOMPARE(child<QLabel>(sheet, QStringLiteral("saveError"))->text(), QStringLiteral("Informe uma URL RTSP válida."));
+        QCOMPARE(
+            child<QLabel>(sheet, QStringLiteral("saveError"))->text(), QStringLiteral("Informe uma URL RTSP válida."));
     }
     QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
     QCOMPARE(sheet->width(), 480);
@@ -456,9 +472,8 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
         if (request.action != OnvifRequests::getStreamUriVer10Action())
             return std::nullopt;
         ++streamAsks;
-        const QString uri = streamAsks == 1
-            ? QStringLiteral("&lt;b&gt;x&lt;/b&gt;\n") + QString(10240, QLatin1Char('z'))
-            : goodUri;
+        const QString uri
+            = streamAsks == 1 ? QStringLiteral("&lt;b&gt;x&lt;/b&gt;\n") + QString(10240, QLatin1Char('z')) : goodUri;
         return FakeOnvifDevice::soap(FakeOnvifDevice::streamUriAnswer(uri));
     });
 
@@ -503,7 +518,8 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     QTRY_VERIFY(sheet->isVisible());
     QVERIFY(sheet->isScanning());
     QCOMPARE(child<QPushButton>(sheet, QStringLiteral("scanButton"))->text(), QStringLiteral("Procurando…"));
-    QCOMPARE(child<QLabel>(sheet, QStringLiteral("status"))->text(), QStringLiteral("WS-Discovery + varredura da rede local…"));
+    QCOMPARE(child<QLabel>(sheet, QStringLiteral("status"))->text(),
+        QStringLiteral("WS-Discovery + varredura da rede local…"));
     QVERIFY(!child<QPushButton>(sheet, QStringLiteral("addButton"))->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!sheet->isScanning(), 15000);
     QCOMPARE(sheet->devices().size(), 2);
