@@ -280,7 +280,7 @@ void OnvifDiscoverySheet::addSelected()
             const QString cameraPassword = parsed.password ? *parsed.password : typedPassword;
 
             CameraConfig camera = CameraFormRules::freshCamera(cameraId);
-            camera.name = cameraName.isEmpty() ? device.name : cameraName;
+            camera.name = cameraName.isEmpty() ? CameraFormRules::singleLine(device.name, 200) : cameraName;
             camera.location = device.host;
             camera.rtspURL = parsed.baseURL;
             camera.username = cameraUser;
