@@ -111,11 +111,21 @@ void CameraEditorSheet::buildForm()
 
     m_passwordField = field(QStringLiteral("passwordField"), QString());
     m_passwordField->setEchoMode(QLineEdit::Password);
-    m_passwordLabel = FormText::label(QStringLiteral("Senha"), this);
+    // Whether a password is kept for this camera is asked once: an edited camera's id cannot change
+    // here, and a new camera never uses what is kept under an id.
+    m_hasStoredPassword = storedPassword().has_value();
+    m_passwordLabel = FormText::label(m_hasStoredPassword
+            ? QStringLiteral("Senha (") + PasswordMask + QStringLiteral(" — deixe em branco para manter)")
+            : QStringLiteral("Senha"),
+        this);
     m_passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
-    m_passwordLabel->setWordWrap(true);
-    m_passwordLabel->setMaximumWidth(150);
-    form->addRow(m_passwordLabel, m_passwordField);
+    if (m_hasStoredPassword) {
+        // The long label takes the whole row above its field.
+        form->addRow(m_passwordLabel);
+        form->addRow(QString(), m_passwordField);
+    } else {
+        form->addRow(m_passwordLabel, m_passwordField);
+    }
 
     m_testButton = new QPushButton(QStringLiteral("Testar conexão"), this);
     m_testButton->setObjectName(QStringLiteral("testButton"));
@@ -252,11 +262,6 @@ void CameraEditorSheet::refresh()
 {
     const std::optional<QString> idProblem = m_isNew ? CameraFormRules::idProblem(m_camera.id) : std::nullopt;
     FormText::show(m_idProblem, idProblem);
-
-    const bool stored = !m_isNew && storedPassword().has_value();
-    m_passwordLabel->setText(stored
-            ? QStringLiteral("Senha (") + PasswordMask + QStringLiteral(" — deixe em branco para manter)")
-            : QStringLiteral("Senha"));
 
     m_testButton->setText(m_isTesting ? QStringLiteral("Testando conexão…") : QStringLiteral("Testar conexão"));
     m_testButton->setEnabled(!m_isTesting && !m_isSaving && CameraFormRules::looksLikeRtsp(m_camera.rtspURL));

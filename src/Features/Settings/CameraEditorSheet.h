@@ -83,7 +83,7 @@ private:
     DeleteHandler m_onDelete;
 
     bool m_closed = false;
-    bool m_splitDone = false;
+    bool m_hasStoredPassword = false;
     bool m_updatingControls = false;
     bool m_isTesting = false;
     bool m_testSucceeded = false;
