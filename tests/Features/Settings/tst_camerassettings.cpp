@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +30,7 @@
 #include "Features/Settings/OnvifDiscoverySheet.h"
 #include "Features/Settings/SettingsTestKit.h"
 #include "Platform/LinuxSecretStore.h"
+#include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
 #include "Services/FrameFetchCoordinator.h"
@@ -81,6 +84,7 @@ private slots:
     void idIsCheckedWhereItIsTyped();
     void cancelDuringSlowAddAddsNothing();
     void discoveryAddsTheChosenDevice();
+    void statusRestartAndMotion();
 
 private:
     CamerasSettingsView* openTab();
@@ -570,6 +574,53 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("cam-127-0-0-3-2")),
         std::optional<QString>(QStringLiteral("secret")));
     screenshot(m_window.get(), QStringLiteral("cameras-tab-after-discovery"));
+}
+
+void TestCamerasSettings::statusRestartAndMotion()
+{
+    CamerasSettingsView* view = openTab();
+    auto* streaming = child<QLabel>(view, QStringLiteral("streamingText"));
+    QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
+
+    // A restart that fails (no go2rtc executable): the supervisor's text in red, and "Offline" with
+    // the supervisor's error in orange once nothing answers.
+    const QString go2rtc = m_home->applicationSupport() + QStringLiteral("/Binaries/go2rtc");
+    QVERIFY(QFile::remove(go2rtc));
+    view->restartStreaming();
+    QTRY_COMPARE_WITH_TIMEOUT(view->error(), std::optional<QString>(BinaryMissingText), 15000);
+    QCOMPARE(view->message(), std::optional<QString>());
+    QVERIFY(!m_runtime->go2rtcManager()->isRunning());
+
+    // Then one that succeeds: green and red show together.
+    Go2rtcStandIn::installInto(*m_home);
+    view->restartStreaming();
+    QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")), 15000);
+    QCOMPARE(view->error(), std::optional<QString>(BinaryMissingText));
+    QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
+    QVERIFY(child<QLabel>(view, QStringLiteral("messageText"))->isVisibleTo(view));
+    QVERIFY(child<QLabel>(view, QStringLiteral("errorText"))->isVisibleTo(view));
+    screenshot(m_window.get(), QStringLiteral("cameras-tab-restart"));
+
+    // Motion off: the picker is disabled at once, cameras.json is saved, go2rtc keeps running, the
+    // green confirmation goes.
+    QSignalSpy serverChanges(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged);
+    auto* motion = child<QCheckBox>(view, QStringLiteral("motionToggle"));
+    auto* sensitivity = child<QComboBox>(view, QStringLiteral("sensitivityPicker"));
+    QVERIFY(motion->isChecked());
+    QVERIFY(sensitivity->isEnabled());
+    motion->click();
+    QVERIFY(!sensitivity->isEnabled());
+    QVERIFY(!m_runtime->cameraService()->document().settings.motionEnabled);
+    QCOMPARE(view->message(), std::optional<QString>());
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionEnabled\": false"));
+    QVERIFY(m_runtime->go2rtcManager()->isRunning());
+    QTest::qWait(300);
+    QCOMPARE(serverChanges.count(), 0);
+
+    motion->click();
+    sensitivity->setCurrentIndex(2);
+    QCOMPARE(m_runtime->cameraService()->document().settings.motionSensitivity, MotionSensitivity::High);
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionSensitivity\": \"high\""));
 }
 
 QTEST_MAIN(TestCamerasSettings)
