@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QNetworkDatagram>
 #include <QTest>
+#include <QUdpSocket>
 
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
@@ -24,6 +26,9 @@
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
 #include "Services/FrameFetchCoordinator.h"
+#include "Services/Onvif/FakeOnvifDevice.h"
+#include "Services/Onvif/OnvifDiscoveryService.h"
+#include "Services/Onvif/OnvifRequests.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -70,6 +75,7 @@ private slots:
     void finishing();
     void takenIdKeepsTheFormOpen();
     void closingDuringASlowSaveAddsNothing();
+    void cameraFromDiscoveryFinishesOnboarding();
 
 private:
     std::optional<TestHome> m_home;
@@ -310,6 +316,68 @@ void TestOnboarding::closingDuringASlowSaveAddsNothing()
     QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
     QVERIFY(!m_presenter->window());
     QVERIFY(skippedFlag());
+}
+
+void TestOnboarding::cameraFromDiscoveryFinishesOnboarding()
+{
+    // One ONVIF camera on loopback that answers the probe and hands out the test camera's address.
+    QObject owner;
+    auto* device = new FakeOnvifDevice(&owner);
+    QVERIFY(device->listen(QHostAddress(QStringLiteral("127.0.0.4"))));
+    device->setAnswer(OnvifRequests::getDeviceInformationAction(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(QStringLiteral("Acme"), QStringLiteral("X1"))));
+    device->setAnswer(OnvifRequests::getCapabilitiesAction(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::capabilitiesAnswer(device->url(QStringLiteral("/onvif/media")))));
+    device->setAnswer(OnvifRequests::getProfilesAction(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::profilesAnswer({ QStringLiteral("main") })));
+    device->setAnswer(OnvifRequests::getStreamUriVer10Action(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::streamUriAnswer(m_camera.url())));
+    QUdpSocket responder;
+    QVERIFY(responder.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QUdpSocket sender;
+    QVERIFY(sender.bind(device->address(), 0));
+    connect(&responder, &QUdpSocket::readyRead, &owner, [&] {
+        while (responder.hasPendingDatagrams()) {
+            const QNetworkDatagram probe = responder.receiveDatagram();
+            const QString answer = QStringLiteral("<d:ProbeMatches><d:ProbeMatch><wsa:EndpointReference><wsa:Address>"
+                                                  "urn:acme</wsa:Address></wsa:EndpointReference><d:XAddrs>")
+                + device->url().toString() + QStringLiteral("</d:XAddrs></d:ProbeMatch></d:ProbeMatches>");
+            sender.writeDatagram(answer.toUtf8(), probe.senderAddress(), probe.senderPort());
+        }
+    });
+    OnvifDiscoveryService::Environment environment;
+    environment.interfaces = [] { return QList<OnvifSubnetScan::NetworkInterface>(); };
+    environment.probe.destination = QHostAddress(QStringLiteral("127.0.0.1"));
+    environment.probe.port = responder.localPort();
+    OnvifDiscoveryService discovery(environment);
+
+    // A presenter that offers discovery.
+    m_presenter = std::make_unique<OnboardingPresenter>(
+        OnboardingPresenter::Dependencies { m_runtime.get(), &discovery, nullptr });
+    m_runtime->requestOnboarding();
+    QVERIFY(m_presenter->window());
+    QPointer<OnboardingWindow> window(m_presenter->window());
+    OnboardingView* form = window->form();
+    child<QPushButton>(form, QStringLiteral("discoverButton"))->click();
+    QPointer<OnvifDiscoverySheet> sheet(form->discoverySheet());
+    QVERIFY(sheet);
+    QTRY_VERIFY_WITH_TIMEOUT(sheet->selected().has_value(), 15000);
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("idField"))->text(), QStringLiteral("cam-127-0-0-4"));
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
+    screenshot(window, QStringLiteral("onboarding-discovery"));
+    child<QPushButton>(sheet, QStringLiteral("addButton"))->click();
+
+    // The sheet and the window close; the flags say a camera was added (then the close's skip).
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
+    QVERIFY(!sheet);
+    QVERIFY(!m_presenter->window());
+    QVERIFY(!m_runtime->needsOnboarding());
+    const QList<CameraConfig> cameras = m_runtime->cameraService()->document().cameras;
+    QCOMPARE(cameras.size(), 1);
+    QCOMPARE(cameras[0].id, QStringLiteral("cam-127-0-0-4"));
+    QCOMPARE(cameras[0].name, QStringLiteral("Acme X1"));
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("cam-127-0-0-4")),
+        std::optional<QString>(QStringLiteral("secret")));
 }
 
 QTEST_MAIN(TestOnboarding)
