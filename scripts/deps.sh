@@ -23,7 +23,7 @@ PACKAGES=(
     # the desktop entry and the "ostrel://" link handler
     xdg-utils desktop-file-utils
     # test tools
-    python3 python3-gi iproute2 util-linux procps openssl
+    python3 python3-gi python3-yaml iproute2 util-linux procps openssl
     # an XEmbed tray for the tray-icon test, XTest for the shortcut tests
     trayer libxtst-dev
     # a real window manager and pointer moves and clicks (XTest) for the panel's window tests

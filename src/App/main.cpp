@@ -1,9 +1,15 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 
 #include "App/AppDelegate.h"
 
 int main(int argc, char* argv[])
 {
+    // Whatever this process and its children (ffmpeg, go2rtc) create is for the user only: the
+    // files hold camera addresses, user names and recordings.
+    ::umask(077);
+
     // The panel needs a global pointer position, window placement and stay-on-top, which only
     // X11 gives; on a Wayland session the program runs through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

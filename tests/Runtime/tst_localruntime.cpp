@@ -1,10 +1,14 @@
 #include <optional>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,6 +18,7 @@
 #include "Config/CameraConfigStore.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
+#include "Data/DatabaseConnection.h"
 #include "Platform/FakeSecretStore.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/Go2rtcProcessManager.h"
@@ -79,6 +84,12 @@ private slots:
     void init();
     void cleanup();
 
+    // First: the media database is opened once per process, and this one finds it locked.
+    void lockedDatabaseIsRetriedUntilItOpens();
+    void unloadableCamerasJsonWaitsForTheFileToChange();
+    void missingGo2rtcIsRetried();
+    void reloadDuringTheBootstrapsStartLeavesItReady();
+    void reloadRightAfterStartGetsTheServerThatRan();
     void bootstrapOutcomes_data();
     void bootstrapOutcomes();
     void missingPasswordsShowWhileTheServerStarts();
@@ -87,7 +98,8 @@ private slots:
     void recordingPreferenceIsFollowedOnlyBetweenBootstrapAndStop();
     void reloadRewritesTheConfigurationAndRestartsTheServer();
     void purgeFailureStillLeavesTheRuntimeUp();
-    void activeCameraStore();
+    void activeCameraStoreIsOneSharedHolder();
+    void privateFilesAndHostileCameras();
 
 private:
     std::unique_ptr<LocalRuntime> makeRuntime();
@@ -153,6 +165,115 @@ void TestLocalRuntime::stop(LocalRuntime& runtime)
     bool stopped = false;
     runtime.stop(this, [&] { stopped = true; });
     QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+}
+
+void TestLocalRuntime::lockedDatabaseIsRetriedUntilItOpens()
+{
+    // Another program holds the database when Ostrel starts.
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
+    auto holder = DatabaseConnection::open(path);
+    QVERIFY2(holder.ok(), qPrintable(holder.errorText()));
+    QVERIFY(holder.value()->execute(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+
+    auto runtime = makeRuntime();
+    runtime->setBootstrapRetryInterval(500);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("lock|busy")));
+    bootstrap(*runtime);
+    QVERIFY(!runtime->isReady());
+    QVERIFY2(runtime->bootstrapError().contains(QStringLiteral("lock")), qPrintable(runtime->bootstrapError()));
+
+    // Once it lets go, the next attempt brings everything up.
+    QVERIFY(holder.value()->execute(QStringLiteral("ROLLBACK")).ok());
+    holder.value().reset();
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QVERIFY(runtime->bootstrapError().isEmpty());
+    QVERIFY(runtime->go2rtcManager()->isRunning());
+    QVERIFY(runtime->healthMonitor()->isRunning());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::unloadableCamerasJsonWaitsForTheFileToChange()
+{
+    QVERIFY(writeFile(cameras(), "{\"cameras\": ["));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    runtime->setBootstrapRetryInterval(200);
+    QSignalSpy finished(runtime.get(), &LocalRuntime::bootstrapFinished);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    runtime->start();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!runtime->isReady());
+    QVERIFY(!runtime->go2rtcManager()->isRunning());
+
+    // Neither time nor the same bytes written again start it over.
+    QVERIFY(writeFile(cameras(), "{\"cameras\": ["));
+    QVERIFY(!finished.wait(1500));
+    QCOMPARE(finished.count(), 1);
+
+    // A repaired file does.
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
+    QVERIFY(runtime->go2rtcManager()->isRunning());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::missingGo2rtcIsRetried()
+{
+    auto runtime = makeRuntime();
+    runtime->setBootstrapRetryInterval(300);
+    QTest::ignoreMessage(QtWarningMsg, qUtf8Printable(BinaryMissingText));
+    bootstrap(*runtime);
+    QCOMPARE(runtime->bootstrapError(), BinaryMissingText);
+    QVERIFY(!runtime->isReady());
+
+    // The user installs it: no restart of Ostrel needed.
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QVERIFY(runtime->bootstrapError().isEmpty());
+    QVERIFY(runtime->go2rtcManager()->isApiReady());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::reloadDuringTheBootstrapsStartLeavesItReady()
+{
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    std::optional<LocalRuntime::Outcome> reloaded;
+    // Right after the bootstrap published the document it starts go2rtc; the reload comes then.
+    connect(runtime->cameraService(), &CameraService::documentChanged, this, [&] {
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                if (!reloaded)
+                    runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome outcome) { reloaded = outcome; });
+            },
+            Qt::QueuedConnection);
+    });
+    bootstrap(*runtime);
+    QTRY_VERIFY(reloaded.has_value());
+    QVERIFY2(reloaded->ok(), qPrintable(reloaded->errorText()));
+    QVERIFY2(runtime->isReady(), qPrintable(runtime->bootstrapError()));
+    QVERIFY(runtime->go2rtcManager()->isRunning());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::reloadRightAfterStartGetsTheServerThatRan()
+{
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    std::optional<LocalRuntime::Outcome> reloaded;
+    QSignalSpy finished(runtime.get(), &LocalRuntime::bootstrapFinished);
+    runtime->start();
+    runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome outcome) { reloaded = outcome; });
+    QVERIFY(finished.wait(30000));
+    QTRY_VERIFY(reloaded.has_value());
+    QVERIFY2(reloaded->ok(), qPrintable(reloaded->errorText()));
+    QVERIFY(runtime->isReady());
+    stop(*runtime);
 }
 
 void TestLocalRuntime::bootstrapOutcomes_data()
@@ -364,7 +485,7 @@ void TestLocalRuntime::reloadRewritesTheConfigurationAndRestartsTheServer()
     camera.name = QStringLiteral("Garagem");
     camera.rtspURL = m_camera.url();
     QVERIFY(runtime->cameraService()->add(camera, std::nullopt).ok());
-    QVERIFY(readFile(yaml()).contains("cam: "));
+    QVERIFY(readFile(yaml()).contains("\"cam\": "));
 
     QSignalSpy api(runtime->go2rtcManager(), &Go2rtcProcessManager::isApiReadyChanged);
     std::optional<LocalRuntime::Outcome> outcome;
@@ -429,16 +550,106 @@ void TestLocalRuntime::purgeFailureStillLeavesTheRuntimeUp()
     stop(*runtime);
 }
 
-void TestLocalRuntime::activeCameraStore()
+void TestLocalRuntime::activeCameraStoreIsOneSharedHolder()
 {
-    // Absent until a camera is shown, absent again once the player closes.
+    // What this checks: the process has one store, it starts with no camera, and what one user
+    // stores (the camera actions, the player) the others read (snapshot and clip requests without
+    // a camera) until it is cleared. When it is set and cleared belongs to those users' tests.
     ActiveCameraStore& store = ActiveCameraStore::shared();
     QCOMPARE(&store, &ActiveCameraStore::shared());
-    QVERIFY(!store.cameraId().has_value());
-    store.setCameraId(QStringLiteral("cam"));
-    QCOMPARE(ActiveCameraStore::shared().cameraId().value_or(QString()), QStringLiteral("cam"));
-    store.setCameraId(std::nullopt);
     QVERIFY(!ActiveCameraStore::shared().cameraId().has_value());
+    store.setCameraId(QStringLiteral("cam"));
+    QCOMPARE(ActiveCameraStore::shared().cameraId(), std::optional<QString>(QStringLiteral("cam")));
+    ActiveCameraStore::shared().setCameraId(std::nullopt);
+    QVERIFY(!store.cameraId().has_value());
+}
+
+namespace {
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+}
+
+// A data folder made by hand with 0755, files an older version left 0644, a secret store that
+// refuses the password in a URL, an id that leads out of the media folders and a URL holding a
+// control character, all in one start.
+void TestLocalRuntime::privateFilesAndHostileCameras()
+{
+    const QString support = m_home->applicationSupport();
+    const QFileDevice::Permissions open
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions openFolder
+        = open | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QStringList folders = { support, support + QStringLiteral("/snapshots"), support + QStringLiteral("/clips"),
+        support + QStringLiteral("/recordings"), support + QStringLiteral("/logs") };
+    QVERIFY(OstrelPaths::ensureDirectories().ok());
+    for (const QString& folder : folders)
+        QVERIFY(QFile::setPermissions(folder, openFolder));
+
+    const QByteArray document
+        = camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://admin:s3cret@127.0.0.1:1/x") },
+            { QStringLiteral("../x"), QStringLiteral("rtsp://127.0.0.1:1/x") },
+            { QStringLiteral("ctl"), QStringLiteral("rtsp://127.0.0.1:1/a") + QChar(0x01) + QStringLiteral("b") } });
+    QVERIFY(writeFile(cameras(), document));
+    QVERIFY(QFile::setPermissions(cameras(), open));
+    const QString log = support + QStringLiteral("/logs/go2rtc.log");
+    QVERIFY(writeFile(log, "old log\n"));
+    QVERIFY(QFile::setPermissions(log, open));
+    const QString settingsFile = AppSettings::create()->fileName();
+    QVERIFY(QFile::setPermissions(settingsFile, open));
+
+    m_secrets.failWith(-25299, FakeSecretStore::Write);
+    RecordingRetention::setContinuousRecordingEnabled(true, m_bus);
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    bootstrap(*runtime);
+    m_secrets.failWith(0);
+
+    // The refused password stays where it was, in a file only the user can read.
+    QVERIFY(readFile(cameras()).contains("s3cret"));
+    // The camera with the control character is left out of go2rtc.yaml, which still works for
+    // the others, and the start says so.
+    QVERIFY(runtime->isReady());
+    QCOMPARE(runtime->bootstrapError(),
+        QStringLiteral("O endereço RTSP de Câmera ctl contém caracteres de controle (como uma quebra de linha) e foi "
+                       "ignorado. Corrija-o em Configurações → Câmeras."));
+    QVERIFY(readFile(yaml()).contains("\"cam\": \"rtsp://admin:s3cret@127.0.0.1:1/x\""));
+    QVERIFY(!readFile(yaml()).contains("ctl"));
+    // The bad id stays in the document, but nothing works for it.
+    QCOMPARE(runtime->cameraService()->document().cameras.size(), 3);
+    QStringList running;
+    for (const CameraConfig& camera : runtime->cameraService()->runtimeCameras())
+        running << camera.id;
+    QCOMPARE(running, QStringList({ QStringLiteral("cam"), QStringLiteral("ctl") }));
+    QTRY_VERIFY(runtime->continuousRecorder()->activeCameraIds().contains(QStringLiteral("cam")));
+    QVERIFY(!runtime->continuousRecorder()->activeCameraIds().contains(QStringLiteral("../x")));
+    QTest::qWait(500);
+    QVERIFY(!QFileInfo::exists(support + QStringLiteral("/x")));
+
+    // Every file is the user's alone, every folder of ours 0700.
+    for (const QString& folder : folders)
+        QCOMPARE(modeOf(folder), 0700u);
+    QStringList exposed;
+    QDirIterator files(
+        support, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.startsWith(support + QStringLiteral("/Binaries")))
+            continue; // the user's own programs
+        if ((modeOf(path) & 077) != 0)
+            exposed << QStringLiteral("%1 %2").arg(path).arg(modeOf(path), 0, 8);
+    }
+    QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(QLatin1Char('\n'))));
+    QCOMPARE(modeOf(support + QStringLiteral("/ostrel.sqlite")), 0600u);
+    QCOMPARE(modeOf(log), 0600u);
+    QCOMPARE(modeOf(settingsFile), 0600u);
+
+    RecordingRetention::setContinuousRecordingEnabled(false, m_bus);
+    stop(*runtime);
 }
 
 QTEST_GUILESS_MAIN(TestLocalRuntime)
