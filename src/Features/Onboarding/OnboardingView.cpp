@@ -192,7 +192,7 @@ void OnboardingView::refresh()
 
 void OnboardingView::fail(const QString& text)
 {
-    m_error = CameraFormRules::singleLine(text, 400);
+    m_error = CameraFormRules::shownError(text);
     m_isSaving = false;
     refresh();
 }

@@ -278,7 +278,7 @@ void CameraEditorSheet::refresh()
 
 void CameraEditorSheet::showSaveError(const QString& text)
 {
-    FormText::show(m_saveError, text);
+    FormText::show(m_saveError, CameraFormRules::shownError(text));
 }
 
 void CameraEditorSheet::testConnection()
@@ -292,7 +292,7 @@ void CameraEditorSheet::testConnection()
         = CameraFormRules::resolvedPassword(m_passwordField->text(), draft.parsed, m_isNew, false, storedPassword());
     const auto finish = [this](bool ok, const QString& text) {
         m_testSucceeded = ok;
-        FormText::show(m_testMessage, text);
+        FormText::show(m_testMessage, CameraFormRules::shownError(text));
         m_isTesting = false;
         refresh();
     };
@@ -354,7 +354,7 @@ void CameraEditorSheet::saveCamera()
     const std::optional<QString> password
         = CameraFormRules::resolvedPassword(m_passwordField->text(), draft.parsed, m_isNew, true, storedPassword());
     const auto fail = [this](const QString& text) {
-        FormText::show(m_saveError, text);
+        FormText::show(m_saveError, CameraFormRules::shownError(text));
         m_isSaving = false;
         refresh();
     };

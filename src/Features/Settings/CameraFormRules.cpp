@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "Config/CameraIdValidator.h"
+#include "Services/CredentialRedaction.h"
 
 namespace CameraFormRules {
 
@@ -113,6 +114,11 @@ QString singleLine(const QString& text, int maxCharacters)
     if (line.size() > maxCharacters)
         line = line.left(maxCharacters - 1) + QChar(0x2026);
     return line;
+}
+
+QString shownError(const QString& text)
+{
+    return singleLine(CredentialRedaction::removeFromUrls(text), 400);
 }
 
 }

@@ -60,4 +60,8 @@ std::optional<QString> resolvedPassword(const QString& typed, const RTSPURLBuild
 // an ellipsis.
 QString singleLine(const QString& text, int maxCharacters = 160);
 
+// An error text as the forms show it: any user and password in URLs it quotes removed, then one
+// plain line of at most 400 characters.
+QString shownError(const QString& text);
+
 }

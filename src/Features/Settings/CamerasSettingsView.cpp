@@ -226,7 +226,7 @@ void CamerasSettingsView::refreshStatus()
     if (problem.isEmpty())
         problem = m_deps.runtime->bootstrapError();
     FormText::show(m_streamingError,
-        problem.isEmpty() ? std::nullopt : std::optional<QString>(CameraFormRules::singleLine(problem, 400)));
+        problem.isEmpty() ? std::nullopt : std::optional<QString>(CameraFormRules::shownError(problem)));
 }
 
 void CamerasSettingsView::refreshMotion()
@@ -293,7 +293,7 @@ void CamerasSettingsView::refreshMessages()
 {
     m_messageText->setText(m_message.value_or(QString()));
     m_messageSection->setVisible(m_message.has_value());
-    m_errorText->setText(m_error ? CameraFormRules::singleLine(*m_error, 600) : QString());
+    m_errorText->setText(m_error ? CameraFormRules::shownError(*m_error) : QString());
     m_errorSection->setVisible(m_error.has_value());
 }
 
@@ -312,7 +312,7 @@ void CamerasSettingsView::reportSheetFailure(CameraEditorSheet* sheet, const QSt
     setError(text);
     if (sheet && sheet->isOpen()) {
         sheet->setEnabled(true);
-        sheet->showSaveError(CameraFormRules::singleLine(text, 400));
+        sheet->showSaveError(CameraFormRules::shownError(text));
     }
 }
 

@@ -242,7 +242,7 @@ void OnvifDiscoverySheet::fail(const QString& text)
 {
     if (m_closed)
         return;
-    FormText::show(m_error, CameraFormRules::singleLine(text, 400));
+    FormText::show(m_error, CameraFormRules::shownError(text));
     m_isResolving = false;
     refresh();
 }

@@ -212,6 +212,9 @@ void TestCameraFormRules::hostileTextBecomesOneShortLine()
     QVERIFY(line.endsWith(QChar(0x2026)));
     QVERIFY(!line.contains(QLatin1Char('\n')));
     QCOMPARE(CameraFormRules::singleLine(QStringLiteral("Acme X1")), QStringLiteral("Acme X1"));
+    // Error texts lose the credentials of URLs they quote.
+    QCOMPARE(CameraFormRules::shownError(QStringLiteral("falhou: rtsp://admin:secret@10.0.0.5/live\n")),
+        QStringLiteral("falhou: rtsp://10.0.0.5/live"));
 }
 
 QTEST_GUILESS_MAIN(TestCameraFormRules)
