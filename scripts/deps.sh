@@ -18,6 +18,8 @@ PACKAGES=(
     libgstreamer1.0-dev libgstrtspserver-1.0-dev gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
+    # WebRTC in the go2rtc stand-in: webrtcbin (plugins-bad and its headers) with libnice's ICE
+    libgstreamer-plugins-bad1.0-dev gstreamer1.0-nice
     # desktop services used by the product and started by the test harness
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
     # the desktop entry and the "ostrel://" link handler

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QSettings>
 #include <QTimer>
 
 #include "App/AppRouting.h"
@@ -17,6 +18,8 @@
 #include "Core/NotchViewModel.h"
 #include "Features/Onboarding/OnboardingPresenter.h"
 #include "Features/Settings/AppCommands.h"
+#include "Common/AppSettings.h"
+#include "Features/PiP/PiPManager.h"
 #include "Features/Settings/SettingsWindow.h"
 #include "Intents/FocusFilter.h"
 #include "Intents/OstrelBusAdaptor.h"
@@ -139,6 +142,10 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& urls)
     CameraActions::setShared(m_cameraActions);
 
     // 3. The panel: modules, view model, controller; the window above every other.
+    // The picture-in-picture windows' owner, before anything that can ask for one.
+    m_pipFrames = AppSettings::create();
+    m_pip = new PiPManager(power, m_pipFrames.get(), {}, this);
+    PiPManager::setShared(m_pip);
     ModuleRegistry::setDefaultContext({ m_runtime.get(), m_bus.get(), power });
     m_viewModel = new NotchViewModel(
         ModuleRegistry::makeDefaultModules(), m_bus.get(), NotchScheduler::systemScheduler(), m_cameraActions, this);
@@ -254,8 +261,10 @@ void AppDelegate::createMenuBarController()
                 notch->cancelPendingCollapse();
                 notch->expand();
             },
-            // Picture-in-picture windows open here once they exist.
-            [](const CameraConfig&) {},
+            [](const CameraConfig& camera) {
+                if (PiPManager* pip = PiPManager::shared())
+                    pip->present(camera);
+            },
             [this] { openSettingsWindow(); },
             [this] { applicationWillTerminate(true); },
         },
@@ -332,7 +341,8 @@ void AppDelegate::openSettingsWindow()
     QPointer<LocalRuntime> runtime = m_runtime.get();
     SettingsWindow::setEnvironment(SettingsWindow::Environment {
         [runtime] { return runtime ? runtime->cameraService()->document().cameras : QList<CameraConfig>(); },
-        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
+        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport(), m_runtime->cameraService(),
+        m_bus.get(), PowerAwareStreamingPolicy::shared(), &UpdaterManager::shared(), m_hotkeys });
     SettingsWindow::showSettingsWindow(m_appCommands);
 }
 
@@ -347,4 +357,6 @@ void AppDelegate::presentOnboardingIfNeeded()
 void AppDelegate::closePictureInPictureWindows()
 {
     // Every picture-in-picture window is closed here (each saves its frame as it closes).
+    if (m_pip)
+        m_pip->closeAll();
 }

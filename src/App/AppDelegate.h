@@ -23,6 +23,8 @@ class LocalRuntime;
 class NotchController;
 class NotchViewModel;
 class OnvifPTZService;
+class PiPManager;
+class QSettings;
 class UnixSignalWatcher;
 
 // The application entry: makes the application's long-lived objects and starts them in order,
@@ -96,6 +98,8 @@ private:
     QPointer<MenuBarController> m_menuBarController;
     QPointer<GlobalKeyGrabber> m_keyGrabber;
     QPointer<HotkeyManager> m_hotkeys;
+    std::unique_ptr<QSettings> m_pipFrames;
+    QPointer<PiPManager> m_pip;
     QPointer<FocusFilter> m_focusFilter;
     QPointer<OstrelBusAdaptor> m_busAdaptor;
     bool m_launched = false;

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include "App/AppDelegate.h"
 
@@ -30,5 +31,9 @@ int main(int argc, char* argv[])
     if (const std::optional<int> status = delegate.claimSingleInstance(urls))
         return *status;
     delegate.applicationDidFinishLaunching(urls);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Work still running on the thread pool (a start-up cut short by quitting, whose secret-store
+    // waits were cancelled) uses the delegate's objects: it ends before they go.
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }

@@ -6,6 +6,7 @@
 
 #include "Common/EventBus.h"
 #include "Features/Live/LiveGridView.h"
+#include "Features/PiP/PiPManager.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/ActiveCameraStore.h"
 #include "Services/CameraService.h"
@@ -50,7 +51,14 @@ QWidget* LiveGridModule::makeView(QWidget* parent) const
     if (m_runtime) {
         LiveGridView::Environment environment { m_bus, m_power, &FrameFetchCoordinator::shared(),
             &ActiveCameraStore::shared() };
-        layout->addWidget(new LiveGridView(m_runtime, m_runtime->cameraService(), environment, clip));
+        auto* grid = new LiveGridView(m_runtime, m_runtime->cameraService(), environment, clip);
+        // "Fixar (PiP)" on a tile and the player's pin open the camera's floating window.
+        if (PiPManager::shared())
+            grid->setPinHandler([](const CameraConfig& camera) {
+                if (PiPManager* pip = PiPManager::shared())
+                    pip->present(camera);
+            });
+        layout->addWidget(grid);
     }
     return clip;
 }

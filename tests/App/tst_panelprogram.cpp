@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "support/FakeNotificationServer.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -67,6 +68,7 @@ private slots:
 private:
     std::optional<TestHome> m_home;
     RtspTestCamera m_camera;
+    FakeNotificationServer m_notifications;
     QProcess m_ostrel;
     QString m_requestLog;
 };
@@ -104,6 +106,7 @@ void TestPanelProgram::initTestCase()
             { QStringLiteral("default"), QStringLiteral("ostrel.desktop"), QStringLiteral("x-scheme-handler/ostrel") }),
         0);
 
+    QVERIFY2(m_notifications.start(), qPrintable(m_notifications.errorString()));
     m_requestLog = m_home->home() + QStringLiteral("/go2rtc-requests.log");
     qputenv("OSTREL_STANDIN_REQUEST_LOG", m_requestLog.toUtf8());
 }
@@ -160,6 +163,31 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QCOMPARE(open.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
     QCOMPARE(m_ostrel.state(), QProcess::Running);
+
+    // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel.
+    QVERIFY(movePointer(960, 300));
+    QTest::qWait(300);
+    QVERIFY(movePointer(960, 900));
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+    m_camera.changePicture();
+    auto motionNotification = [&]() -> QJsonObject {
+        for (const QJsonObject& call : m_notifications.calls(QStringLiteral("Notify"))) {
+            if (call.value(QStringLiteral("summary")).toString() == QStringLiteral("Movimento detectado"))
+                return call;
+        }
+        return {};
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!motionNotification().isEmpty(), 30000);
+    const QString pill = QDir::currentPath() + QStringLiteral("/panel-program-alert-pill.png");
+    QGuiApplication::primaryScreen()->grabWindow(0, 660, 0, 600, 40).save(pill);
+    qInfo("screenshot: %s", qPrintable(pill));
+    const uint id = uint(motionNotification().value(QStringLiteral("id")).toInt());
+    QVERIFY(m_notifications.invokeAction(id, QStringLiteral("OPEN_CAMERA")));
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
+    QTest::qWait(500);
+    const QString opened = QDir::currentPath() + QStringLiteral("/panel-program-opened-from-notification.png");
+    QGuiApplication::primaryScreen()->grabWindow(0, 500, 0, 920, 520).save(opened);
+    qInfo("screenshot: %s", qPrintable(opened));
 
     // SIGTERM: the runtime stops in order and the program ends cleanly.
     ::kill(pid_t(m_ostrel.processId()), SIGTERM);

@@ -11,13 +11,19 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "Config/OstrelPaths.h"
+#include "Data/AppDatabase.h"
 #include "Features/Gallery/GalleryView.h"
 #include "Features/Settings/AppCommands.h"
 #include "Features/Settings/CamerasSettingsView.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
+#include "Features/Settings/AboutSettingsView.h"
+#include "Features/Settings/GeneralSettingsView.h"
+#include "Features/Settings/PrivacySettingsView.h"
 #include "Features/Timeline/TimelineView.h"
+#include "Services/CameraService.h"
 #include "UI/SymbolIcons.h"
 
 namespace {
@@ -55,28 +61,55 @@ QWidget* camerasTab()
         { LocalRuntime::shared(), OnvifDiscoveryService::shared(), OnvifPTZService::shared() });
 }
 
+// The screens, built from what the application entry handed in; without it a tab shows its title.
+QWidget* makeGallery()
+{
+    if (!tabEnvironment)
+        return titleOnly(QStringLiteral("Galeria"));
+    return new GalleryView(
+        { tabEnvironment->cameras, tabEnvironment->openDatabase, tabEnvironment->applicationSupport });
+}
+
+QWidget* makeTimeline()
+{
+    if (!tabEnvironment)
+        return titleOnly(QStringLiteral("Timeline"));
+    return new TimelineView({ tabEnvironment->cameras, tabEnvironment->openDatabase, {} });
+}
+
+QWidget* makeGeneral()
+{
+    if (!tabEnvironment)
+        return titleOnly(QStringLiteral("Geral"));
+    GeneralSettingsView::Dependencies deps;
+    deps.cameraService = tabEnvironment->cameraService;
+    deps.bus = tabEnvironment->bus;
+    deps.powerPolicy = tabEnvironment->powerPolicy;
+    deps.hotkeys = tabEnvironment->hotkeys;
+    return new GeneralSettingsView(deps);
+}
+
+QWidget* makePrivacy()
+{
+    if (!tabEnvironment)
+        return titleOnly(QStringLiteral("Privacidade"));
+    return new PrivacySettingsView(tabEnvironment->cameraService);
+}
+
+QWidget* makeAbout()
+{
+    return new AboutSettingsView(tabEnvironment ? tabEnvironment->updater : nullptr);
+}
+
 QList<Tab> tabTable()
 {
     return {
         { QStringLiteral("Câmeras"), QStringLiteral("video"), [] { return camerasTab(); } },
-        { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"),
-            []() -> QWidget* {
-                if (!tabEnvironment)
-                    return titleOnly(QStringLiteral("Galeria"));
-                return new GalleryView(GalleryView::Dependencies {
-                    tabEnvironment->cameras, tabEnvironment->openDatabase, tabEnvironment->applicationSupport });
-            } },
-        { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"),
-            []() -> QWidget* {
-                if (!tabEnvironment)
-                    return titleOnly(QStringLiteral("Timeline"));
-                return new TimelineView(
-                    TimelineView::Dependencies { tabEnvironment->cameras, tabEnvironment->openDatabase, {} });
-            } },
-        { QStringLiteral("Geral"), QStringLiteral("gearshape"), [] { return titleOnly(QStringLiteral("Geral")); } },
-        { QStringLiteral("Privacidade"), QStringLiteral("moon.zzz"),
-            [] { return titleOnly(QStringLiteral("Privacidade")); } },
-        { QStringLiteral("Sobre"), QStringLiteral("info.circle"), [] { return titleOnly(QStringLiteral("Sobre")); } },
+        { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"), makeGallery },
+        { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"), makeTimeline },
+        { QStringLiteral("Geral"), QStringLiteral("gearshape"), makeGeneral },
+        { QStringLiteral("Privacidade"), QStringLiteral("moon.zzz"), makePrivacy },
+        { QStringLiteral("Sobre"), QStringLiteral("info.circle"), makeAbout },
     };
 }
 

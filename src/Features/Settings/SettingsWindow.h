@@ -14,6 +14,11 @@
 class DatabaseQueue;
 
 class AppCommands;
+class CameraService;
+class EventBus;
+class HotkeyManager;
+class PowerAwareStreamingPolicy;
+class UpdaterManager;
 class QTabWidget;
 
 // The settings window: a tab view over the settings screens, "Câmeras", "Galeria", "Timeline",
@@ -38,6 +43,12 @@ public:
         std::function<QList<CameraConfig>()> cameras;
         std::function<Result<std::shared_ptr<DatabaseQueue>>()> openDatabase;
         QString applicationSupport;
+        // What the General, Privacy and About tabs read and change; any may be absent.
+        CameraService* cameraService = nullptr;
+        EventBus* bus = nullptr;
+        PowerAwareStreamingPolicy* powerPolicy = nullptr;
+        UpdaterManager* updater = nullptr;
+        HotkeyManager* hotkeys = nullptr;
     };
     static void setEnvironment(std::optional<Environment> environment);
 

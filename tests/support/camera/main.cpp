@@ -1,6 +1,6 @@
 // ostrel-test-camera: an RTSP camera for tests, served by gst-rtsp-server on 127.0.0.1.
 //
-//   ostrel-test-camera [--port N] [--path /stream] [--user U --password P] [--pattern N]
+//   ostrel-test-camera [--port N] [--path /stream] [--user U --password P] [--pattern N] [--size WxH]
 //
 // Prints "READY rtsp://127.0.0.1:<port><path>" once it listens. SIGUSR1 toggles between the
 // chosen picture and a very different one (for motion tests), for every client at once.
@@ -104,7 +104,9 @@ int main(int argc, char* argv[])
         QStringLiteral("password"), QStringLiteral("password for Basic auth"), QStringLiteral("password"));
     const QCommandLineOption patternOption(QStringLiteral("pattern"), QStringLiteral("videotestsrc pattern number"),
         QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({ portOption, pathOption, userOption, passwordOption, patternOption });
+    const QCommandLineOption sizeOption(
+        QStringLiteral("size"), QStringLiteral("picture size WxH"), QStringLiteral("size"), QStringLiteral("320x240"));
+    parser.addOptions({ portOption, pathOption, userOption, passwordOption, patternOption, sizeOption });
     parser.process(app);
 
     bool portOk = false;
@@ -117,6 +119,13 @@ int main(int argc, char* argv[])
         path.prepend(QLatin1Char('/'));
     if (!portOk || port > 65535 || !patternOk || camera.basePattern < 0) {
         std::fprintf(stderr, "ostrel-test-camera: bad --port or --pattern\n");
+        return 2;
+    }
+    const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
+    const int width = size.value(0).toInt();
+    const int height = size.value(1).toInt();
+    if (size.size() != 2 || width < 16 || height < 16 || width > 3840 || height > 2160) {
+        std::fprintf(stderr, "ostrel-test-camera: bad --size\n");
         return 2;
     }
     if (parser.isSet(userOption) != parser.isSet(passwordOption)) {
@@ -136,12 +145,16 @@ int main(int argc, char* argv[])
     // Small, slow and with a key frame every second, so a reader gets its first picture quickly
     // and several cameras cost little CPU.
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    gst_rtsp_media_factory_set_launch(factory,
-        "( videotestsrc name=src is-live=true"
-        " ! video/x-raw,format=I420,width=320,height=240,framerate=25/1"
-        " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=256"
-        " ! video/x-h264,profile=constrained-baseline"
-        " ! rtph264pay name=pay0 pt=96 config-interval=1 )");
+    // Only numbers go into the pipeline text.
+    const QByteArray launch = "( videotestsrc name=src is-live=true"
+                              " ! video/x-raw,format=I420,width="
+        + QByteArray::number(width) + ",height=" + QByteArray::number(height)
+        + ",framerate=25/1"
+          " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate="
+        + QByteArray::number(qMax(256, width * height / 450))
+        + " ! video/x-h264,profile=constrained-baseline"
+          " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
+    gst_rtsp_media_factory_set_launch(factory, launch.constData());
     // One pipeline per reader: a shared live media is seeked back to zero when a reader joins,
     // which would make the timestamps of readers already watching jump backwards.
     gst_rtsp_media_factory_set_shared(factory, FALSE);
