@@ -16,6 +16,7 @@
 #include "Core/NotchController.h"
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
+#include "Features/Onboarding/OnboardingPresenter.h"
 #include "Features/Settings/AppCommands.h"
 #include "Common/AppSettings.h"
 #include "Features/PiP/PiPManager.h"
@@ -34,6 +35,7 @@
 #include "Services/CameraService.h"
 #include "Services/AppNotification.h"
 #include "Services/FrameFetchCoordinator.h"
+#include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 #include "UI/NotchHeaderView.h"
@@ -346,7 +348,10 @@ void AppDelegate::openSettingsWindow()
 
 void AppDelegate::presentOnboardingIfNeeded()
 {
-    // The first-run window is shown here when the runtime still says it is needed.
+    if (!OnboardingPresenter::shared())
+        OnboardingPresenter::setShared(new OnboardingPresenter(
+            { m_runtime.get(), OnvifDiscoveryService::shared(), OnvifPTZService::shared() }, this));
+    OnboardingPresenter::shared()->presentIfNeeded();
 }
 
 void AppDelegate::closePictureInPictureWindows()

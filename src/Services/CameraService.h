@@ -45,6 +45,8 @@ public:
         MediaRepository media = MediaRepository(), QObject* parent = nullptr);
 
     const CamerasDocument& document() const { return m_document; }
+    // The passwords of this document's cameras (the camera editor shows whether one is kept).
+    const RTSPCredentialStore& credentials() const { return m_credentials; }
     // Replaces the document (observers are told when it differs); nothing is saved.
     void setDocument(const CamerasDocument& document);
 

@@ -15,6 +15,10 @@
 #include "Data/AppDatabase.h"
 #include "Features/Gallery/GalleryView.h"
 #include "Features/Settings/AppCommands.h"
+#include "Features/Settings/CamerasSettingsView.h"
+#include "Runtime/LocalRuntime.h"
+#include "Services/Onvif/OnvifDiscoveryService.h"
+#include "Services/Onvif/OnvifPTZService.h"
 #include "Features/Settings/AboutSettingsView.h"
 #include "Features/Settings/GeneralSettingsView.h"
 #include "Features/Settings/PrivacySettingsView.h"
@@ -47,6 +51,14 @@ QWidget* titleOnly(const QString& title)
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     return page;
+}
+
+QWidget* camerasTab()
+{
+    if (!tabEnvironment || !LocalRuntime::shared())
+        return titleOnly(QStringLiteral("Câmeras"));
+    return new CamerasSettingsView(
+        { LocalRuntime::shared(), OnvifDiscoveryService::shared(), OnvifPTZService::shared() });
 }
 
 // The screens, built from what the application entry handed in; without it a tab shows its title.
@@ -92,7 +104,7 @@ QWidget* makeAbout()
 QList<Tab> tabTable()
 {
     return {
-        { QStringLiteral("Câmeras"), QStringLiteral("video"), [] { return titleOnly(QStringLiteral("Câmeras")); } },
+        { QStringLiteral("Câmeras"), QStringLiteral("video"), [] { return camerasTab(); } },
         { QStringLiteral("Galeria"), QStringLiteral("photo.on.rectangle"), makeGallery },
         { QStringLiteral("Timeline"), QStringLiteral("timeline.selection"), makeTimeline },
         { QStringLiteral("Geral"), QStringLiteral("gearshape"), makeGeneral },
