@@ -16,6 +16,17 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 
+    // The live player's WebRTC page talks only to go2rtc on the loopback interface: Chromium must
+    // accept loopback ICE candidates, and must not hide this computer's own addresses behind mDNS
+    // names that go2rtc cannot resolve. Whatever flags the user set are kept.
+    QByteArray chromiumFlags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (const QByteArray flag : { QByteArray("--allow-loopback-in-peer-connection"),
+             QByteArray("--disable-features=WebRtcHideLocalIpsWithMdns") }) {
+        if (!chromiumFlags.contains(flag))
+            chromiumFlags += (chromiumFlags.isEmpty() ? "" : " ") + flag;
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags);
+
     // The live player's web engine shares OpenGL contexts with the widgets; set before the
     // application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
