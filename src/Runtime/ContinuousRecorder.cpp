@@ -86,10 +86,8 @@ public:
             m_segmenter->finishNow(ms);
         // A segment a worker is storing right now is that worker's.
         const MediaRepository media = m_recorder->m_deps.media;
-        for (qsizetype i = m_storing ? 1 : 0; i < m_pending.size(); ++i) {
-            const Pending& item = m_pending.at(i);
-            (void)RecordingSegments::store(media, m_cameraId, item.name, item.named, item.startedAt, item.endedAt);
-        }
+        for (qsizetype i = m_storing ? 1 : 0; i < m_pending.size(); ++i)
+            (void)storeNow(media, m_cameraId, m_pending.at(i));
         m_pending.clear();
     }
 
@@ -100,7 +98,20 @@ private:
         bool named = false;
         QDateTime startedAt;
         QDateTime endedAt;
+        // Set instead: what an ended run of this token left unannounced.
+        QString leftoversOf;
     };
+
+    static RecordingSegments::Stored storeNow(const MediaRepository& media, const QString& cameraId, const Pending& item)
+    {
+        if (!item.leftoversOf.isEmpty()) {
+            RecordingSegments::settleLeftovers(media, cameraId, item.leftoversOf);
+            RecordingSegments::Stored done;
+            done.dropped = true;
+            return done;
+        }
+        return RecordingSegments::store(media, cameraId, item.name, item.named, item.startedAt, item.endedAt);
+    }
 
     void pass();
     void startSession();
@@ -117,6 +128,7 @@ private:
     QTimer* m_sleep;
     QTimer* m_retry;
     FfmpegSegmenter* m_segmenter = nullptr;
+    QString m_token;
     std::optional<QDateTime> m_anchor;
     QQueue<Pending> m_pending;
     int m_retryMs = StoreRetryMs;
@@ -164,6 +176,7 @@ void ContinuousRecorder::Loop::startSession()
         return;
     }
     const QString token = MediaFiles::randomSuffix();
+    m_token = token;
     m_recorder->m_tokens.insert(token);
     m_anchor.reset();
     m_segmenter = new FfmpegSegmenter(deps.segmenter, this);
@@ -187,8 +200,13 @@ void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcom
 {
     m_segmenter->deleteLater();
     m_segmenter = nullptr;
+    // A run cut short by SIGKILL leaves its open segment unfinished.
+    Pending leftovers;
+    leftovers.leftoversOf = m_token;
+    m_pending.enqueue(leftovers);
     if (m_synchronous)
         return;
+    pump();
     if (!outcome.started) {
         failed(outcome.startError);
         return;
@@ -222,7 +240,7 @@ void ContinuousRecorder::Loop::pump()
     const ContextCallback<RecordingSegments::Stored> done(
         this, [this](RecordingSegments::Stored result) { stored(result); });
     QThreadPool::globalInstance()->start([media = m_recorder->m_deps.media, cameraId = m_cameraId, item, done] {
-        done(RecordingSegments::store(media, cameraId, item.name, item.named, item.startedAt, item.endedAt));
+        done(storeNow(media, cameraId, item));
     });
 }
 

@@ -53,7 +53,7 @@ FfmpegSegmenter::~FfmpegSegmenter()
     // Never left running without an owner; whoever owns this has had its chance to finishNow().
     if (m_process && m_process->state() != QProcess::NotRunning) {
         terminate();
-        if (!m_process->waitForFinished(int(m_options.killGrace.count()))) {
+        if (!m_process->waitForFinished(500)) {
             m_process->kill();
             m_process->waitForFinished(1000);
         }

@@ -147,6 +147,26 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
     return result;
 }
 
+void settleLeftovers(const MediaRepository& media, const QString& cameraId, const QString& token)
+{
+    const QString folder = OstrelPaths::path(relativeFolderOf(cameraId));
+    const QString ffprobe = OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& file : files) {
+        if (!FfmpegSegmenter::isStagingNameOf(file.fileName(), token))
+            continue;
+        const std::optional<double> seconds = file.size() >= MinimumGoodSize && !ffprobe.isEmpty()
+            ? probeDuration(ffprobe, file.filePath())
+            : std::nullopt;
+        if (!seconds) {
+            QFile::remove(file.filePath());
+            continue;
+        }
+        const QDateTime endedAt = file.lastModified().toUTC();
+        (void)store(media, cameraId, file.fileName(), false, endedAt.addMSecs(-std::llround(*seconds * 1000.0)), endedAt);
+    }
+}
+
 std::optional<double> probeDuration(const QString& ffprobe, const QString& path)
 {
     if (ffprobe.isEmpty())

@@ -42,6 +42,11 @@ struct Stored
 Stored store(const MediaRepository& media, const QString& cameraId, const QString& fileName, bool named,
     const QDateTime& startedAt, const QDateTime& endedAt);
 
+// After an ffmpeg run has ended: its staging files that were never announced (a run killed while
+// writing) are stored like any segment when they play, dated by their last change, and removed
+// when they do not.
+void settleLeftovers(const MediaRepository& media, const QString& cameraId, const QString& token);
+
 // The media length of a file in seconds through ffprobe; nothing when it does not play.
 std::optional<double> probeDuration(const QString& ffprobe, const QString& path);
 

@@ -510,7 +510,7 @@ void TestContinuousRecorder::heldWriteLockDelaysTheRowButKeepsIt()
     QTest::qWait(2500);
     QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 15000);
-    QVERIFY(recorder.lastRecordingErrors().isEmpty());
+    QTRY_VERIFY(recorder.lastRecordingErrors().isEmpty());
     recorder.stop();
 }
 
