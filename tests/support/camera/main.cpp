@@ -1,6 +1,7 @@
 // ostrel-test-camera: an RTSP camera for tests, served by gst-rtsp-server on 127.0.0.1.
 //
 //   ostrel-test-camera [--port N] [--path /stream] [--user U --password P] [--pattern N]
+//                      [--size WxH] [--fps N] [--bitrate KBIT]
 //
 // Prints "READY rtsp://127.0.0.1:<port><path>" once it listens. SIGUSR1 toggles between the
 // chosen picture and a very different one (for motion tests), for every client at once.
@@ -104,7 +105,14 @@ int main(int argc, char* argv[])
         QStringLiteral("password"), QStringLiteral("password for Basic auth"), QStringLiteral("password"));
     const QCommandLineOption patternOption(QStringLiteral("pattern"), QStringLiteral("videotestsrc pattern number"),
         QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({ portOption, pathOption, userOption, passwordOption, patternOption });
+    const QCommandLineOption sizeOption(
+        QStringLiteral("size"), QStringLiteral("picture size WIDTHxHEIGHT"), QStringLiteral("size"), QStringLiteral("320x240"));
+    const QCommandLineOption fpsOption(
+        QStringLiteral("fps"), QStringLiteral("frames per second"), QStringLiteral("n"), QStringLiteral("25"));
+    const QCommandLineOption bitrateOption(
+        QStringLiteral("bitrate"), QStringLiteral("H.264 bit rate in kbit/s"), QStringLiteral("kbit"), QStringLiteral("256"));
+    parser.addOptions(
+        { portOption, pathOption, userOption, passwordOption, patternOption, sizeOption, fpsOption, bitrateOption });
     parser.process(app);
 
     bool portOk = false;
@@ -123,6 +131,15 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "ostrel-test-camera: --user and --password go together\n");
         return 2;
     }
+    const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
+    const int width = size.value(0).toInt();
+    const int height = size.size() == 2 ? size.value(1).toInt() : 0;
+    const int fps = parser.value(fpsOption).toInt();
+    const int bitrate = parser.value(bitrateOption).toInt();
+    if (width <= 0 || height <= 0 || fps <= 0 || bitrate <= 0) {
+        std::fprintf(stderr, "ostrel-test-camera: bad --size, --fps or --bitrate\n");
+        return 2;
+    }
     const QByteArray dispatcher = QAbstractEventDispatcher::instance()->metaObject()->className();
     if (!dispatcher.contains("Glib")) {
         std::fprintf(stderr, "ostrel-test-camera: needs Qt's GLib event dispatcher (unset QT_NO_GLIB)\n");
@@ -136,12 +153,18 @@ int main(int argc, char* argv[])
     // Small, slow and with a key frame every second, so a reader gets its first picture quickly
     // and several cameras cost little CPU.
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    gst_rtsp_media_factory_set_launch(factory,
-        "( videotestsrc name=src is-live=true"
-        " ! video/x-raw,format=I420,width=320,height=240,framerate=25/1"
-        " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate=256"
-        " ! video/x-h264,profile=constrained-baseline"
-        " ! rtph264pay name=pay0 pt=96 config-interval=1 )");
+    // A key frame every second whatever the rate.
+    const QByteArray launch = QStringLiteral("( videotestsrc name=src is-live=true"
+                                             " ! video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1"
+                                             " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%3 bitrate=%4"
+                                             " ! video/x-h264,profile=constrained-baseline"
+                                             " ! rtph264pay name=pay0 pt=96 config-interval=1 )")
+                                  .arg(width)
+                                  .arg(height)
+                                  .arg(fps)
+                                  .arg(bitrate)
+                                  .toLatin1();
+    gst_rtsp_media_factory_set_launch(factory, launch.constData());
     // One pipeline per reader: a shared live media is seeked back to zero when a reader joins,
     // which would make the timestamps of readers already watching jump backwards.
     gst_rtsp_media_factory_set_shared(factory, FALSE);
