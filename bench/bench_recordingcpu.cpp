@@ -86,8 +86,8 @@ int main(int argc, char* argv[])
     after.process->setWorkingDirectory(dir.filePath(QStringLiteral("after")));
     after.process->setStandardInputFile(QProcess::nullDevice());
     after.process->start(QStringLiteral("ffmpeg"),
-        withSource(FfmpegSegmenter::arguments(QStringLiteral("bench"), QStringLiteral("bench00"), segment,
-                       std::chrono::seconds(20)),
+        withSource(FfmpegSegmenter::arguments(
+                       QStringLiteral("bench"), QStringLiteral("bench00"), segment, std::chrono::seconds(20)),
             QStringLiteral("bench"), url));
     after.process->waitForStarted();
     after.pid = after.process->processId();
@@ -107,11 +107,13 @@ int main(int argc, char* argv[])
     const qint64 startEpochMs = QDateTime::currentMSecsSinceEpoch();
     std::function<void()> launchBefore;
     launchBefore = [&] {
-        const QString file = dir.filePath(QStringLiteral("before/seg-%1.mp4").arg(beforeIndex++, 3, 10, QLatin1Char('0')));
+        const QString file
+            = dir.filePath(QStringLiteral("before/seg-%1.mp4").arg(beforeIndex++, 3, 10, QLatin1Char('0')));
         before.process = new QProcess(&app);
         before.process->setStandardInputFile(QProcess::nullDevice());
         before.process->start(QStringLiteral("ffmpeg"),
-            withSource(FfmpegRecorder::arguments(QStringLiteral("bench"), segment, file), QStringLiteral("bench"), url));
+            withSource(
+                FfmpegRecorder::arguments(QStringLiteral("bench"), segment, file), QStringLiteral("bench"), url));
         before.process->waitForStarted();
         before.pid = before.process->processId();
         before.cpu = 0;
@@ -153,8 +155,8 @@ int main(int argc, char* argv[])
     std::printf("\nCPU (ffmpeg user+system, share of one core):\n");
     std::printf("  before, one ffmpeg per segment: %.4f (%.2f s over %.0f s, %d processes)\n", beforeCpu / beforeWall,
         beforeCpu, beforeWall, beforeIndex);
-    std::printf("  after, one ffmpeg per camera:   %.4f (%.2f s over %.0f s)\n", after.cpu / afterWall, after.cpu,
-        afterWall);
+    std::printf(
+        "  after, one ffmpeg per camera:   %.4f (%.2f s over %.0f s)\n", after.cpu / afterWall, after.cpu, afterWall);
 
     std::printf("\nholes at segment boundaries, before (s):");
     double beforeHoles = 0;
@@ -177,7 +179,8 @@ int main(int argc, char* argv[])
         if (fields.size() != 3)
             continue;
         const double start = fields.at(1).toDouble();
-        const double length = MediaProbe::durationSeconds(dir.filePath(QStringLiteral("after/") + QString::fromLatin1(fields.at(0))));
+        const double length
+            = MediaProbe::durationSeconds(dir.filePath(QStringLiteral("after/") + QString::fromLatin1(fields.at(0))));
         if (previousStart >= 0) {
             const double hole = start - (previousStart + previousLength);
             afterHoles += hole;

@@ -102,7 +102,8 @@ private:
         QString leftoversOf;
     };
 
-    static RecordingSegments::Stored storeNow(const MediaRepository& media, const QString& cameraId, const Pending& item)
+    static RecordingSegments::Stored storeNow(
+        const MediaRepository& media, const QString& cameraId, const Pending& item)
     {
         if (!item.leftoversOf.isEmpty()) {
             RecordingSegments::settleLeftovers(media, cameraId, item.leftoversOf);
@@ -221,7 +222,8 @@ void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcom
         failed(profile.failureWithDetail
             + QStringLiteral("a câmera parou de enviar vídeo (nenhum segmento em %1 s).")
                   .arg(m_recorder->m_deps.segmentSeconds
-                      + std::chrono::duration_cast<std::chrono::seconds>(m_recorder->m_deps.segmenter.overrun).count()));
+                      + std::chrono::duration_cast<std::chrono::seconds>(m_recorder->m_deps.segmenter.overrun)
+                            .count()));
     } else if (!outcome.detail.isEmpty()) {
         failed(profile.failureWithDetail + outcome.detail);
     } else if (outcome.normalExit && outcome.exitCode == 0) {

@@ -66,12 +66,12 @@ QStringList FfmpegSegmenter::arguments(
     return { QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
         QStringLiteral("error"),
         // A source that sends nothing for this long ends the run cleanly, open segment included.
-        QStringLiteral("-timeout"), QString::number(qint64(readTimeout.count()) * 1000), QStringLiteral("-rtsp_transport"),
-        QStringLiteral("tcp"), QStringLiteral("-i"), FfmpegRecorder::sourceURL(cameraId), QStringLiteral("-c"),
-        QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("segment"), QStringLiteral("-segment_time"),
-        QString::number(segmentSeconds), QStringLiteral("-segment_format"), QStringLiteral("mp4"),
-        QStringLiteral("-segment_format_options"), QStringLiteral("movflags=+faststart"),
-        QStringLiteral("-reset_timestamps"), QStringLiteral("1"),
+        QStringLiteral("-timeout"), QString::number(qint64(readTimeout.count()) * 1000),
+        QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"), QStringLiteral("-i"),
+        FfmpegRecorder::sourceURL(cameraId), QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+        QStringLiteral("segment"), QStringLiteral("-segment_time"), QString::number(segmentSeconds),
+        QStringLiteral("-segment_format"), QStringLiteral("mp4"), QStringLiteral("-segment_format_options"),
+        QStringLiteral("movflags=+faststart"), QStringLiteral("-reset_timestamps"), QStringLiteral("1"),
         // One line "name,start,end" per finished segment, on standard output as it closes.
         QStringLiteral("-segment_list"), QStringLiteral("pipe:1"), QStringLiteral("-segment_list_type"),
         QStringLiteral("csv"),

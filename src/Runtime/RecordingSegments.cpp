@@ -163,7 +163,8 @@ void settleLeftovers(const MediaRepository& media, const QString& cameraId, cons
             continue;
         }
         const QDateTime endedAt = file.lastModified().toUTC();
-        (void)store(media, cameraId, file.fileName(), false, endedAt.addMSecs(-std::llround(*seconds * 1000.0)), endedAt);
+        (void)store(
+            media, cameraId, file.fileName(), false, endedAt.addMSecs(-std::llround(*seconds * 1000.0)), endedAt);
     }
 }
 
@@ -205,8 +206,8 @@ Scan indexOrphans(const MediaRepository& media, const QSet<QString>& ownTokens, 
     const QDateTime& now, const std::function<QString(const QString& name)>& resolveBinary)
 {
     Scan scan;
-    const QString ffprobe
-        = resolveBinary ? resolveBinary(QStringLiteral("ffprobe")) : OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
+    const QString ffprobe = resolveBinary ? resolveBinary(QStringLiteral("ffprobe"))
+                                          : OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
     // Without ffprobe nothing can be told playable, and nothing may be removed.
     if (ffprobe.isEmpty())
         return scan;

@@ -64,7 +64,6 @@ struct Scan
 // A camera whose rows cannot be read is left alone; so is a camera folder that is a link.
 // seg-*.mp4 files changed since `ownSince` are the running recorder's own (named before stored).
 Scan indexOrphans(const MediaRepository& media, const QSet<QString>& ownTokens, const QDateTime& ownSince,
-    const QDateTime& now,
-    const std::function<QString(const QString& name)>& resolveBinary = {});
+    const QDateTime& now, const std::function<QString(const QString& name)>& resolveBinary = {});
 
 }

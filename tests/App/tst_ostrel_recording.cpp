@@ -69,7 +69,8 @@ void TestOstrelRecording::initTestCase()
         { QStringLiteral("name"), QStringLiteral("Noite") }, { QStringLiteral("enabled"), true },
         { QStringLiteral("weekdays"), QJsonArray { 1, 2, 3, 4, 5, 6, 7 } }, { QStringLiteral("startMinute"), minute },
         { QStringLiteral("endMinute"), minute + 1 }, { QStringLiteral("muteAlerts"), false },
-        { QStringLiteral("disableCameras"), true }, { QStringLiteral("cameraIds"), QJsonArray { QStringLiteral("garagem") } } };
+        { QStringLiteral("disableCameras"), true },
+        { QStringLiteral("cameraIds"), QJsonArray { QStringLiteral("garagem") } } };
     const QJsonObject camera { { QStringLiteral("id"), QStringLiteral("garagem") },
         { QStringLiteral("name"), QStringLiteral("Garagem") }, { QStringLiteral("location"), QStringLiteral("Casa") },
         { QStringLiteral("icon"), QStringLiteral("car") }, { QStringLiteral("enabled"), true },

@@ -105,8 +105,8 @@ inline QList<RecordingRecord> recordings(DatabaseQueue& db)
 {
     QList<RecordingRecord> rows;
     const auto done = db.read([&](DatabaseConnection& c) {
-        return c.forEachRow(
-            QStringLiteral("SELECT * FROM recordings ORDER BY started_at, id"), {}, [&](const SqlRow& row) -> Result<void> {
+        return c.forEachRow(QStringLiteral("SELECT * FROM recordings ORDER BY started_at, id"), {},
+            [&](const SqlRow& row) -> Result<void> {
                 auto record = RecordingRecord::fromRow(row);
                 if (record)
                     rows << record.value();

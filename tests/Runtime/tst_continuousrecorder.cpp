@@ -353,7 +353,8 @@ void TestContinuousRecorder::consecutiveSegmentsMeet()
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(rows.at(i).startedAt, zero.addMSecs(60020 * i));
         QCOMPARE(rows.at(i).endedAt, zero.addMSecs(60020 * (i + 1)));
-        QCOMPARE(rows.at(i).path, QStringLiteral("recordings/porta/") + MediaFiles::segmentName(rows.at(i).startedAt, 0));
+        QCOMPARE(
+            rows.at(i).path, QStringLiteral("recordings/porta/") + MediaFiles::segmentName(rows.at(i).startedAt, 0));
     }
 }
 
@@ -377,7 +378,8 @@ void TestContinuousRecorder::noOverwriteOfAnExistingFile()
     QTRY_COMPARE(f.rows().size(), 1);
     f.recorder->stop();
     QVERIFY(f.rows().first().path != QStringLiteral("recordings/quintal/") + taken);
-    QVERIFY(f.rows().first().path.startsWith(QStringLiteral("recordings/quintal/") + taken.chopped(4) + QLatin1Char('-')));
+    QVERIFY(
+        f.rows().first().path.startsWith(QStringLiteral("recordings/quintal/") + taken.chopped(4) + QLatin1Char('-')));
     QVERIFY(existing.open(QIODevice::ReadOnly));
     QCOMPARE(existing.readAll(), QByteArray("keep me"));
 }
@@ -458,8 +460,8 @@ void TestContinuousRecorder::failingSegmentsPublishTheirError()
     // The camera stays in the loop; nothing was stored and nothing is left on disk.
     QCOMPARE(f.recorder->activeCameraIds(), ids({ "sala" }));
     QVERIFY(f.rows().isEmpty());
-    QCOMPARE(
-        QDir(OstrelPaths::path(QStringLiteral("recordings/sala"))).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(OstrelPaths::path(QStringLiteral("recordings/sala"))).entryList(QDir::Files | QDir::Hidden),
+        QStringList());
     f.recorder->stop();
     QTRY_VERIFY(f.recorder->lastRecordingErrors().isEmpty());
 }
@@ -474,8 +476,9 @@ void TestContinuousRecorder::stalledFfmpegIsEndedAndRestarted()
     Fixture f(m_home, ffmpeg, 1);
     f.cameras = { camera(QStringLiteral("varanda")) };
     f.recorder->reconcile();
-    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors().value(QStringLiteral("varanda")).contains(
-                                 QStringLiteral("a câmera parou de enviar vídeo")),
+    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors()
+                                 .value(QStringLiteral("varanda"))
+                                 .contains(QStringLiteral("a câmera parou de enviar vídeo")),
         5000);
     QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, ContinuousRecorder::FailureRetryMs + 2000);
     f.recorder->stop();
@@ -504,8 +507,9 @@ void TestContinuousRecorder::heldWriteLockDelaysTheRowButKeepsIt()
     ContinuousRecorder recorder(std::move(deps));
     f.cameras = { camera(QStringLiteral("escada"), true) };
     recorder.reconcile();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !QDir(OstrelPaths::path(QStringLiteral("recordings/escada"))).entryList({ QStringLiteral("seg-*.mp4") }).isEmpty(),
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(OstrelPaths::path(QStringLiteral("recordings/escada")))
+                                  .entryList({ QStringLiteral("seg-*.mp4") })
+                                  .isEmpty(),
         5000);
     QTest::qWait(2500);
     QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -524,7 +528,8 @@ void TestContinuousRecorder::symlinkedCameraFolderIsRefused()
     Fixture f(m_home, ffmpeg);
     f.cameras = { camera(QStringLiteral("jardim")) };
     f.recorder->reconcile();
-    QTRY_VERIFY(f.recorder->lastRecordingErrors().value(QStringLiteral("jardim")).contains(QStringLiteral("link simbólico")));
+    QTRY_VERIFY(
+        f.recorder->lastRecordingErrors().value(QStringLiteral("jardim")).contains(QStringLiteral("link simbólico")));
     QTest::qWait(300);
     f.recorder->stop();
     QCOMPARE(linesIn(log), 0);

@@ -73,7 +73,8 @@ void TestContinuousRecorderSoak::recordingLoopsUnderChurn()
 {
     AppSettings::create()->clear();
     QVERIFY(OstrelPaths::ensureDirectories().ok());
-    const int seconds = qEnvironmentVariableIsSet("OSTREL_SOAK_SECONDS") ? qEnvironmentVariableIntValue("OSTREL_SOAK_SECONDS") : 60;
+    const int seconds
+        = qEnvironmentVariableIsSet("OSTREL_SOAK_SECONDS") ? qEnvironmentVariableIntValue("OSTREL_SOAK_SECONDS") : 60;
     const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), BusyFfmpeg);
     FixedHttpServer server;
     server.listen();

@@ -83,8 +83,8 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
         QVERIFY2(qAbs(seconds - rowSeconds) < 0.1, qPrintable(QStringLiteral("%1 %2").arg(seconds).arg(rowSeconds)));
         QVERIFY2(rowSeconds >= 3.5 && rowSeconds < 6.5, qPrintable(QString::number(rowSeconds)));
         const QStringList boxes = MediaProbe::topLevelBoxes(file);
-        QVERIFY2(boxes.contains(QStringLiteral("moov")) && boxes.indexOf(QStringLiteral("moov"))
-                < boxes.indexOf(QStringLiteral("mdat")),
+        QVERIFY2(boxes.contains(QStringLiteral("moov"))
+                && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
             qPrintable(boxes.join(u' ')));
         // No hole: each segment starts where the one before ended.
         if (i > 0)
@@ -113,7 +113,8 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
     QCOMPARE(rows().size(), beforeStop + 1);
     const RecordingRecord last = rows().last();
     QVERIFY(MediaProbe::durationSeconds(OstrelPaths::path(last.path)) > 0);
-    const QStringList left = QDir(OstrelPaths::path(QStringLiteral("recordings/porch"))).entryList(QDir::Files | QDir::Hidden);
+    const QStringList left
+        = QDir(OstrelPaths::path(QStringLiteral("recordings/porch"))).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left.filter(QRegularExpression(QStringLiteral("^\\."))).isEmpty(), qPrintable(left.join(u' ')));
 }
 

@@ -105,12 +105,12 @@ int main(int argc, char* argv[])
         QStringLiteral("password"), QStringLiteral("password for Basic auth"), QStringLiteral("password"));
     const QCommandLineOption patternOption(QStringLiteral("pattern"), QStringLiteral("videotestsrc pattern number"),
         QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption sizeOption(
-        QStringLiteral("size"), QStringLiteral("picture size WIDTHxHEIGHT"), QStringLiteral("size"), QStringLiteral("320x240"));
+    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("picture size WIDTHxHEIGHT"),
+        QStringLiteral("size"), QStringLiteral("320x240"));
     const QCommandLineOption fpsOption(
         QStringLiteral("fps"), QStringLiteral("frames per second"), QStringLiteral("n"), QStringLiteral("25"));
-    const QCommandLineOption bitrateOption(
-        QStringLiteral("bitrate"), QStringLiteral("H.264 bit rate in kbit/s"), QStringLiteral("kbit"), QStringLiteral("256"));
+    const QCommandLineOption bitrateOption(QStringLiteral("bitrate"), QStringLiteral("H.264 bit rate in kbit/s"),
+        QStringLiteral("kbit"), QStringLiteral("256"));
     parser.addOptions(
         { portOption, pathOption, userOption, passwordOption, patternOption, sizeOption, fpsOption, bitrateOption });
     parser.process(app);
@@ -154,16 +154,17 @@ int main(int argc, char* argv[])
     // and several cameras cost little CPU.
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     // A key frame every second whatever the rate.
-    const QByteArray launch = QStringLiteral("( videotestsrc name=src is-live=true"
-                                             " ! video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1"
-                                             " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%3 bitrate=%4"
-                                             " ! video/x-h264,profile=constrained-baseline"
-                                             " ! rtph264pay name=pay0 pt=96 config-interval=1 )")
-                                  .arg(width)
-                                  .arg(height)
-                                  .arg(fps)
-                                  .arg(bitrate)
-                                  .toLatin1();
+    const QByteArray launch
+        = QStringLiteral("( videotestsrc name=src is-live=true"
+                         " ! video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1"
+                         " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%3 bitrate=%4"
+                         " ! video/x-h264,profile=constrained-baseline"
+                         " ! rtph264pay name=pay0 pt=96 config-interval=1 )")
+              .arg(width)
+              .arg(height)
+              .arg(fps)
+              .arg(bitrate)
+              .toLatin1();
     gst_rtsp_media_factory_set_launch(factory, launch.constData());
     // One pipeline per reader: a shared live media is seeked back to zero when a reader joins,
     // which would make the timestamps of readers already watching jump backwards.
