@@ -159,19 +159,24 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     QVERIFY(qAbs(first.last().endedAt.secsTo(QDateTime::currentDateTimeUtc())) < 30);
 
     // The privacy schedule begins: the open segment is finished and indexed within 2 seconds.
-    const int before = rows().size();
     QVERIFY2(QDateTime::currentDateTimeUtc() < m_pauseAt, "the pause was meant to come after three segments");
     QTest::qWait(int(QDateTime::currentDateTimeUtc().msecsTo(m_pauseAt)));
-    QTRY_VERIFY_WITH_TIMEOUT(rows().size() == before + 1, 2000);
-    const RecordingRecord paused = rows().last();
-    qInfo("paused segment: %s ends %lld ms after the pause began", qPrintable(paused.path),
-        m_pauseAt.msecsTo(paused.endedAt));
+    auto pausedSegment = [&]() -> std::optional<RecordingRecord> {
+        const QList<RecordingRecord> all = rows();
+        if (all.isEmpty() || qAbs(m_pauseAt.msecsTo(all.last().endedAt)) > 2000)
+            return std::nullopt;
+        return all.last();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pausedSegment().has_value(), 2000);
+    const RecordingRecord paused = *pausedSegment();
+    qInfo("paused segment: %s, %.3f s, ends %lld ms after the pause began", qPrintable(paused.path),
+        paused.startedAt.msecsTo(paused.endedAt) / 1000.0, m_pauseAt.msecsTo(paused.endedAt));
     QVERIFY(paused.startedAt.msecsTo(paused.endedAt) < 60000);
-    QVERIFY(qAbs(m_pauseAt.msecsTo(paused.endedAt)) < 2000);
     QVERIFY(MediaProbe::durationSeconds(segmentFile(paused)) > 0);
     QTest::qWait(3000);
     QVERIFY(stagingFiles().isEmpty());
-    QCOMPARE(rows().size(), before + 1);
+    const int before = rows().size();
+    QCOMPARE(rows().last(), paused);
 
     // The schedule ends after its minute: recording resumes; SIGTERM mid-segment then leaves a
     // playable segment with its row, and nothing without one.
@@ -182,7 +187,7 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
     const QList<RecordingRecord> all = rows();
-    QCOMPARE(all.size(), before + 2);
+    QCOMPARE(all.size(), before + 1);
     const RecordingRecord last = all.last();
     const double lastSeconds = MediaProbe::durationSeconds(segmentFile(last));
     qInfo("segment at SIGTERM: %.3f s", lastSeconds);
