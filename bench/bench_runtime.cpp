@@ -75,18 +75,6 @@ bool writeCameras(const QString& path, const QString& url)
 }
 
 // VmRSS in MiB; -1 once the process is gone.
-double residentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // How many cameras the last health check found online, read from a copy of the database so the
 // program's own writes are never held up by our locks.
 int camerasOnline(const QString& databasePath)

@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a Qt signal delivered on the event loop, so the program can
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal delivered on the event loop, so the program can
 // stop its services in order instead of dying mid-write.
 class UnixSignalWatcher final : public QObject
 {

@@ -1,6 +1,7 @@
 #include "CameraConfigStore.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -20,9 +21,23 @@ Error missingHomeError()
     return Error(QStringLiteral("Não foi possível encontrar a pasta pessoal do usuário (HOME)."));
 }
 
-// Keeps the unreadable file next to the original before anything can save over it.
+// Keeps the unreadable file next to the original before anything can save over it; once per
+// distinct content, so that a program started again and again beside the same broken file does
+// not fill the folder with copies of it.
 void keepCopyOfUnreadableFile(const QString &path)
 {
+    QFile original(path);
+    if (original.open(QIODevice::ReadOnly)) {
+        const QByteArray content = original.readAll();
+        const QFileInfo info(path);
+        const QStringList copies = info.dir().entryList({info.fileName() + QStringLiteral(".corrupt-*")},
+                                                        QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QString &name : copies) {
+            QFile copy(info.dir().filePath(name));
+            if (copy.size() == content.size() && copy.open(QIODevice::ReadOnly) && copy.readAll() == content)
+                return;
+        }
+    }
     const QString stamp = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("yyyyMMdd-HHmmss"));
     const QString copy = path + QStringLiteral(".corrupt-") + stamp;
     if (QFileInfo::exists(copy))

@@ -19,7 +19,8 @@ QString filePath();
 // The document in cameras.json; CamerasDocument::empty() when the file does not exist (nothing
 // is written then). A file that cannot be read or decoded fails the load; before that, a copy
 // of it is kept beside it as "cameras.json.corrupt-<UTC yyyyMMdd-HHmmss>" so that a later save
-// never destroys the only copy of the user's cameras.
+// never destroys the only copy of the user's cameras (none when a copy with the same content is
+// already there).
 Result<CamerasDocument> load();
 
 // Creates the application folders and replaces cameras.json atomically: a failed save leaves

@@ -445,21 +445,32 @@ Result<void> MediaRepository::logEvent(
 
 Result<void> MediaRepository::setHealth(const QString& cameraId, CameraStatus status) const
 {
+    return setHealth(QList<std::pair<QString, CameraStatus>> { { cameraId, status } });
+}
+
+Result<void> MediaRepository::setHealth(const QList<std::pair<QString, CameraStatus>>& rows) const
+{
     auto q = queue();
     if (!q)
         return q.error();
-    const QString statusText = cameraStatusText(status);
     return q.value()->write([&](DatabaseConnection& db) -> Result<void> {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        auto updated
-            = db.execute(QStringLiteral("UPDATE camera_health SET status = ?, updated_at = ? WHERE camera_id = ?"),
-                { statusText, now, cameraId });
-        if (!updated)
-            return updated;
-        if (db.changes() > 0)
-            return Result<void>::success();
-        return db.execute(QStringLiteral("INSERT INTO camera_health (camera_id, status, updated_at) VALUES (?, ?, ?)"),
-            { cameraId, statusText, now });
+        for (const auto& [cameraId, status] : rows) {
+            const QString statusText = cameraStatusText(status);
+            auto updated
+                = db.execute(QStringLiteral("UPDATE camera_health SET status = ?, updated_at = ? WHERE camera_id = ?"),
+                    { statusText, now, cameraId });
+            if (!updated)
+                return updated;
+            if (db.changes() > 0)
+                continue;
+            auto inserted = db.execute(
+                QStringLiteral("INSERT INTO camera_health (camera_id, status, updated_at) VALUES (?, ?, ?)"),
+                { cameraId, statusText, now });
+            if (!inserted)
+                return inserted;
+        }
+        return Result<void>::success();
     });
 }
 

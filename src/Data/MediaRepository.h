@@ -99,6 +99,9 @@ public:
 
     // Keeps one camera_health row per key with the latest status and when it was written.
     Result<void> setHealth(const QString& cameraId, CameraStatus status) const;
+    // The same for several keys in one transaction, all stamped with the same moment: readers
+    // never see half of one health check.
+    Result<void> setHealth(const QList<std::pair<QString, CameraStatus>>& rows) const;
 
     // Deletes snapshots and clips created more than `days` calendar days ago: first their files
     // (only inside the media folders; a file that cannot be removed is skipped), then the rows.

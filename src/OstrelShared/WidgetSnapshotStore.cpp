@@ -21,6 +21,7 @@ constexpr qint64 ReferenceEpochMs = 978307200000LL;
 // Beyond about ±285,000 years a millisecond count no longer fits what QDateTime can hold; such a
 // number can only come from a damaged file.
 constexpr double MaxReferenceSeconds = 9.0e12;
+constexpr qint64 MaxPayloadBytes = 4 * 1024 * 1024;
 
 std::optional<QString> containerPath()
 {
@@ -204,7 +205,8 @@ Payload load()
     if (!url)
         return emptyPayload();
     QFile file(url->toLocalFile());
-    if (!file.open(QIODevice::ReadOnly))
+    // A payload names a handful of cameras; a file far larger than that is not the application's.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxPayloadBytes)
         return emptyPayload();
     auto payload = decode(file.readAll());
     return payload ? std::move(*payload) : emptyPayload();

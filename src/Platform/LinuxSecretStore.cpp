@@ -50,6 +50,11 @@ private:
     JobOutcome m_outcome;
 };
 
+// The waits under way, so that quitting can end them at once instead of after their time-out.
+std::mutex pendingMutex;
+QList<std::shared_ptr<PendingJob>> pendingJobs;
+bool waitsCancelled = false;
+
 // The keychain thread and an object living on it that jobs are posted to.
 QMutex keychainMutex;
 QThread *keychainThread = nullptr;
@@ -85,8 +90,12 @@ QObject *keychainTarget()
         keychainContext = new QObject;
         keychainContext->moveToThread(keychainThread);
         keychainThread->start();
-        if (QCoreApplication::instance())
+        if (QCoreApplication *app = QCoreApplication::instance()) {
             qAddPostRoutine(stopKeychainThread);
+            // Quitting must not wait for a store that does not answer: the thread pool, which
+            // the application waits for on its way out, may be blocked in such a wait.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &LinuxSecretStore::cancelPendingWaits);
+        }
     }
     return keychainContext;
 }
@@ -105,6 +114,21 @@ JobOutcome runJob(std::function<QKeychain::Job *()> makeJob, std::chrono::millis
     Q_ASSERT(QThread::currentThread() != target->thread());
 
     auto pending = std::make_shared<PendingJob>();
+    {
+        std::lock_guard lock(pendingMutex);
+        if (waitsCancelled)
+            return JobOutcome{SecretStore::NoAnswerCode, {}};
+        pendingJobs.append(pending);
+    }
+    struct Unregister
+    {
+        std::shared_ptr<PendingJob> job;
+        ~Unregister()
+        {
+            std::lock_guard lock(pendingMutex);
+            pendingJobs.removeOne(job);
+        }
+    } unregister{pending};
     const bool posted = QMetaObject::invokeMethod(
         target,
         [pending, makeJob = std::move(makeJob)] {
@@ -125,6 +149,18 @@ JobOutcome runJob(std::function<QKeychain::Job *()> makeJob, std::chrono::millis
     return pending->wait(timeout);
 }
 
+}
+
+void LinuxSecretStore::cancelPendingWaits()
+{
+    QList<std::shared_ptr<PendingJob>> jobs;
+    {
+        std::lock_guard lock(pendingMutex);
+        waitsCancelled = true;
+        jobs = pendingJobs;
+    }
+    for (const auto &job : std::as_const(jobs))
+        job->finish(JobOutcome{SecretStore::NoAnswerCode, {}});
 }
 
 LinuxSecretStore::LinuxSecretStore(std::chrono::milliseconds timeout)

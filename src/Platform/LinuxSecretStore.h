@@ -29,6 +29,10 @@ public:
 
     explicit LinuxSecretStore(std::chrono::milliseconds timeout = DefaultTimeout);
 
+    // Ends every wait under way and every later call at once with SecretStore::NoAnswerCode.
+    // Runs by itself when the application is about to quit.
+    static void cancelPendingWaits();
+
     Result<std::optional<QByteArray>> read(const QString &service, const QString &account) override;
     Result<void> write(const QString &service, const QString &account, const QByteArray &secret) override;
     Result<void> remove(const QString &service, const QString &account) override;

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "Common/ChildProcess.h"
+
 namespace FfmpegProcess {
 
 void run(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit,
@@ -15,6 +17,8 @@ void run(const QString& program, const QStringList& arguments, std::chrono::mill
     process->setArguments(arguments);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
+    // ffmpeg must not outlive a killed Ostrel; SIGTERM lets a recording close its file.
+    ChildProcess::endWithParent(*process, SIGTERM);
 
     auto outcome = std::make_shared<Outcome>();
     QObject::connect(process, &QProcess::readyReadStandardError, process,

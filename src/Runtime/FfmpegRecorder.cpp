@@ -82,8 +82,7 @@ void FfmpegRecorder::record(const Profile& profile, const Options& options, cons
     FfmpegProcess::run(ffmpeg, arguments(cameraId, seconds, outputPath), limit, options.killGrace,
         [finish, outputPath, profile](const FfmpegProcess::Outcome& run) {
             if (!run.started) {
-                finish(
-                    RuntimeError::other(QStringLiteral("Não foi possível iniciar o ffmpeg: %1").arg(run.startError)));
+                finish(RuntimeError::other(run.startError));
                 return;
             }
             if (run.succeeded() && isGood(outputPath)) {

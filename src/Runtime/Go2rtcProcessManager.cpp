@@ -1,5 +1,6 @@
 #include "Go2rtcProcessManager.h"
 
+#include <csignal>
 #include <memory>
 
 #include <QDeadlineTimer>
@@ -9,6 +10,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include "Common/ChildProcess.h"
 #include "Config/OstrelPaths.h"
 #include "Runtime/OwnProcesses.h"
 #include "Services/ContextCallback.h"
@@ -41,17 +43,39 @@ void waitForPortRelease(double timeout)
 
 enum class PortState { Free, HeldByUs, HeldByOthers };
 
+struct PortCheck
+{
+    PortState state = PortState::Free;
+    qint64 pid = 0;
+};
+
 // Who holds the API port once the go2rtc servers of ours from earlier runs had their chance to
 // end. Blocking (probes, /proc scans, up to about 2.2 s of waiting): runs on the thread pool.
-PortState checkPortBeforeLaunch(const QString& binary)
+PortCheck checkPortBeforeLaunch(const QString& binary)
 {
     if (!TcpPortProbe::isListening(Go2rtcProcessManager::Port))
-        return PortState::Free;
+        return {};
     OwnProcesses::terminateInstancesOf(binary);
     waitForPortRelease(PortReleaseTimeout);
     if (!TcpPortProbe::isListening(Go2rtcProcessManager::Port))
-        return PortState::Free;
-    return OwnProcesses::listenersAreOurs(Go2rtcProcessManager::Port) ? PortState::HeldByUs : PortState::HeldByOthers;
+        return {};
+    const OwnProcesses::PortListener listener = OwnProcesses::listenerOn(Go2rtcProcessManager::Port, binary);
+    switch (listener.kind) {
+    case OwnProcesses::PortListener::Kind::OurExecutable:
+        return { PortState::HeldByUs, listener.pid };
+    case OwnProcesses::PortListener::Kind::None:
+        // It closed between the probe and the table read.
+        return {};
+    case OwnProcesses::PortListener::Kind::Other:
+        break;
+    }
+    return { PortState::HeldByOthers, 0 };
+}
+
+// Whether the adopted server's process still runs our go2rtc. Blocking (one /proc link): cheap.
+bool adoptedStillRuns(qint64 pid, const QString& binary)
+{
+    return pid > 0 && OwnProcesses::runs(pid, QFileInfo(binary).canonicalFilePath(), false);
 }
 
 }
@@ -61,6 +85,8 @@ Go2rtcProcessManager::Go2rtcProcessManager(QObject* parent)
 {
     m_keepAlive.setInterval(KeepAliveIntervalMs);
     connect(&m_keepAlive, &QTimer::timeout, this, &Go2rtcProcessManager::keepAlivePass);
+    m_relaunch.setSingleShot(true);
+    connect(&m_relaunch, &QTimer::timeout, this, [this] { beginStart(m_keepAliveConfig); });
 }
 
 Go2rtcProcessManager::~Go2rtcProcessManager()
@@ -114,16 +140,22 @@ void Go2rtcProcessManager::setLastError(const QString& text)
 void Go2rtcProcessManager::start(const QUrl& configURL, QObject* context, StartDone done)
 {
     const ContextCallback<Result<void, RuntimeError>> finish(context, std::move(done));
-    const StartDone reply = [finish](Result<void, RuntimeError> outcome) { finish(std::move(outcome)); };
+    m_startWaiters.append([finish](Result<void, RuntimeError> outcome) { finish(std::move(outcome)); });
+    // A start from outside begins supervision afresh: no pause before its first attempt.
+    m_supervising = false;
+    m_failures = 0;
+    beginStart(configURL);
+}
 
-    stop(true);
+void Go2rtcProcessManager::beginStart(const QUrl& configURL)
+{
+    m_relaunch.stop();
+    endProcesses(true, {});
     const quint64 generation = m_generation;
-    auto proceed = [this, generation, configURL, reply] {
-        if (generation != m_generation) {
-            reply(RuntimeError::go2rtcOffline());
-            return;
-        }
-        continueStart(generation, configURL, reply);
+    auto proceed = [this, generation, configURL] {
+        // Overtaken meanwhile: the newer start has taken over the waiting callers.
+        if (generation == m_generation)
+            continueStart(generation, configURL);
     };
     if (m_ending.isEmpty())
         proceed();
@@ -131,45 +163,62 @@ void Go2rtcProcessManager::start(const QUrl& configURL, QObject* context, StartD
         m_stopWaiters.append(proceed);
 }
 
-void Go2rtcProcessManager::continueStart(quint64 generation, const QUrl& configURL, const StartDone& done)
+void Go2rtcProcessManager::finishStart(quint64 generation, Result<void, RuntimeError> outcome)
+{
+    if (generation != m_generation)
+        return;
+    if (outcome.ok()) {
+        m_supervising = true;
+    } else if (m_supervising) {
+        // A relaunch that failed: say why, and try again after a pause.
+        setLastError(outcome.errorText());
+        scheduleRelaunch();
+    }
+    const QList<StartDone> waiters = std::exchange(m_startWaiters, {});
+    for (const StartDone& waiter : waiters)
+        waiter(outcome);
+}
+
+void Go2rtcProcessManager::continueStart(quint64 generation, const QUrl& configURL)
 {
     const QString binary = OstrelPaths::resolveBinary(QStringLiteral("go2rtc"));
     if (binary.isEmpty()) {
-        done(RuntimeError::go2rtcBinaryMissing());
+        finishStart(generation, RuntimeError::go2rtcBinaryMissing());
         return;
     }
     if (!configURL.isLocalFile() || !QFileInfo::exists(configURL.toLocalFile())) {
-        done(RuntimeError::go2rtcConfigMissing());
+        finishStart(generation, RuntimeError::go2rtcConfigMissing());
         return;
     }
+    m_binary = binary;
+    m_keepAliveConfig = configURL;
 
-    const ContextCallback<PortState> portChecked(this, [this, generation, binary, configURL, done](PortState state) {
-        if (generation != m_generation) {
-            done(RuntimeError::go2rtcOffline());
+    const ContextCallback<PortCheck> portChecked(this, [this, generation, binary, configURL](PortCheck check) {
+        if (generation != m_generation)
             return;
-        }
-        switch (state) {
+        switch (check.state) {
         case PortState::Free:
-            launch(binary, configURL, done);
+            launch(generation, binary, configURL);
             return;
         case PortState::HeldByUs:
             // Our own server from an earlier run that did not end: use it as it is, unasked.
+            m_adoptedPid = check.pid;
             setRunning(true);
             setApiReady(false);
             setLastError({});
             startKeepAlive(configURL);
-            done(Result<void, RuntimeError>::success());
+            finishStart(generation, Result<void, RuntimeError>::success());
             return;
         case PortState::HeldByOthers:
             setLastError(PortTakenText);
-            done(RuntimeError::other(PortTakenText));
+            finishStart(generation, RuntimeError::other(PortTakenText));
             return;
         }
     });
     QThreadPool::globalInstance()->start([binary, portChecked] { portChecked(checkPortBeforeLaunch(binary)); });
 }
 
-void Go2rtcProcessManager::launch(const QString& binary, const QUrl& configURL, const StartDone& done)
+void Go2rtcProcessManager::launch(quint64 generation, const QString& binary, const QUrl& configURL)
 {
     const QString configPath = configURL.toLocalFile();
 
@@ -187,8 +236,9 @@ void Go2rtcProcessManager::launch(const QString& binary, const QUrl& configURL, 
     const QString logPath = OstrelPaths::path(OstrelPaths::LogsFolder + QStringLiteral("/go2rtc.log"));
     QFile log(logPath);
     if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        done(RuntimeError::other(
-            QStringLiteral("Não foi possível abrir o registro do streaming (%1): %2").arg(logPath, log.errorString())));
+        finishStart(generation,
+            RuntimeError::other(QStringLiteral("Não foi possível abrir o registro do streaming (%1): %2")
+                                    .arg(logPath, log.errorString())));
         return;
     }
     log.close();
@@ -201,54 +251,69 @@ void Go2rtcProcessManager::launch(const QString& binary, const QUrl& configURL, 
     child->setStandardInputFile(QProcess::nullDevice());
     child->setProcessChannelMode(QProcess::MergedChannels);
     child->setStandardOutputFile(logPath, QIODevice::Append);
+    // A server left behind by a killed Ostrel would hold the port for the next one; SIGKILL
+    // because nothing of ours is left to wait for a slow exit.
+    ChildProcess::endWithParent(*child, SIGKILL);
 
     // Set before the launch so that a stop() arriving while the child starts still ends it.
     m_process = child;
     auto settled = std::make_shared<bool>(false);
-    connect(child, &QProcess::started, this, [this, child, configURL, done, settled] {
-        if (std::exchange(*settled, true))
+    connect(child, &QProcess::started, this, [this, generation, child, configURL, settled] {
+        if (std::exchange(*settled, true) || m_process != child)
             return;
-        if (m_process != child) {
-            done(RuntimeError::go2rtcOffline());
-            return;
-        }
+        m_launchedAt.start();
         setRunning(true);
         setApiReady(false);
-        setLastError({});
+        // A relaunch keeps the text of what went wrong until the API answers again.
+        if (!m_supervising)
+            setLastError({});
         startKeepAlive(configURL);
-        done(Result<void, RuntimeError>::success());
+        finishStart(generation, Result<void, RuntimeError>::success());
     });
-    connect(child, &QProcess::errorOccurred, this, [this, child, done, settled](QProcess::ProcessError error) {
+    connect(child, &QProcess::errorOccurred, this, [this, generation, child, settled](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || std::exchange(*settled, true))
             return;
         // A child that never ran never reports finished(): account for it here.
         if (m_ending.contains(child)) {
             onEndingChildFinished(child);
-            done(RuntimeError::go2rtcOffline());
             return;
         }
         if (m_process == child)
             m_process = nullptr;
         child->deleteLater();
-        done(RuntimeError::other(QStringLiteral("Não foi possível iniciar o go2rtc: %1").arg(child->errorString())));
+        finishStart(generation,
+            RuntimeError::other(QStringLiteral("Não foi possível iniciar o go2rtc: %1").arg(child->errorString())));
     });
-    connect(child, &QProcess::finished, this, [this, child] { onChildFinished(child); });
+    connect(child, &QProcess::finished, this, [this, child](int exitCode, QProcess::ExitStatus status) {
+        onChildFinished(child, exitCode, status == QProcess::CrashExit);
+    });
     child->start();
 }
 
-void Go2rtcProcessManager::onChildFinished(QProcess* child)
+void Go2rtcProcessManager::onChildFinished(QProcess* child, int exitCode, bool crashed)
 {
     if (m_ending.contains(child)) {
         onEndingChildFinished(child);
         return;
     }
-    // The child ended by itself: clear the state; relaunching is the keep-alive's job.
-    if (m_process == child) {
-        m_process = nullptr;
-        setRunning(false);
-        setApiReady(false);
-    }
     child->deleteLater();
+    if (m_process != child)
+        return;
+    // The child ended by itself: clear the state, say so, and relaunch after a pause.
+    m_process = nullptr;
+    setRunning(false);
+    setApiReady(false);
+    setLastError(crashed ? QStringLiteral("O streaming parou inesperadamente.")
+                         : QStringLiteral("O streaming parou inesperadamente (código de saída %1).").arg(exitCode));
+    if (m_supervising)
+        scheduleRelaunch();
+}
+
+void Go2rtcProcessManager::scheduleRelaunch()
+{
+    const int delay = std::min<qint64>(qint64(FirstRelaunchDelayMs) << std::min(m_failures, 16), MaxRelaunchDelayMs);
+    ++m_failures;
+    m_relaunch.start(delay);
 }
 
 void Go2rtcProcessManager::onEndingChildFinished(QProcess* child)
@@ -266,8 +331,26 @@ void Go2rtcProcessManager::onEndingChildFinished(QProcess* child)
 
 void Go2rtcProcessManager::stop(bool sendSignal, QObject* context, std::function<void()> done)
 {
+    m_supervising = false;
+    m_relaunch.stop();
+    std::function<void()> notify;
+    if (done) {
+        const ContextCallback<bool> callback(context, [done = std::move(done)](bool) { done(); });
+        notify = [callback] { callback(true); };
+    }
+    endProcesses(sendSignal, std::move(notify));
+    // A start under way never runs now.
+    const QList<StartDone> waiters = std::exchange(m_startWaiters, {});
+    for (const StartDone& waiter : waiters)
+        waiter(RuntimeError::go2rtcOffline());
+}
+
+void Go2rtcProcessManager::endProcesses(bool sendSignal, std::function<void()> notify)
+{
     ++m_generation;
     m_keepAlive.stop();
+    m_adoptedPid = 0;
+    m_missedPasses = 0;
 
     if (QProcess* child = std::exchange(m_process, nullptr)) {
         if (child->state() == QProcess::NotRunning) {
@@ -284,11 +367,6 @@ void Go2rtcProcessManager::stop(bool sendSignal, QObject* context, std::function
         // exits by itself, and its finished() then finds it no longer current.
     }
 
-    std::function<void()> notify;
-    if (done) {
-        const ContextCallback<bool> callback(context, [done = std::move(done)](bool) { done(); });
-        notify = [callback] { callback(true); };
-    }
     if (m_ending.isEmpty()) {
         setRunning(false);
         setApiReady(false);
@@ -323,6 +401,7 @@ void Go2rtcProcessManager::waitUntilReady(
         }
         wait->client.isUp(this, [this, wait, attempt = weakAttempt.lock()](bool up) {
             if (up) {
+                m_failures = 0;
                 setApiReady(true);
                 setLastError({});
                 wait->done(true);
@@ -337,39 +416,74 @@ void Go2rtcProcessManager::waitUntilReady(
 void Go2rtcProcessManager::startKeepAlive(const QUrl& configURL)
 {
     m_keepAliveConfig = configURL;
+    m_missedPasses = 0;
     m_keepAlive.start();
 }
 
 void Go2rtcProcessManager::keepAlivePass()
 {
-    if (m_keepAlivePassRunning)
+    if (m_keepAlivePassRunning || m_relaunch.isActive())
         return;
-    m_keepAlivePassRunning = true;
     const quint64 generation = m_generation;
 
-    const ContextCallback<bool> probed(this, [this, generation](bool oursListens) {
+    if (m_process) {
+        // Our own child: it is asked first, and only through its API (with the client's port
+        // probe behind it); the socket tables are never read for it.
+        if (m_process->state() != QProcess::Running)
+            return; // still starting, or its end is being reported
+        m_keepAlivePassRunning = true;
+        Go2rtcClient(Go2rtcClient::DefaultBaseURL, KeepAliveClientTimeout).isUp(this, [this, generation](bool up) {
+            m_keepAlivePassRunning = false;
+            if (generation == m_generation)
+                judgeChild(up);
+        });
+        return;
+    }
+
+    if (m_adoptedPid == 0) {
+        // The child is gone and no relaunch is pending (a relaunch that was cut short): start one.
+        if (m_supervising)
+            scheduleRelaunch();
+        return;
+    }
+
+    // An adopted server: it must still be the process we adopted, running our go2rtc.
+    m_keepAlivePassRunning = true;
+    const ContextCallback<bool> probed(this, [this, generation](bool alive) {
         m_keepAlivePassRunning = false;
         if (generation != m_generation)
-            return; // stopped or restarted meanwhile
-        if (oursListens) {
-            setRunning(true);
-            // Once the API answered, only start, stop and a timed-out readiness wait clear this.
-            if (!m_isApiReady) {
-                Go2rtcClient(Go2rtcClient::DefaultBaseURL, KeepAliveClientTimeout)
-                    .isUp(this, [this, generation](bool up) {
-                        if (up && generation == m_generation)
-                            setApiReady(true);
-                    });
-            }
+            return;
+        if (!alive) {
+            beginStart(m_keepAliveConfig);
             return;
         }
-        // Nothing of ours listens: relaunch. A failure ends supervision until the next start.
-        start(m_keepAliveConfig, this, [this](Result<void, RuntimeError> outcome) {
-            if (!outcome.ok() && outcome.error().kind() != RuntimeError::Kind::Go2rtcOffline)
-                setLastError(outcome.errorText());
+        Go2rtcClient(Go2rtcClient::DefaultBaseURL, KeepAliveClientTimeout).isUp(this, [this, generation](bool up) {
+            if (generation == m_generation)
+                judgeChild(up);
         });
     });
-    // A listener of another user is not our server: the relaunch then finds the port taken.
     QThreadPool::globalInstance()->start(
-        [probed] { probed(TcpPortProbe::isListening(Port) && OwnProcesses::listenersAreOurs(Port)); });
+        [probed, pid = m_adoptedPid, binary = m_binary] { probed(adoptedStillRuns(pid, binary)); });
+}
+
+void Go2rtcProcessManager::judgeChild(bool apiAnswers)
+{
+    if (apiAnswers) {
+        m_missedPasses = 0;
+        m_failures = 0;
+        setRunning(true);
+        // Once the API answered, only start, stop and a timed-out readiness wait clear this.
+        setApiReady(true);
+        setLastError({});
+        return;
+    }
+    // A child of ours still starting up is left alone until its grace is over.
+    if (m_process && m_launchedAt.isValid() && m_launchedAt.elapsed() < StartupGraceMs)
+        return;
+    // Two passes in a row, so that one probe lost on a busy machine does not kill a healthy server.
+    if (++m_missedPasses < 2)
+        return;
+    setLastError(NotReadyText);
+    ++m_failures;
+    beginStart(m_keepAliveConfig);
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -20,11 +21,13 @@ class QProcess;
 // and the last error text. One instance, owned by the runtime hub, on the main thread.
 //
 // go2rtc's API has one fixed port, 1984. Before launching, the supervisor makes sure the port is
-// free: go2rtc servers of this user started from the same executable (left by an earlier run) are
-// ended; a server of this user that still holds the port afterwards is adopted instead of
-// launching a second one; a listener of any other user is never adopted: the port is reported
-// as taken. After a launch or an adoption a keep-alive checks the port every 3 seconds and
-// relaunches the server when nothing of ours listens any more. See README.md for the states.
+// free: go2rtc servers of this user started from the same executable (left by an earlier run,
+// also from a since replaced file) are ended; a server of this user running that executable that
+// still holds the port afterwards is adopted instead of launching a second one; any other
+// listener (another program, another user's, a replaced go2rtc) is never adopted: the port is
+// reported as taken. After a launch or an adoption a keep-alive looks at the server every 3
+// seconds (a child of ours gets a start-up grace first) and relaunches it when it is gone, with a
+// growing pause between failed attempts. See README.md for the states.
 //
 // Nothing here blocks the thread it lives on: port probes, the scan for old servers and the wait
 // for the port run on the thread pool; launching and stopping the child are asynchronous.
@@ -41,6 +44,13 @@ public:
     static constexpr int KeepAliveIntervalMs = 3000;
     // How long a stopped child gets to end after SIGTERM before it is killed, so quitting never hangs.
     static constexpr int TerminationGraceMs = 5000;
+    // How long a child of ours may take to open its API before the keep-alive judges it: a
+    // slow machine's go2rtc may need several seconds, and killing it then never lets it come up.
+    static constexpr int StartupGraceMs = 15000;
+    // The pause before relaunching after a child that ended by itself or a failed relaunch:
+    // doubled at each failure in a row, up to the maximum; back to the first once the API answered.
+    static constexpr int FirstRelaunchDelayMs = 1000;
+    static constexpr int MaxRelaunchDelayMs = 30000;
 
     using StartDone = std::function<void(Result<void, RuntimeError> outcome)>;
 
@@ -58,8 +68,9 @@ public:
     // local file URL), or adopts a server of ours that already holds port 1984, and starts the
     // keep-alive. Fails with go2rtcBinaryMissing, go2rtcConfigMissing, or the text of a log file
     // that cannot be opened, of a failed launch, or of a port held by another user (that one is
-    // published in lastError too). A start overtaken by another start or a stop fails with
-    // go2rtcOffline. `done` runs once on `context`'s thread unless `context` is destroyed first.
+    // published in lastError too). A start overtaken by another start hands its caller the
+    // outcome of that later start; one overtaken by stop() fails with go2rtcOffline. `done` runs
+    // once on `context`'s thread unless `context` is destroyed first.
     void start(const QUrl& configURL, QObject* context, StartDone done);
 
     // Ends the keep-alive, terminates a running child (when `sendSignal`; SIGTERM, then SIGKILL
@@ -82,11 +93,16 @@ private:
     void setApiReady(bool value);
     void setLastError(const QString& text);
 
-    void continueStart(quint64 generation, const QUrl& configURL, const StartDone& done);
-    void launch(const QString& binary, const QUrl& configURL, const StartDone& done);
+    void beginStart(const QUrl& configURL);
+    void endProcesses(bool sendSignal, std::function<void()> notify);
+    void continueStart(quint64 generation, const QUrl& configURL);
+    void launch(quint64 generation, const QString& binary, const QUrl& configURL);
+    void finishStart(quint64 generation, Result<void, RuntimeError> outcome);
     void startKeepAlive(const QUrl& configURL);
     void keepAlivePass();
-    void onChildFinished(QProcess* child);
+    void judgeChild(bool apiAnswers);
+    void scheduleRelaunch();
+    void onChildFinished(QProcess* child, int exitCode, bool crashed);
     void onEndingChildFinished(QProcess* child);
 
     bool m_isRunning = false;
@@ -98,6 +114,22 @@ private:
     // Children told to end whose exit we still wait for, and who waits for it.
     QList<QProcess*> m_ending;
     QList<std::function<void()>> m_stopWaiters;
+
+    // Callers of the start under way; a start overtaken by another one hands them on.
+    QList<StartDone> m_startWaiters;
+    // Whether a server is supervised: set by a successful start, cleared by stop() and by a
+    // start from outside until it succeeds. While set, a failed relaunch is retried.
+    bool m_supervising = false;
+    // The executable of the last start: an adopted server must be running it.
+    QString m_binary;
+    // The adopted server's process; 0 when none was adopted.
+    qint64 m_adoptedPid = 0;
+    QElapsedTimer m_launchedAt;
+    // Keep-alive passes in a row, after the grace, in which nothing answered on the port.
+    int m_missedPasses = 0;
+    // Failed launches or early exits in a row, for the pause before the next relaunch.
+    int m_failures = 0;
+    QTimer m_relaunch;
 
     QTimer m_keepAlive;
     QUrl m_keepAliveConfig;

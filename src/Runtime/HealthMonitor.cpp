@@ -22,6 +22,8 @@ struct HealthMonitor::Check
     QHash<QString, CameraStatus> statuses;
     // Camera ids in the order they were first checked, for the transitions.
     QStringList order;
+    // The health rows of this check (the server's first), written together once it ends.
+    QList<std::pair<QString, CameraStatus>> rows;
 };
 
 HealthMonitor::HealthMonitor(Dependencies dependencies, QObject* parent)
@@ -89,7 +91,7 @@ void HealthMonitor::check(bool notify, std::function<void()> done)
 
     m_deps.go2rtc.isUp(this, [this, check](bool up) {
         check->up = up;
-        writeHealth(ServerKey, up ? CameraStatus::Online : CameraStatus::Offline);
+        check->rows.append({ ServerKey, up ? CameraStatus::Online : CameraStatus::Offline });
         if (m_deps.camerasProvider)
             check->cameras = m_deps.camerasProvider();
         probeNext(check);
@@ -127,19 +129,19 @@ void HealthMonitor::record(const std::shared_ptr<Check>& check, const QString& c
     if (!check->statuses.contains(cameraId))
         check->order.append(cameraId);
     check->statuses.insert(cameraId, status);
-    writeHealth(cameraId, status);
+    check->rows.append({ cameraId, status });
 }
 
 void HealthMonitor::finish(const std::shared_ptr<Check>& check)
 {
+    writeHealth(check->rows);
     if (m_go2rtcOnline != check->up) {
         m_go2rtcOnline = check->up;
         emit go2rtcOnlineChanged(m_go2rtcOnline);
     }
-    if (m_cameraStatuses != check->statuses) {
-        m_cameraStatuses = check->statuses;
-        emit cameraStatusesChanged();
-    }
+    // Announced after every check, also when nothing changed: it is the check's heartbeat.
+    m_cameraStatuses = check->statuses;
+    emit cameraStatusesChanged();
     if (m_deps.statusesPublished)
         m_deps.statusesPublished();
 
@@ -208,10 +210,10 @@ bool HealthMonitor::alertsMuted(const QList<PrivacySchedule>& schedules, const Q
     });
 }
 
-void HealthMonitor::writeHealth(const QString& key, CameraStatus status)
+void HealthMonitor::writeHealth(const QList<std::pair<QString, CameraStatus>>& rows)
 {
     // A failed write is ignored: the published values still follow the check.
-    m_writer->start([media = m_deps.media, key, status] { (void)media.setHealth(key, status); });
+    m_writer->start([media = m_deps.media, rows] { (void)media.setHealth(rows); });
 }
 
 void HealthMonitor::logEvent(const QString& type, const std::optional<QString>& cameraId)

@@ -31,15 +31,19 @@ class QThreadPool;
 // first check after start logs nothing.
 //
 // Lives on the main thread. A check is a chain of asynchronous requests (server check, then one
-// frame probe per enabled camera, one after another); the rows are written in order on a worker
-// thread of the monitor's own. Checks follow each other 20 seconds after the previous one ended.
+// frame probe per enabled camera, one after another); its health rows are written together, in
+// one transaction, and its events after them, in order on a worker thread of the monitor's own. Checks follow each
+// other 20 seconds after the previous one ended.
 class HealthMonitor final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HealthMonitor)
     Q_PROPERTY(bool go2rtcOnline READ go2rtcOnline NOTIFY go2rtcOnlineChanged)
+    Q_PROPERTY(CameraStatusMap cameraStatuses READ cameraStatuses NOTIFY cameraStatusesChanged)
 
 public:
+    using CameraStatusMap = QHash<QString, CameraStatus>;
+
     static constexpr int CheckIntervalMs = 20000;
     static constexpr double ProbeTimeout = 3.0;
     static inline const QString ServerKey = CameraHealthRecord::HealthServerKey;
@@ -73,7 +77,7 @@ public:
     ~HealthMonitor() override;
 
     bool go2rtcOnline() const { return m_go2rtcOnline; }
-    QHash<QString, CameraStatus> cameraStatuses() const { return m_cameraStatuses; }
+    CameraStatusMap cameraStatuses() const { return m_cameraStatuses; }
     bool notificationsAllowed() const { return m_notificationsAllowed; }
 
     // Asks whether notifications can be shown and (re)starts the loop; the first check runs at once.
@@ -95,6 +99,7 @@ public:
 
 signals:
     void go2rtcOnlineChanged(bool online);
+    // After every check, changed or not: the grid refreshes its tiles on it.
     void cameraStatusesChanged();
     void checkFinished();
 
@@ -107,7 +112,7 @@ private:
     void record(const std::shared_ptr<Check>& check, const QString& cameraId, CameraStatus status);
     void finish(const std::shared_ptr<Check>& check);
     void evaluateTransitions(const Check& check);
-    void writeHealth(const QString& key, CameraStatus status);
+    void writeHealth(const QList<std::pair<QString, CameraStatus>>& rows);
     void logEvent(const QString& type, const std::optional<QString>& cameraId);
     void postNotification(const QString& title, const QString& body);
     QString cameraName(const QString& cameraId) const;

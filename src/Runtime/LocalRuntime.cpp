@@ -2,6 +2,11 @@
 
 #include <optional>
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QLoggingCategory>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -23,13 +28,37 @@
 #include "Services/CameraService.h"
 #include "Services/ClipService.h"
 #include "Services/ContextCallback.h"
+#include "Services/CredentialRedaction.h"
 #include "Services/RecordingRetention.h"
 #include "Services/SnapshotService.h"
 #include "Services/WidgetPublisher.h"
 
+Q_LOGGING_CATEGORY(lcRuntime, "ostrel.runtime")
+
 namespace {
 
 LocalRuntime* s_shared = nullptr;
+
+// SQLite's primary result codes for a database another connection holds (the extended codes
+// carry them in their low byte): such a failure ends once the other side lets go.
+constexpr int SqliteBusy = 5;
+constexpr int SqliteLocked = 6;
+
+bool isBusyOrLocked(const Error& error)
+{
+    const int primary = error.code() & 0xff;
+    return primary == SqliteBusy || primary == SqliteLocked;
+}
+
+// The identity of cameras.json's content (empty when it cannot be read): a failed load is tried
+// again only once the file holds something else.
+QByteArray documentFingerprint()
+{
+    QFile file(CameraConfigStore::filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("unreadable");
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
 
 QString configPath()
 {
@@ -45,6 +74,7 @@ struct LocalRuntime::Prepared
     std::optional<CamerasDocument> document;
     // The text of the step that failed; empty when all went well.
     QString failure;
+    LocalRuntime::Retry retry = LocalRuntime::Retry::Never;
     QList<CameraConfig> missingCredentials;
 };
 
@@ -58,6 +88,12 @@ LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
         = new CameraService(RTSPCredentialStore(*m_deps.secrets), CamerasDocument::empty(), MediaRepository(), this);
     m_go2rtcManager = new Go2rtcProcessManager(this);
     m_cameraService->setRecordingReconciler([this] { reconcileRecording(); });
+
+    // Nothing of the runtime fails silently: the journal gets each new error of the server too.
+    connect(m_go2rtcManager, &Go2rtcProcessManager::lastErrorChanged, this, &LocalRuntime::logRuntimeError);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(BootstrapRetryMs);
+    connect(&m_retryTimer, &QTimer::timeout, this, &LocalRuntime::bootstrap);
 }
 
 LocalRuntime::~LocalRuntime()
@@ -165,7 +201,17 @@ void LocalRuntime::setBootstrapError(const QString& text)
     if (m_bootstrapError == text)
         return;
     m_bootstrapError = text;
+    logRuntimeError(text);
     emit bootstrapErrorChanged(text);
+}
+
+void LocalRuntime::logRuntimeError(const QString& text)
+{
+    // Once per change, whichever of the hub and the supervisor published it.
+    if (text.isEmpty() || text == m_loggedRuntimeError)
+        return;
+    m_loggedRuntimeError = text;
+    qCWarning(lcRuntime, "%s", qUtf8Printable(CredentialRedaction::removeFromUrls(text)));
 }
 
 void LocalRuntime::setNeedsOnboarding(bool needed)
@@ -198,18 +244,19 @@ void LocalRuntime::bootstrap()
     const ContextCallback<Prepared> prepared(this, [this](Prepared result) { continueWithDocument(result); });
     QThreadPool::globalInstance()->start([credentials, prepared] {
         Prepared result;
-        auto fail = [&](const QString& text) {
+        auto fail = [&](const QString& text, Retry retry = Retry::Never) {
             result.failure = text;
+            result.retry = retry;
             prepared(result);
         };
         if (auto folders = OstrelPaths::ensureDirectories(); !folders)
             return fail(folders.errorText());
         // Opened once for the process: the migrations run now, later users find the queue.
         if (auto database = AppDatabase::open(); !database)
-            return fail(database.errorText());
+            return fail(database.errorText(), isBusyOrLocked(database.error()) ? Retry::Later : Retry::Never);
         auto loaded = CameraConfigStore::load();
         if (!loaded)
-            return fail(loaded.errorText());
+            return fail(loaded.errorText(), Retry::WhenDocumentChanges);
         CamerasDocument document = loaded.value();
         if (CameraConfigStore::migrateCredentials(document, credentials)) {
             if (auto saved = CameraConfigStore::save(document); !saved)
@@ -230,7 +277,7 @@ void LocalRuntime::continueWithDocument(const Prepared& prepared)
     if (prepared.document)
         m_cameraService->setDocument(*prepared.document);
     if (!prepared.failure.isEmpty()) {
-        failBootstrap(prepared.failure);
+        failBootstrap(prepared.failure, prepared.retry);
         return;
     }
     // Not a failure: shown while the server starts, replaced once the wait for it is over.
@@ -241,7 +288,8 @@ void LocalRuntime::continueWithDocument(const Prepared& prepared)
         if (m_stopped)
             return;
         if (!started) {
-            failBootstrap(started.errorText());
+            // go2rtc missing or not starting, the port taken: all can change without us.
+            failBootstrap(started.errorText(), Retry::Later);
             return;
         }
         continueWhenServerStarted();
@@ -292,13 +340,52 @@ void LocalRuntime::finishBootstrap(bool ready, const QString& purgeError)
     emit bootstrapFinished();
 }
 
-void LocalRuntime::failBootstrap(const QString& text)
+void LocalRuntime::failBootstrap(const QString& text, Retry retry)
 {
-    // Nothing that already ran is undone; the hub does not retry (a reload can still start the server).
+    // Nothing that already ran is undone; a later run of the bootstrap, or a reload, takes over.
     setBootstrapError(text);
     setReady(false);
     setNeedsOnboarding(false);
+    switch (retry) {
+    case Retry::Never:
+        break;
+    case Retry::Later:
+        m_retryTimer.start();
+        break;
+    case Retry::WhenDocumentChanges:
+        m_failedDocument = documentFingerprint();
+        watchDocument();
+        break;
+    }
     emit bootstrapFinished();
+}
+
+void LocalRuntime::watchDocument()
+{
+    if (!m_documentWatcher) {
+        m_documentWatcher = new QFileSystemWatcher(this);
+        connect(m_documentWatcher, &QFileSystemWatcher::fileChanged, this, &LocalRuntime::documentFolderChanged);
+        connect(m_documentWatcher, &QFileSystemWatcher::directoryChanged, this, &LocalRuntime::documentFolderChanged);
+    }
+    const QString path = CameraConfigStore::filePath();
+    // The folder too: an editor or our own save replaces the file, which ends a watch on it.
+    m_documentWatcher->addPath(QFileInfo(path).absolutePath());
+    if (QFileInfo::exists(path))
+        m_documentWatcher->addPath(path);
+}
+
+void LocalRuntime::documentFolderChanged()
+{
+    if (m_stopped || m_isReady || m_failedDocument.isEmpty())
+        return;
+    // Re-arm the file watch (a replaced file is a new one); a change elsewhere in the folder, or
+    // a file rewritten with the same bytes, does not start the bootstrap again.
+    watchDocument();
+    if (documentFingerprint() == m_failedDocument)
+        return;
+    m_failedDocument.clear();
+    delete std::exchange(m_documentWatcher, nullptr);
+    bootstrap();
 }
 
 void LocalRuntime::refreshOnboardingFlag()
@@ -340,6 +427,7 @@ void LocalRuntime::reconcileRecording()
 void LocalRuntime::stop(QObject* context, std::function<void()> done)
 {
     m_stopped = true;
+    m_retryTimer.stop();
     disconnect(m_recordingPreferenceObserver);
     m_recordingPreferenceObserver = {};
     // Through the accessors: a service never used is made only to be stopped, which costs nothing.

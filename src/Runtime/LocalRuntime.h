@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "Common/Result.h"
 #include "Config/CamerasDocument.h"
@@ -15,6 +16,7 @@
 #include "Services/Go2rtcClient.h"
 
 class AppNotification;
+class QFileSystemWatcher;
 class CameraService;
 class ClipService;
 class ContinuousRecorder;
@@ -54,6 +56,9 @@ public:
     static constexpr double ReadyTimeout = 5.0;
     // Snapshots and clips older than this are purged at the end of the bootstrap.
     static constexpr int CapturePurgeDays = 30;
+    // A bootstrap that failed for a cause that can go away by itself (database locked or busy,
+    // go2rtc missing or not starting, port 1984 taken) runs again after this long.
+    static constexpr int BootstrapRetryMs = 30000;
 
     struct Dependencies
     {
@@ -102,8 +107,13 @@ public:
         m_presentOnboarding = std::move(presentIfNeeded);
     }
 
-    // Schedules the bootstrap and returns at once. Called once, at launch.
+    // Schedules the bootstrap and returns at once. Called once, at launch. A failed bootstrap
+    // runs again later when its cause can go away (every BootstrapRetryMs), or, when cameras.json
+    // could not be loaded, once that file changes.
     void start();
+
+    // Tests only: the pause before a failed bootstrap runs again.
+    void setBootstrapRetryInterval(int milliseconds) { m_retryTimer.setInterval(milliseconds); }
 
     // Ends the monitors, the recording loops and the server. `done` runs on `context`'s thread once
     // go2rtc has exited (at most the supervisor's termination grace later).
@@ -129,6 +139,7 @@ signals:
 
 private:
     struct Prepared;
+    enum class Retry { Never, Later, WhenDocumentChanges };
 
     void setReady(bool ready);
     void setBootstrapError(const QString& text);
@@ -138,7 +149,10 @@ private:
     void continueWhenServerStarted();
     void startMonitorsAndPurge(bool ready);
     void finishBootstrap(bool ready, const QString& purgeError);
-    void failBootstrap(const QString& text);
+    void failBootstrap(const QString& text, Retry retry = Retry::Never);
+    void watchDocument();
+    void documentFolderChanged();
+    void logRuntimeError(const QString& text);
 
     void refreshOnboardingFlag();
     void observeRecordingPreference();
@@ -163,4 +177,11 @@ private:
     bool m_needsOnboarding = false;
     QMetaObject::Connection m_recordingPreferenceObserver;
     std::function<void()> m_presentOnboarding;
+
+    QTimer m_retryTimer;
+    // Follows cameras.json (and its folder, since saves replace the file) after it failed to load.
+    QFileSystemWatcher* m_documentWatcher = nullptr;
+    // What cameras.json held when it failed to load; the bootstrap runs again once it differs.
+    QByteArray m_failedDocument;
+    QString m_loggedRuntimeError;
 };

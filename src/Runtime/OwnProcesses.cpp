@@ -1,5 +1,7 @@
 #include "OwnProcesses.h"
 
+#include <atomic>
+#include <climits>
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -7,10 +9,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace OwnProcesses {
 
 namespace {
+
+std::atomic_int s_tableReads { 0 };
+
+const QByteArray DeletedSuffix = " (deleted)";
 
 // The real uid on the "Uid:" line of /proc/<pid>/status, or -1.
 qint64 realUidOf(const QString& pid)
@@ -31,21 +38,52 @@ qint64 realUidOf(const QString& pid)
     return -1;
 }
 
-enum class Ownership { NoListener, Ours, NotOurs };
-
-// Looks at one of /proc/net/tcp and /proc/net/tcp6. Columns: sl, local_address (hex address
-// ":" hex port), rem_address, st (0A = LISTEN), tx_queue:rx_queue, tr:tm->when, retrnsmt, uid, ...
-Ownership scanSocketTable(const QString& path, quint16 port, uid_t ours)
+// The raw target of a /proc link: QFile::symLinkTarget would resolve it further and lose the
+// kernel's " (deleted)" mark.
+QByteArray linkTarget(const QByteArray& link)
 {
+    char buffer[PATH_MAX + 64];
+    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer)
+        return {};
+    return QByteArray(buffer, length);
+}
+
+QByteArray exeOf(qint64 pid)
+{
+    return linkTarget("/proc/" + QByteArray::number(pid) + "/exe");
+}
+
+// The processes of this user other than this one, by number.
+QList<qint64> ownProcesses()
+{
+    const qint64 ourUid = ::getuid();
+    const qint64 ownPid = ::getpid();
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && pid != ownPid && realUidOf(entry) == ourUid)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// The socket inodes listening on `port` in one of /proc/net/tcp and /proc/net/tcp6, with their
+// owners' uids. Columns: sl, local_address (hex address ":" hex port), rem_address, st (0A =
+// LISTEN), tx_queue:rx_queue, tr:tm->when, retrnsmt, uid, timeout, inode, ...
+// False when the table cannot be read.
+bool scanSocketTable(const QString& path, quint16 port, QList<std::pair<QByteArray, qint64>>& listeners)
+{
+    ++s_tableReads;
     QFile table(path);
     if (!table.open(QIODevice::ReadOnly))
-        return Ownership::NotOurs;
-    const QByteArray listening = "0A";
-    Ownership result = Ownership::NoListener;
+        return false;
     const QList<QByteArray> lines = table.readAll().split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) { // line 0 is the header
         const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
-        if (fields.size() < 8 || fields.at(3) != listening)
+        if (fields.size() < 10 || fields.at(3) != "0A")
             continue;
         const QByteArray local = fields.at(1);
         bool ok = false;
@@ -53,13 +91,35 @@ Ownership scanSocketTable(const QString& path, quint16 port, uid_t ours)
         if (!ok || localPort != port)
             continue;
         const qint64 uid = fields.at(7).toLongLong(&ok);
-        if (!ok || uid != qint64(ours))
-            return Ownership::NotOurs;
-        result = Ownership::Ours;
+        listeners.append({ fields.at(9), ok ? uid : -1 });
     }
-    return result;
+    return true;
 }
 
+// The process of `candidates` that holds the socket with `inode`, or 0.
+qint64 holderOf(const QByteArray& inode, const QList<qint64>& candidates)
+{
+    const QByteArray wanted = "socket:[" + inode + ']';
+    for (qint64 pid : candidates) {
+        const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd/";
+        const QStringList fds = QDir(QFile::decodeName(folder)).entryList(QDir::Files | QDir::System);
+        for (const QString& fd : fds) {
+            if (linkTarget(folder + QFile::encodeName(fd)) == wanted)
+                return pid;
+        }
+    }
+    return 0;
+}
+
+}
+
+bool runs(qint64 pid, const QString& executable, bool acceptReplaced)
+{
+    const QByteArray target = QFile::encodeName(executable);
+    if (target.isEmpty())
+        return false;
+    const QByteArray exe = exeOf(pid);
+    return exe == target || (acceptReplaced && exe == target + DeletedSuffix);
 }
 
 int terminateInstancesOf(const QString& executable)
@@ -67,39 +127,49 @@ int terminateInstancesOf(const QString& executable)
     const QString target = QFileInfo(executable).canonicalFilePath();
     if (target.isEmpty())
         return 0;
-    const qint64 ourUid = ::getuid();
-    const QString ownPid = QString::number(::getpid());
     int signalled = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : entries) {
-        bool numeric = false;
-        const qint64 number = pid.toLongLong(&numeric);
-        if (!numeric || pid == ownPid)
-            continue;
-        if (realUidOf(pid) != ourUid)
-            continue;
-        // An unreadable link (another user's process, a kernel thread) gives an empty target.
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != target)
-            continue;
-        if (::kill(pid_t(number), SIGTERM) == 0)
+    // An unreadable link (another user's process, a kernel thread) gives an empty target.
+    for (qint64 pid : ownProcesses()) {
+        if (runs(pid, target, true) && ::kill(pid_t(pid), SIGTERM) == 0)
             ++signalled;
     }
     return signalled;
 }
 
-bool listenersAreOurs(quint16 port)
+PortListener listenerOn(quint16 port, const QString& executable)
 {
-    const uid_t ours = ::getuid();
-    const Ownership v4 = scanSocketTable(QStringLiteral("/proc/net/tcp"), port, ours);
-    if (v4 == Ownership::NotOurs)
-        return false;
+    QList<std::pair<QByteArray, qint64>> listeners;
+    if (!scanSocketTable(QStringLiteral("/proc/net/tcp"), port, listeners))
+        return { PortListener::Kind::Other, 0 };
     // A system without IPv6 has no tcp6 table; that alone says nothing against us.
-    const Ownership v6 = QFile::exists(QStringLiteral("/proc/net/tcp6"))
-        ? scanSocketTable(QStringLiteral("/proc/net/tcp6"), port, ours)
-        : Ownership::NoListener;
-    if (v6 == Ownership::NotOurs)
-        return false;
-    return v4 == Ownership::Ours || v6 == Ownership::Ours;
+    if (QFile::exists(QStringLiteral("/proc/net/tcp6"))
+        && !scanSocketTable(QStringLiteral("/proc/net/tcp6"), port, listeners))
+        return { PortListener::Kind::Other, 0 };
+    if (listeners.isEmpty())
+        return { PortListener::Kind::None, 0 };
+
+    const QString target = QFileInfo(executable).canonicalFilePath();
+    const qint64 ourUid = ::getuid();
+    if (target.isEmpty())
+        return { PortListener::Kind::Other, 0 };
+    const QList<qint64> candidates = ownProcesses();
+    qint64 holder = 0;
+    for (const auto& [inode, uid] : std::as_const(listeners)) {
+        if (uid != ourUid)
+            return { PortListener::Kind::Other, 0 };
+        const qint64 pid = holderOf(inode, candidates);
+        // A replaced go2rtc is ours to end but never to adopt: it may not be the version the
+        // configuration was written for.
+        if (pid == 0 || !runs(pid, target, false))
+            return { PortListener::Kind::Other, 0 };
+        holder = pid;
+    }
+    return { PortListener::Kind::OurExecutable, holder };
+}
+
+int socketTableReads()
+{
+    return s_tableReads.load();
 }
 
 }

@@ -97,7 +97,7 @@ void CameraConnectionValidator::validateRTSP(const QString& url, double timeoutS
     const auto limit = std::chrono::milliseconds(static_cast<qint64>(std::ceil(timeoutSeconds * 1000.0)));
     FfmpegProcess::run(ffmpeg, arguments, limit, KillGrace, [finish](const FfmpegProcess::Outcome& run) {
         if (!run.started) {
-            finish(RuntimeError::other(QStringLiteral("Não foi possível iniciar o ffmpeg: %1").arg(run.startError)));
+            finish(RuntimeError::other(run.startError));
             return;
         }
         if (run.normalExit && run.exitCode == 0) {

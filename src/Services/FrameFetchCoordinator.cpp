@@ -12,8 +12,20 @@ FrameFetchCoordinator& FrameFetchCoordinator::shared()
 {
     static FrameFetchCoordinator* instance = [] {
         auto* coordinator = new FrameFetchCoordinator;
-        if (QCoreApplication* app = QCoreApplication::instance())
-            coordinator->moveToThread(app->thread());
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return coordinator;
+        // The frame traffic (an HTTP reply of up to a megabyte per camera and pass, for the grid,
+        // the motion monitor and the health monitor) runs on a thread of its own, so that the UI
+        // thread only ever sees finished frames. The thread ends when the application quits.
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("ostrel-frames"));
+        coordinator->moveToThread(thread);
+        thread->start();
+        QObject::connect(app, &QCoreApplication::aboutToQuit, thread, [thread] {
+            thread->quit();
+            thread->wait();
+        });
         return coordinator;
     }();
     return *instance;

@@ -31,8 +31,8 @@ public:
 
     explicit FrameFetchCoordinator(QObject* parent = nullptr);
 
-    // The process-wide instance for the application shell, made on first use on the
-    // application's main thread and never destroyed. Services receive a coordinator through
+    // The process-wide instance for the application shell, made on first use and never destroyed;
+    // it lives on a thread of its own (ended when the application quits). Services receive a coordinator through
     // their constructors instead of reaching for this.
     static FrameFetchCoordinator& shared();
 

@@ -50,7 +50,9 @@ void publishFromTiles(const QList<LiveGridTile>& tiles)
         const auto jpeg = CameraIdValidator::isValid(tile.id) ? encodeJpeg(tile.image) : std::nullopt;
         if (jpeg)
             thumb = WidgetSnapshotStore::writeThumb(tile.id, *jpeg);
-        else
+        // A thumbnail that could not be written leaves the previous file in place (the write is
+        // atomic): the entry keeps naming it rather than losing its picture.
+        if (!thumb)
             thumb = storedThumbPath(WidgetSnapshotStore::load(), tile.id);
 
         entries.append({ tile.id, tile.camera.name, tile.camera.location, tile.status == CameraStatus::Online,

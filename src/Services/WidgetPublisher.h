@@ -21,9 +21,9 @@ namespace WidgetPublisher {
 inline constexpr int ThumbnailQuality = 70;
 
 // From the grid's tiles, in tile order: each tile that shows an image gets a fresh thumbnail;
-// a tile without one (or whose image cannot be encoded) keeps the thumbnail the stored payload
-// lists for its camera, as does a tile whose id fails the camera id check (the id names the
-// thumbnail file). Online only for an online tile.
+// a tile without one (or whose image cannot be encoded, or whose thumbnail cannot be written)
+// keeps the thumbnail the stored payload lists for its camera, as does a tile whose id fails the camera id check (the
+// id names the thumbnail file). Online only for an online tile.
 void publishFromTiles(const QList<LiveGridTile>& tiles);
 
 // From the camera document's cameras (all of them, in document order) and the health statuses:

@@ -85,6 +85,7 @@ private slots:
     void loadMissingFileGivesEmptyDocument();
     void saveThenLoad();
     void unreadableFileIsKeptAside();
+    void unreadableFileIsCopiedOncePerContent();
     void failedSaveKeepsTheFormerFile();
     void migrateCredentials();
 };
@@ -390,6 +391,31 @@ void TestCamerasDocument::unreadableFileIsKeptAside()
     // The next save replaces cameras.json, but the user's data survives in the copy.
     QVERIFY(CameraConfigStore::save(CamerasDocument::empty()).ok());
     QCOMPARE(readFile(home.applicationSupport() + QLatin1Char('/') + copies.first()), bad);
+}
+
+void TestCamerasDocument::unreadableFileIsCopiedOncePerContent()
+{
+    TestHome home;
+    const QString path = home.applicationSupport() + QStringLiteral("/cameras.json");
+    const QByteArray bad = R"({"settings":{},"cameras":[{"id":"c"}]})";
+    QVERIFY(writeFile(path, bad));
+    // A copy an earlier start made (another second, another name), with the same content.
+    QVERIFY(writeFile(path + QStringLiteral(".corrupt-20240101-000000"), bad));
+    auto copies = [&] {
+        return QDir(home.applicationSupport()).entryList({QStringLiteral("cameras.json.corrupt-*")});
+    };
+
+    QVERIFY(!CameraConfigStore::load().ok());
+    QVERIFY(!CameraConfigStore::load().ok());
+    QCOMPARE(copies(), QStringList{QStringLiteral("cameras.json.corrupt-20240101-000000")});
+
+    // Other broken content is kept too, once.
+    const QByteArray worse = "{ not json";
+    QVERIFY(writeFile(path, worse));
+    QVERIFY(!CameraConfigStore::load().ok());
+    QVERIFY(!CameraConfigStore::load().ok());
+    QCOMPARE(copies().size(), 2);
+    QCOMPARE(readFile(home.applicationSupport() + QLatin1Char('/') + copies().last()), worse);
 }
 
 void TestCamerasDocument::failedSaveKeepsTheFormerFile()

@@ -1,5 +1,7 @@
 #include <QDir>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTest>
 
@@ -21,6 +23,7 @@ private slots:
     void momentIsSeenInTheGivenTimeZone();
     void focusFlagsDefaultOffAndPersist();
     void focusFlagsAreReadAfreshFromTheSharedFile();
+    void focusFlagReadsCreateNothingAndParseOnlyChanges();
     void focusFlagsFallBackToTheApplicationSettings();
 };
 
@@ -130,11 +133,37 @@ void TestPrivacySchedule::focusFlagsAreReadAfreshFromTheSharedFile()
     TestHome home;
     QVERIFY(!FocusFilterState::pauseCameras());
     // Another program (the widget, or the Focus filter in another process) changes the file.
+    QVERIFY(QDir().mkpath(QFileInfo(FocusFilterState::groupSettingsPath()).path()));
     QFile file(FocusFilterState::groupSettingsPath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[General]\nostrel.focus.pauseCameras=true\n");
     file.close();
     QVERIFY(FocusFilterState::pauseCameras());
+}
+
+void TestPrivacySchedule::focusFlagReadsCreateNothingAndParseOnlyChanges()
+{
+    TestHome home;
+    const QString support = home.applicationSupport();
+    QVERIFY(QDir(support).removeRecursively());
+    QVERIFY(!FocusFilterState::muteAlerts());
+    QVERIFY(!FocusFilterState::pauseCameras());
+    QVERIFY(!QFileInfo::exists(support)); // no folder made just to read
+
+    FocusFilterState::setMuteAlerts(true);
+    const int before = FocusFilterState::groupSettingsParses();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(FocusFilterState::muteAlerts());
+    QCOMPARE(FocusFilterState::groupSettingsParses(), before + 1);
+
+    // A change by another program is parsed at the next read.
+    QFile file(FocusFilterState::groupSettingsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[General]\nostrel.focus.muteAlerts=false\nostrel.focus.pauseCameras=true\n");
+    file.close();
+    QVERIFY(!FocusFilterState::muteAlerts());
+    QVERIFY(FocusFilterState::pauseCameras());
+    QCOMPARE(FocusFilterState::groupSettingsParses(), before + 2);
 }
 
 void TestPrivacySchedule::focusFlagsFallBackToTheApplicationSettings()

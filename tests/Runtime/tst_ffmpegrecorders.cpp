@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QProcess>
 #include <QTest>
 
 #include "FakeFfmpeg.h"
@@ -223,8 +224,11 @@ void TestFfmpegRecorders::ffmpegCannotStart()
     QVERIFY(outcome);
     QVERIFY(!outcome->ok());
     QCOMPARE(outcome->error().kind(), RuntimeError::Kind::Other);
-    QVERIFY2(outcome->errorText().startsWith(QStringLiteral("Não foi possível iniciar o ffmpeg")),
-        qPrintable(outcome->errorText()));
+    // The platform's own text, as the launch gave it, with nothing put before it.
+    QProcess probe;
+    probe.start(m_home->home() + QStringLiteral("/no-such-ffmpeg"), {});
+    QVERIFY(!probe.waitForStarted());
+    QCOMPARE(outcome->errorText(), probe.errorString());
     // The folder exists by then; no file was touched.
     QVERIFY(QFileInfo(QFileInfo(m_output).path()).isDir());
     QVERIFY(!QFileInfo::exists(m_output));

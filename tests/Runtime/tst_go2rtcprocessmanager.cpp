@@ -11,6 +11,7 @@
 
 #include "Config/OstrelPaths.h"
 #include "Runtime/Go2rtcProcessManager.h"
+#include "Runtime/OwnProcesses.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/TcpPortProbe.h"
 #include "support/Go2rtcStandIn.h"
@@ -43,6 +44,15 @@ private slots:
     void crashedChildIsRelaunched();
     void failedRelaunchIsPublished();
     void childIgnoringSigtermIsKilledAfterTheBound();
+
+    // Supervision under faults.
+    void slowServerGetsItsStartupGrace();
+    void otherProgramOfOursOnThePortIsNotAdopted();
+    void serverReplacedOnDiskIsEndedNotAdopted();
+    void serverReplacedOnDiskThatStaysIsNotAdopted();
+    void healthyChildIsJudgedWithoutTheSocketTables();
+    void serverExitingAtOnceIsRelaunchedWithGrowingPauses();
+    void overtakenStartGetsTheOutcomeOfTheLaterStart();
 
 private:
     Result<void, RuntimeError> start(Go2rtcProcessManager& manager);
@@ -398,14 +408,17 @@ void TestGo2rtcProcessManager::crashedChildIsRelaunched()
     QCOMPARE(::kill(pid_t(first.first()), SIGKILL), 0);
     QTRY_VERIFY(!manager.isRunning());
     QVERIFY(!manager.isApiReady());
-    // The next keep-alive pass (at most 3 s away) relaunches.
+    QCOMPARE(manager.lastError(), QStringLiteral("O streaming parou inesperadamente."));
+    // Relaunched after the first pause (a server that had answered starts the pauses over).
     QTRY_VERIFY_WITH_TIMEOUT(manager.isRunning(), 8000);
     QCOMPARE(running.count(), 2);
     const QList<qint64> second = processesRunning(binary);
     QCOMPARE(second.size(), 1);
     QVERIFY(second.first() != first.first());
-    QVERIFY(manager.lastError().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(portIsOpen(), 8000);
+    // The text stays until the new server's API answers.
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 8000);
+    QVERIFY(manager.lastError().isEmpty());
 }
 
 void TestGo2rtcProcessManager::failedRelaunchIsPublished()
@@ -446,6 +459,161 @@ void TestGo2rtcProcessManager::childIgnoringSigtermIsKilledAfterTheBound()
     QVERIFY2(clock.elapsed() >= Go2rtcProcessManager::TerminationGraceMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!manager.isRunning());
     QVERIFY(processesRunning(binary).isEmpty());
+}
+
+void TestGo2rtcProcessManager::slowServerGetsItsStartupGrace()
+{
+    const QString binary = installStandIn();
+    qputenv("OSTREL_STANDIN_BIND_DELAY_MS", "4500"); // longer than a keep-alive interval
+    Go2rtcProcessManager manager;
+    const auto outcome = start(manager);
+    qunsetenv("OSTREL_STANDIN_BIND_DELAY_MS");
+    QVERIFY(outcome.ok());
+    const QList<qint64> first = processesRunning(binary);
+    QCOMPARE(first.size(), 1);
+
+    // The keep-alive passes at 3 and 6 s leave the starting child alone; its API comes up.
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 12000);
+    QTest::qWait(Go2rtcProcessManager::KeepAliveIntervalMs + 500);
+    QCOMPARE(processesRunning(binary), first);
+    QVERIFY(manager.isRunning());
+    QVERIFY(manager.lastError().isEmpty());
+}
+
+void TestGo2rtcProcessManager::otherProgramOfOursOnThePortIsNotAdopted()
+{
+    // Any HTTP server of this same user on 1984: it answers /api, but it is not our go2rtc.
+    const QString script
+        = QStringLiteral("import http.server\n"
+                         "class H(http.server.BaseHTTPRequestHandler):\n"
+                         "    def do_GET(self):\n"
+                         "        self.send_response(200); self.end_headers(); self.wfile.write(b'{}')\n"
+                         "    def log_message(self, *a): pass\n"
+                         "s = http.server.HTTPServer(('127.0.0.1', 1984), H)\n"
+                         "print('READY', flush=True)\n"
+                         "s.serve_forever()\n");
+    TestServiceProcess other;
+    QVERIFY2(other.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), script }),
+        qPrintable(other.errorString()));
+
+    const QString binary = installStandIn();
+    Go2rtcProcessManager manager;
+    const auto outcome = start(manager);
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.errorText(), PortTaken);
+    QCOMPARE(manager.lastError(), PortTaken);
+    QVERIFY(!manager.isRunning());
+    QVERIFY(!manager.isApiReady());
+    QVERIFY(processesRunning(binary).isEmpty());
+    QVERIFY(other.isRunning()); // never signalled: it is not go2rtc
+}
+
+void TestGo2rtcProcessManager::serverReplacedOnDiskIsEndedNotAdopted()
+{
+    const QString binary = installStandIn();
+    TestServiceProcess stale;
+    QVERIFY2(stale.start(binary, { QStringLiteral("-c"), m_config.toLocalFile() }), qPrintable(stale.errorString()));
+    // The user upgrades go2rtc while it runs: its /proc/<pid>/exe now reads "<path> (deleted)".
+    QVERIFY(QFile::remove(binary));
+    QCOMPARE(installStandIn(), binary);
+
+    Go2rtcProcessManager manager;
+    QVERIFY(start(manager).ok());
+    QTRY_VERIFY(!stale.isRunning()); // ended as one of ours
+    QVERIFY(waitUntilReady(manager));
+    const QList<qint64> running = processesRunning(binary);
+    QCOMPARE(running.size(), 1); // a child of the new file
+    QVERIFY(running.first() != stale.pid());
+}
+
+void TestGo2rtcProcessManager::serverReplacedOnDiskThatStaysIsNotAdopted()
+{
+    const QString binary = installStandIn();
+    TestServiceProcess stale;
+    QVERIFY2(stale.start(binary, { QStringLiteral("-c"), m_config.toLocalFile() },
+                 environmentWith(QStringLiteral("OSTREL_STANDIN_IGNORE_SIGTERM"), QStringLiteral("1"))),
+        qPrintable(stale.errorString()));
+    QVERIFY(QFile::remove(binary));
+    QCOMPARE(installStandIn(), binary);
+
+    Go2rtcProcessManager manager;
+    const auto outcome = start(manager);
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.errorText(), PortTaken);
+    QVERIFY(!manager.isRunning());
+    QVERIFY(stale.isRunning());
+    QVERIFY(processesRunning(binary).isEmpty());
+    stale.stop(100);
+}
+
+void TestGo2rtcProcessManager::healthyChildIsJudgedWithoutTheSocketTables()
+{
+    const QString binary = installStandIn();
+    Go2rtcProcessManager manager;
+    QVERIFY(start(manager).ok());
+    QVERIFY(waitUntilReady(manager));
+    const QList<qint64> first = processesRunning(binary);
+    QCOMPARE(first.size(), 1);
+
+    const int readsBefore = OwnProcesses::socketTableReads();
+    QTest::qWait(2 * Go2rtcProcessManager::KeepAliveIntervalMs + 500);
+    QCOMPARE(OwnProcesses::socketTableReads(), readsBefore);
+    QCOMPARE(processesRunning(binary), first);
+    QVERIFY(manager.isRunning());
+    QVERIFY(manager.isApiReady());
+}
+
+void TestGo2rtcProcessManager::serverExitingAtOnceIsRelaunchedWithGrowingPauses()
+{
+    installStandIn();
+    qputenv("OSTREL_STANDIN_EXIT_CODE", "3"); // inherited by every relaunch
+    Go2rtcProcessManager manager;
+    QList<qint64> launches;
+    QElapsedTimer clock;
+    clock.start();
+    connect(&manager, &Go2rtcProcessManager::isRunningChanged, this, [&](bool running) {
+        if (running)
+            launches.append(clock.elapsed());
+    });
+    const auto outcome = start(manager);
+    QVERIFY(outcome.ok());
+    QTest::qWait(9000);
+    qunsetenv("OSTREL_STANDIN_EXIT_CODE");
+
+    // Launches at about 0, 1, 3 and 7 s: each pause doubles the one before.
+    QVERIFY2(launches.size() >= 3 && launches.size() <= 5, qPrintable(QString::number(launches.size())));
+    for (qsizetype i = 2; i < launches.size(); ++i) {
+        const qint64 pause = launches.at(i) - launches.at(i - 1);
+        const qint64 before = launches.at(i - 1) - launches.at(i - 2);
+        QVERIFY2(pause > before * 3 / 2, qPrintable(QStringLiteral("%1 after %2").arg(pause).arg(before)));
+    }
+    QCOMPARE(manager.lastError(), QStringLiteral("O streaming parou inesperadamente (código de saída 3)."));
+    bool stopped = false;
+    manager.stop(true, this, [&] { stopped = true; });
+    QTRY_VERIFY(stopped);
+}
+
+void TestGo2rtcProcessManager::overtakenStartGetsTheOutcomeOfTheLaterStart()
+{
+    const QString binary = installStandIn();
+    Go2rtcProcessManager manager;
+    std::optional<Result<void, RuntimeError>> first;
+    std::optional<Result<void, RuntimeError>> second;
+    manager.start(m_config, this, [&](Result<void, RuntimeError> result) { first = std::move(result); });
+    manager.start(m_config, this, [&](Result<void, RuntimeError> result) { second = std::move(result); });
+    QTRY_VERIFY_WITH_TIMEOUT(first.has_value() && second.has_value(), 20000);
+    QVERIFY2(first->ok(), qPrintable(first->errorText()));
+    QVERIFY2(second->ok(), qPrintable(second->errorText()));
+    QVERIFY(manager.isRunning());
+    QVERIFY(waitUntilReady(manager));
+    QCOMPARE(processesRunning(binary).size(), 1);
+
+    // A stop, on the other hand, leaves the start it overtook without a server.
+    std::optional<Result<void, RuntimeError>> stopped;
+    manager.start(m_config, this, [&](Result<void, RuntimeError> result) { stopped = std::move(result); });
+    manager.stop();
+    QTRY_VERIFY(stopped.has_value());
+    QCOMPARE(stopped->error().kind(), RuntimeError::Kind::Go2rtcOffline);
 }
 
 QTEST_GUILESS_MAIN(TestGo2rtcProcessManager)

@@ -74,6 +74,8 @@ private slots:
     void pausedAndRenamedCameras();
     void checkWithoutNotifyEvaluatesNothing();
     void loopChecksAtOnceAndStops();
+    void serverEventsWithoutCameras();
+    void statusesAreAnnouncedAfterEveryCheckAndRowsWrittenTogether();
 
 private:
     std::unique_ptr<HealthMonitor> makeMonitor(AppNotification* notifications);
@@ -316,7 +318,8 @@ void TestHealthMonitor::checkWithoutNotifyEvaluatesNothing()
 
 void TestHealthMonitor::loopChecksAtOnceAndStops()
 {
-    // With no cameras the server going away is still logged; coming back is not.
+    // The first check runs as soon as the loop starts, the next one only a whole interval after
+    // it, and none after stop(). No cameras and no server here: one offline server row.
     m_cameras.clear();
     HealthMonitor monitor({ Go2rtcClient(), MediaRepository(m_db), &m_coordinator, nullptr,
         [this] { return m_cameras; }, {}, [this] { ++m_published; } });
@@ -334,6 +337,58 @@ void TestHealthMonitor::loopChecksAtOnceAndStops()
     QCOMPARE(MediaRows::health(*m_db),
         (QList<QPair<QString, QString>> { { QStringLiteral("__go2rtc__"), QStringLiteral("offline") } }));
     QCOMPARE(m_published, 1);
+}
+
+void TestHealthMonitor::serverEventsWithoutCameras()
+{
+    // With no cameras the server going away is still logged; coming back is not (no camera
+    // status was published before it).
+    m_cameras.clear();
+    QVERIFY(startServer());
+    HealthMonitor monitor(
+        { Go2rtcClient(), MediaRepository(m_db), &m_coordinator, nullptr, [this] { return m_cameras; }, {}, {} });
+    checkOnce(monitor);
+    QVERIFY(monitor.go2rtcOnline());
+    QVERIFY(m_server->stop());
+    checkOnce(monitor);
+    QVERIFY(startServer());
+    checkOnce(monitor);
+    QVERIFY(monitor.go2rtcOnline());
+    QStringList types;
+    for (const auto& event : MediaRows::events(*m_db))
+        types.append(event.type);
+    QCOMPARE(types, QStringList { HealthMonitor::Go2rtcOfflineEvent });
+}
+
+void TestHealthMonitor::statusesAreAnnouncedAfterEveryCheckAndRowsWrittenTogether()
+{
+    QVERIFY(startServer());
+    auto monitor = makeMonitor(nullptr);
+    QSignalSpy announced(monitor.get(), &HealthMonitor::cameraStatusesChanged);
+    checkOnce(*monitor);
+    checkOnce(*monitor);
+    // Nothing changed between the two checks, and both were announced.
+    QCOMPARE(announced.count(), 2);
+    const HealthMonitor::CameraStatusMap expected { { QStringLiteral("cam1"), CameraStatus::Online },
+        { QStringLiteral("cam2"), CameraStatus::Online } };
+    QCOMPARE(monitor->cameraStatuses(), expected);
+    // A published property, for the views that bind to it.
+    const QVariant property = monitor->property("cameraStatuses");
+    QVERIFY(property.isValid());
+    QCOMPARE(property.value<HealthMonitor::CameraStatusMap>(), expected);
+
+    // The three rows of a check are one write: one moment for all of them.
+    QStringList stamps;
+    const auto read = m_db->read([&](DatabaseConnection& c) {
+        return c.forEachRow(QStringLiteral("SELECT DISTINCT updated_at FROM camera_health"), {},
+            [&](const SqlRow& row) -> Result<void> {
+                stamps.append(row.text("updated_at").value_or(QString()));
+                return Result<void>::success();
+            });
+    });
+    QVERIFY(read.ok());
+    QCOMPARE(stamps.size(), 1);
+    QCOMPARE(MediaRows::health(*m_db).size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestHealthMonitor)

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -14,6 +15,7 @@
 #include "Config/CameraConfigStore.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
+#include "Data/DatabaseConnection.h"
 #include "Platform/FakeSecretStore.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/Go2rtcProcessManager.h"
@@ -79,6 +81,12 @@ private slots:
     void init();
     void cleanup();
 
+    // First: the media database is opened once per process, and this one finds it locked.
+    void lockedDatabaseIsRetriedUntilItOpens();
+    void unloadableCamerasJsonWaitsForTheFileToChange();
+    void missingGo2rtcIsRetried();
+    void reloadDuringTheBootstrapsStartLeavesItReady();
+    void reloadRightAfterStartGetsTheServerThatRan();
     void bootstrapOutcomes_data();
     void bootstrapOutcomes();
     void missingPasswordsShowWhileTheServerStarts();
@@ -87,7 +95,7 @@ private slots:
     void recordingPreferenceIsFollowedOnlyBetweenBootstrapAndStop();
     void reloadRewritesTheConfigurationAndRestartsTheServer();
     void purgeFailureStillLeavesTheRuntimeUp();
-    void activeCameraStore();
+    void activeCameraStoreIsOneSharedHolder();
 
 private:
     std::unique_ptr<LocalRuntime> makeRuntime();
@@ -153,6 +161,115 @@ void TestLocalRuntime::stop(LocalRuntime& runtime)
     bool stopped = false;
     runtime.stop(this, [&] { stopped = true; });
     QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+}
+
+void TestLocalRuntime::lockedDatabaseIsRetriedUntilItOpens()
+{
+    // Another program holds the database when Ostrel starts.
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
+    auto holder = DatabaseConnection::open(path);
+    QVERIFY2(holder.ok(), qPrintable(holder.errorText()));
+    QVERIFY(holder.value()->execute(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+
+    auto runtime = makeRuntime();
+    runtime->setBootstrapRetryInterval(500);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("lock|busy")));
+    bootstrap(*runtime);
+    QVERIFY(!runtime->isReady());
+    QVERIFY2(runtime->bootstrapError().contains(QStringLiteral("lock")), qPrintable(runtime->bootstrapError()));
+
+    // Once it lets go, the next attempt brings everything up.
+    QVERIFY(holder.value()->execute(QStringLiteral("ROLLBACK")).ok());
+    holder.value().reset();
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QVERIFY(runtime->bootstrapError().isEmpty());
+    QVERIFY(runtime->go2rtcManager()->isRunning());
+    QVERIFY(runtime->healthMonitor()->isRunning());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::unloadableCamerasJsonWaitsForTheFileToChange()
+{
+    QVERIFY(writeFile(cameras(), "{\"cameras\": ["));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    runtime->setBootstrapRetryInterval(200);
+    QSignalSpy finished(runtime.get(), &LocalRuntime::bootstrapFinished);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    runtime->start();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!runtime->isReady());
+    QVERIFY(!runtime->go2rtcManager()->isRunning());
+
+    // Neither time nor the same bytes written again start it over.
+    QVERIFY(writeFile(cameras(), "{\"cameras\": ["));
+    QVERIFY(!finished.wait(1500));
+    QCOMPARE(finished.count(), 1);
+
+    // A repaired file does.
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
+    QVERIFY(runtime->go2rtcManager()->isRunning());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::missingGo2rtcIsRetried()
+{
+    auto runtime = makeRuntime();
+    runtime->setBootstrapRetryInterval(300);
+    QTest::ignoreMessage(QtWarningMsg, qUtf8Printable(BinaryMissingText));
+    bootstrap(*runtime);
+    QCOMPARE(runtime->bootstrapError(), BinaryMissingText);
+    QVERIFY(!runtime->isReady());
+
+    // The user installs it: no restart of Ostrel needed.
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QVERIFY(runtime->bootstrapError().isEmpty());
+    QVERIFY(runtime->go2rtcManager()->isApiReady());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::reloadDuringTheBootstrapsStartLeavesItReady()
+{
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    std::optional<LocalRuntime::Outcome> reloaded;
+    // Right after the bootstrap published the document it starts go2rtc; the reload comes then.
+    connect(runtime->cameraService(), &CameraService::documentChanged, this, [&] {
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                if (!reloaded)
+                    runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome outcome) { reloaded = outcome; });
+            },
+            Qt::QueuedConnection);
+    });
+    bootstrap(*runtime);
+    QTRY_VERIFY(reloaded.has_value());
+    QVERIFY2(reloaded->ok(), qPrintable(reloaded->errorText()));
+    QVERIFY2(runtime->isReady(), qPrintable(runtime->bootstrapError()));
+    QVERIFY(runtime->go2rtcManager()->isRunning());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::reloadRightAfterStartGetsTheServerThatRan()
+{
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    std::optional<LocalRuntime::Outcome> reloaded;
+    QSignalSpy finished(runtime.get(), &LocalRuntime::bootstrapFinished);
+    runtime->start();
+    runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome outcome) { reloaded = outcome; });
+    QVERIFY(finished.wait(30000));
+    QTRY_VERIFY(reloaded.has_value());
+    QVERIFY2(reloaded->ok(), qPrintable(reloaded->errorText()));
+    QVERIFY(runtime->isReady());
+    stop(*runtime);
 }
 
 void TestLocalRuntime::bootstrapOutcomes_data()
@@ -429,16 +546,18 @@ void TestLocalRuntime::purgeFailureStillLeavesTheRuntimeUp()
     stop(*runtime);
 }
 
-void TestLocalRuntime::activeCameraStore()
+void TestLocalRuntime::activeCameraStoreIsOneSharedHolder()
 {
-    // Absent until a camera is shown, absent again once the player closes.
+    // What this checks: the process has one store, it starts with no camera, and what one user
+    // stores (the camera actions, the player) the others read (snapshot and clip requests without
+    // a camera) until it is cleared. When it is set and cleared belongs to those users' tests.
     ActiveCameraStore& store = ActiveCameraStore::shared();
     QCOMPARE(&store, &ActiveCameraStore::shared());
-    QVERIFY(!store.cameraId().has_value());
-    store.setCameraId(QStringLiteral("cam"));
-    QCOMPARE(ActiveCameraStore::shared().cameraId().value_or(QString()), QStringLiteral("cam"));
-    store.setCameraId(std::nullopt);
     QVERIFY(!ActiveCameraStore::shared().cameraId().has_value());
+    store.setCameraId(QStringLiteral("cam"));
+    QCOMPARE(ActiveCameraStore::shared().cameraId(), std::optional<QString>(QStringLiteral("cam")));
+    ActiveCameraStore::shared().setCameraId(std::nullopt);
+    QVERIFY(!store.cameraId().has_value());
 }
 
 QTEST_GUILESS_MAIN(TestLocalRuntime)

@@ -4,6 +4,7 @@
 
 #include "OstrelShared/WidgetSnapshotStore.h"
 #include "Services/WidgetPublisher.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestHome.h"
 
 using Payload = WidgetSnapshotStore::Payload;
@@ -63,6 +64,7 @@ private slots:
     void tilesWriteFreshThumbnailsInTileOrder();
     void tilesWithoutUsableImageKeepTheStoredThumbnail();
     void noTilesSavesAnEmptyPayload();
+    void thumbnailThatCannotBeWrittenKeepsTheStoredOne();
     void healthListsTheDocumentInOrderAndKeepsThumbnails();
 
 private:
@@ -141,6 +143,38 @@ void TestWidgetPublisher::tilesWithoutUsableImageKeepTheStoredThumbnail()
     QCOMPARE(payload.cameras.at(4).thumbRelativePath, OptionalText());
     QVERIFY(!QFile::exists(WidgetSnapshotStore::containerURL()->toLocalFile() + QStringLiteral("/escape.jpg")));
     QVERIFY(!QFile::exists(thumbFile(QStringLiteral("thumbs/bad.jpg"))));
+}
+
+void TestWidgetPublisher::thumbnailThatCannotBeWrittenKeepsTheStoredOne()
+{
+    // An earlier refresh left a thumbnail of "a".
+    WidgetPublisher::publishFromTiles({ tile(QStringLiteral("a"), CameraStatus::Online, picture(Qt::blue)) });
+    const QString path = thumbFile(QStringLiteral("thumbs/a.jpg"));
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    const QByteArray earlierBytes = earlier.readAll();
+    earlier.close();
+
+    // A noisy picture makes a JPEG far above the cap; the payload itself stays below it.
+    QImage noise(640, 360, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, seed >> 8);
+        }
+    }
+    {
+        FileSizeLimit limit(4096);
+        QVERIFY(limit.isActive());
+        WidgetPublisher::publishFromTiles({ tile(QStringLiteral("a"), CameraStatus::Offline, noise) });
+    }
+    const Payload payload = WidgetSnapshotStore::load();
+    QCOMPARE(payload.cameras.size(), 1);
+    QCOMPARE(payload.cameras.at(0).isOnline, false); // this publication was saved
+    QCOMPARE(payload.cameras.at(0).thumbRelativePath, OptionalText(QStringLiteral("thumbs/a.jpg")));
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), earlierBytes);
 }
 
 void TestWidgetPublisher::noTilesSavesAnEmptyPayload()

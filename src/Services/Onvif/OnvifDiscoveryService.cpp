@@ -110,7 +110,21 @@ QList<OnvifDiscoveryService::Candidate> OnvifDiscoveryService::mergeFindings(
 {
     QList<Candidate> candidates;
     QSet<QString> seen;
-    for (const ProbeMatch& match : probed) {
+    // Lists are keyed by identity, so no two devices may share one. Cameras with cloned
+    // firmware can answer with the same endpoint reference: a later one is keyed by its
+    // device-service address instead.
+    QSet<QString> identities;
+    auto claim = [&identities](ProbeMatch& match, const QString& address) {
+        QString identity = match.endpointReference;
+        if (identities.contains(identity))
+            identity = address;
+        // An endpoint reference may be any text, even another device's address.
+        for (int n = 2; identities.contains(identity); ++n)
+            identity = address + QLatin1Char('#') + QString::number(n);
+        match.endpointReference = identity;
+        identities.insert(identity);
+    };
+    for (ProbeMatch match : probed) {
         if (match.xaddrs.isEmpty())
             continue;
         const QUrl url(match.xaddrs.first(), QUrl::StrictMode);
@@ -120,6 +134,7 @@ QList<OnvifDiscoveryService::Candidate> OnvifDiscoveryService::mergeFindings(
         if (seen.contains(host))
             continue;
         seen.insert(host);
+        claim(match, match.xaddrs.first());
         candidates.append({ match, url, host });
     }
     for (const ScanHit& hit : scanned) {
@@ -127,7 +142,9 @@ QList<OnvifDiscoveryService::Candidate> OnvifDiscoveryService::mergeFindings(
             continue;
         seen.insert(hit.host);
         const QString text = hit.url.toString(QUrl::FullyEncoded);
-        candidates.append({ ProbeMatch { text, { text }, hit.host }, hit.url, hit.host });
+        ProbeMatch match { text, { text }, hit.host };
+        claim(match, text);
+        candidates.append({ match, hit.url, hit.host });
     }
     return candidates;
 }

@@ -72,7 +72,8 @@ public:
         QString host;
     };
 
-    // Each host once, probe answers first (only their first XAddr counts), then scan hits.
+    // Each host once, probe answers first (only their first XAddr counts), then scan hits. Every
+    // candidate gets its own identity: one already taken is replaced by the device-service address.
     static QList<Candidate> mergeFindings(const QList<ProbeMatch>& probed, const QList<ScanHit>& scanned);
     // The device as listed before its details are known.
     static OnvifDiscoveredDevice deviceFor(const Candidate& candidate);

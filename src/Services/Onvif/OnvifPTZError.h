@@ -14,6 +14,8 @@ public:
         NoPTZService,
         NoProfile,
         InvalidResponse,
+        // The device accepted the request (2xx) but answered with a SOAP Fault; shown by its reason.
+        Fault,
         // The network layer's own failure (refused, unreachable, timed out, TLS), shown by its text.
         Transport,
     };
@@ -24,6 +26,7 @@ public:
     static OnvifPTZError noProfile() { return { Kind::NoProfile, 0, {} }; }
     static OnvifPTZError invalidResponse() { return { Kind::InvalidResponse, 0, {} }; }
     static OnvifPTZError transport(const QString& text) { return { Kind::Transport, 0, text }; }
+    static OnvifPTZError fault(const QString& reason) { return { Kind::Fault, 0, reason }; }
 
     static OnvifPTZError fromSoap(const OnvifSoapFailure& failure)
     {
@@ -54,6 +57,8 @@ public:
             return QStringLiteral("Nenhum perfil PTZ encontrado.");
         case Kind::InvalidResponse:
             return QStringLiteral("Resposta PTZ inválida.");
+        case Kind::Fault:
+            return m_text.isEmpty() ? QStringLiteral("A câmera recusou o comando PTZ.") : m_text;
         case Kind::Transport:
             return m_text;
         }

@@ -92,12 +92,16 @@ void OnvifPTZService::runNext(const QString& cameraId)
             const QString action = isMove ? OnvifRequests::continuousMoveAction() : OnvifRequests::stopAction();
             m_soap.post(session.ptzURL, action, body, command.camera.username, password, this,
                 [this, command](OnvifSoapResult answer) {
-                    // What the device answered beyond the status is not examined: a
-                    // 2xx Fault counts as accepted.
-                    if (answer.ok())
-                        finishCommand(command, CommandResult::success());
-                    else
+                    if (!answer.ok()) {
                         finishCommand(command, OnvifPTZError::fromSoap(answer.error()));
+                        return;
+                    }
+                    // Some devices refuse a command (a profile without PTZ, a speed out of
+                    // range) with a SOAP Fault under status 200: that is no success.
+                    if (const auto fault = OnvifRequests::soapFault(answer.value()))
+                        finishCommand(command, OnvifPTZError::fault(fault->reason));
+                    else
+                        finishCommand(command, CommandResult::success());
                 });
         });
     });

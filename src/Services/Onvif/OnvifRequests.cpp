@@ -42,6 +42,17 @@ QString getCapabilitiesAction()
     return OnvifNamespaces::action(OnvifNamespaces::DeviceVer10, QStringLiteral("GetCapabilities"));
 }
 
+QString getSystemDateAndTimeBody()
+{
+    return QStringLiteral("<tds:GetSystemDateAndTime xmlns:tds=") + quoted(OnvifNamespaces::DeviceVer10)
+        + QStringLiteral("/>");
+}
+
+QString getSystemDateAndTimeAction()
+{
+    return OnvifNamespaces::action(OnvifNamespaces::DeviceVer10, QStringLiteral("GetSystemDateAndTime"));
+}
+
 QString getProfilesBody()
 {
     return QStringLiteral("<trt:GetProfiles xmlns:trt=") + quoted(OnvifNamespaces::MediaVer10) + QStringLiteral("/>");
@@ -153,27 +164,15 @@ std::optional<QUrl> parseServiceURL(const QString& text)
 
 std::optional<QUrl> mediaAddress(const QString& capabilitiesAnswer)
 {
-    // The first rule that finds an element decides; its text must then be a URL.
-    std::optional<QString> text
-        = OnvifXml::extractFirst(capabilitiesAnswer, QStringLiteral("XAddr"), QStringLiteral("Media"));
-    if (!text)
-        text = OnvifXml::extractNestedXAddr(capabilitiesAnswer, QStringLiteral("tt:Media"));
-    if (!text)
-        return std::nullopt;
-    return parseServiceURL(*text);
+    const auto text
+        = OnvifXml::extractFirstWithin(capabilitiesAnswer, QStringLiteral("Media"), QStringLiteral("XAddr"));
+    return text ? parseServiceURL(*text) : std::nullopt;
 }
 
 std::optional<QUrl> ptzAddress(const QString& capabilitiesAnswer)
 {
-    std::optional<QString> text
-        = OnvifXml::extractFirst(capabilitiesAnswer, QStringLiteral("XAddr"), QStringLiteral("PTZ"));
-    if (!text)
-        text = OnvifXml::extractNestedXAddr(capabilitiesAnswer, QStringLiteral("tt:PTZ"));
-    if (!text)
-        text = OnvifXml::extractNestedXAddr(capabilitiesAnswer, QStringLiteral("PTZ"));
-    if (!text)
-        return std::nullopt;
-    return parseServiceURL(*text);
+    const auto text = OnvifXml::extractFirstWithin(capabilitiesAnswer, QStringLiteral("PTZ"), QStringLiteral("XAddr"));
+    return text ? parseServiceURL(*text) : std::nullopt;
 }
 
 std::optional<QUrl> fallbackMediaURL(const QUrl& deviceServiceURL)
@@ -187,11 +186,30 @@ std::optional<QUrl> fallbackMediaURL(const QUrl& deviceServiceURL)
     return url;
 }
 
+namespace {
+
+// Inserts "2" after the "/media" of every occurrence of `marker` (letter case ignored), keeping
+// the text's own spelling.
+void insertTwoAfterMedia(QString& text, QLatin1StringView marker)
+{
+    const qsizetype mediaEnd = marker.indexOf(QLatin1StringView("/media")) + 6;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = text.indexOf(marker, from, Qt::CaseInsensitive);
+        if (at < 0)
+            return;
+        text.insert(at + mediaEnd, QLatin1Char('2'));
+        from = at + marker.size() + 1;
+    }
+}
+
+}
+
 std::optional<QUrl> mediaVer20URL(const QUrl& mediaURL)
 {
     QString text = mediaURL.toString(QUrl::FullyEncoded);
-    text.replace(QStringLiteral("/onvif/media"), QStringLiteral("/onvif/media2"));
-    text.replace(QStringLiteral("/media_service"), QStringLiteral("/media2_service"));
+    insertTwoAfterMedia(text, QLatin1StringView("/onvif/media"));
+    insertTwoAfterMedia(text, QLatin1StringView("/media_service"));
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         return std::nullopt;
@@ -200,19 +218,59 @@ std::optional<QUrl> mediaVer20URL(const QUrl& mediaURL)
 
 std::optional<QString> firstProfileToken(const QString& profilesAnswer)
 {
-    auto token = OnvifXml::extractAttribute(profilesAnswer, QStringLiteral("Profiles"), QStringLiteral("token"));
-    if (!token)
-        token = OnvifXml::extractAttribute(profilesAnswer, QStringLiteral("trt:Profiles"), QStringLiteral("token"));
-    if (!token)
-        return std::nullopt;
-    return OnvifXml::decodeEntities(*token);
+    return OnvifXml::extractAttribute(profilesAnswer, QStringLiteral("Profiles"), QStringLiteral("token"));
 }
 
 std::optional<QString> streamUri(const QString& streamUriAnswer)
 {
-    if (auto uri = OnvifXml::extractFirst(streamUriAnswer, QStringLiteral("Uri")))
-        return uri;
-    return OnvifXml::extractFirst(streamUriAnswer, QStringLiteral("tt:Uri"));
+    return OnvifXml::extractFirst(streamUriAnswer, QStringLiteral("Uri"));
+}
+
+std::optional<QDateTime> systemDateAndTimeUtc(const QString& answer)
+{
+    const std::optional<QString> utc = OnvifXml::section(answer, QStringLiteral("UTCDateTime"));
+    if (!utc)
+        return std::nullopt;
+    auto number = [&utc](const char* name) -> std::optional<int> {
+        bool ok = false;
+        const int value = OnvifXml::extractFirst(*utc, QLatin1String(name)).value_or(QString()).toInt(&ok);
+        return ok ? std::optional<int>(value) : std::nullopt;
+    };
+    const auto year = number("Year"), month = number("Month"), day = number("Day");
+    const auto hour = number("Hour"), minute = number("Minute"), second = number("Second");
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    const QDate date(*year, *month, *day);
+    const QTime time(*hour, *minute, *second);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+std::optional<SoapFault> soapFault(const QString& answer)
+{
+    const std::optional<QString> fault = OnvifXml::section(answer, QStringLiteral("Fault"));
+    if (!fault)
+        return std::nullopt;
+    SoapFault found;
+    found.codes = OnvifXml::extractAll(*fault, QStringLiteral("Value"));
+    found.codes += OnvifXml::extractAll(*fault, QStringLiteral("faultcode"));
+    if (auto text = OnvifXml::extractFirstWithin(*fault, QStringLiteral("Reason"), QStringLiteral("Text")))
+        found.reason = *text;
+    else
+        found.reason = OnvifXml::extractFirst(*fault, QStringLiteral("faultstring")).value_or(QString());
+    return found;
+}
+
+bool isAuthenticationFault(const SoapFault& fault)
+{
+    for (const QString& code : fault.codes) {
+        const QString name = OnvifXml::localName(code);
+        if (name.compare(QLatin1String("NotAuthorized"), Qt::CaseInsensitive) == 0
+            || name.compare(QLatin1String("FailedAuthentication"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 }

@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // The bodies of the ONVIF device, media and PTZ requests Ostrel sends, their SOAP actions, and
@@ -15,6 +17,10 @@ QString getDeviceInformationAction();
 // GetCapabilities for one category ("Media", "PTZ").
 QString getCapabilitiesBody(const QString& category);
 QString getCapabilitiesAction();
+
+// GetSystemDateAndTime, which devices answer without authentication.
+QString getSystemDateAndTimeBody();
+QString getSystemDateAndTimeAction();
 
 QString getProfilesBody();
 QString getProfilesAction();
@@ -41,26 +47,45 @@ QString velocityText(double value);
 // An address the client can post to: a valid absolute URL with a host.
 std::optional<QUrl> parseServiceURL(const QString& text);
 
-// The media service address of a GetCapabilities answer: the first unprefixed XAddr after the
-// text "Media", else the XAddr nested under "tt:Media". Nothing when absent or not a URL.
+// The media service address of a GetCapabilities answer: the first XAddr inside a "Media"
+// element. Nothing when absent or not a URL. Only elements count: the word "media" in a
+// namespace declaration or another element's text does not.
 std::optional<QUrl> mediaAddress(const QString& capabilitiesAnswer);
 
-// The PTZ service address: the first unprefixed XAddr after "PTZ", else nested under "tt:PTZ",
-// else nested under "PTZ". Nothing when absent or not a URL.
+// The PTZ service address: the first XAddr inside a "PTZ" element. Nothing when absent or not a
+// URL; a namespace declaration such as xmlns:tptz= is not a PTZ service.
 std::optional<QUrl> ptzAddress(const QString& capabilitiesAnswer);
 
 // The device-service URL with its whole path replaced by "/onvif/media_service".
 std::optional<QUrl> fallbackMediaURL(const QUrl& deviceServiceURL);
 
-// The media ver20 address guessed from the ver10 one ("/onvif/media" -> "/onvif/media2", then
-// "/media_service" -> "/media2_service", exact and case-sensitive).
+// The media ver20 address guessed from the ver10 one: "/onvif/media" becomes "/onvif/media2",
+// then "/media_service" becomes "/media2_service", letter case ignored and the device's own
+// spelling kept ("/onvif/Media_Service" -> "/onvif/Media2_Service").
 std::optional<QUrl> mediaVer20URL(const QUrl& mediaURL);
 
-// The token of the first media profile of a GetProfiles answer ("Profiles", else
-// "trt:Profiles"), entity-decoded once so that it is escaped exactly once when sent back.
+// The token of the first media profile of a GetProfiles answer (a "Profiles" element with any
+// prefix), entity-decoded once so that it is escaped exactly once when sent back.
 std::optional<QString> firstProfileToken(const QString& profilesAnswer);
 
-// The stream address of a GetStreamUri answer: the first "Uri", else the first "tt:Uri".
+// The stream address of a GetStreamUri answer (media ver10 or ver20): the first "Uri" element,
+// whatever its prefix, decoded.
 std::optional<QString> streamUri(const QString& streamUriAnswer);
+
+// The device's clock from a GetSystemDateAndTime answer (its UTCDateTime), or nothing.
+std::optional<QDateTime> systemDateAndTimeUtc(const QString& answer);
+
+// A SOAP Fault in an answer (SOAP 1.2 Code/Subcode values and Reason text, or SOAP 1.1
+// faultcode and faultstring).
+struct SoapFault
+{
+    QStringList codes; // every code and subcode value, as written ("ter:NotAuthorized")
+    QString reason; // the first reason text; may be empty
+};
+std::optional<SoapFault> soapFault(const QString& answer);
+
+// Whether the fault says the credentials were refused (NotAuthorized or FailedAuthentication,
+// whatever the prefix).
+bool isAuthenticationFault(const SoapFault& fault);
 
 }

@@ -6,73 +6,107 @@ namespace OnvifXml {
 
 namespace {
 
-QRegularExpression elementExpression(const QString& tag)
+// "<", an optional prefix, the name, then white space, "/" or ">"; the rest of the start tag.
+QRegularExpression startTagExpression(const QString& name)
 {
-    return QRegularExpression(QStringLiteral("<") + QRegularExpression::escape(tag) + QStringLiteral("[^>]*>(.*?)</")
-            + QRegularExpression::escape(tag) + QStringLiteral(">"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    return QRegularExpression(QStringLiteral("<([A-Za-z_][\\w.\\-]*:)?") + QRegularExpression::escape(localName(name))
+            + QStringLiteral("(?=[\\s/>])[^>]*>"),
+        QRegularExpression::CaseInsensitiveOption);
 }
 
-QString fromMarker(const QString& document, const QString& marker)
-{
-    const qsizetype at = document.indexOf(marker, 0, Qt::CaseInsensitive);
-    return at < 0 ? QString() : document.mid(at);
-}
-
-}
-
-QStringList extractAll(const QString& document, const QString& tag)
+// The raw (untrimmed, undecoded) contents of the elements `name`, in document order; at most
+// `limit` of them when `limit` is positive.
+QStringList rawContents(const QString& document, const QString& name, qsizetype limit = 0)
 {
     QStringList contents;
-    const QRegularExpression expression = elementExpression(tag);
-    if (!expression.isValid())
+    const QRegularExpression startTag = startTagExpression(name);
+    if (!startTag.isValid())
         return contents;
-    auto matches = expression.globalMatch(document);
-    while (matches.hasNext())
-        contents.append(matches.next().captured(1).trimmed());
+    qsizetype from = 0;
+    while (limit <= 0 || contents.size() < limit) {
+        const QRegularExpressionMatch start = startTag.match(document, from);
+        if (!start.hasMatch())
+            break;
+        const qsizetype contentStart = start.capturedEnd(0);
+        if (start.capturedView(0).endsWith(QStringLiteral("/>"))) {
+            contents.append(QString());
+            from = contentStart;
+            continue;
+        }
+        // The end tag repeats the start tag's prefix.
+        const QRegularExpression endTag(QStringLiteral("</") + QRegularExpression::escape(start.captured(1))
+                + QRegularExpression::escape(localName(name)) + QStringLiteral("\\s*>"),
+            QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch end = endTag.match(document, contentStart);
+        if (!end.hasMatch()) {
+            from = contentStart;
+            continue;
+        }
+        contents.append(document.mid(contentStart, end.capturedStart(0) - contentStart));
+        from = end.capturedEnd(0);
+    }
     return contents;
 }
 
-std::optional<QString> extractFirst(const QString& document, const QString& tag)
+QString cleaned(const QString& raw)
 {
-    const QRegularExpression expression = elementExpression(tag);
-    if (!expression.isValid())
-        return std::nullopt;
-    const QRegularExpressionMatch match = expression.match(document);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1).trimmed();
+    return decodeEntities(raw.trimmed());
 }
 
-std::optional<QString> extractFirst(const QString& document, const QString& tag, const QString& marker)
-{
-    if (document.indexOf(marker, 0, Qt::CaseInsensitive) < 0)
-        return std::nullopt;
-    return extractFirst(fromMarker(document, marker), tag);
 }
 
-std::optional<QString> extractNestedXAddr(const QString& document, const QString& parent)
+QString localName(const QString& name)
 {
-    const QString marker = QLatin1Char('<') + parent;
-    if (document.indexOf(marker, 0, Qt::CaseInsensitive) < 0)
+    const qsizetype colon = name.lastIndexOf(QLatin1Char(':'));
+    return colon < 0 ? name : name.mid(colon + 1);
+}
+
+QStringList extractAll(const QString& document, const QString& name)
+{
+    QStringList contents = rawContents(document, name);
+    for (QString& content : contents)
+        content = cleaned(content);
+    return contents;
+}
+
+std::optional<QString> extractFirst(const QString& document, const QString& name)
+{
+    const QStringList contents = rawContents(document, name, 1);
+    if (contents.isEmpty())
         return std::nullopt;
-    const QString rest = fromMarker(document, marker);
-    if (auto address = extractFirst(rest, QStringLiteral("XAddr")))
-        return address;
-    return extractFirst(rest, QStringLiteral("tt:XAddr"));
+    return cleaned(contents.first());
+}
+
+std::optional<QString> extractFirstWithin(const QString& document, const QString& parent, const QString& name)
+{
+    for (const QString& section : rawContents(document, parent)) {
+        const QStringList contents = rawContents(section, name, 1);
+        if (!contents.isEmpty())
+            return cleaned(contents.first());
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> section(const QString& document, const QString& name)
+{
+    const QStringList contents = rawContents(document, name, 1);
+    if (contents.isEmpty())
+        return std::nullopt;
+    return contents.first();
 }
 
 std::optional<QString> extractAttribute(const QString& document, const QString& element, const QString& attribute)
 {
-    const QRegularExpression expression(QStringLiteral("<") + QRegularExpression::escape(element)
-            + QStringLiteral("[^>]*\\s") + QRegularExpression::escape(attribute) + QStringLiteral("=\"([^\"]+)\""),
+    const QRegularExpression expression(QStringLiteral("<(?:[A-Za-z_][\\w.\\-]*:)?")
+            + QRegularExpression::escape(localName(element)) + QStringLiteral("(?=[\\s/>])[^>]*\\s")
+            + QRegularExpression::escape(attribute) + QStringLiteral("=\"([^\"]+)\""),
         QRegularExpression::CaseInsensitiveOption);
     if (!expression.isValid())
         return std::nullopt;
     const QRegularExpressionMatch match = expression.match(document);
     if (!match.hasMatch())
         return std::nullopt;
-    return match.captured(1);
+    return decodeEntities(match.captured(1));
 }
 
 QString escape(const QString& text)

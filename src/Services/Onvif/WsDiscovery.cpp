@@ -19,9 +19,12 @@ namespace {
 
 constexpr qint64 ReceiveBufferBytes = 65536;
 
-QStringList splitAtSpaces(const QString& text)
+// XAddrs and Scopes are lists separated by white space: spaces, but also the tabs and line
+// breaks some devices write between entries.
+QStringList splitAtWhiteSpace(const QString& text)
 {
-    return text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    return text.split(whiteSpace, Qt::SkipEmptyParts);
 }
 
 bool hostIsSender(const QString& xaddr, const QHostAddress& sender)
@@ -31,17 +34,6 @@ bool hostIsSender(const QString& xaddr, const QHostAddress& sender)
         return false;
     const QHostAddress host(url.host());
     return !host.isNull() && host.isEqual(sender, QHostAddress::ConvertV4MappedToIPv4);
-}
-
-std::optional<QString> firstOf(const QString& text, const QString& tag, const QString& alternative)
-{
-    const QStringList first = OnvifXml::extractAll(text, tag);
-    if (!first.isEmpty())
-        return first.first();
-    const QStringList second = OnvifXml::extractAll(text, alternative);
-    if (!second.isEmpty())
-        return second.first();
-    return std::nullopt;
 }
 
 // One probe from send to deadline. Deletes itself when it has answered.
@@ -162,12 +154,10 @@ QByteArray probePayload(const QString& typesXML, const QUuid& messageId)
 std::optional<ProbeMatch> parseProbeMatch(const QString& text, const QHostAddress& sender)
 {
     QStringList xaddrs;
-    for (const QString& tag : { QStringLiteral("XAddrs"), QStringLiteral("d:XAddrs") }) {
-        for (const QString& list : OnvifXml::extractAll(text, tag)) {
-            for (const QString& xaddr : splitAtSpaces(list)) {
-                if (hostIsSender(xaddr, sender))
-                    xaddrs.append(xaddr);
-            }
+    for (const QString& list : OnvifXml::extractAll(text, QStringLiteral("XAddrs"))) {
+        for (const QString& xaddr : splitAtWhiteSpace(list)) {
+            if (hostIsSender(xaddr, sender))
+                xaddrs.append(xaddr);
         }
     }
     if (xaddrs.isEmpty())
@@ -175,9 +165,12 @@ std::optional<ProbeMatch> parseProbeMatch(const QString& text, const QHostAddres
 
     ProbeMatch match;
     match.xaddrs = xaddrs;
-    match.endpointReference
-        = firstOf(text, QStringLiteral("Address"), QStringLiteral("wsa:Address")).value_or(xaddrs.first());
-    const QString scopes = firstOf(text, QStringLiteral("Scopes"), QStringLiteral("d:Scopes")).value_or(QString());
+    // The device's identity is the Address of its EndpointReference. The header carries other
+    // Address elements (ReplyTo, From) that are the same for every device and never count.
+    const std::optional<QString> endpoint
+        = OnvifXml::extractFirstWithin(text, QStringLiteral("EndpointReference"), QStringLiteral("Address"));
+    match.endpointReference = endpoint && !endpoint->isEmpty() ? *endpoint : xaddrs.first();
+    const QString scopes = OnvifXml::extractFirst(text, QStringLiteral("Scopes")).value_or(QString());
     std::optional<QString> name = scopeValue(scopes, QStringLiteral("name"));
     if (!name)
         name = scopeValue(scopes, QStringLiteral("hardware"));
@@ -199,7 +192,7 @@ std::optional<ProbeMatch> parseProbeMatch(const QString& text, const QHostAddres
 std::optional<QString> scopeValue(const QString& scopes, const QString& key)
 {
     const QString prefix = OnvifNamespaces::OnvifScopePrefix + key + QLatin1Char('/');
-    for (const QString& scope : splitAtSpaces(scopes)) {
+    for (const QString& scope : splitAtWhiteSpace(scopes)) {
         if (scope.startsWith(prefix, Qt::CaseSensitive))
             return scope.mid(prefix.size());
     }

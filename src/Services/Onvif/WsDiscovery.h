@@ -38,12 +38,14 @@ QStringList probeTypes();
 // WS-Addressing MessageID.
 QByteArray probePayload(const QString& typesXML, const QUuid& messageId);
 
-// One answer datagram as a record, or nothing when it names no usable address. A datagram is
+// One answer datagram as a record, or nothing when it names no usable address. Elements are
+// read whatever their prefix; the endpoint reference is the Address inside EndpointReference
+// (else the first XAddr). A datagram is
 // believed only about its own sender: an XAddr whose host is not `sender` is dropped, so a
 // spoofed or misconfigured answer cannot point discovery at a third machine.
 std::optional<ProbeMatch> parseProbeMatch(const QString& text, const QHostAddress& sender);
 
-// The value of the ONVIF scope "onvif://www.onvif.org/<key>/..." in a space-separated list:
+// The value of the ONVIF scope "onvif://www.onvif.org/<key>/..." in a white-space separated list:
 // everything after the prefix, undecoded, or nothing.
 std::optional<QString> scopeValue(const QString& scopes, const QString& key);
 

@@ -149,6 +149,22 @@ void FakeOnvifDevice::setWssePassword(const QString& password)
     m_wssePassword = password;
 }
 
+void FakeOnvifDevice::requireWsse(const Response& refusal, qint64 windowSeconds)
+{
+    m_wsseRefusal = refusal;
+    m_wsseWindowSeconds = windowSeconds;
+}
+
+void FakeOnvifDevice::setClockOffset(qint64 seconds)
+{
+    m_clockOffsetSeconds = seconds;
+}
+
+QDateTime FakeOnvifDevice::deviceClock() const
+{
+    return QDateTime::currentDateTimeUtc().addSecs(m_clockOffsetSeconds);
+}
+
 QStringList FakeOnvifDevice::actions() const
 {
     QStringList list;
@@ -244,6 +260,9 @@ void FakeOnvifDevice::checkWsse(Request& request) const
         request.wsseValid = false;
         return;
     }
+    const QDateTime createdAt = QDateTime::fromString(*created, Qt::ISODate);
+    if (createdAt.isValid())
+        request.wsseSkewSeconds = deviceClock().secsTo(createdAt);
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(QByteArray::fromBase64(nonce->toLatin1()));
     hash.addData(created->toUtf8());
@@ -274,11 +293,27 @@ void FakeOnvifDevice::handle(QTcpSocket* socket, Request request)
         return;
     }
 
+    static const QString clockAction = QStringLiteral("http://www.onvif.org/ver10/device/wsdl/GetSystemDateAndTime");
+    const bool asksClock = request.action == clockAction;
+    // Devices answer GetSystemDateAndTime without authentication, so that clients can learn
+    // their clock before they sign anything.
+    if (m_wsseRefusal && !asksClock) {
+        const bool fresh = request.wsseSkewSeconds && qAbs(*request.wsseSkewSeconds) <= m_wsseWindowSeconds;
+        if (request.wsseValid != std::optional<bool>(true) || !fresh) {
+            answer(socket, index, *m_wsseRefusal);
+            return;
+        }
+    }
+
     std::optional<Response> response;
     if (m_handler)
         response = m_handler(request);
+    if (!response && m_answers.contains(request.action))
+        response = m_answers.value(request.action);
+    if (!response && asksClock)
+        response = soap(systemDateAndTimeAnswer(deviceClock()));
     if (!response)
-        response = m_answers.contains(request.action) ? m_answers.value(request.action) : fault(400);
+        response = fault(400);
     if (response->delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(response->delayMs, this, [this, guard, index, response = *response] {
@@ -365,4 +400,198 @@ QString FakeOnvifDevice::deviceInformationAnswer(
         + manufacturer + QStringLiteral("</") + prefix + QStringLiteral("Manufacturer><") + prefix
         + QStringLiteral("Model>") + model + QStringLiteral("</") + prefix
         + QStringLiteral("Model><tds:FirmwareVersion>1.0</tds:FirmwareVersion></tds:GetDeviceInformationResponse>");
+}
+
+FakeOnvifDevice::Response FakeOnvifDevice::fault(int status, const QString& subcode, const QString& reason)
+{
+    return soap(QStringLiteral("<SOAP-ENV:Fault xmlns:ter=\"http://www.onvif.org/ver10/error\" "
+                               "xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/"
+                               "oasis-200401-wss-wssecurity-secext-1.0.xsd\">"
+                               "<SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Sender</SOAP-ENV:Value>"
+                               "<SOAP-ENV:Subcode><SOAP-ENV:Value>")
+            + subcode
+            + QStringLiteral("</SOAP-ENV:Value></SOAP-ENV:Subcode></SOAP-ENV:Code>"
+                             "<SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">")
+            + reason + QStringLiteral("</SOAP-ENV:Text></SOAP-ENV:Reason></SOAP-ENV:Fault>"),
+        status);
+}
+
+FakeOnvifDevice::Response FakeOnvifDevice::fault11(int status, const QString& faultcode, const QString& faultstring)
+{
+    Response response;
+    response.status = status;
+    response.body = QStringLiteral("<?xml version=\"1.0\"?>\n"
+                                   "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                   "<soap:Body><soap:Fault><faultcode>")
+                        .append(faultcode)
+                        .append(QStringLiteral("</faultcode><faultstring>"))
+                        .append(faultstring)
+                        .append(QStringLiteral("</faultstring></soap:Fault></soap:Body></soap:Envelope>"))
+                        .toUtf8();
+    return response;
+}
+
+QString FakeOnvifDevice::systemDateAndTimeAnswer(const QDateTime& utc)
+{
+    const QDateTime t = utc.toUTC();
+    return QStringLiteral("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
+                          "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false</tt:DaylightSavings>"
+                          "<tt:TimeZone><tt:TZ>GMT0</tt:TZ></tt:TimeZone><tt:UTCDateTime><tt:Time><tt:Hour>%1"
+                          "</tt:Hour><tt:Minute>%2</tt:Minute><tt:Second>%3</tt:Second></tt:Time><tt:Date>"
+                          "<tt:Year>%4</tt:Year><tt:Month>%5</tt:Month><tt:Day>%6</tt:Day></tt:Date>"
+                          "</tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>")
+        .arg(t.time().hour())
+        .arg(t.time().minute())
+        .arg(t.time().second())
+        .arg(t.date().year())
+        .arg(t.date().month())
+        .arg(t.date().day());
+}
+
+QList<FakeOnvifDevice::Dialect> FakeOnvifDevice::dialects()
+{
+    Dialect prefixed;
+    prefixed.name = QStringLiteral("prefixed");
+    Dialect bare;
+    bare.name = QStringLiteral("no prefixes");
+    bare.envelope = bare.device = bare.schema = bare.media = bare.media2 = bare.ptz = QString();
+    Dialect other;
+    other.name = QStringLiteral("other prefixes");
+    other.envelope = QStringLiteral("env");
+    other.device = QStringLiteral("dev");
+    other.schema = QStringLiteral("sch");
+    other.media = QStringLiteral("med");
+    other.media2 = QStringLiteral("trt2");
+    other.ptz = QStringLiteral("ptz");
+    Dialect upper;
+    upper.name = QStringLiteral("upper case");
+    upper.upperCase = true;
+    return { prefixed, bare, other, upper };
+}
+
+FakeOnvifDevice::Dialect FakeOnvifDevice::dialect(const QString& name)
+{
+    for (const Dialect& dialect : dialects()) {
+        if (dialect.name == name)
+            return dialect;
+    }
+    return {};
+}
+
+QString FakeOnvifDevice::qname(const Dialect& dialect, const QString& prefix, const QString& name)
+{
+    const QString qualified = prefix.isEmpty() ? name : prefix + QLatin1Char(':') + name;
+    return dialect.upperCase ? qualified.toUpper() : qualified;
+}
+
+namespace {
+
+// "<q" / "</q" for a qualified name, with the default-namespace declaration a prefixless
+// element needs when it opens a namespace.
+QString open(const QString& qualified, const QString& defaultNamespace = QString())
+{
+    if (!defaultNamespace.isEmpty() && !qualified.contains(QLatin1Char(':')))
+        return QLatin1Char('<') + qualified + QStringLiteral(" xmlns=\"") + defaultNamespace + QStringLiteral("\">");
+    return QLatin1Char('<') + qualified + QLatin1Char('>');
+}
+
+QString close(const QString& qualified)
+{
+    return QStringLiteral("</") + qualified + QLatin1Char('>');
+}
+
+QString wrap(const QString& qualified, const QString& text)
+{
+    return open(qualified) + text + close(qualified);
+}
+
+const QString kDeviceNs = QStringLiteral("http://www.onvif.org/ver10/device/wsdl");
+const QString kSchemaNs = QStringLiteral("http://www.onvif.org/ver10/schema");
+const QString kMediaNs = QStringLiteral("http://www.onvif.org/ver10/media/wsdl");
+const QString kMedia2Ns = QStringLiteral("http://www.onvif.org/ver20/media/wsdl");
+
+}
+
+FakeOnvifDevice::Response FakeOnvifDevice::soap(const Dialect& dialect, const QString& content, int status)
+{
+    auto declare = [](const QString& prefix, const QString& ns) -> QString {
+        return prefix.isEmpty() ? QString()
+                                : QStringLiteral(" xmlns:") + prefix + QStringLiteral("=\"") + ns + QLatin1Char('"');
+    };
+    const QString envelope = qname(dialect, dialect.envelope, QStringLiteral("Envelope"));
+    const QString body = qname(dialect, dialect.envelope, QStringLiteral("Body"));
+    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + envelope
+        + (dialect.envelope.isEmpty()
+                ? QStringLiteral(" xmlns=\"http://www.w3.org/2003/05/soap-envelope\"")
+                : declare(dialect.envelope, QStringLiteral("http://www.w3.org/2003/05/soap-envelope")))
+        + declare(dialect.device, kDeviceNs) + declare(dialect.schema, kSchemaNs) + declare(dialect.media, kMediaNs)
+        + declare(dialect.media2, kMedia2Ns)
+        // Every maker declares the PTZ namespace, PTZ or not.
+        + QStringLiteral(" xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"") + QStringLiteral(">\n  ") + open(body)
+        + QStringLiteral("\n    ") + content + QStringLiteral("\n  ") + close(body) + QStringLiteral("\n")
+        + close(envelope) + QStringLiteral("\n");
+    Response response;
+    response.status = status;
+    response.body = text.toUtf8();
+    return response;
+}
+
+QString FakeOnvifDevice::deviceInformationAnswer(const Dialect& d, const QString& manufacturer, const QString& model)
+{
+    const QString response = qname(d, d.device, QStringLiteral("GetDeviceInformationResponse"));
+    return open(response, kDeviceNs) + wrap(qname(d, d.device, QStringLiteral("Manufacturer")), manufacturer)
+        + wrap(qname(d, d.device, QStringLiteral("Model")), model)
+        + wrap(qname(d, d.device, QStringLiteral("FirmwareVersion")), QStringLiteral("V5.7.3 build 230512"))
+        + wrap(qname(d, d.device, QStringLiteral("SerialNumber")), QStringLiteral("DS-2CD2143G2-I20230512AAWR"))
+        + wrap(qname(d, d.device, QStringLiteral("HardwareId")), QStringLiteral("88")) + close(response);
+}
+
+QString FakeOnvifDevice::capabilitiesAnswer(
+    const Dialect& d, const QUrl& device, const QUrl& media, const std::optional<QUrl>& ptz)
+{
+    const QString response = qname(d, d.device, QStringLiteral("GetCapabilitiesResponse"));
+    const QString capabilities = qname(d, d.device, QStringLiteral("Capabilities"));
+    const QString xaddr = qname(d, d.schema, QStringLiteral("XAddr"));
+    auto section = [&](const QString& name, const QString& inner) -> QString {
+        const QString q = qname(d, d.schema, name);
+        return open(q, kSchemaNs) + inner + close(q);
+    };
+    QString text = open(response, kDeviceNs) + open(capabilities);
+    text += section(QStringLiteral("Device"),
+        wrap(xaddr, device.toString())
+            + wrap(qname(d, d.schema, QStringLiteral("Network")),
+                wrap(qname(d, d.schema, QStringLiteral("IPFilter")), QStringLiteral("false"))));
+    text += section(QStringLiteral("Media"),
+        wrap(xaddr, media.toString())
+            + wrap(qname(d, d.schema, QStringLiteral("StreamingCapabilities")),
+                wrap(qname(d, d.schema, QStringLiteral("RTP_RTSP_TCP")), QStringLiteral("true"))));
+    if (ptz)
+        text += section(QStringLiteral("PTZ"), wrap(xaddr, ptz->toString()));
+    return text + close(capabilities) + close(response);
+}
+
+QString FakeOnvifDevice::profilesAnswer(const Dialect& d, const QStringList& tokens)
+{
+    const QString response = qname(d, d.media, QStringLiteral("GetProfilesResponse"));
+    const QString profiles = qname(d, d.media, QStringLiteral("Profiles"));
+    QString text = open(response, kMediaNs);
+    for (const QString& token : tokens) {
+        text += QLatin1Char('<') + profiles + QStringLiteral(" token=\"") + token + QStringLiteral("\" fixed=\"true\">")
+            + wrap(qname(d, d.schema, QStringLiteral("Name")), token) + close(profiles);
+    }
+    return text + close(response);
+}
+
+QString FakeOnvifDevice::streamUriAnswer(const Dialect& d, const QString& uri, bool ver20)
+{
+    if (ver20) {
+        const QString response = qname(d, d.media2, QStringLiteral("GetStreamUriResponse"));
+        return open(response, kMedia2Ns) + wrap(qname(d, d.media2, QStringLiteral("Uri")), uri) + close(response);
+    }
+    const QString response = qname(d, d.media, QStringLiteral("GetStreamUriResponse"));
+    const QString mediaUri = qname(d, d.media, QStringLiteral("MediaUri"));
+    return open(response, kMediaNs) + open(mediaUri) + wrap(qname(d, d.schema, QStringLiteral("Uri")), uri)
+        + wrap(qname(d, d.schema, QStringLiteral("InvalidAfterConnect")), QStringLiteral("false"))
+        + wrap(qname(d, d.schema, QStringLiteral("Timeout")), QStringLiteral("PT60S")) + close(mediaUri)
+        + close(response);
 }

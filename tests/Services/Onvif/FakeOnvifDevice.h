@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
@@ -50,6 +51,7 @@ public:
         QByteArray authorization; // the Authorization header as sent
         std::optional<bool> wsseValid; // whether its WS-Security digest matched (absent: no header)
         QString wsseUsername;
+        std::optional<qint64> wsseSkewSeconds; // its Created minus the device's clock
         qint64 receivedMs = 0;
         qint64 answeredMs = -1;
     };
@@ -72,6 +74,13 @@ public:
         HttpAuth mode, const QString& username, const QString& password, const QByteArray& digestAlgorithm = "MD5");
     // The password the WS-Security digest is checked against.
     void setWssePassword(const QString& password);
+    // Refuses, with `refusal`, every request but GetSystemDateAndTime whose UsernameToken is
+    // missing, wrong, or created more than `windowSeconds` away from the device's clock.
+    void requireWsse(const Response& refusal, qint64 windowSeconds = 5);
+    // The device's clock runs this far ahead of the machine's (negative: behind). It answers
+    // GetSystemDateAndTime with it unless that action is scripted.
+    void setClockOffset(qint64 seconds);
+    QDateTime deviceClock() const;
 
     QList<Request> requests() const { return m_requests; }
     QStringList actions() const;
@@ -79,6 +88,41 @@ public:
 
     static Response soap(const QString& bodyContent, int status = 200);
     static Response fault(int status = 500);
+    // A SOAP 1.2 Fault with a subcode ("ter:NotAuthorized") and a reason.
+    static Response fault(int status, const QString& subcode, const QString& reason);
+    // The same as SOAP 1.1 writes it: faultcode and faultstring.
+    static Response fault11(int status, const QString& faultcode, const QString& faultstring);
+    static QString systemDateAndTimeAnswer(const QDateTime& utc);
+
+    // How one maker writes its answers: the prefix it gives the elements of each namespace
+    // (empty: none, the namespace declared as the default) and the letter case of the names.
+    struct Dialect
+    {
+        QString name;
+        QString envelope = QStringLiteral("SOAP-ENV");
+        QString device = QStringLiteral("tds");
+        QString schema = QStringLiteral("tt");
+        QString media = QStringLiteral("trt");
+        QString media2 = QStringLiteral("tr2");
+        QString ptz = QStringLiteral("tptz");
+        bool upperCase = false;
+    };
+    // Prefixed as most makers do, prefixless, other prefixes (env, dev, sch, med, trt2) and
+    // upper-case names.
+    static QList<Dialect> dialects();
+    static Dialect dialect(const QString& name);
+    // The envelope in that dialect: it declares every namespace (including the PTZ one, whatever
+    // the content) and wraps `content`, which is written with qname() below.
+    static Response soap(const Dialect& dialect, const QString& content, int status = 200);
+    // The qualified name "prefix:Name" as the dialect writes it (`prefix` is one of its fields).
+    static QString qname(const Dialect& dialect, const QString& prefix, const QString& name);
+    static QString deviceInformationAnswer(const Dialect& dialect, const QString& manufacturer, const QString& model);
+    // A full capabilities answer: Device (with its own XAddr) first, then Media, then PTZ.
+    static QString capabilitiesAnswer(
+        const Dialect& dialect, const QUrl& device, const QUrl& media, const std::optional<QUrl>& ptz = std::nullopt);
+    static QString profilesAnswer(const Dialect& dialect, const QStringList& tokens);
+    // `uri` is written as given (entities and all); ver20 answers put Uri right in the response.
+    static QString streamUriAnswer(const Dialect& dialect, const QString& uri, bool ver20);
     static QString capabilitiesAnswer(const QUrl& media, const std::optional<QUrl>& ptz = std::nullopt);
     static QString profilesAnswer(const QStringList& tokens);
     static QString streamUriAnswer(const QString& uri, const QString& element = QStringLiteral("tt:Uri"));
@@ -103,6 +147,12 @@ private:
     QString m_password;
     QByteArray m_digestAlgorithm;
     QString m_wssePassword;
+    std::optional<Response> m_wsseRefusal;
+    qint64 m_wsseWindowSeconds = 5;
+    qint64 m_clockOffsetSeconds = 0;
     QList<Request> m_requests;
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
+
+Q_DECLARE_METATYPE(FakeOnvifDevice::Response)
+Q_DECLARE_METATYPE(FakeOnvifDevice::Dialect)

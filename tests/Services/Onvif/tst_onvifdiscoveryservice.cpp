@@ -52,6 +52,40 @@ QString mediaCapabilities(const QUrl& media)
     return FakeOnvifDevice::capabilitiesAnswer(media);
 }
 
+using Dialect = FakeOnvifDevice::Dialect;
+
+// A ProbeMatches datagram as a maker writes it: `wsa` and `wsd` are its addressing and discovery
+// prefixes (empty: none), `upper` its names in capitals. Every one carries a ReplyTo header,
+// whose Address is the same for all devices. An empty `endpoint` leaves EndpointReference out.
+QString probeMatchText(const QString& wsa, const QString& wsd, bool upper, const QString& endpoint,
+    const QString& xaddr, const QString& scopeList = QString())
+{
+    auto q = [upper](const QString& prefix, const QString& name) -> QString {
+        const QString qualified = prefix.isEmpty() ? name : prefix + QLatin1Char(':') + name;
+        return upper ? qualified.toUpper() : qualified;
+    };
+    auto el = [](const QString& qualified, const QString& text) -> QString {
+        return QLatin1Char('<') + qualified + QLatin1Char('>') + text + QStringLiteral("</") + qualified
+            + QLatin1Char('>');
+    };
+    const QString anonymous = QStringLiteral("http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous");
+    QString match = endpoint.isEmpty()
+        ? QString()
+        : el(q(wsa, QStringLiteral("EndpointReference")), el(q(wsa, QStringLiteral("Address")), endpoint));
+    match += el(q(wsd, QStringLiteral("Types")), QStringLiteral("dn:NetworkVideoTransmitter"))
+        + el(q(wsd, QStringLiteral("Scopes")), scopeList) + el(q(wsd, QStringLiteral("XAddrs")), xaddr)
+        + el(q(wsd, QStringLiteral("MetadataVersion")), QStringLiteral("1"));
+    const QString header
+        = el(q(wsa, QStringLiteral("MessageID")), QStringLiteral("uuid:00000000-0000-0000-0000-0000000000aa"))
+        + el(q(wsa, QStringLiteral("ReplyTo")), el(q(wsa, QStringLiteral("Address")), anonymous))
+        + el(q(wsa, QStringLiteral("To")), anonymous);
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")
+        + el(q(QStringLiteral("SOAP-ENV"), QStringLiteral("Envelope")),
+            el(q(QStringLiteral("SOAP-ENV"), QStringLiteral("Header")), header)
+                + el(q(QStringLiteral("SOAP-ENV"), QStringLiteral("Body")),
+                    el(q(wsd, QStringLiteral("ProbeMatches")), el(q(wsd, QStringLiteral("ProbeMatch")), match))));
+}
+
 ProbeMatch probeMatch(const QString& endpoint, const QStringList& xaddrs, const std::optional<QString>& name = {})
 {
     return ProbeMatch { endpoint, xaddrs, name };
@@ -67,11 +101,16 @@ private slots:
     void errorTexts();
     void resolveStreamURI_data();
     void resolveStreamURI();
+    void resolveStreamURIFromMakers_data();
+    void resolveStreamURIFromMakers();
+    void resolveOnACameraWithASkewedClock_data();
+    void resolveOnACameraWithASkewedClock();
     void resolveWithCredentials();
     void resolveWithWrongCredentials();
     void resolveFromUnreachableDevice();
 
     void mergeFindings();
+    void clonedEndpointReferencesGetTheirOwnIdentity();
     void deviceNaming_data();
     void deviceNaming();
     void compareHosts_data();
@@ -79,6 +118,7 @@ private slots:
     void identityAndEquality();
 
     void discoverOnLoopback();
+    void discoverCamerasOfDifferentMakers();
     void discoverWithNothingFound();
     void discoverSurvivesAProbeSocketFailure();
 };
@@ -128,10 +168,10 @@ void TestOnvifDiscoveryService::resolveStreamURI_data()
         << QStringLiteral("rtsp://cam/Streaming/Channels/101")
         << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service|") + v20
                + QStringLiteral("/onvif/media2_service"));
-    QTest::newRow("ver10 without address, ver20 with tr2:Uri only")
+    QTest::newRow("ver10 without address, ver20 with tr2:Uri")
         << capabilities << profiles << FakeOnvifDevice::streamUriAnswer(QString(), QStringLiteral("tt:Other"))
         << FakeOnvifDevice::streamUriAnswer(QStringLiteral("rtsp://cam/1"), QStringLiteral("tr2:Uri"))
-        << QStringLiteral("/onvif/media_service") << QStringLiteral("error: Câmera não retornou URL RTSP.")
+        << QStringLiteral("/onvif/media_service") << QStringLiteral("rtsp://cam/1")
         << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service|") + v20
                + QStringLiteral("/onvif/media2_service"));
     QTest::newRow("both fail") << capabilities << profiles << QString() << QString()
@@ -146,11 +186,11 @@ void TestOnvifDiscoveryService::resolveStreamURI_data()
     QTest::newRow("address with credentials comes back without them")
         << capabilities << profiles
         << FakeOnvifDevice::streamUriAnswer(QStringLiteral(" rtsp://admin:secret@cam:554/live?a=1&amp;b=2 "))
-        << QString() << QStringLiteral("/onvif/media_service") << QStringLiteral("rtsp://cam:554/live?a=1&amp;b=2")
+        << QString() << QStringLiteral("/onvif/media_service") << QStringLiteral("rtsp://cam:554/live?a=1&b=2")
         << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service"));
     QTest::newRow("no media address: fallback path")
-        << QStringLiteral(
-               "<tds:Capabilities><tds:Media><tds:XAddr>http://elsewhere/m</tds:XAddr></tds:Media></tds:Capabilities>")
+        << QStringLiteral("<tds:Capabilities xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><tt:Device><tt:XAddr>"
+                          "http://elsewhere/onvif/device_service</tt:XAddr></tt:Device></tds:Capabilities>")
         << profiles << uri << QString() << QStringLiteral("/onvif/media_service")
         << QStringLiteral("rtsp://cam/Streaming/Channels/101")
         << split(v10Steps + QLatin1Char('|') + v10 + QStringLiteral("/onvif/media_service"));
@@ -210,6 +250,128 @@ void TestOnvifDiscoveryService::resolveStreamURI()
     }
 }
 
+// Cameras as their makers write them: every dialect, the media service under the paths makers
+// use, media ver10 answered or refused. The camera serves media ver20 only at its own path
+// (anything else is a 404), and writes the address with "&amp;" as XML wants it.
+void TestOnvifDiscoveryService::resolveStreamURIFromMakers_data()
+{
+    QTest::addColumn<Dialect>("dialect");
+    QTest::addColumn<QString>("mediaPath");
+    QTest::addColumn<QString>("media2Path");
+    QTest::addColumn<QString>("ver10"); // "answer", or "fault" and the status it comes with
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("expected");
+
+    const QString tunnel = QStringLiteral("rtsp://cam/rtsp_tunnel?p=0&amp;line=1&amp;inst=1");
+    const QString tunnelDecoded = QStringLiteral("rtsp://cam/rtsp_tunnel?p=0&line=1&inst=1");
+    const QString channel
+        = QStringLiteral("rtsp://cam:554/Streaming/Channels/101?transportmode=unicast&amp;profile=P_1");
+    const QString channelDecoded
+        = QStringLiteral("rtsp://cam:554/Streaming/Channels/101?transportmode=unicast&profile=P_1");
+    for (const Dialect& dialect : FakeOnvifDevice::dialects()) {
+        QTest::addRow("%s: ver10 at /onvif/Media", qPrintable(dialect.name))
+            << dialect << QStringLiteral("/onvif/Media") << QString() << QStringLiteral("answer") << tunnel
+            << tunnelDecoded;
+        QTest::addRow("%s: ver10 refused (500), ver20 at /onvif/Media2_Service", qPrintable(dialect.name))
+            << dialect << QStringLiteral("/onvif/Media_Service") << QStringLiteral("/onvif/Media2_Service")
+            << QStringLiteral("fault 500") << channel << channelDecoded;
+    }
+    const Dialect prefixed = FakeOnvifDevice::dialect(QStringLiteral("prefixed"));
+    QTest::newRow("ver10 refused (400), ver20 at /onvif/media2")
+        << prefixed << QStringLiteral("/onvif/media") << QStringLiteral("/onvif/media2") << QStringLiteral("fault 400")
+        << tunnel << tunnelDecoded;
+    QTest::newRow("ver10 Fault under 200, ver20 at /onvif/media2_service")
+        << FakeOnvifDevice::dialect(QStringLiteral("other prefixes")) << QStringLiteral("/onvif/media_service")
+        << QStringLiteral("/onvif/media2_service") << QStringLiteral("fault 200") << channel << channelDecoded;
+    QTest::newRow("decoded once only") << prefixed << QStringLiteral("/onvif/media_service") << QString()
+                                       << QStringLiteral("answer") << QStringLiteral("rtsp://cam/a?x=1&amp;amp;y=2")
+                                       << QStringLiteral("rtsp://cam/a?x=1&amp;y=2");
+}
+
+void TestOnvifDiscoveryService::resolveStreamURIFromMakers()
+{
+    QFETCH(Dialect, dialect);
+    QFETCH(QString, mediaPath);
+    QFETCH(QString, media2Path);
+    QFETCH(QString, ver10);
+    QFETCH(QString, written);
+    QFETCH(QString, expected);
+
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.setHandler([&](const FakeOnvifDevice::Request& request) -> std::optional<FakeOnvifDevice::Response> {
+        const QString path = QString::fromLatin1(request.path);
+        if (request.action == OnvifRequests::getCapabilitiesAction() && path == QStringLiteral("/onvif/device_service"))
+            return FakeOnvifDevice::soap(
+                dialect, FakeOnvifDevice::capabilitiesAnswer(dialect, device.url(), device.url(mediaPath)));
+        if (request.action == OnvifRequests::getProfilesAction() && path == mediaPath)
+            return FakeOnvifDevice::soap(
+                dialect, FakeOnvifDevice::profilesAnswer(dialect, { QStringLiteral("P_1"), QStringLiteral("P_2") }));
+        if (request.action == OnvifRequests::getStreamUriVer10Action() && path == mediaPath) {
+            if (ver10 == QStringLiteral("answer"))
+                return FakeOnvifDevice::soap(dialect, FakeOnvifDevice::streamUriAnswer(dialect, written, false));
+            return FakeOnvifDevice::fault(ver10.section(QLatin1Char(' '), 1).toInt());
+        }
+        if (request.action == OnvifRequests::getStreamUriVer20Action() && path == media2Path)
+            return FakeOnvifDevice::soap(dialect, FakeOnvifDevice::streamUriAnswer(dialect, written, true));
+        FakeOnvifDevice::Response notFound;
+        notFound.status = 404;
+        return notFound;
+    });
+
+    OnvifDiscoveryService service(loopbackOnly());
+    const auto result = resolve(service, device.url());
+    QVERIFY2(result.ok(), qPrintable(result.errorText() + QLatin1Char(' ') + trace(device).join(QLatin1Char('|'))));
+    QCOMPARE(result.value(), expected);
+
+    QStringList steps { QStringLiteral("ver10/device/wsdl/GetCapabilities /onvif/device_service"),
+        QStringLiteral("ver10/media/wsdl/GetProfiles ") + mediaPath,
+        QStringLiteral("ver10/media/wsdl/GetStreamUri ") + mediaPath };
+    if (!media2Path.isEmpty())
+        steps.append(QStringLiteral("ver20/media/wsdl/GetStreamUri ") + media2Path);
+    QCOMPARE(trace(device), steps);
+    QVERIFY(device.requests().last().body.contains("ProfileToken>P_1</"));
+}
+
+// A camera whose clock is an hour off refuses the first signed request; asked for its time, it
+// then accepts every request of the resolution.
+void TestOnvifDiscoveryService::resolveOnACameraWithASkewedClock_data()
+{
+    QTest::addColumn<int>("clockOffset");
+    QTest::newRow("an hour ahead") << 3600;
+    QTest::newRow("an hour behind") << -3600;
+}
+
+void TestOnvifDiscoveryService::resolveOnACameraWithASkewedClock()
+{
+    QFETCH(int, clockOffset);
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.setWssePassword(QStringLiteral("secret"));
+    device.setClockOffset(clockOffset);
+    device.requireWsse(
+        FakeOnvifDevice::fault(400, QStringLiteral("ter:NotAuthorized"), QStringLiteral("Not Authorized")));
+    device.setAnswer(OnvifRequests::getCapabilitiesAction(),
+        FakeOnvifDevice::soap(mediaCapabilities(device.url(QStringLiteral("/onvif/media_service")))));
+    device.setAnswer(OnvifRequests::getProfilesAction(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::profilesAnswer({ QStringLiteral("main") })));
+    device.setAnswer(OnvifRequests::getStreamUriVer10Action(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::streamUriAnswer(QStringLiteral("rtsp://cam/1"))));
+
+    OnvifDiscoveryService service(loopbackOnly());
+    const auto result = resolve(service, device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
+    QVERIFY2(result.ok(), qPrintable(result.errorText()));
+    QCOMPARE(result.value(), QStringLiteral("rtsp://cam/1"));
+    QCOMPARE(device.actions(),
+        QStringList({ OnvifRequests::getCapabilitiesAction(), OnvifRequests::getSystemDateAndTimeAction(),
+            OnvifRequests::getCapabilitiesAction(), OnvifRequests::getProfilesAction(),
+            OnvifRequests::getStreamUriVer10Action() }));
+    // The clock is asked anonymously; everything after it is signed on the camera's time.
+    QCOMPARE(device.requests().at(1).wsseValid, std::optional<bool>());
+    for (int i = 2; i < device.requests().size(); ++i)
+        QVERIFY(qAbs(*device.requests().at(i).wsseSkewSeconds) <= 1);
+}
+
 void TestOnvifDiscoveryService::resolveWithCredentials()
 {
     FakeOnvifDevice device;
@@ -252,7 +414,11 @@ void TestOnvifDiscoveryService::resolveWithWrongCredentials()
     QVERIFY(!result.ok());
     QCOMPARE(result.error().kind(), OnvifDiscoveryError::Kind::HttpStatus);
     QCOMPARE(result.errorText(), QStringLiteral("HTTP 401 na câmera ONVIF."));
-    QCOMPARE(device.requests().size(), 2);
+    // The request, its answer to the challenge, and the anonymous question for the device's
+    // clock that a refused UsernameToken leads to (refused too by this device).
+    QCOMPARE(device.actions(),
+        QStringList({ OnvifRequests::getCapabilitiesAction(), OnvifRequests::getCapabilitiesAction(),
+            OnvifRequests::getSystemDateAndTimeAction() }));
 }
 
 void TestOnvifDiscoveryService::resolveFromUnreachableDevice()
@@ -296,6 +462,28 @@ void TestOnvifDiscoveryService::mergeFindings()
     QVERIFY(!scannedOnly.requiresAuth);
     QCOMPARE(OnvifDiscoveryService::deviceFor(candidates[1]).name, QStringLiteral("10.0.0.7"));
     QCOMPARE(OnvifDiscoveryService::deviceFor(candidates[0]).name, QStringLiteral("A"));
+}
+
+void TestOnvifDiscoveryService::clonedEndpointReferencesGetTheirOwnIdentity()
+{
+    // Cameras of one batch can share a firmware image, endpoint reference included.
+    const QList<ProbeMatch> probed {
+        probeMatch(QStringLiteral("urn:uuid:same"), { QStringLiteral("http://10.0.0.5/onvif/device_service") }),
+        probeMatch(QStringLiteral("urn:uuid:same"), { QStringLiteral("http://10.0.0.6:8080/onvif/device_service") }),
+        probeMatch(QStringLiteral("http://10.0.0.9/onvif/device_service"),
+            { QStringLiteral("http://10.0.0.7/onvif/device_service") }),
+    };
+    const QList<ScanHit> scanned {
+        { QStringLiteral("10.0.0.9"), QUrl(QStringLiteral("http://10.0.0.9/onvif/device_service")) },
+    };
+    const QList<Candidate> candidates = OnvifDiscoveryService::mergeFindings(probed, scanned);
+    QStringList identities;
+    for (const Candidate& candidate : candidates)
+        identities.append(OnvifDiscoveryService::deviceFor(candidate).id());
+    QCOMPARE(identities,
+        QStringList({ QStringLiteral("urn:uuid:same"), QStringLiteral("http://10.0.0.6:8080/onvif/device_service"),
+            QStringLiteral("http://10.0.0.9/onvif/device_service"),
+            QStringLiteral("http://10.0.0.9/onvif/device_service#2") }));
 }
 
 void TestOnvifDiscoveryService::deviceNaming_data()
@@ -380,7 +568,7 @@ void TestOnvifDiscoveryService::discoverOnLoopback()
             FakeOnvifDevice::deviceInformationAnswer(QStringLiteral(" Acme "), QStringLiteral("X1"))));
     cameras[1].device->requireHttpAuth(
         FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("pw"));
-    // Prefixed elements are not read: manufacturer and model come back empty.
+    // Prefixed elements are read as well.
     cameras[2].device->setAnswer(OnvifRequests::getDeviceInformationAction(),
         FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(
             QStringLiteral("M"), QStringLiteral("Y"), QStringLiteral("tds:"))));
@@ -430,9 +618,9 @@ void TestOnvifDiscoveryService::discoverOnLoopback()
 
     const OnvifDiscoveredDevice& prefixed = devices->at(2);
     QCOMPARE(prefixed.host, QStringLiteral("127.0.0.10"));
-    QCOMPARE(prefixed.name, QStringLiteral("127.0.0.10"));
-    QCOMPARE(prefixed.manufacturer, std::optional<QString>(QString()));
-    QCOMPARE(prefixed.model, std::optional<QString>(QString()));
+    QCOMPARE(prefixed.name, QStringLiteral("M Y"));
+    QCOMPARE(prefixed.manufacturer, std::optional<QString>(QStringLiteral("M")));
+    QCOMPARE(prefixed.model, std::optional<QString>(QStringLiteral("Y")));
 
     // Enrichment is anonymous: no security header, no answer to the challenge.
     for (const Camera& camera : cameras) {
@@ -441,6 +629,91 @@ void TestOnvifDiscoveryService::discoverOnLoopback()
         QCOMPARE(camera.device->requests().first().wsseValid, std::optional<bool>());
         QVERIFY(camera.device->requests().first().authorization.isEmpty());
     }
+}
+
+// Five cameras of different makers on five loopback addresses. Each answers the probe the way
+// its maker does (all with a ReplyTo header) and GetDeviceInformation in its maker's dialect.
+void TestOnvifDiscoveryService::discoverCamerasOfDifferentMakers()
+{
+    struct Camera
+    {
+        int n;
+        QString wsa;
+        QString wsd;
+        bool upper;
+        QString endpoint; // empty: the answer has no EndpointReference
+        QString dialect;
+        QString manufacturer; // as written
+        QString model;
+        FakeOnvifDevice* device = nullptr;
+        QUdpSocket* socket = nullptr;
+    };
+    QList<Camera> cameras {
+        { 2, QStringLiteral("wsa"), QStringLiteral("d"), false, QStringLiteral("urn:uuid:cam-2"),
+            QStringLiteral("prefixed"), QStringLiteral("Acme &amp; Filhos"), QStringLiteral("X1") },
+        { 3, QString(), QString(), false, QStringLiteral("urn:uuid:cam-3"), QStringLiteral("no prefixes"),
+            QStringLiteral("Bosque"), QStringLiteral("B2") },
+        { 4, QStringLiteral("wsadis"), QStringLiteral("wsdd"), false, QStringLiteral("urn:uuid:cam-4"),
+            QStringLiteral("other prefixes"), QStringLiteral("Cerro"), QStringLiteral("C3") },
+        { 5, QStringLiteral("wsa"), QStringLiteral("d"), true, QString(), QStringLiteral("upper case"),
+            QStringLiteral("Delta"), QStringLiteral("D4") },
+        // Same firmware image as the first camera, endpoint reference included.
+        { 6, QStringLiteral("wsa"), QStringLiteral("d"), false, QStringLiteral("urn:uuid:cam-2"),
+            QStringLiteral("prefixed"), QStringLiteral("Acme"), QStringLiteral("X1") },
+    };
+    QObject owner;
+    for (Camera& camera : cameras) {
+        camera.device = new FakeOnvifDevice(&owner);
+        QVERIFY(camera.device->listen(QHostAddress(QStringLiteral("127.0.0.") + QString::number(camera.n))));
+        camera.socket = new QUdpSocket(&owner);
+        QVERIFY(camera.socket->bind(camera.device->address(), 0));
+        const Dialect dialect = FakeOnvifDevice::dialect(camera.dialect);
+        camera.device->setAnswer(OnvifRequests::getDeviceInformationAction(),
+            FakeOnvifDevice::soap(
+                dialect, FakeOnvifDevice::deviceInformationAnswer(dialect, camera.manufacturer, camera.model)));
+    }
+
+    QUdpSocket responder;
+    QVERIFY(responder.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    connect(&responder, &QUdpSocket::readyRead, &owner, [&] {
+        while (responder.hasPendingDatagrams()) {
+            const QNetworkDatagram probe = responder.receiveDatagram();
+            for (const Camera& camera : cameras) {
+                const QString answer = probeMatchText(camera.wsa, camera.wsd, camera.upper, camera.endpoint,
+                    camera.device->url().toString(),
+                    QStringLiteral("onvif://www.onvif.org/type/video_encoder\n\tonvif://www.onvif.org/name/Cam")
+                        + QString::number(camera.n));
+                camera.socket->writeDatagram(answer.toUtf8(), probe.senderAddress(), probe.senderPort());
+            }
+        }
+    });
+
+    OnvifDiscoveryService::Environment environment = loopbackOnly();
+    environment.probe.port = responder.localPort();
+    OnvifDiscoveryService service(environment);
+    const auto devices = awaitAnswer<QList<OnvifDiscoveredDevice>>(
+        [&](QObject* context, auto done) { service.discover(0.5, context, done); });
+    QVERIFY(devices.has_value());
+    QCOMPARE(devices->size(), cameras.size());
+
+    QStringList names;
+    QStringList identities;
+    for (const OnvifDiscoveredDevice& device : *devices) {
+        names.append(device.name);
+        identities.append(device.id());
+        QVERIFY(!device.requiresAuth);
+    }
+    QCOMPARE(names,
+        QStringList({ QStringLiteral("Acme & Filhos X1"), QStringLiteral("Bosque B2"), QStringLiteral("Cerro C3"),
+            QStringLiteral("Delta D4"), QStringLiteral("Acme X1") }));
+    QCOMPARE(devices->at(0).manufacturer, std::optional<QString>(QStringLiteral("Acme & Filhos")));
+    QCOMPARE(devices->at(3).model, std::optional<QString>(QStringLiteral("D4")));
+    // The endpoint reference, never the ReplyTo address; without one, and for the clone, the
+    // device-service address.
+    QCOMPARE(identities,
+        QStringList(
+            { QStringLiteral("urn:uuid:cam-2"), QStringLiteral("urn:uuid:cam-3"), QStringLiteral("urn:uuid:cam-4"),
+                cameras[3].device->url().toString(), cameras[4].device->url().toString() }));
 }
 
 void TestOnvifDiscoveryService::discoverWithNothingFound()

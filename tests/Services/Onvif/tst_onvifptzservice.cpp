@@ -127,6 +127,9 @@ private slots:
     void sessionFailures();
     void commandAnswers_data();
     void commandAnswers();
+    void probeSupportsPTZFromMakers_data();
+    void probeSupportsPTZFromMakers();
+    void cameraWithASkewedClockMoves();
     void stopWaitsForASlowMove();
     void commandsForOtherCamerasDoNotWait();
     void invalidateCacheFindsTheSessionAgain();
@@ -233,36 +236,118 @@ void TestOnvifPTZService::sessionFailures()
 
 void TestOnvifPTZService::commandAnswers_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("fault");
+    QTest::addColumn<FakeOnvifDevice::Response>("answer");
     QTest::addColumn<QString>("text"); // empty: success
-    QTest::newRow("200 with a fault is accepted") << 200 << true << QString();
-    QTest::newRow("500") << 500 << true << QStringLiteral("HTTP 500 no PTZ ONVIF.");
-    QTest::newRow("not UTF-8") << 200 << false << QStringLiteral("Resposta PTZ inválida.");
+
+    FakeOnvifDevice::Response notUtf8 = FakeOnvifDevice::soap(QStringLiteral("<tptz:ContinuousMoveResponse/>"));
+    notUtf8.body = "\xc3\x28";
+    QTest::newRow("200 without a fault") << FakeOnvifDevice::soap(QStringLiteral("<tptz:ContinuousMoveResponse/>"))
+                                         << QString();
+    QTest::newRow("200 with a fault fails with its reason")
+        << FakeOnvifDevice::fault(200, QStringLiteral("ter:NoProfile"), QStringLiteral("No PTZ &amp; profile"))
+        << QStringLiteral("No PTZ & profile");
+    QTest::newRow("200 with a SOAP 1.1 fault") << FakeOnvifDevice::fault11(200, QStringLiteral("soap:Client"),
+        QStringLiteral("Invalid velocity")) << QStringLiteral("Invalid velocity");
+    QTest::newRow("200 with an empty fault") << FakeOnvifDevice::soap(QStringLiteral("<SOAP-ENV:Fault/>"))
+                                             << QStringLiteral("A câmera recusou o comando PTZ.");
+    QTest::newRow("500") << FakeOnvifDevice::fault(500) << QStringLiteral("HTTP 500 no PTZ ONVIF.");
+    QTest::newRow("not UTF-8") << notUtf8 << QStringLiteral("Resposta PTZ inválida.");
 }
 
 void TestOnvifPTZService::commandAnswers()
 {
-    QFETCH(int, status);
-    QFETCH(bool, fault);
+    QFETCH(FakeOnvifDevice::Response, answer);
     QFETCH(QString, text);
 
     Passwords passwords;
     OnvifPTZService service(passwords.credentials());
     PtzCamera ptz;
-    FakeOnvifDevice::Response answer = FakeOnvifDevice::fault(status);
-    if (!fault)
-        answer.body = "\xc3\x28";
     ptz.device.setAnswer(OnvifRequests::continuousMoveAction(), answer);
+    ptz.device.setAnswer(OnvifRequests::stopAction(), answer);
 
-    const CommandResult result = move(service, ptz.camera());
-    if (text.isEmpty()) {
-        QVERIFY2(result.ok(), qPrintable(result.errorText()));
-    } else {
-        QCOMPARE(result.errorText(), text);
+    for (const CommandResult& result : { move(service, ptz.camera()), stop(service, ptz.camera()) }) {
+        if (text.isEmpty()) {
+            QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        } else {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.errorText(), text);
+        }
     }
     // A failed command keeps the session.
     QVERIFY(service.hasSession(QStringLiteral("garagem")));
+}
+
+// Only a PTZ element of the capabilities says PTZ; every maker's envelope declares the PTZ
+// namespace, and the device's own XAddr comes first.
+void TestOnvifPTZService::probeSupportsPTZFromMakers_data()
+{
+    QTest::addColumn<FakeOnvifDevice::Dialect>("dialect");
+    QTest::addColumn<bool>("withPtz");
+    for (const FakeOnvifDevice::Dialect& dialect : FakeOnvifDevice::dialects()) {
+        QTest::addRow("%s, PTZ", qPrintable(dialect.name)) << dialect << true;
+        QTest::addRow("%s, fixed", qPrintable(dialect.name)) << dialect << false;
+    }
+}
+
+void TestOnvifPTZService::probeSupportsPTZFromMakers()
+{
+    QFETCH(FakeOnvifDevice::Dialect, dialect);
+    QFETCH(bool, withPtz);
+
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    const QUrl ptzURL = device.url(QStringLiteral("/onvif/PTZ"));
+    device.setAnswer(OnvifRequests::getCapabilitiesAction(),
+        FakeOnvifDevice::soap(dialect,
+            FakeOnvifDevice::capabilitiesAnswer(dialect, device.url(), device.url(QStringLiteral("/onvif/Media")),
+                withPtz ? std::optional<QUrl>(ptzURL) : std::nullopt)));
+    device.setAnswer(OnvifRequests::getProfilesAction(),
+        FakeOnvifDevice::soap(dialect, FakeOnvifDevice::profilesAnswer(dialect, { QStringLiteral("P&amp;1") })));
+    device.setAnswer(OnvifRequests::stopAction(), FakeOnvifDevice::soap(dialect, QStringLiteral("<StopResponse/>")));
+
+    Passwords passwords;
+    OnvifPTZService service(passwords.credentials());
+    QCOMPARE(probe(service, device.url(), std::nullopt, std::nullopt), withPtz);
+
+    Camera camera;
+    camera.id = QStringLiteral("garagem");
+    camera.username = QStringLiteral("admin");
+    camera.onvifDeviceURL = device.url().toString();
+    const CommandResult stopped = stop(service, camera);
+    if (!withPtz) {
+        QCOMPARE(stopped.errorText(), QStringLiteral("Câmera sem serviço PTZ ONVIF."));
+        return;
+    }
+    QVERIFY2(stopped.ok(), qPrintable(stopped.errorText()));
+    // The PTZ address from the PTZ element, the profile from the Media element's address, the
+    // token decoded once and escaped once.
+    const auto last = device.requests().last();
+    QCOMPARE(last.path, QByteArray("/onvif/PTZ"));
+    QCOMPARE(device.requests().at(device.requests().size() - 2).path, QByteArray("/onvif/Media"));
+    QVERIFY(last.body.contains("<tptz:ProfileToken>P&amp;1</tptz:ProfileToken>"));
+}
+
+void TestOnvifPTZService::cameraWithASkewedClockMoves()
+{
+    Passwords passwords;
+    OnvifPTZService service(passwords.credentials());
+    PtzCamera ptz;
+    ptz.device.setWssePassword(QStringLiteral("secret"));
+    ptz.device.setClockOffset(-3600);
+    ptz.device.requireWsse(FakeOnvifDevice::fault(400, QStringLiteral("ter:NotAuthorized"), QStringLiteral("no")));
+
+    const CommandResult moved = move(service, ptz.camera());
+    QVERIFY2(moved.ok(), qPrintable(moved.errorText()));
+    QCOMPARE(ptz.trace(),
+        QStringList({ QStringLiteral("CapsPTZ /onvif/device_service"),
+            OnvifRequests::getSystemDateAndTimeAction() + QStringLiteral(" /onvif/device_service"),
+            QStringLiteral("CapsPTZ /onvif/device_service"), QStringLiteral("CapsMedia /onvif/device_service"),
+            QStringLiteral("Profiles /onvif/media_service"), QStringLiteral("Move /onvif/ptz_service") }));
+
+    // The offset is kept for the camera: the next command goes through at once.
+    ptz.device.clearRequests();
+    QVERIFY(stop(service, ptz.camera()).ok());
+    QCOMPARE(ptz.trace(), QStringList { QStringLiteral("Stop /onvif/ptz_service") });
 }
 
 void TestOnvifPTZService::stopWaitsForASlowMove()

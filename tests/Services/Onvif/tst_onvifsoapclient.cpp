@@ -64,9 +64,21 @@ OnvifSoapResult postAndWait(const OnvifSoapClient& client, const QUrl& url, cons
 {
     return awaitAnswer<OnvifSoapResult>([&](QObject* context, auto done) {
         client.post(url, kAction, kBody, user, password, context, done);
-    }).value_or(OnvifSoapFailure { OnvifSoapFailure::Kind::Transport, 0, QStringLiteral("test timed out") });
+    }).value_or(OnvifSoapFailure { OnvifSoapFailure::Kind::Transport, 0, QStringLiteral("test timed out"), {} });
 }
 
+}
+
+// One line per request the device received: the operation, the path, and whether it carried a
+// UsernameToken ("signed") or not ("anonymous").
+QStringList trace(const FakeOnvifDevice& device)
+{
+    QStringList lines;
+    for (const auto& request : device.requests()) {
+        lines.append(request.action.section(QLatin1Char('/'), -1) + QLatin1Char(' ') + QString::fromLatin1(request.path)
+            + (request.wsseValid.has_value() ? QStringLiteral(" signed") : QStringLiteral(" anonymous")));
+    }
+    return lines;
 }
 
 class TestOnvifSoapClient final : public QObject
@@ -92,6 +104,9 @@ private slots:
     void userWithoutPasswordAnswersWithEmptyPassword();
     void statusAndBodyChecks_data();
     void statusAndBodyChecks();
+    void skewedDeviceClock_data();
+    void skewedDeviceClock();
+    void clockOffsetIsRememberedPerDevice();
     void transportFailureIsPassedOn();
     void destroyedContextGetsNoAnswer();
 
@@ -256,7 +271,13 @@ void TestOnvifSoapClient::wrongPasswordEndsWith401AfterOneRetry()
     QVERIFY(!result.ok());
     QCOMPARE(result.error().kind, OnvifSoapFailure::Kind::HttpStatus);
     QCOMPARE(result.error().status, 401);
-    QCOMPARE(device.requests().size(), 2);
+    // The refused request, its answer to the challenge, then the one anonymous question for the
+    // device's clock (which this device also refuses), and no further attempt.
+    QCOMPARE(trace(device),
+        QStringList({ QStringLiteral("GetDeviceInformation /onvif/device_service signed"),
+            QStringLiteral("GetDeviceInformation /onvif/device_service signed"),
+            QStringLiteral("GetSystemDateAndTime /onvif/device_service anonymous") }));
+    QVERIFY(device.requests().last().authorization.isEmpty());
 }
 
 void TestOnvifSoapClient::basicOverHttpIsRefused()
@@ -269,8 +290,11 @@ void TestOnvifSoapClient::basicOverHttpIsRefused()
         = postAndWait(OnvifSoapClient(), device.url(), QStringLiteral("admin"), QStringLiteral("secret"));
     QVERIFY(!result.ok());
     QCOMPARE(result.error().status, 401);
-    QCOMPARE(device.requests().size(), 1);
-    QVERIFY(device.requests().first().authorization.isEmpty());
+    QCOMPARE(trace(device),
+        QStringList({ QStringLiteral("GetDeviceInformation /onvif/device_service signed"),
+            QStringLiteral("GetSystemDateAndTime /onvif/device_service anonymous") }));
+    for (const auto& request : device.requests())
+        QVERIFY(request.authorization.isEmpty());
 }
 
 void TestOnvifSoapClient::credentialsInTheAddressAreNotUsed()
@@ -365,6 +389,146 @@ void TestOnvifSoapClient::statusAndBodyChecks()
     QVERIFY(!result.ok());
     QCOMPARE(int(result.error().kind), expectedKind);
     QCOMPARE(result.error().status, expectedStatus);
+}
+
+// A device that checks the creation time of every UsernameToken against its own clock (5 s
+// either way) and refuses the way its maker does.
+void TestOnvifSoapClient::skewedDeviceClock_data()
+{
+    QTest::addColumn<int>("clockOffset"); // the device's clock ahead of ours, in seconds
+    QTest::addColumn<FakeOnvifDevice::Response>("refusal");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("tellsItsTime");
+    QTest::addColumn<QString>("action"); // "device" or "ptz": the operation's service
+    QTest::addColumn<QString>("expected"); // "ok", or the final HTTP status
+    QTest::addColumn<QStringList>("steps");
+
+    const auto notAuthorized400
+        = FakeOnvifDevice::fault(400, QStringLiteral("ter:NotAuthorized"), QStringLiteral("Sender not Authorized"));
+    const auto failed500 = FakeOnvifDevice::fault11(500, QStringLiteral("wsse:FailedAuthentication"),
+        QStringLiteral("The security token could not be authenticated or authorized"));
+    const auto notAuthorized200
+        = FakeOnvifDevice::fault(200, QStringLiteral("ter:NotAuthorized"), QStringLiteral("Not Authorized"));
+    FakeOnvifDevice::Response bare401;
+    bare401.status = 401;
+
+    const QString signedRequest = QStringLiteral("GetDeviceInformation /onvif/device_service signed");
+    const QString clock = QStringLiteral("GetSystemDateAndTime /onvif/device_service anonymous");
+    const QStringList retried { signedRequest, clock, signedRequest };
+    const int hour = 3600;
+
+    QTest::newRow("in sync: no question")
+        << 0 << notAuthorized400 << QStringLiteral("secret") << true << QStringLiteral("device") << QStringLiteral("ok")
+        << QStringList { signedRequest };
+    QTest::newRow("1 h ahead, 400 NotAuthorized") << hour << notAuthorized400 << QStringLiteral("secret") << true
+                                                  << QStringLiteral("device") << QStringLiteral("ok") << retried;
+    QTest::newRow("1 h behind, 400 NotAuthorized") << -hour << notAuthorized400 << QStringLiteral("secret") << true
+                                                   << QStringLiteral("device") << QStringLiteral("ok") << retried;
+    QTest::newRow("1 h ahead, bare 401") << hour << bare401 << QStringLiteral("secret") << true
+                                         << QStringLiteral("device") << QStringLiteral("ok") << retried;
+    QTest::newRow("1 h behind, 500 FailedAuthentication (SOAP 1.1)")
+        << -hour << failed500 << QStringLiteral("secret") << true << QStringLiteral("device") << QStringLiteral("ok")
+        << retried;
+    QTest::newRow("1 h ahead, 200 NotAuthorized fault") << hour << notAuthorized200 << QStringLiteral("secret") << true
+                                                        << QStringLiteral("device") << QStringLiteral("ok") << retried;
+    QTest::newRow("2 days ahead") << 2 * 24 * hour << notAuthorized400 << QStringLiteral("secret") << true
+                                  << QStringLiteral("device") << QStringLiteral("ok") << retried;
+    QTest::newRow("PTZ service: the clock is asked of the device service")
+        << hour << notAuthorized400 << QStringLiteral("secret") << true << QStringLiteral("ptz") << QStringLiteral("ok")
+        << QStringList { QStringLiteral("Stop /onvif/ptz_service signed"), clock,
+               QStringLiteral("Stop /onvif/ptz_service signed") };
+    QTest::newRow("wrong password, clock in sync: no retry")
+        << 0 << notAuthorized400 << QStringLiteral("wrong") << true << QStringLiteral("device") << QStringLiteral("400")
+        << QStringList { signedRequest, clock };
+    QTest::newRow("wrong password, 1 h ahead: one retry")
+        << hour << notAuthorized400 << QStringLiteral("wrong") << true << QStringLiteral("device")
+        << QStringLiteral("400") << retried;
+    QTest::newRow("device that does not tell its time")
+        << hour << notAuthorized400 << QStringLiteral("secret") << false << QStringLiteral("device")
+        << QStringLiteral("400") << QStringList { signedRequest, clock };
+}
+
+void TestOnvifSoapClient::skewedDeviceClock()
+{
+    QFETCH(int, clockOffset);
+    QFETCH(FakeOnvifDevice::Response, refusal);
+    QFETCH(QString, password);
+    QFETCH(bool, tellsItsTime);
+    QFETCH(QString, action);
+    QFETCH(QString, expected);
+    QFETCH(QStringList, steps);
+
+    FakeOnvifDevice device;
+    QVERIFY(device.listen());
+    device.setWssePassword(QStringLiteral("secret"));
+    device.setClockOffset(clockOffset);
+    device.requireWsse(refusal);
+    const bool ptz = action == QStringLiteral("ptz");
+    const QString operation = ptz ? QStringLiteral("http://www.onvif.org/ver20/ptz/wsdl/Stop") : kAction;
+    device.setAnswer(operation, FakeOnvifDevice::soap(QStringLiteral("<ok/>")));
+    if (!tellsItsTime)
+        device.setAnswer(
+            QStringLiteral("http://www.onvif.org/ver10/device/wsdl/GetSystemDateAndTime"), FakeOnvifDevice::fault(400));
+
+    OnvifSoapClient client;
+    const QUrl url = device.url(ptz ? QStringLiteral("/onvif/ptz_service") : QStringLiteral("/onvif/device_service"));
+    const OnvifSoapResult result = awaitAnswer<OnvifSoapResult>([&](QObject* context, auto done) {
+        client.post(url, operation, kBody, QStringLiteral("admin"), password, context, done);
+    }).value_or(OnvifSoapFailure { OnvifSoapFailure::Kind::Transport, 0, QStringLiteral("test timed out"), {} });
+
+    QCOMPARE(trace(device), steps);
+    if (expected == QStringLiteral("ok")) {
+        QVERIFY2(result.ok(), qPrintable(result.errorText()));
+        QCOMPARE(result.value().contains(QStringLiteral("<ok/>")), true);
+        QCOMPARE(device.requests().last().wsseValid, std::optional<bool>(true));
+        QVERIFY(qAbs(*device.requests().last().wsseSkewSeconds) <= 1);
+    } else {
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().kind, OnvifSoapFailure::Kind::HttpStatus);
+        QCOMPARE(QString::number(result.error().status), expected);
+    }
+    if (steps.size() > 1 && tellsItsTime) {
+        // The measured offset is kept for the device whatever became of the request.
+        QVERIFY(client.clockOffset(url).has_value());
+        QVERIFY(qAbs(*client.clockOffset(url) - clockOffset) <= 1);
+    }
+}
+
+void TestOnvifSoapClient::clockOffsetIsRememberedPerDevice()
+{
+    FakeOnvifDevice ahead;
+    FakeOnvifDevice inSync;
+    for (FakeOnvifDevice* device : { &ahead, &inSync }) {
+        QVERIFY(device->listen());
+        device->setWssePassword(QStringLiteral("secret"));
+        device->requireWsse(FakeOnvifDevice::fault(400, QStringLiteral("ter:NotAuthorized"), QStringLiteral("no")));
+        device->setAnswer(kAction, FakeOnvifDevice::soap(QStringLiteral("<ok/>")));
+    }
+    ahead.setClockOffset(3600);
+
+    // Copies of a client share what it learnt, as the services' copies do.
+    OnvifSoapClient first;
+    const OnvifSoapClient copy = first;
+    auto post = [](const OnvifSoapClient& client, const QUrl& url) {
+        return awaitAnswer<OnvifSoapResult>([&](QObject* context, auto done) {
+            client.post(url, kAction, kBody, QStringLiteral("admin"), QStringLiteral("secret"), context, done);
+        }).value_or(OnvifSoapFailure { OnvifSoapFailure::Kind::Transport, 0, QStringLiteral("timed out"), {} });
+    };
+    QVERIFY(post(first, ahead.url()).ok());
+    QCOMPARE(ahead.requests().size(), 3);
+
+    // Later requests to that device carry the device's time from the start, whatever the path.
+    ahead.clearRequests();
+    QVERIFY(post(copy, ahead.url(QStringLiteral("/onvif/media_service"))).ok());
+    QCOMPARE(ahead.requests().size(), 1);
+    QCOMPARE(ahead.requests().first().wsseValid, std::optional<bool>(true));
+
+    // Another device (another port) keeps its own clock.
+    QVERIFY(post(copy, inSync.url()).ok());
+    QCOMPARE(inSync.requests().size(), 1);
+    QCOMPARE(first.clockOffset(inSync.url()), std::optional<qint64>());
+    // A fresh client knows nothing.
+    QCOMPARE(OnvifSoapClient().clockOffset(ahead.url()), std::optional<qint64>());
 }
 
 void TestOnvifSoapClient::transportFailureIsPassedOn()

@@ -12,9 +12,9 @@ class TestOnvifXml final : public QObject
 private slots:
     void extractAll_data();
     void extractAll();
-    void extractFirstAfterMarker_data();
-    void extractFirstAfterMarker();
-    void nestedXAddr();
+    void extractFirstWithin_data();
+    void extractFirstWithin();
+    void sectionIsNotDecoded();
     void extractAttribute_data();
     void extractAttribute();
     void escapeAndDecode();
@@ -33,6 +33,9 @@ private slots:
     void mediaVer20URL_data();
     void mediaVer20URL();
     void profileTokenAndStreamUri();
+    void soapFault_data();
+    void soapFault();
+    void systemDateAndTime();
 };
 
 void TestOnvifXml::extractAll_data()
@@ -42,26 +45,32 @@ void TestOnvifXml::extractAll_data()
     QTest::addColumn<QStringList>("expected");
 
     const QString prefixed = QStringLiteral("<d:ProbeMatch><tt:XAddr>http://a/</tt:XAddr></d:ProbeMatch>");
-    QTest::newRow("prefix is part of the tag") << prefixed << QStringLiteral("XAddr") << QStringList();
-    QTest::newRow("prefixed tag") << prefixed << QStringLiteral("tt:XAddr")
-                                  << QStringList { QStringLiteral("http://a/") };
-    QTest::newRow("capitals and spaces") << QStringLiteral("<TT:XADDR attr=\"1\">\n  http://b/ \t</tt:xaddr>")
-                                         << QStringLiteral("tt:XAddr") << QStringList { QStringLiteral("http://b/") };
-    QTest::newRow("entities stay encoded")
-        << QStringLiteral("<Uri>rtsp://h/s?a=1&amp;b=2</Uri>") << QStringLiteral("Uri")
-        << QStringList { QStringLiteral("rtsp://h/s?a=1&amp;b=2") };
-    QTest::newRow("document order, no overlap")
-        << QStringLiteral("<XAddrs>one</XAddrs><x/><XAddrs>two three</XAddrs>") << QStringLiteral("XAddrs")
-        << QStringList { QStringLiteral("one"), QStringLiteral("two three") };
-    QTest::newRow("longer element name matches the start tag")
-        << QStringLiteral("<ModelNumber>42</ModelNumber><Model>X</Model>") << QStringLiteral("Model")
-        << QStringList { QStringLiteral("42</ModelNumber><Model>X") };
-    QTest::newRow("self-closing element runs to the next end tag")
-        << QStringLiteral("<XAddr/><a>b</a><XAddr>c</XAddr>") << QStringLiteral("XAddr")
-        << QStringList { QStringLiteral("<a>b</a><XAddr>c") };
-    QTest::newRow("nested markup comes back as text")
-        << QStringLiteral("<Name><b>x</b></Name>") << QStringLiteral("Name")
-        << QStringList { QStringLiteral("<b>x</b>") };
+    QTest::newRow("any prefix") << prefixed << QStringLiteral("XAddr") << QStringList { QStringLiteral("http://a/") };
+    QTest::newRow("prefix of the tag is ignored")
+        << prefixed << QStringLiteral("wsdd:XAddr") << QStringList { QStringLiteral("http://a/") };
+    QTest::newRow("several prefixes, document order")
+        << QStringLiteral("<tds:Model>A</tds:Model><Model>B</Model><ns1:model x=\"1\">C</ns1:model>")
+        << QStringLiteral("Model") << QStringList { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") };
+    QTest::newRow("capitals and spaces") << QStringLiteral("<TT:XADDR attr=\"1\">\n  http://b/ \t</tt:xaddr >")
+                                         << QStringLiteral("XAddr") << QStringList { QStringLiteral("http://b/") };
+    QTest::newRow("entities decoded once")
+        << QStringLiteral("<tt:Uri>rtsp://h/rtsp_tunnel?p=0&amp;line=1&amp;inst=1</tt:Uri><Uri>&amp;amp;&#38;</Uri>")
+        << QStringLiteral("Uri")
+        << QStringList { QStringLiteral("rtsp://h/rtsp_tunnel?p=0&line=1&inst=1"), QStringLiteral("&amp;&") };
+    QTest::newRow("longer names are other elements")
+        << QStringLiteral("<tds:ModelNumber>42</tds:ModelNumber><tds:Model>X</tds:Model>") << QStringLiteral("Model")
+        << QStringList { QStringLiteral("X") };
+    QTest::newRow("name inside a declaration or an attribute")
+        << QStringLiteral("<e xmlns:Uri=\"urn:Uri\" a=\"Uri\"><x:Uri>u</x:Uri></e>") << QStringLiteral("Uri")
+        << QStringList { QStringLiteral("u") };
+    QTest::newRow("end tag of the same prefix")
+        << QStringLiteral("<a:Name>x<b:Name>y</b:Name>z</a:Name>") << QStringLiteral("Name")
+        << QStringList { QStringLiteral("x<b:Name>y</b:Name>z") };
+    QTest::newRow("self-closing element is empty")
+        << QStringLiteral("<XAddr/><a>b</a><tt:XAddr>c</tt:XAddr>") << QStringLiteral("XAddr")
+        << QStringList { QString(), QStringLiteral("c") };
+    QTest::newRow("unclosed element skipped") << QStringLiteral("<a:Uri>open<b:Uri>closed</b:Uri>")
+                                              << QStringLiteral("Uri") << QStringList { QStringLiteral("closed") };
     QTest::newRow("nothing") << QStringLiteral("<a/>") << QStringLiteral("Uri") << QStringList();
 }
 
@@ -75,44 +84,51 @@ void TestOnvifXml::extractAll()
         OnvifXml::extractFirst(document, tag), expected.isEmpty() ? OptionalText() : OptionalText(expected.first()));
 }
 
-void TestOnvifXml::extractFirstAfterMarker_data()
+void TestOnvifXml::extractFirstWithin_data()
 {
     QTest::addColumn<QString>("document");
-    QTest::addColumn<QString>("marker");
+    QTest::addColumn<QString>("parent");
     QTest::addColumn<OptionalText>("expected");
 
-    QTest::newRow("marker inside a namespace declaration")
+    QTest::newRow("a namespace declaration is not the section")
         << QStringLiteral("<env xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"><Device><XAddr>http://dev/</XAddr>"
                           "</Device><PTZ><XAddr>http://ptz/</XAddr></PTZ></env>")
-        << QStringLiteral("PTZ") << OptionalText(QStringLiteral("http://dev/"));
-    QTest::newRow("marker in any case") << QStringLiteral(
-        "<Device><XAddr>http://dev/</XAddr></Device><tt:media><XAddr>http://m/</XAddr></tt:media>")
-                                        << QStringLiteral("Media") << OptionalText(QStringLiteral("http://m/"));
-    QTest::newRow("no marker") << QStringLiteral("<XAddr>http://dev/</XAddr>") << QStringLiteral("PTZ")
-                               << OptionalText();
-    QTest::newRow("marker, no element after it")
-        << QStringLiteral("<XAddr>http://dev/</XAddr><PTZ/>") << QStringLiteral("PTZ") << OptionalText();
+        << QStringLiteral("PTZ") << OptionalText(QStringLiteral("http://ptz/"));
+    QTest::newRow("no section, only a declaration")
+        << QStringLiteral("<env xmlns:tptz=\"urn:ptz\"><tt:Device><tt:XAddr>http://dev/</tt:XAddr></tt:Device></env>")
+        << QStringLiteral("PTZ") << OptionalText();
+    QTest::newRow("any prefix, any case")
+        << QStringLiteral("<tt:Device><tt:XAddr>http://d/</tt:XAddr></tt:Device><SCH:MEDIA><SCH:XADDR>http://m/?a&amp;b"
+                          "</SCH:XADDR></SCH:MEDIA>")
+        << QStringLiteral("Media") << OptionalText(QStringLiteral("http://m/?a&b"));
+    QTest::newRow("longer section names do not count") << QStringLiteral(
+        "<tt:MediaX><tt:XAddr>http://x/</tt:XAddr></tt:MediaX><tt:Media><tt:XAddr>http://m/</tt:XAddr>"
+        "</tt:Media>") << QStringLiteral("Media") << OptionalText(QStringLiteral("http://m/"));
+    QTest::newRow("first section holding one wins")
+        << QStringLiteral("<Media/><Media><XAddr>http://m/</XAddr></Media>") << QStringLiteral("Media")
+        << OptionalText(QStringLiteral("http://m/"));
+    QTest::newRow("section without one") << QStringLiteral("<tt:PTZ></tt:PTZ><tt:XAddr>http://later/</tt:XAddr>")
+                                         << QStringLiteral("PTZ") << OptionalText();
 }
 
-void TestOnvifXml::extractFirstAfterMarker()
+void TestOnvifXml::extractFirstWithin()
 {
     QFETCH(QString, document);
-    QFETCH(QString, marker);
+    QFETCH(QString, parent);
     QFETCH(OptionalText, expected);
-    QCOMPARE(OnvifXml::extractFirst(document, QStringLiteral("XAddr"), marker), expected);
+    QCOMPARE(OnvifXml::extractFirstWithin(document, parent, QStringLiteral("XAddr")), expected);
 }
 
-void TestOnvifXml::nestedXAddr()
+void TestOnvifXml::sectionIsNotDecoded()
 {
-    const QString prefixed = QStringLiteral("<tt:Device><tt:XAddr>http://d/</tt:XAddr></tt:Device>"
-                                            "<tt:Media><tt:XAddr>http://m/</tt:XAddr></tt:Media>");
-    QCOMPARE(
-        OnvifXml::extractNestedXAddr(prefixed, QStringLiteral("tt:Media")), OptionalText(QStringLiteral("http://m/")));
-    QCOMPARE(OnvifXml::extractNestedXAddr(prefixed, QStringLiteral("tt:PTZ")), OptionalText());
-    // The unprefixed form is preferred after the parent.
-    const QString mixed = QStringLiteral("<tt:Media><tt:XAddr>http://a/</tt:XAddr><XAddr>http://b/</XAddr></tt:Media>");
-    QCOMPARE(
-        OnvifXml::extractNestedXAddr(mixed, QStringLiteral("tt:Media")), OptionalText(QStringLiteral("http://b/")));
+    // Searching inside a section and decoding there decodes once, not twice.
+    const QString document = QStringLiteral("<s:Fault><s:Reason><s:Text>a &amp;amp; b</s:Text></s:Reason></s:Fault>");
+    QCOMPARE(OnvifXml::section(document, QStringLiteral("Fault")),
+        OptionalText(QStringLiteral("<s:Reason><s:Text>a &amp;amp; b</s:Text></s:Reason>")));
+    QCOMPARE(OnvifXml::extractFirstWithin(document, QStringLiteral("Reason"), QStringLiteral("Text")),
+        OptionalText(QStringLiteral("a &amp; b")));
+    QCOMPARE(OnvifXml::localName(QStringLiteral("tt:Uri")), QStringLiteral("Uri"));
+    QCOMPARE(OnvifXml::localName(QStringLiteral("Uri")), QStringLiteral("Uri"));
 }
 
 void TestOnvifXml::extractAttribute_data()
@@ -121,19 +137,22 @@ void TestOnvifXml::extractAttribute_data()
     QTest::addColumn<QString>("element");
     QTest::addColumn<OptionalText>("expected");
 
-    QTest::newRow("another attribute first")
-        << QStringLiteral("<trt:Profiles fixed=\"true\" token=\"Profile_1\">") << QStringLiteral("trt:Profiles")
-        << OptionalText(QStringLiteral("Profile_1"));
-    QTest::newRow("single quotes") << QStringLiteral("<trt:Profiles token='P1'>") << QStringLiteral("trt:Profiles")
+    QTest::newRow("another attribute first") << QStringLiteral("<trt:Profiles fixed=\"true\" token=\"Profile_1\">")
+                                             << QStringLiteral("Profiles") << OptionalText(QStringLiteral("Profile_1"));
+    QTest::newRow("single quotes") << QStringLiteral("<trt:Profiles token='P1'>") << QStringLiteral("Profiles")
                                    << OptionalText();
-    QTest::newRow("empty value") << QStringLiteral("<trt:Profiles token=\"\">") << QStringLiteral("trt:Profiles")
+    QTest::newRow("empty value") << QStringLiteral("<trt:Profiles token=\"\">") << QStringLiteral("Profiles")
                                  << OptionalText();
-    QTest::newRow("prefix is part of the name")
-        << QStringLiteral("<trt:Profiles token=\"P1\">") << QStringLiteral("Profiles") << OptionalText();
-    QTest::newRow("value kept as written") << QStringLiteral("<Profiles  token=\" a&amp;b \">")
-                                           << QStringLiteral("Profiles") << OptionalText(QStringLiteral(" a&amp;b "));
+    QTest::newRow("any prefix, any case") << QStringLiteral("<MED:PROFILES token=\"P1\">") << QStringLiteral("Profiles")
+                                          << OptionalText(QStringLiteral("P1"));
+    QTest::newRow("decoded once, not trimmed")
+        << QStringLiteral("<Profiles  token=\" a&amp;amp;b \">") << QStringLiteral("Profiles")
+        << OptionalText(QStringLiteral(" a&amp;b "));
     QTest::newRow("first start tag wins") << QStringLiteral("<Profiles token=\"first\"/><Profiles token=\"second\"/>")
                                           << QStringLiteral("Profiles") << OptionalText(QStringLiteral("first"));
+    QTest::newRow("longer element name") << QStringLiteral("<trt:GetProfilesResponse token=\"no\"><trt:Profiles "
+                                                           "token=\"yes\">")
+                                         << QStringLiteral("Profiles") << OptionalText(QStringLiteral("yes"));
 }
 
 void TestOnvifXml::extractAttribute()
@@ -266,11 +285,18 @@ void TestOnvifXml::mediaAddress_data()
         "<tds:Capabilities><tt:Device><tt:XAddr>http://10.0.0.5/onvif/device_service</tt:XAddr></tt:Device>"
         "<tt:Media><tt:XAddr>http://10.0.0.5/onvif/Media</tt:XAddr></tt:Media></tds:Capabilities>")
                                               << OptionalText(QStringLiteral("http://10.0.0.5/onvif/Media"));
-    QTest::newRow("unprefixed after the first 'media' text")
-        << QStringLiteral("<Capabilities><Media><XAddr>http://10.0.0.5:8080/media</XAddr></Media></Capabilities>")
-        << OptionalText(QStringLiteral("http://10.0.0.5:8080/media"));
+    QTest::newRow("unprefixed") << QStringLiteral(
+        "<Capabilities><Media><XAddr>http://10.0.0.5:8080/media</XAddr></Media></Capabilities>")
+                                << OptionalText(QStringLiteral("http://10.0.0.5:8080/media"));
     QTest::newRow("other prefix") << QStringLiteral("<tds:Media><tds:XAddr>http://10.0.0.5/m</tds:XAddr></tds:Media>")
-                                  << OptionalText();
+                                  << OptionalText(QStringLiteral("http://10.0.0.5/m"));
+    QTest::newRow("'media' in a declaration before the device address")
+        << QStringLiteral("<env xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"><Device><XAddr>http://10.0.0.5/dev"
+                          "</XAddr></Device><Media><XAddr>http://10.0.0.5/media</XAddr></Media></env>")
+        << OptionalText(QStringLiteral("http://10.0.0.5/media"));
+    QTest::newRow("no Media element") << QStringLiteral(
+        "<tt:Device><tt:XAddr>http://10.0.0.5/dev</tt:XAddr></tt:Device>")
+                                      << OptionalText();
     QTest::newRow("not a URL") << QStringLiteral("<tt:Media><tt:XAddr>not a url</tt:XAddr></tt:Media>")
                                << OptionalText();
 }
@@ -295,6 +321,10 @@ void TestOnvifXml::ptzAddress_data()
         << OptionalText(QStringLiteral("http://h/ptz"));
     QTest::newRow("no PTZ capabilities") << QStringLiteral("<tt:Media><tt:XAddr>http://h/media</tt:XAddr></tt:Media>")
                                          << OptionalText();
+    QTest::newRow("only the PTZ namespace declared")
+        << QStringLiteral("<env xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"><tt:Device><tt:XAddr>http://h/dev"
+                          "</tt:XAddr></tt:Device><tt:Media><tt:XAddr>http://h/media</tt:XAddr></tt:Media></env>")
+        << OptionalText();
     QTest::newRow("PTZ address not a URL")
         << QStringLiteral("<tt:PTZ><tt:XAddr>::</tt:XAddr></tt:PTZ>") << OptionalText();
 }
@@ -330,12 +360,16 @@ void TestOnvifXml::mediaVer20URL_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("/onvif/media_service")
         << QStringLiteral("http://h/onvif/media_service") << QStringLiteral("http://h/onvif/media2_service");
+    QTest::newRow("/onvif/Media_Service")
+        << QStringLiteral("http://h/onvif/Media_Service") << QStringLiteral("http://h/onvif/Media2_Service");
     QTest::newRow("/onvif/media") << QStringLiteral("http://h:81/onvif/media")
                                   << QStringLiteral("http://h:81/onvif/media2");
+    QTest::newRow("/onvif/Media") << QStringLiteral("http://h/onvif/Media") << QStringLiteral("http://h/onvif/Media2");
+    QTest::newRow("/ONVIF/MEDIA") << QStringLiteral("http://h/ONVIF/MEDIA") << QStringLiteral("http://h/ONVIF/MEDIA2");
     QTest::newRow("/media_service") << QStringLiteral("http://h/media_service")
                                     << QStringLiteral("http://h/media2_service");
-    QTest::newRow("other case unchanged")
-        << QStringLiteral("http://h/onvif/Media") << QStringLiteral("http://h/onvif/Media");
+    QTest::newRow("/Media_Service") << QStringLiteral("http://h/Media_Service")
+                                    << QStringLiteral("http://h/Media2_Service");
     QTest::newRow("other path unchanged") << QStringLiteral("http://h/x") << QStringLiteral("http://h/x");
 }
 
@@ -349,18 +383,90 @@ void TestOnvifXml::mediaVer20URL()
 void TestOnvifXml::profileTokenAndStreamUri()
 {
     QCOMPARE(OnvifRequests::firstProfileToken(QStringLiteral("<trt:Profiles token=\"b\"/><Profiles token=\"a\"/>")),
-        OptionalText(QStringLiteral("a")));
+        OptionalText(QStringLiteral("b")));
     QCOMPARE(OnvifRequests::firstProfileToken(QStringLiteral("<trt:Profiles fixed=\"true\" token=\"main\"/>"
                                                              "<trt:Profiles token=\"sub\"/>")),
         OptionalText(QStringLiteral("main")));
-    QCOMPARE(OnvifRequests::firstProfileToken(QStringLiteral("<tr2:Profiles token=\"x\"/>")), OptionalText());
+    QCOMPARE(OnvifRequests::firstProfileToken(QStringLiteral("<tr2:Profiles token=\"x\"/>")),
+        OptionalText(QStringLiteral("x")));
+    QCOMPARE(OnvifRequests::firstProfileToken(QStringLiteral("<trt:GetProfilesResponse/>")), OptionalText());
 
     QCOMPARE(OnvifRequests::streamUri(QStringLiteral("<tt:Uri> rtsp://h/1 </tt:Uri>")),
         OptionalText(QStringLiteral("rtsp://h/1")));
     QCOMPARE(OnvifRequests::streamUri(QStringLiteral("<Uri>rtsp://a</Uri><tt:Uri>rtsp://b</tt:Uri>")),
         OptionalText(QStringLiteral("rtsp://a")));
-    QCOMPARE(OnvifRequests::streamUri(QStringLiteral("<tr2:Uri>rtsp://h/1</tr2:Uri>")), OptionalText());
+    QCOMPARE(OnvifRequests::streamUri(QStringLiteral("<tr2:Uri>rtsp://h/1</tr2:Uri>")),
+        OptionalText(QStringLiteral("rtsp://h/1")));
+    QCOMPARE(OnvifRequests::streamUri(QStringLiteral("<trt:MediaUri><trt2:Uri>rtsp://h/?a=1&amp;b=2</trt2:Uri>"
+                                                     "</trt:MediaUri>")),
+        OptionalText(QStringLiteral("rtsp://h/?a=1&b=2")));
     QCOMPARE(OnvifRequests::streamUri(QStringLiteral("<tt:Uri></tt:Uri>")), OptionalText(QString()));
+    QCOMPARE(OnvifRequests::streamUri(QStringLiteral("<tt:MediaUri>rtsp://h/1</tt:MediaUri>")), OptionalText());
+}
+
+void TestOnvifXml::soapFault_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("isFault");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("authentication");
+
+    QTest::newRow("SOAP 1.2 NotAuthorized")
+        << QStringLiteral("<env:Envelope><env:Body><env:Fault><env:Code><env:Value>env:Sender</env:Value><env:Subcode>"
+                          "<env:Value>ter:NotAuthorized</env:Value></env:Subcode></env:Code><env:Reason>"
+                          "<env:Text xml:lang=\"en\">Sender not Authorized</env:Text></env:Reason></env:Fault>"
+                          "</env:Body></env:Envelope>")
+        << true << QStringLiteral("Sender not Authorized") << true;
+    QTest::newRow("SOAP 1.1 FailedAuthentication")
+        << QStringLiteral("<soap:Fault><faultcode>wsse:FailedAuthentication</faultcode><faultstring>The security token "
+                          "could not be authenticated</faultstring></soap:Fault>")
+        << true << QStringLiteral("The security token could not be authenticated") << true;
+    QTest::newRow("other fault, reason decoded once")
+        << QStringLiteral("<SOAP-ENV:Fault><SOAP-ENV:Code><SOAP-ENV:Value>SOAP-ENV:Receiver</SOAP-ENV:Value>"
+                          "<SOAP-ENV:Subcode><SOAP-ENV:Value>ter:NoProfile</SOAP-ENV:Value></SOAP-ENV:Subcode>"
+                          "</SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text>No PTZ &amp;amp; profile</SOAP-ENV:Text>"
+                          "</SOAP-ENV:Reason></SOAP-ENV:Fault>")
+        << true << QStringLiteral("No PTZ &amp; profile") << false;
+    QTest::newRow("empty fault") << QStringLiteral("<s:Body><s:Fault/></s:Body>") << true << QString() << false;
+    QTest::newRow("no fault") << QStringLiteral("<tptz:StopResponse/>") << false << QString() << false;
+    QTest::newRow("FaultCount is no fault")
+        << QStringLiteral("<tt:FaultCount>0</tt:FaultCount>") << false << QString() << false;
+}
+
+void TestOnvifXml::soapFault()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, isFault);
+    QFETCH(QString, reason);
+    QFETCH(bool, authentication);
+    const auto fault = OnvifRequests::soapFault(answer);
+    QCOMPARE(fault.has_value(), isFault);
+    if (!fault)
+        return;
+    QCOMPARE(fault->reason, reason);
+    QCOMPARE(OnvifRequests::isAuthenticationFault(*fault), authentication);
+}
+
+void TestOnvifXml::systemDateAndTime()
+{
+    const QString answer = QStringLiteral(
+        "<tds:SystemDateAndTime><tt:DateTimeType>NTP</tt:DateTimeType><tt:LocalDateTime><tt:Time><tt:Hour>9</tt:Hour>"
+        "<tt:Minute>4</tt:Minute><tt:Second>5</tt:Second></tt:Time><tt:Date><tt:Year>2024</tt:Year><tt:Month>1"
+        "</tt:Month><tt:Day>2</tt:Day></tt:Date></tt:LocalDateTime><tt:UTCDateTime><tt:Time><tt:Hour>12</tt:Hour>"
+        "<tt:Minute>4</tt:Minute><tt:Second>5</tt:Second></tt:Time><tt:Date><tt:Year>2024</tt:Year><tt:Month>1"
+        "</tt:Month><tt:Day>2</tt:Day></tt:Date></tt:UTCDateTime></tds:SystemDateAndTime>");
+    QCOMPARE(OnvifRequests::systemDateAndTimeUtc(answer),
+        std::optional<QDateTime>(QDateTime(QDate(2024, 1, 2), QTime(12, 4, 5), Qt::UTC)));
+    // Only the UTC clock counts; a local clock alone, or a broken date, tells nothing.
+    QCOMPARE(OnvifRequests::systemDateAndTimeUtc(
+                 QString(answer).replace(QStringLiteral("UTCDateTime"), QStringLiteral("OtherDateTime"))),
+        std::optional<QDateTime>());
+    QCOMPARE(OnvifRequests::systemDateAndTimeUtc(
+                 QString(answer).replace(QStringLiteral("<tt:Month>1</tt:Month><tt:Day>2</tt:Day></tt:Date></tt:UTC"),
+                     QStringLiteral("<tt:Month>13</tt:Month><tt:Day>2</tt:Day></tt:Date></tt:UTC"))),
+        std::optional<QDateTime>());
+    QCOMPARE(OnvifRequests::getSystemDateAndTimeBody(),
+        QStringLiteral("<tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>"));
 }
 
 QTEST_GUILESS_MAIN(TestOnvifXml)

@@ -47,6 +47,27 @@ const QString kDevice = QStringLiteral("http://192.168.1.64/onvif/device_service
 const QString kUrn = QStringLiteral("urn:uuid:1419d68a-1dd2-11b2-a105-000000000001");
 const QHostAddress kSender(QStringLiteral("192.168.1.64"));
 
+// A ProbeMatch as some makers write it: wsdd: and wsadis: prefixes and a ReplyTo header.
+QString makerAnswer(const QString& endpoint, const QString& scopeList, const QString& xaddrList)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+                          "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+                          "xmlns:wsadis=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+                          "xmlns:wsdd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+                          "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\"><soap:Header>"
+                          "<wsadis:MessageID>urn:uuid:0a0b0c0d-0000-0000-0000-000000000002</wsadis:MessageID>"
+                          "<wsadis:RelatesTo>uuid:5B1E2C3D-0000-0000-0000-000000000000</wsadis:RelatesTo>"
+                          "<wsadis:ReplyTo><wsadis:Address>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/"
+                          "anonymous</wsadis:Address></wsadis:ReplyTo>"
+                          "<wsadis:To>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsadis:To>"
+                          "<wsadis:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches</wsadis:Action>"
+                          "</soap:Header><soap:Body><wsdd:ProbeMatches><wsdd:ProbeMatch>")
+        + endpoint + QStringLiteral("<wsdd:Types>dn:NetworkVideoTransmitter</wsdd:Types><wsdd:Scopes>") + scopeList
+        + QStringLiteral("</wsdd:Scopes><wsdd:XAddrs>") + xaddrList
+        + QStringLiteral("</wsdd:XAddrs><wsdd:MetadataVersion>10</wsdd:MetadataVersion></wsdd:ProbeMatch>"
+                         "</wsdd:ProbeMatches></soap:Body></soap:Envelope>");
+}
+
 ProbeMatch match(const QString& endpoint, const QStringList& addresses, const std::optional<QString>& name)
 {
     return ProbeMatch { endpoint, addresses, name };
@@ -153,14 +174,41 @@ void TestWsDiscovery::parseProbeMatch_data()
                match(kUrn, { kDevice, QStringLiteral("http://192.168.1.64:8080/onvif/device_service") }, std::nullopt));
     QTest::newRow("unprefixed XAddrs") << answer(xaddrs(kDevice, QStringLiteral("XAddrs")), scopes({})) << kSender
                                        << OptionalMatch(match(kUrn, { kDevice }, std::nullopt));
-    QTest::newRow("other prefix gives nothing")
-        << answer(xaddrs(kDevice, QStringLiteral("wsdd:XAddrs")), scopes({})) << kSender << OptionalMatch();
+    QTest::newRow("other prefix") << answer(xaddrs(kDevice, QStringLiteral("wsdd:XAddrs")), scopes({})) << kSender
+                                  << OptionalMatch(match(kUrn, { kDevice }, std::nullopt));
     QTest::newRow("no endpoint address: first XAddr") << answer(xaddrs(kDevice), scopes({}), QString()) << kSender
                                                       << OptionalMatch(match(kDevice, { kDevice }, std::nullopt));
-    QTest::newRow("unprefixed Address") << answer(
-        xaddrs(kDevice), scopes({}), QStringLiteral("<Address>urn:x</Address>"))
-                                        << kSender
-                                        << OptionalMatch(match(QStringLiteral("urn:x"), { kDevice }, std::nullopt));
+    QTest::newRow("unprefixed EndpointReference")
+        << answer(xaddrs(kDevice), scopes({}),
+               QStringLiteral("<EndpointReference><Address>urn:x</Address></EndpointReference>"))
+        << kSender << OptionalMatch(match(QStringLiteral("urn:x"), { kDevice }, std::nullopt));
+    QTest::newRow("an Address outside EndpointReference is no identity")
+        << answer(xaddrs(kDevice), scopes({}), QStringLiteral("<Address>urn:x</Address>")) << kSender
+        << OptionalMatch(match(kDevice, { kDevice }, std::nullopt));
+    QTest::newRow("empty endpoint address: first XAddr") << answer(xaddrs(kDevice), scopes({}),
+        QStringLiteral("<wsa:EndpointReference><wsa:Address> </wsa:Address>"
+                       "</wsa:EndpointReference>")) << kSender
+                                                         << OptionalMatch(match(kDevice, { kDevice }, std::nullopt));
+
+    // As other makers write it: wsdd: and wsadis: prefixes, a ReplyTo header whose Address is the
+    // same for every device, lists broken over lines and tabs, names in any letter case.
+    QTest::newRow("wsdd/wsadis with ReplyTo")
+        << makerAnswer(QStringLiteral("<wsadis:EndpointReference><wsadis:Address>urn:uuid:cam-2</wsadis:Address>"
+                                      "</wsadis:EndpointReference>"),
+               QStringLiteral("onvif://www.onvif.org/type/NetworkVideoTransmitter\n\t\tonvif://www.onvif.org/name/"
+                              "Port%C3%A3o\tonvif://www.onvif.org/hardware/HW"),
+               kDevice + QStringLiteral("\n\thttp://192.168.1.64:8080/onvif/device_service"))
+        << kSender
+        << OptionalMatch(match(QStringLiteral("urn:uuid:cam-2"),
+               { kDevice, QStringLiteral("http://192.168.1.64:8080/onvif/device_service") },
+               QStringLiteral("Port\u00e3o")));
+    QTest::newRow("ReplyTo without EndpointReference: keyed by XAddr") << makerAnswer(
+        QString(), QString(), kDevice) << kSender << OptionalMatch(match(kDevice, { kDevice }, std::nullopt));
+    QTest::newRow("upper-case names, no prefixes")
+        << QStringLiteral("<ENVELOPE><BODY><PROBEMATCHES><PROBEMATCH><ENDPOINTREFERENCE><ADDRESS>urn:U</ADDRESS>"
+                          "</ENDPOINTREFERENCE><SCOPES>onvif://www.onvif.org/name/A&amp;B</SCOPES><XADDRS>")
+            + kDevice + QStringLiteral("</XADDRS></PROBEMATCH></PROBEMATCHES></BODY></ENVELOPE>")
+        << kSender << OptionalMatch(match(QStringLiteral("urn:U"), { kDevice }, QStringLiteral("A&B")));
     QTest::newRow("hardware when no name")
         << answer(xaddrs(kDevice), scopes(QStringLiteral("onvif://www.onvif.org/hardware/IPC%2D123"))) << kSender
         << OptionalMatch(match(kUrn, { kDevice }, QStringLiteral("IPC-123")));
@@ -230,6 +278,10 @@ void TestWsDiscovery::scopeValue_data()
     QTest::newRow("case must match, undecoded")
         << list << QStringLiteral("name") << std::optional<QString>(QStringLiteral("a%20b"));
     QTest::newRow("missing") << list << QStringLiteral("hardware") << std::optional<QString>();
+    QTest::newRow("tabs and line breaks separate")
+        << QStringLiteral(
+               "onvif://www.onvif.org/type/x\r\n\tonvif://www.onvif.org/hardware/H\tonvif://www.onvif.org/name/N")
+        << QStringLiteral("hardware") << std::optional<QString>(QStringLiteral("H"));
     QTest::newRow("other authority") << QStringLiteral("onvif://example.org/name/x") << QStringLiteral("name")
                                      << std::optional<QString>();
 }
@@ -270,7 +322,7 @@ void TestWsDiscovery::probeCollectsAnswersOnLoopback()
         { camera.socket(), answer(xaddrs(own), scopes(QStringLiteral("onvif://www.onvif.org/name/Sala"))).toUtf8() });
     camera.answers.append({ &other,
         answer(xaddrs(QStringLiteral("http://127.0.0.1:9999/onvif/device_service ") + second), scopes({}),
-            QStringLiteral("<wsa:Address>urn:other</wsa:Address>"))
+            QStringLiteral("<wsa:EndpointReference><wsa:Address>urn:other</wsa:Address></wsa:EndpointReference>"))
             .toUtf8() });
     camera.answers.append({ camera.socket(), QByteArray("\xff\xfe not utf-8") });
 

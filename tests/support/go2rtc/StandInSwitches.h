@@ -12,6 +12,7 @@ struct StandInSwitches
     int answerDelayMs = 0; // OSTREL_STANDIN_DELAY_MS: every answer comes this much later
     QString requestLogPath; // OSTREL_STANDIN_REQUEST_LOG=<file>: one line per request
     int frameIdleMs = 30000; // OSTREL_STANDIN_FRAME_IDLE_MS: a frame reader unasked this long ends
+    int exitCode = -1; // OSTREL_STANDIN_EXIT_CODE=N: exits at once with status N, listening on nothing
 
     static StandInSwitches fromEnvironment()
     {
@@ -26,6 +27,10 @@ struct StandInSwitches
         const int frameIdleMs = qEnvironmentVariableIntValue("OSTREL_STANDIN_FRAME_IDLE_MS");
         if (frameIdleMs > 0)
             switches.frameIdleMs = frameIdleMs;
+        bool exitSet = false;
+        const int exitCode = qEnvironmentVariableIntValue("OSTREL_STANDIN_EXIT_CODE", &exitSet);
+        if (exitSet && exitCode >= 0 && exitCode <= 255)
+            switches.exitCode = exitCode;
         return switches;
     }
 };

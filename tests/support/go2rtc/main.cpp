@@ -72,6 +72,8 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("needs Qt's GLib event dispatcher (unset QT_NO_GLIB)"));
 
     const StandInSwitches switches = StandInSwitches::fromEnvironment();
+    if (switches.exitCode >= 0)
+        return switches.exitCode;
     if (switches.ignoreSigterm)
         ::signal(SIGTERM, SIG_IGN);
     else

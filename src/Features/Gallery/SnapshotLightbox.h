@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDialog>
+
+#include "Data/SnapshotRecord.h"
+
+class QLabel;
+
+// One snapshot shown large over the gallery: its camera id, the image fitted within 720 × 480
+// (absent when the file is no image) and when it was taken. The image is decoded on the thread pool.
+class SnapshotLightbox final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SnapshotLightbox)
+
+public:
+    static constexpr QSize MaxImageSize { 720, 480 };
+
+    SnapshotLightbox(const SnapshotRecord& snapshot, const QString& filePath, QWidget* parent);
+
+    const SnapshotRecord& snapshot() const { return m_snapshot; }
+    bool hasImage() const;
+    bool isLoading() const { return m_loading; }
+
+signals:
+    void imageLoaded();
+
+private:
+    SnapshotRecord m_snapshot;
+    QLabel* m_image;
+    bool m_loading = true;
+};

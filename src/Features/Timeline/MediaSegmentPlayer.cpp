@@ -1,0 +1,165 @@
+#include "MediaSegmentPlayer.h"
+
+#include <QAudioOutput>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QTime>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+#include "UI/Components/TextStyles.h"
+
+MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
+    : QWidget(parent)
+    , m_player(new QMediaPlayer(this))
+    , m_audio(new QAudioOutput(this))
+    , m_video(new QVideoWidget(this))
+    , m_playPause(new QPushButton(this))
+    , m_position(new QLabel(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(m_video, 1);
+    auto* controls = new QHBoxLayout;
+    controls->setContentsMargins(6, 0, 6, 0);
+    controls->addWidget(m_playPause);
+    m_position->setFont(TextStyles::caption(font()));
+    controls->addWidget(m_position);
+    controls->addStretch(1);
+    layout->addLayout(controls);
+
+    m_player->setAudioOutput(m_audio);
+    m_player->setVideoOutput(m_video);
+    connect(m_playPause, &QPushButton::clicked, this, [this] {
+        if (m_player->playbackState() == QMediaPlayer::PlayingState) {
+            m_player->pause();
+        } else if (m_broken) {
+            const qint64 position = m_shownFrame.value_or(0);
+            reopenIfBroken();
+            m_pendingSeekMs = position;
+        } else {
+            m_player->play();
+        }
+    });
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)
+            applyPendingSeek();
+    });
+    connect(m_player, &QMediaPlayer::errorOccurred, this, [this] {
+        if (!m_source.isEmpty())
+            m_broken = true;
+    });
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this, &MediaSegmentPlayer::updateControls);
+    connect(m_player, &QMediaPlayer::positionChanged, this, &MediaSegmentPlayer::updateControls);
+    connect(m_video->videoSink(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+        if (!frame.isValid())
+            return;
+        m_shownFrame = frame.startTime() >= 0 ? frame.startTime() / 1000 : m_player->position();
+        if (m_pendingSeekMs) {
+            applyPendingSeek();
+            return;
+        }
+        // Frames still on their way from before the seek are not the one asked for.
+        if (m_pauseOnFrame && m_seekTarget && std::abs(*m_shownFrame - *m_seekTarget) > 600
+            && ++m_framesSkipped < MaxFramesSkipped)
+            return;
+        m_framesSkipped = 0;
+        if (std::exchange(m_pauseOnFrame, false)) {
+            m_seekTarget.reset();
+            m_player->pause();
+        }
+        emit frameShown(*m_shownFrame);
+    });
+    updateControls();
+}
+
+MediaSegmentPlayer::~MediaSegmentPlayer()
+{
+    m_player->stop();
+}
+
+QVideoSink* MediaSegmentPlayer::videoSink() const
+{
+    return m_video->videoSink();
+}
+
+void MediaSegmentPlayer::load(const QString& filePath)
+{
+    m_pendingSeekMs.reset();
+    m_shownFrame.reset();
+    m_pauseOnFrame = false;
+    m_seekTarget.reset();
+    m_broken = false;
+    m_source = QUrl::fromLocalFile(filePath);
+    m_player->setSource(m_source);
+}
+
+void MediaSegmentPlayer::reopenIfBroken()
+{
+    if (!m_broken)
+        return;
+    // A pipeline the backend broke is built anew on the same file; the seek asked for is then
+    // applied to it like to a new file.
+    m_broken = false;
+    m_shownFrame.reset();
+    m_pauseOnFrame = false;
+    m_seekTarget.reset();
+    m_player->setSource(QUrl());
+    m_player->setSource(m_source);
+}
+
+void MediaSegmentPlayer::seekAndPause(double seconds)
+{
+    m_pendingSeekMs = qint64(seconds * 1000.0);
+    if (m_broken) {
+        reopenIfBroken();
+        return;
+    }
+    const auto status = m_player->mediaStatus();
+    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
+        || status == QMediaPlayer::EndOfMedia)
+        applyPendingSeek();
+}
+
+void MediaSegmentPlayer::applyPendingSeek()
+{
+    if (!m_pendingSeekMs)
+        return;
+    // Qt 6.4's GStreamer backend breaks the pipeline ("Internal data stream error") on a seek
+    // while paused. So the player seeks while playing and pauses on the first frame it shows
+    // from the new position; before the first frame of a new file it only starts playing.
+    if (!m_shownFrame) {
+        m_pauseOnFrame = true;
+        m_player->play();
+        return;
+    }
+    const qint64 position = *std::exchange(m_pendingSeekMs, std::nullopt);
+    m_pauseOnFrame = true;
+    m_seekTarget = position;
+    m_framesSkipped = 0;
+    m_player->setPosition(position);
+    if (m_player->playbackState() != QMediaPlayer::PlayingState)
+        m_player->play();
+}
+
+void MediaSegmentPlayer::stop()
+{
+    m_pendingSeekMs.reset();
+    m_player->pause();
+    m_source.clear();
+    m_broken = false;
+    m_player->setSource(QUrl());
+}
+
+void MediaSegmentPlayer::updateControls()
+{
+    const bool playing = m_player->playbackState() == QMediaPlayer::PlayingState;
+    m_playPause->setText(playing ? QStringLiteral("Pausar") : QStringLiteral("Reproduzir"));
+    m_position->setText(QTime(0, 0).addMSecs(int(m_player->position())).toString(QStringLiteral("mm:ss")));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+
+#include <QUrl>
+#include <QWidget>
+
+#include "Features/Timeline/SegmentPlayer.h"
+
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QVideoSink;
+class QVideoWidget;
+
+// A recorded MP4 in a video view with a play/pause button and its position: Qt Multimedia over
+// GStreamer. A seek asked before the file has loaded is applied once it has.
+class MediaSegmentPlayer final : public QWidget, public SegmentPlayer
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MediaSegmentPlayer)
+
+public:
+    explicit MediaSegmentPlayer(QWidget* parent = nullptr);
+    ~MediaSegmentPlayer() override;
+
+    void load(const QString& filePath) override;
+    void seekAndPause(double seconds) override;
+    void stop() override;
+    QWidget* widget() override { return this; }
+
+    QMediaPlayer* player() const { return m_player; }
+    QVideoSink* videoSink() const;
+    // The position of the last frame shown, in milliseconds; absent before the first.
+    std::optional<qint64> shownFramePosition() const { return m_shownFrame; }
+
+signals:
+    void frameShown(qint64 positionMs);
+
+private:
+    void applyPendingSeek();
+    void reopenIfBroken();
+    void updateControls();
+
+    QMediaPlayer* m_player;
+    QAudioOutput* m_audio;
+    QVideoWidget* m_video;
+    QPushButton* m_playPause;
+    QLabel* m_position;
+    QUrl m_source;
+    bool m_broken = false;
+    std::optional<qint64> m_pendingSeekMs;
+    std::optional<qint64> m_shownFrame;
+    std::optional<qint64> m_seekTarget;
+    bool m_pauseOnFrame = false;
+    int m_framesSkipped = 0;
+    // Frames from before a seek that may still arrive after it; past this many the player pauses
+    // wherever it is.
+    static constexpr int MaxFramesSkipped = 50;
+};

@@ -1,0 +1,298 @@
+#include <csignal>
+#include <optional>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+#include "support/TestServiceProcess.h"
+
+namespace {
+
+// Processes whose executable is `path` (the go2rtc the product runs from the test's home).
+QList<qint64> processesOf(const QString& path)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// Processes other than this one whose command line names a file under `folder` (ffmpeg
+// writing a recording segment there).
+QList<qint64> processesUsing(const QString& folder)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (numeric && pid != QCoreApplication::applicationPid() && cmdline.open(QIODevice::ReadOnly)
+            && cmdline.readAll().contains(QFile::encodeName(folder)))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+bool apiListens()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), 1984);
+    return socket.waitForConnected(500);
+}
+
+QByteArray camerasJson(const QString& url, const QString& username = {})
+{
+    QJsonObject camera { { QStringLiteral("id"), QStringLiteral("porta") },
+        { QStringLiteral("name"), QStringLiteral("Porta") }, { QStringLiteral("location"), QStringLiteral("Casa") },
+        { QStringLiteral("icon"), QStringLiteral("door") }, { QStringLiteral("enabled"), true },
+        { QStringLiteral("supportsPTZ"), false }, { QStringLiteral("rtspURL"), url } };
+    if (!username.isEmpty())
+        camera.insert(QStringLiteral("username"), username);
+    const QJsonObject document { { QStringLiteral("settings"), QJsonObject() },
+        { QStringLiteral("cameras"), QJsonArray { camera } } };
+    return QJsonDocument(document).toJson();
+}
+
+// Sends SIGCONT to a process it stopped, whatever happens to the test.
+struct ResumeOnExit
+{
+    qint64 pid = 0;
+    ~ResumeOnExit()
+    {
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGCONT);
+    }
+};
+
+}
+
+// The ostrel program under faults, headless, in a network namespace and on a session bus of its
+// own: start-up failures written to standard error, the end of the program on SIGHUP, SIGKILL
+// and SIGTERM, and what becomes of its children then.
+class TestOstrelFaults final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startupFailuresAreWrittenToStandardError_data();
+    void startupFailuresAreWrittenToStandardError();
+    void sighupEndsTheProgramAndGo2rtc();
+    void killedProgramTakesItsChildrenAlong();
+    void sigtermDuringASlowSecretStoreEndsAtOnce();
+
+private:
+    void startOstrel();
+    bool writeCameras(const QByteArray& json) const;
+    QString standardError();
+
+    std::optional<TestHome> m_home;
+    QProcess m_ostrel;
+    QByteArray m_standardError;
+    QString m_go2rtc;
+};
+
+void TestOstrelFaults::init()
+{
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    m_standardError.clear();
+    m_go2rtc.clear();
+}
+
+void TestOstrelFaults::cleanup()
+{
+    if (m_ostrel.state() != QProcess::NotRunning) {
+        m_ostrel.kill();
+        m_ostrel.waitForFinished(5000);
+    }
+    if (!m_go2rtc.isEmpty()) {
+        for (qint64 pid : processesOf(m_go2rtc))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    if (m_home && !QTest::qWaitFor([&] { return processesUsing(m_home->home()).isEmpty(); }, 10000)) {
+        for (qint64 pid : processesUsing(m_home->home()))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    m_home.reset();
+}
+
+void TestOstrelFaults::startOstrel()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The default message pattern, "<category>: <message>", whatever the test run was given.
+    environment.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    m_ostrel.setProcessEnvironment(environment);
+    m_ostrel.setProcessChannelMode(QProcess::SeparateChannels);
+    m_ostrel.setStandardOutputFile(QProcess::nullDevice());
+    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
+}
+
+bool TestOstrelFaults::writeCameras(const QByteArray& json) const
+{
+    QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(json) == json.size();
+}
+
+QString TestOstrelFaults::standardError()
+{
+    m_standardError += m_ostrel.readAllStandardError();
+    return QString::fromUtf8(m_standardError);
+}
+
+void TestOstrelFaults::startupFailuresAreWrittenToStandardError_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("unreadable cameras.json")
+        << QStringLiteral("cameras") << QStringLiteral("O arquivo cameras.json não está no formato esperado");
+    QTest::newRow("no go2rtc") << QStringLiteral("go2rtc")
+                               << QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel.");
+    QTest::newRow("port 1984 taken") << QStringLiteral("port") << QStringLiteral("A porta 1984 está sendo usada");
+}
+
+void TestOstrelFaults::startupFailuresAreWrittenToStandardError()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, expected);
+
+    TestServiceProcess portHolder;
+    if (fault == QStringLiteral("cameras")) {
+        // A camera without a name, with a password in its URL that must never be printed.
+        const QByteArray unnamed = "{\"settings\":{},\"cameras\":[{\"id\":\"c\","
+                                   "\"rtspURL\":\"rtsp://admin:s3cret@127.0.0.1/x\"}]}";
+        QVERIFY(writeCameras(unnamed));
+    }
+    if (fault != QStringLiteral("go2rtc")) {
+        m_go2rtc = Go2rtcStandIn::installInto(*m_home);
+        QVERIFY(!m_go2rtc.isEmpty());
+    }
+    if (fault == QStringLiteral("port")) {
+        // Any HTTP server of this user on go2rtc's port.
+        const QString script = QStringLiteral("import http.server\n"
+                                              "s = http.server.HTTPServer(('127.0.0.1', 1984), "
+                                              "http.server.SimpleHTTPRequestHandler)\n"
+                                              "print('READY', flush=True)\n"
+                                              "s.serve_forever()\n");
+        QVERIFY2(portHolder.start(QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), script }),
+            qPrintable(portHolder.errorString()));
+    }
+
+    startOstrel();
+    const QString line = QStringLiteral("ostrel.runtime: ") + expected;
+    QTRY_VERIFY2_WITH_TIMEOUT(standardError().contains(line), qPrintable(standardError()), 20000);
+    QVERIFY(!standardError().contains(QStringLiteral("s3cret")));
+    if (fault == QStringLiteral("port")) {
+        QVERIFY(processesOf(m_go2rtc).isEmpty()); // the other program was not taken for go2rtc
+        QVERIFY(portHolder.isRunning());
+    }
+
+    QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
+    QVERIFY(m_ostrel.waitForFinished(15000));
+    QCOMPARE(m_ostrel.exitCode(), 0);
+    // Said once, not at every attempt.
+    QCOMPARE(standardError().count(line), 1);
+}
+
+void TestOstrelFaults::sighupEndsTheProgramAndGo2rtc()
+{
+    m_go2rtc = Go2rtcStandIn::installInto(*m_home);
+    QVERIFY(!m_go2rtc.isEmpty());
+    startOstrel();
+    QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_go2rtc).size() == 1 && apiListens(), 20000);
+
+    // The terminal closes: an orderly end, go2rtc with it.
+    QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGHUP), 0);
+    QVERIFY(m_ostrel.waitForFinished(15000));
+    QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_ostrel.exitCode(), 0);
+    QVERIFY(processesOf(m_go2rtc).isEmpty());
+    QVERIFY(!apiListens());
+}
+
+void TestOstrelFaults::killedProgramTakesItsChildrenAlong()
+{
+    RtspTestCamera camera;
+    QVERIFY2(!camera.start().isEmpty(), qPrintable(camera.errorString()));
+    QVERIFY(writeCameras(camerasJson(camera.url())));
+    m_go2rtc = Go2rtcStandIn::installInto(*m_home);
+    QVERIFY(!m_go2rtc.isEmpty());
+    startOstrel();
+
+    // go2rtc runs, and so does the recording's ffmpeg (continuous recording is on by default).
+    const QString recordings = m_home->applicationSupport() + QStringLiteral("/recordings");
+    QElapsedTimer waited;
+    waited.start();
+    const bool running = QTest::qWaitFor(
+        [&] { return processesOf(m_go2rtc).size() == 1 && !processesUsing(recordings).isEmpty(); }, 30000);
+    QVERIFY2(running,
+        qPrintable(QStringLiteral("after %1 ms: %2 go2rtc, %3 recording, ostrel %4; %5")
+                       .arg(waited.elapsed())
+                       .arg(processesOf(m_go2rtc).size())
+                       .arg(processesUsing(recordings).size())
+                       .arg(m_ostrel.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"))
+                       .arg(standardError())));
+
+    // Killed: nothing of it may stay behind.
+    QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
+    QVERIFY(m_ostrel.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_go2rtc).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(processesUsing(recordings).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!apiListens(), 5000);
+}
+
+void TestOstrelFaults::sigtermDuringASlowSecretStoreEndsAtOnce()
+{
+    // The Secret Service of this test's bus stops answering (an unlock prompt left open, a hung
+    // keyring): the start-up waits in it for the camera's password.
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    QVERIFY(bus);
+    const auto keyring = bus->servicePid(QStringLiteral("org.freedesktop.secrets"));
+    QVERIFY2(keyring.isValid() && keyring.value() > 0, "no Secret Service on the test's bus");
+    ResumeOnExit resume;
+    QVERIFY(writeCameras(camerasJson(QStringLiteral("rtsp://127.0.0.1:1/x"), QStringLiteral("admin"))));
+    m_go2rtc = Go2rtcStandIn::installInto(*m_home);
+    QVERIFY(!m_go2rtc.isEmpty());
+    QCOMPARE(::kill(pid_t(keyring.value()), SIGSTOP), 0);
+    resume.pid = keyring.value();
+
+    startOstrel();
+    QTest::qWait(2000);
+    QVERIFY(processesOf(m_go2rtc).isEmpty()); // still waiting for the password
+
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
+    QVERIFY(m_ostrel.waitForFinished(30000));
+    QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
+    // Well below the store's 20 s time-out.
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+}
+
+QTEST_GUILESS_MAIN(TestOstrelFaults)
+#include "tst_ostrel_faults.moc"

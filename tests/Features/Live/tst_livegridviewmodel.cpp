@@ -1,0 +1,405 @@
+#include <QSignalSpy>
+#include <QTest>
+
+#include "Common/AppSettings.h"
+#include "Common/SettingsKeys.h"
+#include "Features/Live/FrameDecoder.h"
+#include "Features/Live/GridFakes.h"
+#include "Features/Live/LiveGridViewModel.h"
+#include "Runtime/FakePowerPolicy.h"
+#include "support/TestHome.h"
+
+namespace {
+
+// Runs one pass and waits for its end.
+bool runPass(LiveGridViewModel& model)
+{
+    bool ended = false;
+    model.refresh([&] { ended = true; });
+    return QTest::qWaitFor([&] { return ended; }, 5000);
+}
+
+// A valid JPEG whose frame header claims another size (the SOF0 segment's height and width).
+QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = jpeg.indexOf(QByteArrayLiteral("\xFF\xC0"));
+    if (sof < 0)
+        return {};
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+}
+
+class TestLiveGridViewModel : public QObject
+{
+    Q_OBJECT
+
+    // Before any settings are read: QSettings keeps the first folder it was given for the process.
+    TestHome m_home;
+
+private slots:
+    void nextDelay_data()
+    {
+        QTest::addColumn<qint64>("refreshMs");
+        QTest::addColumn<bool>("saver");
+        QTest::addColumn<bool>("battery");
+        QTest::addColumn<bool>("lowPower");
+        QTest::addColumn<qint64>("delay");
+        QTest::newRow("500 -> floor") << qint64(500) << true << false << false << qint64(2000);
+        QTest::newRow("negative -> floor") << qint64(-5) << true << false << false << qint64(2000);
+        QTest::newRow("default") << qint64(8000) << true << false << false << qint64(8000);
+        QTest::newRow("battery") << qint64(500) << true << true << false << qint64(4000);
+        QTest::newRow("low power") << qint64(500) << true << false << true << qint64(6000);
+        QTest::newRow("both") << qint64(500) << true << true << true << qint64(12000);
+        QTest::newRow("saver off, battery") << qint64(500) << false << true << false << qint64(2000);
+        QTest::newRow("saver off, both") << qint64(500) << false << true << true << qint64(2000);
+        QTest::newRow("huge is capped") << qint64(1) << true << true << true << qint64(12000);
+        QTest::newRow("a year is a day") << qint64(365) * 24 * 3600 * 1000 << true << true << true
+                                         << LiveGridViewModel::MaximumWaitMs;
+    }
+
+    void nextDelay()
+    {
+        QFETCH(qint64, refreshMs);
+        QFETCH(bool, saver);
+        QFETCH(bool, battery);
+        QFETCH(bool, lowPower);
+        QFETCH(qint64, delay);
+        QCOMPARE(LiveGridViewModel::nextDelayMs(refreshMs, saver, battery, lowPower), delay);
+    }
+
+    // The offline rule over a run of fetch outcomes: "+" a frame, "-" none, "x" bytes that do not
+    // decode. `health` is the health monitor's status at every rebuild ("" = no entry).
+    void offlineRule_data()
+    {
+        QTest::addColumn<QString>("outcomes");
+        QTest::addColumn<QString>("health");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QList<int>>("failCounts");
+        QTest::newRow("fail fail, no health")
+            << QStringLiteral("--") << QString() << QStringList { QStringLiteral("offline"), QStringLiteral("offline") }
+            << QList<int> { 1, 2 };
+        QTest::newRow("first failure keeps the health value")
+            << QStringLiteral("+-") << QStringLiteral("online")
+            << QStringList { QStringLiteral("online"), QStringLiteral("online") } << QList<int> { 0, 1 };
+        QTest::newRow("second failure turns offline")
+            << QStringLiteral("+--") << QStringLiteral("online")
+            << QStringList { QStringLiteral("online"), QStringLiteral("online"), QStringLiteral("offline") }
+            << QList<int> { 0, 1, 2 };
+        QTest::newRow("success resets") << QStringLiteral("--+-") << QStringLiteral("online")
+                                        << QStringList { QStringLiteral("online"), QStringLiteral("offline"),
+                                               QStringLiteral("online"), QStringLiteral("online") }
+                                        << QList<int> { 1, 2, 0, 1 };
+        QTest::newRow("garbage counts as failure")
+            << QStringLiteral("+xx") << QString()
+            << QStringList { QStringLiteral("online"), QStringLiteral("offline"), QStringLiteral("offline") }
+            << QList<int> { 0, 1, 2 };
+    }
+
+    void offlineRule()
+    {
+        QFETCH(QString, outcomes);
+        QFETCH(QString, health);
+        QFETCH(QStringList, statuses);
+        QFETCH(QList<int>, failCounts);
+
+        GridWorld world;
+        world.cameras = { gridCamera(QStringLiteral("porch")) };
+        if (!health.isEmpty())
+            world.statuses.insert(QStringLiteral("porch"), *cameraStatusFromText(health));
+        LiveGridViewModel model(world.sources());
+        bool hadImage = false;
+        for (qsizetype i = 0; i < outcomes.size(); ++i) {
+            const QChar outcome = outcomes[i];
+            if (outcome == QLatin1Char('+'))
+                world.frames[QStringLiteral("porch")] = jpegBytes(32, 20);
+            else if (outcome == QLatin1Char('x'))
+                world.frames[QStringLiteral("porch")] = QByteArrayLiteral("\xFF\xD8 not really a jpeg \xFF\xD9");
+            else
+                world.frames.remove(QStringLiteral("porch"));
+            QVERIFY(runPass(model));
+            const LiveGridTile& tile = model.tiles().first();
+            QCOMPARE(cameraStatusText(tile.status), statuses[i]);
+            QCOMPARE(tile.failCount, failCounts[i]);
+            hadImage = hadImage || outcome == QLatin1Char('+');
+            // The last good frame stays.
+            QCOMPARE(!tile.image.isNull(), hadImage);
+        }
+        QCOMPARE(world.published.size(), outcomes.size());
+    }
+
+    void neverMoreThanThreeInFlight()
+    {
+        GridWorld world;
+        for (int i = 0; i < 8; ++i) {
+            const QString id = QStringLiteral("cam%1").arg(i);
+            world.cameras.append(gridCamera(id));
+            world.frames[id] = jpegBytes(32, 20);
+        }
+        world.fetchDelayMs = 30;
+        LiveGridViewModel model(world.sources());
+        QVERIFY(runPass(model));
+        QCOMPARE(world.maxInFlight, LiveGridViewModel::MaxConcurrentFetches);
+        QCOMPARE(world.fetched.size(), 8);
+        QCOMPARE(model.onlineCount(), 8);
+        QVERIFY(model.go2rtcOnline());
+    }
+
+    void serverDownPublishesNothing()
+    {
+        GridWorld world;
+        world.cameras = { gridCamera(QStringLiteral("a")) };
+        world.frames[QStringLiteral("a")] = jpegBytes(32, 20);
+        world.statuses[QStringLiteral("a")] = CameraStatus::Online;
+        world.healthOnline = true;
+        world.up = false;
+        LiveGridViewModel model(world.sources());
+        QSignalSpy online(&model, &LiveGridViewModel::go2rtcOnlineChanged);
+        QVERIFY(runPass(model));
+        QVERIFY(world.published.isEmpty());
+        QVERIFY(world.fetched.isEmpty());
+        QVERIFY(!model.go2rtcOnline());
+        // Set from the health monitor by the rebuild, then cleared by the pass's own check.
+        QCOMPARE(online.size(), 2);
+        QCOMPARE(model.tiles().first().status, CameraStatus::Online);
+
+        world.up = true;
+        QVERIFY(runPass(model));
+        QVERIFY(model.go2rtcOnline());
+        QCOMPARE(world.published.size(), 1);
+    }
+
+    void noCamerasStillPublishes()
+    {
+        GridWorld world;
+        LiveGridViewModel model(world.sources());
+        QVERIFY(runPass(model));
+        QVERIFY(model.tiles().isEmpty());
+        QCOMPARE(world.isUpCalls, 1);
+        QCOMPARE(world.published.size(), 1);
+        QVERIFY(world.published.first().isEmpty());
+    }
+
+    void cameraRemovedMidPassDropsItsResult()
+    {
+        GridWorld world;
+        world.cameras = { gridCamera(QStringLiteral("a")), gridCamera(QStringLiteral("b")) };
+        world.frames[QStringLiteral("a")] = jpegBytes(32, 20);
+        world.frames[QStringLiteral("b")] = jpegBytes(32, 20);
+        world.fetchDelayMs = 50;
+        LiveGridViewModel model(world.sources());
+        bool ended = false;
+        model.refresh([&] { ended = true; });
+        QTRY_COMPARE(world.fetched.size(), 2);
+        world.cameras.removeFirst();
+        world.cameras.append(gridCamera(QStringLiteral("c")));
+        model.rebuildTiles();
+        QTRY_VERIFY(ended);
+        QCOMPARE(model.tiles().size(), 2);
+        QCOMPARE(model.tiles()[0].id, QStringLiteral("b"));
+        QCOMPARE(model.tiles()[0].status, CameraStatus::Online);
+        // The new camera waits for the next pass.
+        QCOMPARE(model.tiles()[1].id, QStringLiteral("c"));
+        QVERIFY(model.tiles()[1].image.isNull());
+        QCOMPARE(world.published.last().size(), 2);
+    }
+
+    // A camera the Focus filter or a privacy schedule pauses: disabled, no picture, never fetched.
+    void pausedCameraIsNeverFetched()
+    {
+        GridWorld world;
+        world.cameras = { gridCamera(QStringLiteral("a")), gridCamera(QStringLiteral("b"), false) };
+        world.frames[QStringLiteral("a")] = jpegBytes(32, 20);
+        world.frames[QStringLiteral("b")] = jpegBytes(32, 20);
+        world.statuses[QStringLiteral("b")] = CameraStatus::Online;
+        LiveGridViewModel model(world.sources());
+        QVERIFY(runPass(model));
+        QCOMPARE(world.fetched, QList<QString> { QStringLiteral("a") });
+        QCOMPARE(model.tiles()[1].status, CameraStatus::Disabled);
+        QVERIFY(model.tiles()[1].image.isNull());
+
+        // Pausing a camera that already shows a frame takes the frame off the screen and the widget.
+        world.cameras[0].enabled = false;
+        model.rebuildTiles();
+        QCOMPARE(model.tiles()[0].status, CameraStatus::Disabled);
+        QVERIFY(model.tiles()[0].image.isNull());
+        QVERIFY(runPass(model));
+        QCOMPARE(world.fetched.size(), 1);
+        QVERIFY(world.published.last()[0].image.isNull());
+    }
+
+    // A pause that begins while the camera's frame is on its way: the frame is dropped.
+    void pausedDuringPassDropsTheFrame()
+    {
+        GridWorld world;
+        world.cameras = { gridCamera(QStringLiteral("a")) };
+        world.frames[QStringLiteral("a")] = jpegBytes(32, 20);
+        world.fetchDelayMs = 50;
+        LiveGridViewModel model(world.sources());
+        bool ended = false;
+        model.refresh([&] { ended = true; });
+        QTRY_COMPARE(world.fetched.size(), 1);
+        world.cameras[0].enabled = false;
+        model.rebuildTiles();
+        QTRY_VERIFY(ended);
+        QVERIFY(model.tiles()[0].image.isNull());
+        QCOMPARE(model.tiles()[0].status, CameraStatus::Disabled);
+    }
+
+    void startTwiceLeavesOneLoop()
+    {
+        GridWorld world;
+        world.refreshSnapshotMs = 500; // passes every 2000 ms
+        world.cameras = { gridCamera(QStringLiteral("a")) };
+        world.frames[QStringLiteral("a")] = jpegBytes(32, 20);
+        LiveGridViewModel model(world.sources());
+        QSignalSpy passes(&model, &LiveGridViewModel::passFinished);
+        model.start();
+        model.start();
+        QVERIFY(passes.wait(2000));
+        QCOMPARE(world.isUpCalls, 2);
+        QTest::qWait(2500);
+        // One more pass of the one loop that is left, not two.
+        QCOMPARE(world.isUpCalls, 3);
+        QCOMPARE(world.published.size(), 2);
+
+        model.stopRefreshing();
+        QVERIFY(!model.isRefreshing());
+        QTest::qWait(2200);
+        QCOMPARE(world.isUpCalls, 3);
+    }
+
+    void destroyingTheModelEndsTheLoop()
+    {
+        GridWorld world;
+        world.cameras = { gridCamera(QStringLiteral("a")) };
+        world.fetchDelayMs = 100;
+        auto* model = new LiveGridViewModel(world.sources());
+        model->start();
+        QTRY_COMPARE(world.fetched.size(), 1);
+        delete model;
+        // The fetch's late answer finds no model and is dropped.
+        QTest::qWait(200);
+        QVERIFY(world.published.isEmpty());
+    }
+
+    void lockedScreenFetchesNothing()
+    {
+        FakePowerPolicy power;
+        GridWorld world;
+        world.power = &power.policy;
+        world.cameras = { gridCamera(QStringLiteral("a")) };
+        power.lock->announce(true);
+        QTRY_VERIFY(power.policy.isScreenLocked());
+        LiveGridViewModel model(world.sources());
+        model.start();
+        QTest::qWait(1300);
+        QCOMPARE(world.isUpCalls, 0);
+        QVERIFY(world.fetched.isEmpty());
+
+        // Unlocked: the next check, at most a second later, runs a pass.
+        power.lock->announce(false);
+        QTRY_COMPARE_WITH_TIMEOUT(world.isUpCalls, 1, 1500);
+        model.stopRefreshing();
+
+        // With pause-on-lock switched off the grid refreshes while locked.
+        AppSettings::create()->setValue(SettingsKeys::PauseOnLockEnabled, false);
+        power.lock->announce(true);
+        QTRY_VERIFY(power.policy.isScreenLocked());
+        world.isUpCalls = 0;
+        model.start();
+        QTRY_COMPARE(world.isUpCalls, 1);
+        model.stopRefreshing();
+        AppSettings::create()->remove(SettingsKeys::PauseOnLockEnabled);
+    }
+
+    void rebuildKeepsImagesAndResetsStatus()
+    {
+        GridWorld world;
+        world.cameras = { gridCamera(QStringLiteral("a")) };
+        world.frames[QStringLiteral("a")] = jpegBytes(32, 20);
+        world.statuses[QStringLiteral("a")] = CameraStatus::Offline;
+        world.bootstrapError = QStringLiteral("go2rtc não encontrado");
+        LiveGridViewModel model(world.sources());
+        QVERIFY(runPass(model));
+        QCOMPARE(model.tiles()[0].status, CameraStatus::Online);
+        QCOMPARE(model.statusMessage(), world.bootstrapError);
+
+        // A new name keeps the frame (same id); a new id starts over.
+        world.cameras[0].name = QStringLiteral("Varanda");
+        model.rebuildTiles();
+        QCOMPARE(model.tiles()[0].camera.name, QStringLiteral("Varanda"));
+        QVERIFY(!model.tiles()[0].image.isNull());
+        QCOMPARE(model.tiles()[0].status, CameraStatus::Offline);
+        world.cameras[0].id = QStringLiteral("a2");
+        model.rebuildTiles();
+        QVERIFY(model.tiles()[0].image.isNull());
+
+        // The supervisor's readiness counts before the health monitor's flag.
+        world.apiReady = true;
+        model.rebuildTiles();
+        QVERIFY(model.go2rtcOnline());
+    }
+
+    void playerEvents()
+    {
+        GridWorld world;
+        LiveGridViewModel model(world.sources());
+        const CameraConfig a = gridCamera(QStringLiteral("a"));
+        const CameraConfig b = gridCamera(QStringLiteral("b"));
+        model.openPlayer(a);
+        QCOMPARE(model.selectedCamera(), a);
+        QCOMPARE(world.activeCamera.cameraId(), std::optional(QStringLiteral("a")));
+        model.openPlayer(b);
+        model.closePlayer();
+        QVERIFY(!model.selectedCamera());
+        QVERIFY(!world.activeCamera.cameraId());
+        world.activeCamera.setCameraId(QStringLiteral("z"));
+        model.closePlayer();
+        QVERIFY(!world.activeCamera.cameraId());
+        const QList<QPair<QString, QString>> expected = {
+            { QStringLiteral("player_opened"), QStringLiteral("a") },
+            { QStringLiteral("player_opened"), QStringLiteral("b") },
+            { QStringLiteral("player_closed"), QStringLiteral("b") },
+        };
+        QCOMPARE(world.events, expected);
+    }
+
+    void decode_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<QSize>("size");
+        const QByteArray good = jpegBytes(1920, 1080);
+        QTest::newRow("empty") << QByteArray() << QSize(320, 200) << QSize();
+        QTest::newRow("not a jpeg") << QByteArrayLiteral("<html>nope</html>") << QSize(320, 200) << QSize();
+        QTest::newRow("marker only") << QByteArrayLiteral("\xFF\xD8\xFF") << QSize(320, 200) << QSize();
+        QTest::newRow("truncated") << good.left(good.size() / 2) << QSize(320, 200) << QSize();
+        QTest::newRow("20000 x 20000 header")
+            << withClaimedSize(jpegBytes(64, 64), 20000, 20000) << QSize(320, 200) << QSize();
+        // Covers the target, keeps the shape, never enlarges.
+        QTest::newRow("scaled to cover") << good << QSize(320, 200) << QSize(356, 200);
+        QTest::newRow("small stays") << jpegBytes(160, 90) << QSize(320, 200) << QSize(160, 90);
+        QTest::newRow("no target") << jpegBytes(160, 90) << QSize() << QSize(160, 90);
+    }
+
+    void decode()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, target);
+        QFETCH(QSize, size);
+        const QImage image = FrameDecoder::decode(bytes, target);
+        if (!size.isValid()) {
+            QVERIFY(image.isNull());
+            return;
+        }
+        QCOMPARE(image.size(), size);
+    }
+};
+
+QTEST_MAIN(TestLiveGridViewModel)
+#include "tst_livegridviewmodel.moc"

@@ -1,0 +1,118 @@
+#include <QDir>
+#include <QImage>
+#include <QMediaPlayer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include "Features/Timeline/MediaSegmentPlayer.h"
+#include "support/TestHome.h"
+
+namespace {
+
+bool ffmpeg(const QStringList& arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("ffmpeg"),
+        QStringList {
+            QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y") }
+            + arguments);
+    return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+QImage frameAt(const QString& file, double seconds, const QString& dir)
+{
+    const QString out = dir + QStringLiteral("/frame-%1.png").arg(seconds);
+    if (!ffmpeg({ QStringLiteral("-ss"), QString::number(seconds), QStringLiteral("-i"), file,
+            QStringLiteral("-frames:v"), QStringLiteral("1"), out }))
+        return {};
+    return QImage(out);
+}
+
+// Mean difference of two pictures reduced to 32 × 18 grey samples, 0 … 255.
+double difference(const QImage& a, const QImage& b)
+{
+    const QImage x
+        = a.convertToFormat(QImage::Format_Grayscale8).scaled(32, 18, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage y
+        = b.convertToFormat(QImage::Format_Grayscale8).scaled(32, 18, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    double sum = 0;
+    for (int row = 0; row < 18; ++row)
+        for (int column = 0; column < 32; ++column)
+            sum += std::abs(int(x.constScanLine(row)[column]) - int(y.constScanLine(row)[column]));
+    return sum / (32 * 18);
+}
+
+}
+
+// A recorded segment made by ffmpeg, sought by the timeline's player: the frame shown is the one
+// ffmpeg finds at that offset, not the first one and not another.
+class TestTimelinePlayback final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void seekShowsTheFrameAtTheOffset();
+
+private:
+    QTemporaryDir m_audio;
+};
+
+void TestTimelinePlayback::initTestCase()
+{
+    // CI machines have no sound card: an ALSA default that swallows sound, so the media pipeline
+    // has a working audio sink as on a desktop.
+    QFile config(m_audio.filePath(QStringLiteral("asound.conf")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+    config.close();
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        qputenv("ALSA_CONFIG_PATH", config.fileName().toLocal8Bit());
+}
+
+void TestTimelinePlayback::seekShowsTheFrameAtTheOffset()
+{
+    TestHome home;
+    const QString file = home.home() + QStringLiteral("/seg.mp4");
+    // A picture whose colour changes with time, with a key frame every second, as the recorder's
+    // segments have.
+    QVERIFY(ffmpeg({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("nullsrc=size=320x240:rate=25:duration=10,geq=lum='T*24+X/16':cb=128:cr=128"),
+        QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"),
+        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
+        QStringLiteral("+faststart"), file }));
+    const QImage expected = frameAt(file, 6.0, home.home());
+    const QImage other = frameAt(file, 2.0, home.home());
+    QVERIFY(!expected.isNull() && !other.isNull());
+    QVERIFY(difference(expected, other) > 10);
+
+    MediaSegmentPlayer player;
+    player.resize(320, 280);
+    player.show();
+    player.load(file);
+    player.seekAndPause(6.0);
+    QImage shown;
+    QTRY_VERIFY_WITH_TIMEOUT(player.shownFramePosition() && std::abs(*player.shownFramePosition() - 6000) < 200
+            && !(shown = player.videoSink()->videoFrame().toImage()).isNull(),
+        20000);
+    const QString dir = QDir::currentPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    shown.save(dir + QStringLiteral("/timeline-seek-frame.png"));
+    player.grab().save(dir + QStringLiteral("/timeline-player.png"));
+    const double near = difference(shown, expected);
+    const double far = difference(shown, other);
+    QVERIFY2(near < 12 && near < far, qPrintable(QStringLiteral("near %1, far %2").arg(near).arg(far)));
+
+    // A second seek in the same file moves the picture.
+    player.seekAndPause(2.0);
+    QTRY_VERIFY_WITH_TIMEOUT(player.shownFramePosition() && std::abs(*player.shownFramePosition() - 2000) < 200, 20000);
+    QVERIFY(difference(player.videoSink()->videoFrame().toImage(), other) < 12);
+}
+
+QTEST_MAIN(TestTimelinePlayback)
+#include "tst_timelineplayback.moc"
