@@ -26,6 +26,7 @@
 #include "Features/Timeline/TimelineView.h"
 #include "LargeMediaLibrary.h"
 #include "UI/Components/MediaFilterBar.h"
+#include "support/MediaProbe.h"
 #include "support/TestHome.h"
 
 using namespace BenchSupport;
@@ -45,13 +46,7 @@ double ms(const QElapsedTimer& timer)
 
 bool ffmpeg(const QStringList& arguments)
 {
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"),
-        QStringList {
-            QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y") }
-            + arguments);
-    return process.waitForFinished(120000) && process.exitCode() == 0;
+    return MediaProbe::runFfmpeg(QStringList { QStringLiteral("-y") } + arguments, 120000).ok();
 }
 
 void timelineReload(const TestHome& home)

@@ -61,6 +61,9 @@ function(ostrel_add_ui_library target)
         file(WRITE "${sources}" "// no sources yet\n")
     endif()
     set_property(TARGET ${target} PROPERTY SOURCES ${sources})
+    # The widget libraries refer to each other in a cycle; a chain of references across several of
+    # them (core -> modules -> live grid) needs the cycle repeated more than twice on the link line.
+    set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
     set(others ${OSTREL_UI_LIBRARIES})
     list(REMOVE_ITEM others ${target})
     target_link_libraries(${target} PUBLIC

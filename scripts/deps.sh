@@ -18,10 +18,18 @@ PACKAGES=(
     libgstreamer1.0-dev libgstrtspserver-1.0-dev gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
+    # WebRTC in the go2rtc stand-in: webrtcbin (plugins-bad and its headers) with libnice's ICE
+    libgstreamer-plugins-bad1.0-dev gstreamer1.0-nice
     # desktop services used by the product and started by the test harness
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
+    # the desktop entry and the "ostrel://" link handler
+    xdg-utils desktop-file-utils
     # test tools
-    python3 python3-gi iproute2 util-linux procps openssl
+    python3 python3-gi python3-yaml iproute2 util-linux procps openssl
+    # an XEmbed tray for the tray-icon test, XTest for the shortcut tests
+    trayer libxtst-dev
+    # a real window manager and pointer moves and clicks (XTest) for the panel's window tests
+    openbox xdotool x11-utils
 )
 
 SUDO=""

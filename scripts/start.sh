@@ -5,4 +5,29 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 cmake --build build/release
-exec ./build/release/src/App/ostrel "$@"
+ostrel="$(pwd)/build/release/src/App/ostrel"
+
+# go2rtc is not in Debian: fetch the official release binary when none is found. Ostrel starts
+# either way; without go2rtc its status texts say that streaming is offline.
+bash scripts/fetch-go2rtc.sh "$ostrel" || true
+
+# Session-bus activation: a call to app.ostrel.Ostrel (scripts, desktop shortcuts) starts Ostrel.
+services="${XDG_DATA_HOME:-$HOME/.local/share}/dbus-1/services"
+mkdir -p "$services"
+# The Exec line is split like a shell line: the path goes in double quotes, escaped.
+escaped="${ostrel//\\/\\\\}"
+escaped="${escaped//\"/\\\"}"
+escaped="${escaped//\$/\\\$}"
+escaped="${escaped//\`/\\\`}"
+template="$(cat data/app.ostrel.Ostrel.service.in)"
+printf '%s\n' "${template//@OSTREL_EXECUTABLE@/\"$escaped\"}" > "$services/app.ostrel.Ostrel.service"
+
+# The desktop entry, so that "ostrel://" links (the widget's, xdg-open's) reach this build.
+apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mkdir -p "$apps"
+# (Unquoted: xdg-open's own launcher does not read quoted Exec paths.)
+sed "s|^Exec=ostrel |Exec=$PWD/build/release/src/App/ostrel |" src/App/ostrel.desktop > "$apps/ostrel.desktop"
+update-desktop-database "$apps" >/dev/null 2>&1 || true
+xdg-mime default ostrel.desktop x-scheme-handler/ostrel >/dev/null 2>&1 || true
+
+exec "$ostrel" "$@"

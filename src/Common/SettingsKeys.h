@@ -24,6 +24,15 @@ inline const QString ShortcutToggleGrid = QStringLiteral("ostrel.toggleGrid");
 inline const QString ShortcutSnapshot = QStringLiteral("ostrel.snapshot");
 inline const QString ShortcutClip = QStringLiteral("ostrel.clip");
 
+// The update checker: the feed's https address (empty: no checks, no network use), its two flags
+// and the time of the last automatic check.
+inline const QString UpdatesFeedURL = QStringLiteral("ostrel.updates.feedURL");
+inline const QString UpdatesAutomaticallyCheck = QStringLiteral("ostrel.updates.automaticallyChecks");
+inline constexpr bool UpdatesAutomaticallyCheckDefault = true;
+inline const QString UpdatesAutomaticallyDownload = QStringLiteral("ostrel.updates.automaticallyDownloads");
+inline constexpr bool UpdatesAutomaticallyDownloadDefault = false;
+inline const QString UpdatesLastCheck = QStringLiteral("ostrel.updates.lastCheck");
+
 // Shared with the widget program: the INI file group.conf in the WidgetShare folder.
 inline const QString FocusMuteAlerts = QStringLiteral("ostrel.focus.muteAlerts");
 inline const QString FocusPauseCameras = QStringLiteral("ostrel.focus.pauseCameras");

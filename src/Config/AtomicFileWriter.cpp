@@ -5,7 +5,7 @@
 
 namespace AtomicFileWriter {
 
-Result<void> write(const QString &path, const QByteArray &bytes, std::optional<QFileDevice::Permissions> permissions)
+Result<void> write(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
 {
     QSaveFile file(path);
     const auto failure = [&file, &path] {
@@ -18,7 +18,7 @@ Result<void> write(const QString &path, const QByteArray &bytes, std::optional<Q
         return failure();
     // Set on the temporary file, before any byte is in it, so a secret is never readable by
     // others even for a moment.
-    if (permissions && !file.setPermissions(*permissions))
+    if (!file.setPermissions(permissions))
         return failure();
     if (file.write(bytes) != bytes.size())
         return failure();

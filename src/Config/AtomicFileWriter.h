@@ -13,10 +13,11 @@
 // failed write leaves the old file whole.
 namespace AtomicFileWriter {
 
-// Writes `bytes` to `path`. With `permissions`, the new file gets exactly those; otherwise it
-// keeps the permissions of the file it replaces (new files follow the umask). The error text
-// is "Não foi possível gravar o arquivo <file name>: <reason>".
-Result<void> write(const QString &path, const QByteArray &bytes,
-                   std::optional<QFileDevice::Permissions> permissions = std::nullopt);
+inline constexpr QFileDevice::Permissions PrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Writes `bytes` to `path`; the new file gets exactly `permissions` (0600 unless told
+// otherwise), whatever the umask and the mode of the file it replaces. The error text is
+// "Não foi possível gravar o arquivo <file name>: <reason>".
+Result<void> write(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions = PrivateFile);
 
 }

@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QTimeZone>
 
+#include "Common/PrivateFiles.h"
 #include "Config/AtomicFileWriter.h"
+#include "Config/CameraIdValidator.h"
 #include "Config/CamerasDocumentCodec.h"
 #include "Config/OstrelPaths.h"
 #include "Config/RTSPURLBuilder.h"
@@ -60,6 +63,9 @@ Result<CamerasDocument> load()
         return missingHomeError();
     if (!QFileInfo::exists(path))
         return CamerasDocument::empty();
+    // The file may hold a password the secret store refused, and an older version (or the user)
+    // may have left it readable by others: it loses those bits before anything else.
+    (void)PrivateFiles::keepFilePrivate(path);
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -89,9 +95,18 @@ Result<void> save(const CamerasDocument &document)
 
 bool migrateCredentials(CamerasDocument &document, const RTSPCredentialStore &credentials)
 {
+    // The secret store keeps one password per id: of two cameras sharing an id, the second's
+    // password would replace the first's, which would then be gone. Such cameras, and those
+    // whose id fails the check (a hand-edited file), keep their credentials where they are.
+    QHash<QString, int> uses;
+    for (const CameraConfig &camera : std::as_const(document.cameras))
+        ++uses[camera.id];
     bool changed = false;
-    for (CameraConfig &camera : document.cameras)
+    for (CameraConfig &camera : document.cameras) {
+        if (uses.value(camera.id) > 1 || !CameraIdValidator::isValid(camera.id))
+            continue;
         changed = RTSPURLBuilder::migrateCredentials(camera, credentials) || changed;
+    }
     return changed;
 }
 

@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include "Common/AppSettings.h"
+#include "Common/PrivateFiles.h"
 #include "Common/SettingsKeys.h"
 #include "Config/OstrelPaths.h"
 
@@ -35,6 +36,8 @@ bool ensureShareFolder()
 std::unique_ptr<QSettings> openSuite()
 {
     if (ensureShareFolder()) {
+        // QSettings keeps the mode of the file it rewrites: made private first.
+        (void)PrivateFiles::keepFilePrivate(groupSettingsPath());
         auto shared = std::make_unique<QSettings>(groupSettingsPath(), QSettings::IniFormat);
         if (shared->status() == QSettings::NoError)
             return shared;

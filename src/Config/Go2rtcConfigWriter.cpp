@@ -1,5 +1,8 @@
 #include "Go2rtcConfigWriter.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QSet>
 
 #include "Config/AtomicFileWriter.h"
@@ -27,6 +30,40 @@ QString streamURL(const CameraConfig &camera, const RTSPCredentialStore &credent
 bool isRTSPSource(const QString &url)
 {
     return url.startsWith(QLatin1String("rtsp://")) || url.startsWith(QLatin1String("rtsps://"));
+}
+
+}
+
+namespace {
+
+// The stream URLs of the cameras that qualify, keyed by id, in list order; `unusable` gets the
+// cameras left out because their URL holds a control character.
+QList<std::pair<QString, QString>> streams(
+    const QList<CameraConfig> &cameras, const RTSPCredentialStore &credentials, QList<CameraConfig> *unusable)
+{
+    QList<std::pair<QString, QString>> result;
+    QSet<QString> written;
+    for (const CameraConfig &camera : cameras) {
+        if (camera.rtspURL.trimmed().isEmpty())
+            continue;
+        if (!CameraIdValidator::isValid(camera.id) || written.contains(camera.id))
+            continue;
+        // Composing keeps the base's scheme, so the check needs no password lookup.
+        if (!isRTSPSource(RTSPURLBuilder::parse(camera.rtspURL).baseURL))
+            continue;
+        const QString url = streamURL(camera, credentials);
+        // Written raw, a line break or another control character would end the scalar and turn
+        // the rest into YAML of its own, or make the file unreadable: go2rtc would then start
+        // for no camera at all. Only this camera is left out.
+        if (hasControlCharacters(url)) {
+            if (unusable)
+                unusable->append(camera);
+            continue;
+        }
+        written.insert(camera.id);
+        result.append({ camera.id, url });
+    }
+    return result;
 }
 
 }
@@ -65,6 +102,16 @@ QByteArray header()
         .toUtf8();
 }
 
+bool hasControlCharacters(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        // C0 (line breaks among them), DEL, C1 (NEL among them), and the line and paragraph
+        // separators, which YAML readers may take for line breaks.
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+    });
+}
+
 QString quoted(const QString &text)
 {
     QString escaped = text;
@@ -79,23 +126,22 @@ QByteArray render(const QList<CameraConfig> &cameras, const QString &ffmpegPath,
     if (!ffmpegPath.isEmpty())
         text += QLatin1String("\nffmpeg:\n  bin: ") + quoted(ffmpegPath) + QLatin1Char('\n');
 
-    QString streams;
-    QSet<QString> written;
-    for (const CameraConfig &camera : cameras) {
-        if (camera.rtspURL.trimmed().isEmpty())
-            continue;
-        if (!CameraIdValidator::isValid(camera.id) || written.contains(camera.id))
-            continue;
-        // Composing keeps the base's scheme, so the check needs no password lookup.
-        if (!isRTSPSource(RTSPURLBuilder::parse(camera.rtspURL).baseURL))
-            continue;
-        const QString url = streamURL(camera, credentials);
-        written.insert(camera.id);
-        streams += QLatin1String("  ") + camera.id + QLatin1String(": ") + quoted(url) + QLatin1Char('\n');
+    QString section;
+    for (const auto &[id, url] : streams(cameras, credentials, nullptr)) {
+        // Quoted, so that ids that are words or numbers to YAML ("null", "yes", "012", "1e3")
+        // stay the strings go2rtc and the rest of Ostrel use.
+        section += QLatin1String("  ") + quoted(id) + QLatin1String(": ") + quoted(url) + QLatin1Char('\n');
     }
-    if (!streams.isEmpty())
-        text += QLatin1String("\nstreams:\n") + streams;
+    if (!section.isEmpty())
+        text += QLatin1String("\nstreams:\n") + section;
     return text.toUtf8();
+}
+
+QList<CameraConfig> camerasWithUnusableURLs(const QList<CameraConfig> &cameras, const RTSPCredentialStore &credentials)
+{
+    QList<CameraConfig> unusable;
+    (void)streams(cameras, credentials, &unusable);
+    return unusable;
 }
 
 Result<void> write(const QList<CameraConfig> &cameras, const QString &path, const RTSPCredentialStore &credentials)
@@ -104,7 +150,7 @@ Result<void> write(const QList<CameraConfig> &cameras, const QString &path, cons
     if (!folders.ok())
         return folders;
     const QByteArray bytes = render(cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials);
-    return AtomicFileWriter::write(path, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return AtomicFileWriter::write(path, bytes);
 }
 
 QList<CameraConfig> camerasMissingCredentials(const QList<CameraConfig> &cameras, const RTSPCredentialStore &credentials)

@@ -16,11 +16,12 @@ class RTSPCredentialStore;
 //
 // A camera becomes a stream only when
 // - its URL is not blank,
-// - its id passes CameraIdValidator (the id is written unquoted as a YAML key),
+// - its id passes CameraIdValidator (the id names folders and RTSP paths too),
 // - its URL starts with "rtsp://" or "rtsps://": go2rtc runs commands for some other source
 //   kinds, and a URL typed by a user or reported by a device must never become one,
-// - no earlier camera of the list has the same id (go2rtc refuses a file with a key twice).
-// Disabled cameras are written too.
+// - no earlier camera of the list has the same id (go2rtc refuses a file with a key twice),
+// - its stream URL holds no control character (camerasWithUnusableURLs() lists those).
+// Disabled cameras are written too. Stream keys and URLs are written as quoted YAML scalars.
 namespace Go2rtcConfigWriter {
 
 inline const QString FileName = QStringLiteral("go2rtc.yaml");
@@ -38,6 +39,14 @@ Result<void> write(const QList<CameraConfig> &cameras, const QString &path, cons
 // The cameras, in order, that have a user name but no usable password (and those whose URL has
 // no "://" at all). Cameras with a blank URL or without any user name are never listed.
 QList<CameraConfig> camerasMissingCredentials(const QList<CameraConfig> &cameras, const RTSPCredentialStore &credentials);
+
+// The cameras, in order, left out of the file because their stream URL (credentials composed
+// in) holds a control character; the callers report them.
+QList<CameraConfig> camerasWithUnusableURLs(const QList<CameraConfig> &cameras, const RTSPCredentialStore &credentials);
+
+// Whether `text` holds a character that cannot stand raw in a YAML scalar on one line: C0 and C1
+// controls, DEL, U+2028 and U+2029.
+bool hasControlCharacters(const QString &text);
 
 // A YAML double-quoted scalar: backslashes doubled, double quotes escaped, nothing else.
 QString quoted(const QString &text);

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "Common/PrivateFiles.h"
+
 namespace OstrelPaths {
 
 namespace {
@@ -83,6 +85,9 @@ Result<void> ensureDirectories()
         const auto made = makeFolder(folder);
         if (!made)
             return made;
+        // A folder made by hand (or by an older version) with 0755 would let others list the
+        // cameras' media and read whatever file the umask left open.
+        (void)PrivateFiles::keepFolderPrivate(folder);
     }
     return Result<void>::success();
 }

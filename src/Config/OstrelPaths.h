@@ -24,7 +24,8 @@ QString applicationSupport();
 QString path(const QString &relative);
 
 // Creates the application-support folder and its snapshots, clips, recordings and logs
-// folders (mode 0700) when missing. The first failure ends the operation with its error.
+// folders (mode 0700) when missing, and takes every access for others away from those that
+// exist. The first failure ends the operation with its error.
 Result<void> ensureDirectories();
 
 // The first executable file named `name` in searchDirectories(), or an empty string.

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include "Common/PrivateFiles.h"
+
 namespace {
 
 Error sqliteError(int code, const char* message)
@@ -33,6 +35,10 @@ Result<std::unique_ptr<DatabaseConnection>> DatabaseConnection::open(const QStri
 {
     sqlite3* handle = nullptr;
     const QByteArray native = QFile::encodeName(path);
+    // The file holds camera ids and what they saw: created 0600, and a file of ours that an older
+    // version left readable by others loses those bits (SQLite gives its journal the file's mode).
+    // Anything unexpected (a folder, no permission) is left to SQLite's own open to report.
+    (void)PrivateFiles::keepFilePrivate(path);
     // No mutex of SQLite's own: DatabaseQueue hands the connection to one block at a time.
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     const int code = sqlite3_open_v2(native.constData(), &handle, flags, nullptr);
@@ -42,6 +48,16 @@ Result<std::unique_ptr<DatabaseConnection>> DatabaseConnection::open(const QStri
         sqlite3_close_v2(handle);
         return error;
     }
+    // SQLite quietly opens a file it may not write (file mode, read-only mount) read-only; every
+    // later write would then fail, and the background loops swallow such failures. Said here,
+    // at open, the failure reaches the start-up error and every user's error text instead.
+    if (sqlite3_db_readonly(handle, "main") == 1) {
+        sqlite3_close_v2(handle);
+        return sqliteError(SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY));
+    }
+    // Another process (a second copy, a backup tool, the sqlite3 shell) may hold the write lock
+    // for a while; waiting for it beats losing the row of a segment whose file is kept.
+    sqlite3_busy_timeout(handle, BusyTimeoutMs);
     return std::unique_ptr<DatabaseConnection>(new DatabaseConnection(handle, path));
 }
 

@@ -20,7 +20,11 @@ public:
     DatabaseConnection(const DatabaseConnection&) = delete;
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
-    // Opens (creating it when missing) the database file at `path`.
+    // How long a statement waits for a lock another connection holds before it fails.
+    static constexpr int BusyTimeoutMs = 10000;
+
+    // Opens (creating it when missing, mode 0600) the database file at `path`. A file that can
+    // only be read fails the open.
     static Result<std::unique_ptr<DatabaseConnection>> open(const QString& path);
 
     // Runs one statement, stepping it to its end.

@@ -1,5 +1,6 @@
 #include "MediaFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryFile>
 
+#include "Config/CameraIdValidator.h"
 #include "Config/OstrelPaths.h"
 
 namespace MediaFiles {
@@ -122,8 +124,35 @@ QString segmentName(const QDateTime& moment, int attempt)
     return QStringLiteral("seg-") + stamp(moment) + QLatin1Char('-') + randomSuffix() + QStringLiteral(".mp4");
 }
 
+std::optional<Error> folderProblem(const QString& folder)
+{
+    // "." and ".." never appear in the folders Ostrel builds; with them a hand-edited id such as
+    // "../x" would lead out of the media folders.
+    const QStringList parts = folder.split(QLatin1Char('/'));
+    const bool dotted = std::any_of(parts.cbegin(), parts.cend(),
+        [](const QString& part) { return part == QLatin1String(".") || part == QLatin1String(".."); });
+    // Below the snapshots, clips or recordings folder the next name is a camera id.
+    bool badId = false;
+    const QString root = OstrelPaths::applicationSupport();
+    if (!root.isEmpty() && folder.startsWith(root + QLatin1Char('/'))) {
+        const QStringList below = folder.mid(root.size() + 1).split(QLatin1Char('/'));
+        const QStringList media
+            = { OstrelPaths::SnapshotsFolder, OstrelPaths::ClipsFolder, OstrelPaths::RecordingsFolder };
+        if (below.size() >= 2 && media.contains(below.at(0)))
+            badId = !CameraIdValidator::isValid(below.at(1));
+    }
+    if (!dotted && !badId)
+        return std::nullopt;
+    return Error(
+        QCoreApplication::translate("MediaFiles", "Pasta de mídia recusada: %1 não é uma pasta de câmera válida.")
+            .arg(folder),
+        EINVAL);
+}
+
 Result<void> makeFolder(const QString& folder)
 {
+    if (auto problem = folderProblem(folder))
+        return *problem;
     const QByteArray native = QFile::encodeName(folder);
     struct stat info = {};
     if (::stat(native.constData(), &info) == 0) {
@@ -149,6 +178,8 @@ Result<void> makeFolder(const QString& folder)
 
 Result<QString> createExclusive(const QString& folder, const std::function<QString(int attempt)>& nameFor)
 {
+    if (auto problem = folderProblem(folder))
+        return *problem;
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const QString name = nameFor(attempt);
         if (!isNameUsable(name))
@@ -168,6 +199,8 @@ Result<QString> createExclusive(const QString& folder, const std::function<QStri
 Result<QString> writeNewFile(
     const QString& folder, const std::function<QString(int attempt)>& nameFor, const QByteArray& bytes)
 {
+    if (auto problem = folderProblem(folder))
+        return *problem;
     QTemporaryFile temporary(folder + QStringLiteral("/.incoming-XXXXXX"));
     if (!temporary.open())
         return Error(QCoreApplication::translate("MediaFiles", "Não foi possível gravar o arquivo em %1: %2")

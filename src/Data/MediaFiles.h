@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,6 +26,12 @@ QString uniqueName(const QDateTime& moment, const QString& extension);
 // The name of a recording segment: "seg-<stamp>.mp4", and on a clash (attempt > 0)
 // "seg-<stamp>-<six>.mp4".
 QString segmentName(const QDateTime& moment, int attempt);
+
+// A folder a media file may go to: never one with a "." or ".." part, and below the snapshots,
+// clips or recordings folder only a camera's folder whose name passes CameraIdValidator. The
+// callers check ids first; this keeps a bad one from leading anywhere when they did not.
+// makeFolder(), createExclusive() and writeNewFile() refuse any other folder with this error.
+std::optional<Error> folderProblem(const QString& folder);
 
 // Creates `folder` and its missing parents (mode 0700); an existing folder is fine.
 Result<void> makeFolder(const QString& folder);

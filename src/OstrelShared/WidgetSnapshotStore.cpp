@@ -52,7 +52,9 @@ bool writeAtomically(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size()) {
+    // Names and places of the cameras, and their last frames: for the user only, whatever the
+    // umask or the mode of the file replaced.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
     }

@@ -17,7 +17,7 @@
 
 #include "CameraStatusProvider.h"
 #include "CameraStatusWidgetView.h"
-#include "X11DesktopHints.h"
+#include "OstrelShared/X11WindowHints.h"
 
 Q_LOGGING_CATEGORY(lcWidget, "ostrel.widget", QtWarningMsg)
 
@@ -169,7 +169,7 @@ void CameraStatusWidgetWindow::applyDesktopHints()
     if (m_hintsApplied)
         return;
     m_hintsApplied = true;
-    X11DesktopHints::keepBelowOnAllDesktops(this);
+    X11WindowHints::keepBelowOnAllDesktops(winId());
 }
 
 void CameraStatusWidgetWindow::showEvent(QShowEvent* event)

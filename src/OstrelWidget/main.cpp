@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QSettings>
@@ -8,6 +10,9 @@
 
 int main(int argc, char* argv[])
 {
+    // The widget's files (its settings) are for the user only, like the application's.
+    ::umask(077);
+
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include "Common/ChildProcess.h"
+#include "Common/PrivateFiles.h"
 #include "Config/OstrelPaths.h"
 #include "Runtime/OwnProcesses.h"
 #include "Services/ContextCallback.h"
@@ -234,6 +235,9 @@ void Go2rtcProcessManager::launch(quint64 generation, const QString& binary, con
 
     // Each launch starts an empty log; the child appends to it for as long as it runs.
     const QString logPath = OstrelPaths::path(OstrelPaths::LogsFolder + QStringLiteral("/go2rtc.log"));
+    // Created 0600 (go2rtc logs stream names and, on some errors, source URLs); a log left
+    // readable by others loses those bits.
+    (void)PrivateFiles::keepFilePrivate(logPath);
     QFile log(logPath);
     if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         finishStart(generation,

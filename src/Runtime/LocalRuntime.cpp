@@ -76,6 +76,8 @@ struct LocalRuntime::Prepared
     QString failure;
     LocalRuntime::Retry retry = LocalRuntime::Retry::Never;
     QList<CameraConfig> missingCredentials;
+    // Cameras left out of go2rtc.yaml because their URL holds a control character.
+    QList<CameraConfig> unusableURLs;
 };
 
 LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
@@ -222,6 +224,16 @@ void LocalRuntime::setNeedsOnboarding(bool needed)
     emit needsOnboardingChanged(needed);
 }
 
+QString LocalRuntime::unusableURLsMessage(const QList<CameraConfig>& cameras)
+{
+    QStringList names;
+    for (const CameraConfig& camera : cameras)
+        names.append(camera.name);
+    return QStringLiteral("O endereço RTSP de ") + names.join(QStringLiteral(", "))
+        + QStringLiteral(" contém caracteres de controle (como uma quebra de linha) e foi ignorado. Corrija-o em "
+                         "Configurações → Câmeras.");
+}
+
 QString LocalRuntime::missingCredentialsMessage(const QList<CameraConfig>& cameras)
 {
     QStringList names;
@@ -266,6 +278,7 @@ void LocalRuntime::bootstrap()
         if (auto written = Go2rtcConfigWriter::write(document.cameras, configPath(), credentials); !written)
             return fail(written.errorText());
         result.missingCredentials = Go2rtcConfigWriter::camerasMissingCredentials(document.cameras, credentials);
+        result.unusableURLs = Go2rtcConfigWriter::camerasWithUnusableURLs(document.cameras, credentials);
         prepared(result);
     });
 }
@@ -283,6 +296,10 @@ void LocalRuntime::continueWithDocument(const Prepared& prepared)
     // Not a failure: shown while the server starts, replaced once the wait for it is over.
     if (!prepared.missingCredentials.isEmpty())
         setBootstrapError(missingCredentialsMessage(prepared.missingCredentials));
+    // Unlike a missing password, this lasts: the text stays once the server answers.
+    m_unusableURLsText = prepared.unusableURLs.isEmpty() ? QString() : unusableURLsMessage(prepared.unusableURLs);
+    if (!m_unusableURLsText.isEmpty())
+        qWarning("%s", qPrintable(m_unusableURLsText));
 
     m_go2rtcManager->start(QUrl::fromLocalFile(configPath()), this, [this](Outcome started) {
         if (m_stopped)
@@ -331,8 +348,10 @@ void LocalRuntime::finishBootstrap(bool ready, const QString& purgeError)
     setReady(true);
     if (!purgeError.isEmpty())
         setBootstrapError(purgeError);
+    else if (!ready)
+        setBootstrapError(m_go2rtcManager->lastError());
     else
-        setBootstrapError(ready ? QString() : m_go2rtcManager->lastError());
+        setBootstrapError(m_unusableURLsText);
     refreshOnboardingFlag();
     if (m_needsOnboarding && m_presentOnboarding)
         m_presentOnboarding();

@@ -129,6 +129,10 @@ public:
 
     // "Senha RTSP não encontrada para A, B. Abra Configurações → Câmeras e salve a senha novamente."
     static QString missingCredentialsMessage(const QList<CameraConfig>& cameras);
+    // "O endereço RTSP de A, B contém caracteres de controle (como uma quebra de linha) e foi
+    // ignorado. Corrija-o em Configurações → Câmeras." Such cameras are left out of go2rtc.yaml;
+    // the text is the bootstrap error of a server that answered.
+    static QString unusableURLsMessage(const QList<CameraConfig>& cameras);
 
 signals:
     void isReadyChanged(bool isReady);
@@ -175,6 +179,7 @@ private:
     bool m_isReady = false;
     QString m_bootstrapError;
     bool m_needsOnboarding = false;
+    QString m_unusableURLsText;
     QMetaObject::Connection m_recordingPreferenceObserver;
     std::function<void()> m_presentOnboarding;
 

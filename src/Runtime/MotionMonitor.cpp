@@ -9,13 +9,13 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "Common/EventBus.h"
 #include "Config/FocusFilterState.h"
 #include "Config/MotionSensitivity.h"
 #include "Config/PrivacyScheduleEvaluator.h"
 #include "Services/AppNotification.h"
+#include "Services/ContextCallback.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 
@@ -162,14 +162,20 @@ void MotionMonitor::processCamera(const std::shared_ptr<Pass>& pass, qsizetype i
                 processCamera(pass, index + 1);
                 return;
             }
-            QtConcurrent::run(&MotionMonitor::downsampleLuma, *jpeg, sampleWidth, sampleHeight)
-                .then(this, [this, pass, index, jpeg = *jpeg](std::optional<QByteArray> luma) {
+            // The reduction runs on a worker and its answer comes back through the monitor's
+            // event loop; a monitor destroyed meanwhile never hears of it. (Qt 6.4's
+            // QFuture::then(context, ...) can run its continuation twice when the task ends
+            // while the continuation is being attached, and crashes.)
+            const ContextCallback<std::optional<QByteArray>> reduced(
+                this, [this, pass, index, frame = *jpeg](std::optional<QByteArray> luma) {
                     if (!luma) {
                         processCamera(pass, index + 1);
                         return;
                     }
-                    compare(pass, index, jpeg, *luma);
+                    compare(pass, index, frame, *luma);
                 });
+            QThreadPool::globalInstance()->start(
+                [reduced, frame = *jpeg] { reduced(downsampleLuma(frame, sampleWidth, sampleHeight)); });
         });
 }
 

@@ -132,7 +132,8 @@ std::optional<QString> AppNotification::makeJPEGAttachment(const QByteArray& jpe
     const QString path = m_framesFolder + QLatin1Char('/') + FramePrefix
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".jpg");
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(jpeg) != jpeg.size() || !file.commit())
         return std::nullopt;
     return path;
 }

@@ -1,5 +1,7 @@
 #include "CameraService.h"
 
+#include <QSet>
+
 #include "Config/CameraConfigStore.h"
 #include "Config/CameraIdValidator.h"
 #include "Config/FocusFilterState.h"
@@ -65,7 +67,14 @@ QList<CameraConfig> CameraService::runtimeCameras(const QDateTime& moment, const
     const QList<PrivacySchedule>& schedules = m_document.settings.privacySchedules;
     QList<CameraConfig> cameras;
     cameras.reserve(m_document.cameras.size());
+    QSet<QString> seen;
     for (CameraConfig camera : m_document.cameras) {
+        // A hand-edited file may hold an id that fails the check (it would name folders outside
+        // the media folders) or one id twice: such cameras stay in the document, where the user
+        // can mend them, but nothing works for them; of a repeated id only the first runs.
+        if (!CameraIdValidator::isValid(camera.id) || seen.contains(camera.id))
+            continue;
+        seen.insert(camera.id);
         // Read for every camera, never cached: a Focus change shows at the next call.
         const bool paused = FocusFilterState::pauseCameras() || pausedBySchedule(camera, schedules, moment, timeZone);
         if (paused)

@@ -21,8 +21,9 @@
 // they touch the secret store, cameras.json, go2rtc.yaml and the database.
 //
 // Two camera lists are computed from the document at every call, never stored:
-// - runtimeCameras(): every camera, with `enabled` cleared for those paused right now by the Focus
-//   filter or an active privacy schedule (what the monitors, the recorder and the grid work from);
+// - runtimeCameras(): every camera whose id passes the id check (the first only, when an id is
+//   repeated), with `enabled` cleared for those paused right now by the Focus filter or an active
+//   privacy schedule (what the monitors, the recorder and the grid work from);
 // - enabledCameras(): the cameras the user switched on, pauses ignored.
 //
 // Saving never restarts go2rtc: callers that need the running server to pick up camera changes
@@ -44,6 +45,8 @@ public:
         MediaRepository media = MediaRepository(), QObject* parent = nullptr);
 
     const CamerasDocument& document() const { return m_document; }
+    // The passwords of this document's cameras (the camera editor shows whether one is kept).
+    const RTSPCredentialStore& credentials() const { return m_credentials; }
     // Replaces the document (observers are told when it differs); nothing is saved.
     void setDocument(const CamerasDocument& document);
 

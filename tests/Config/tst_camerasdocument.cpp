@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -88,6 +90,8 @@ private slots:
     void unreadableFileIsCopiedOncePerContent();
     void failedSaveKeepsTheFormerFile();
     void migrateCredentials();
+    void repeatedAndInvalidIdsKeepTheirPasswords();
+    void loadMakesTheFilePrivate();
 };
 
 void TestCamerasDocument::decode_data()
@@ -460,6 +464,64 @@ void TestCamerasDocument::migrateCredentials()
     QCOMPARE(withCredentials.cameras[1].rtspURL, QStringLiteral("rtsp://cam.local/live"));
     QCOMPARE(withCredentials.cameras[1].username, std::optional<QString>(QStringLiteral("viewer")));
     QCOMPARE(credentials.get(QStringLiteral("sala")), std::optional<QString>(QStringLiteral("s3cr@t")));
+}
+
+// The secret store keeps one password per id: of two cameras sharing one, moving both would
+// leave the first with the second's password and lose the first. A camera with a repeated or
+// invalid id keeps its credentials in its URL; the others still move.
+void TestCamerasDocument::repeatedAndInvalidIdsKeepTheirPasswords()
+{
+    FakeSecretStore store;
+    const RTSPCredentialStore credentials(store);
+    CamerasDocument document = sampleDocument();
+    const QString first = QStringLiteral("rtsp://admin:first@10.0.0.1/a");
+    const QString second = QStringLiteral("rtsp://admin:second@10.0.0.2/b");
+    const QString invalid = QStringLiteral("rtsp://admin:third@10.0.0.3/c");
+    document.cameras[0].id = QStringLiteral("twin");
+    document.cameras[0].rtspURL = first;
+    document.cameras[1].id = QStringLiteral("twin");
+    document.cameras[1].rtspURL = second;
+    CameraConfig dotted = document.cameras[1];
+    dotted.id = QStringLiteral("../x");
+    dotted.rtspURL = invalid;
+    CameraConfig good = document.cameras[1];
+    good.id = QStringLiteral("good");
+    good.rtspURL = QStringLiteral("rtsp://viewer:fourth@10.0.0.4/d");
+    document.cameras << dotted << good;
+
+    QVERIFY(CameraConfigStore::migrateCredentials(document, credentials));
+    QCOMPARE(document.cameras[0].rtspURL, first);
+    QCOMPARE(document.cameras[1].rtspURL, second);
+    QCOMPARE(document.cameras[2].rtspURL, invalid);
+    QCOMPARE(store.item(RTSPCredentialStore::Service, QStringLiteral("twin")), std::nullopt);
+    QCOMPARE(store.item(RTSPCredentialStore::Service, QStringLiteral("../x")), std::nullopt);
+    QCOMPARE(document.cameras[3].rtspURL, QStringLiteral("rtsp://10.0.0.4/d"));
+    QCOMPARE(credentials.get(QStringLiteral("good")), std::optional<QString>(QStringLiteral("fourth")));
+    QCOMPARE(store.itemCount(), 1);
+
+    // Saved and loaded again, both passwords are still there.
+    TestHome home;
+    QVERIFY(CameraConfigStore::save(document).ok());
+    const CamerasDocument loaded = CameraConfigStore::load().value();
+    QCOMPARE(loaded.cameras[0].rtspURL, first);
+    QCOMPARE(loaded.cameras[1].rtspURL, second);
+}
+
+void TestCamerasDocument::loadMakesTheFilePrivate()
+{
+    TestHome home;
+    QVERIFY(CameraConfigStore::save(sampleDocument()).ok());
+    const QString path = CameraConfigStore::filePath();
+    const auto modeOf = [](const QString &file) {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
+    };
+    QCOMPARE(modeOf(path), 0600u);
+    // Left readable by others (an older version, a copy made by hand): the load takes that away.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                            | QFileDevice::ReadOther));
+    QVERIFY(CameraConfigStore::load().ok());
+    QCOMPARE(modeOf(path), 0600u);
 }
 
 QTEST_GUILESS_MAIN(TestCamerasDocument)

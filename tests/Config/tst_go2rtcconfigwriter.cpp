@@ -2,12 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 #include "Config/CameraIdValidator.h"
 #include "Config/Go2rtcConfigWriter.h"
 #include "Config/OstrelPaths.h"
 #include "Config/RTSPCredentialStore.h"
+#include "Config/RTSPURLBuilder.h"
 #include "Platform/FakeSecretStore.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestHome.h"
@@ -50,6 +54,28 @@ unsigned modeOf(const QString &path)
     return info.st_mode & 07777;
 }
 
+// The "streams" map as a real YAML reader (PyYAML, YAML 1.1, where even more plain words are
+// booleans and numbers than in go2rtc's YAML 1.2) reads the file, values as JSON; or the
+// reader's complaint.
+QString yamlStreams(const QByteArray &yaml)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, yaml, json\n"
+                                 "doc = yaml.safe_load(sys.stdin.buffer.read().decode('utf-8'))\n"
+                                 "streams = doc.get('streams') or {}\n"
+                                 "odd = [repr(k) for k in streams if not isinstance(k, str)]\n"
+                                 "odd += [repr(v) for v in streams.values() if not isinstance(v, str)]\n"
+                                 "if odd: sys.exit('not strings: ' + ', '.join(odd))\n"
+                                 "print(json.dumps(streams))\n")});
+    python.write(yaml);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return QStringLiteral("YAML reader failed: ") + QString::fromUtf8(python.readAllStandardError());
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
 }
 
 class TestGo2rtcConfigWriter final : public QObject
@@ -65,6 +91,8 @@ private slots:
     void cameraIds_data();
     void cameraIds();
     void camerasMissingCredentials();
+    void aYamlReaderReadsTheStreams_data();
+    void aYamlReaderReadsTheStreams();
     void writeUsesTheFoundFfmpegAndMode0600();
     void writeTightensAnOpenFile();
     void writeFailures();
@@ -196,6 +224,67 @@ void TestGo2rtcConfigWriter::cameraIds()
     QCOMPARE(rendered.contains("streams:"), valid);
 }
 
+void TestGo2rtcConfigWriter::aYamlReaderReadsTheStreams_data()
+{
+    QTest::addColumn<CameraList>("cameras");
+    QTest::addColumn<QStringList>("written");
+    QTest::addColumn<QStringList>("leftOut");
+
+    // Ids our check accepts that a YAML reader takes, unquoted, for null, booleans and numbers.
+    const QStringList special = {QStringLiteral("null"), QStringLiteral("true"), QStringLiteral("yes"),
+                                 QStringLiteral("on"),   QStringLiteral("012"),  QStringLiteral("0x1F"),
+                                 QStringLiteral("1e3"),  QStringLiteral("-"),    QStringLiteral("1_000")};
+    CameraList specialCameras;
+    for (const QString &id : special)
+        specialCameras << camera(id, QStringLiteral("rtsp://h/") + id);
+    QTest::newRow("YAML-special ids") << specialCameras << special << QStringList();
+
+    // A control character (a line break too) would break the file for every camera: only that
+    // camera is left out. One written percent-encoded stays encoded and harmless.
+    const CameraList controls = {
+        camera(QStringLiteral("before"), QStringLiteral("rtsp://h/before")),
+        camera(QStringLiteral("soh"), QStringLiteral("rtsp://h/a") + QChar(0x01) + QStringLiteral("b")),
+        camera(QStringLiteral("newline"), QStringLiteral("rtsp://h/a\n  injected: \"rtsp://evil/\"")),
+        camera(QStringLiteral("encoded"), QStringLiteral("rtsp://h/a%0Ab")),
+        camera(QStringLiteral("nel"), QStringLiteral("rtsp://h/a") + QChar(0x85) + QStringLiteral("b")),
+        camera(QStringLiteral("separator"), QStringLiteral("rtsp://h/a") + QChar(0x2028) + QStringLiteral("b")),
+        camera(QStringLiteral("delete"), QStringLiteral("rtsp://h/a") + QChar(0x7F)),
+        camera(QStringLiteral("after"), QStringLiteral("rtsp://h/after")),
+    };
+    QTest::newRow("control characters")
+        << controls << QStringList{QStringLiteral("before"), QStringLiteral("encoded"), QStringLiteral("after")}
+        << QStringList{QStringLiteral("soh"), QStringLiteral("newline"), QStringLiteral("nel"),
+                       QStringLiteral("separator"), QStringLiteral("delete")};
+    // Surrounding line breaks are trimmed from a URL: nothing is left out for them.
+    QTest::newRow("trailing line break") << CameraList{camera(QStringLiteral("cam"), QStringLiteral("rtsp://h/x\n"))}
+                                         << QStringList{QStringLiteral("cam")} << QStringList();
+}
+
+void TestGo2rtcConfigWriter::aYamlReaderReadsTheStreams()
+{
+    QFETCH(CameraList, cameras);
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, leftOut);
+
+    FakeSecretStore store;
+    const RTSPCredentialStore credentials(store);
+    const QByteArray yaml = Go2rtcConfigWriter::render(cameras, QStringLiteral("/usr/bin/ffmpeg"), credentials);
+
+    QJsonObject expected;
+    for (const CameraConfig &camera : cameras) {
+        if (written.contains(camera.id))
+            expected.insert(camera.id, RTSPURLBuilder::parse(camera.rtspURL).baseURL);
+    }
+    const QString read = yamlStreams(yaml);
+    QCOMPARE(QJsonDocument::fromJson(read.toUtf8()).object(), expected);
+    QVERIFY2(read.startsWith(QLatin1Char('{')), qPrintable(read));
+
+    QStringList reported;
+    for (const CameraConfig &camera : Go2rtcConfigWriter::camerasWithUnusableURLs(cameras, credentials))
+        reported << camera.id;
+    QCOMPARE(reported, leftOut);
+}
+
 void TestGo2rtcConfigWriter::camerasMissingCredentials()
 {
     FakeSecretStore store;
@@ -251,7 +340,7 @@ void TestGo2rtcConfigWriter::writeUsesTheFoundFfmpegAndMode0600()
 
     const QByteArray expected = Go2rtcConfigWriter::header() + "\nffmpeg:\n  bin: \""
         + QString(support + QStringLiteral("/Binaries/ffmpeg")).replace(QLatin1String("\\"), QLatin1String("\\\\")).toUtf8()
-        + "\"\n\nstreams:\n  garage: \"rtsp://admin:s3cret@h/x\"\n";
+        + "\"\n\nstreams:\n  \"garage\": \"rtsp://admin:s3cret@h/x\"\n";
     QCOMPARE(readFile(path), expected);
     QVERIFY(readFile(path).contains("my data\\\\dir"));
     QCOMPARE(modeOf(path), 0600u);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -56,6 +58,22 @@ void TestOstrelPaths::ensureDirectoriesCreatesPrivateFolders()
                                        | QFile::ExeGroup | QFile::ExeOther),
                  QFile::Permissions());
     }
+
+    // A folder made by hand with 0755 (as users make Binaries/) is tightened; Binaries/ itself
+    // and folders that are not ours to manage are left as they are.
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QDir().mkdir(root + QStringLiteral("/Binaries")));
+    for (const QString &sub : {QString(), QStringLiteral("/recordings"), QStringLiteral("/Binaries")})
+        QVERIFY(QFile::setPermissions(root + sub, open));
+    QVERIFY(OstrelPaths::ensureDirectories().ok());
+    const auto modeOf = [](const QString &path) {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
+    };
+    QCOMPARE(modeOf(root), 0700u);
+    QCOMPARE(modeOf(root + QStringLiteral("/recordings")), 0700u);
+    QCOMPARE(modeOf(root + QStringLiteral("/Binaries")), 0755u);
 
     // Idempotent: a second call succeeds and keeps what is there.
     QFile marker(root + QStringLiteral("/snapshots/keep"));

@@ -1,3 +1,10 @@
+#include <atomic>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -96,6 +103,9 @@ private slots:
     void aFailingMigrationLeavesTheFileAsItWas();
     void notADatabase();
     void foreignKeysAreOn();
+    void aWriterWaitsForAnotherProcessesLock();
+    void aReadOnlyFileFailsTheOpen();
+    void theFileAndItsJournalArePrivate();
 
     void writeRollsBackAsAWhole();
     void readBlocksCannotWrite();
@@ -314,6 +324,92 @@ void TestAppDatabase::foreignKeysAreOn()
     auto queue = AppDatabase::openFile(file());
     QVERIFY(queue.ok());
     QCOMPARE(integer(*queue.value(), QStringLiteral("SELECT foreign_keys AS v FROM pragma_foreign_keys")), 1);
+}
+
+// Another process holding the write lock (a second copy of the program, the sqlite3 shell, a
+// backup) makes a write wait for it instead of failing at once.
+void TestAppDatabase::aWriterWaitsForAnotherProcessesLock()
+{
+    auto queue = AppDatabase::openFile(file());
+    QVERIFY2(queue.ok(), qPrintable(queue.errorText()));
+
+    auto other = DatabaseConnection::open(file());
+    QVERIFY2(other.ok(), qPrintable(other.errorText()));
+    QVERIFY(other.value()->execute(QStringLiteral("BEGIN IMMEDIATE")).ok());
+    std::thread holder([connection = other.value().get()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        (void)connection->execute(QStringLiteral("COMMIT"));
+    });
+
+    const MediaRepository media(queue.value());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto inserted = media.insertRecording(
+        { std::nullopt, QStringLiteral("porch"), QStringLiteral("recordings/porch/seg-1.mp4"), now, now, 60, 1000 });
+    holder.join();
+    QVERIFY2(inserted.ok(), qPrintable(inserted.errorText()));
+    QCOMPARE(integer(*queue.value(), QStringLiteral("SELECT count(*) AS v FROM recordings")), 1);
+}
+
+// SQLite opens a file it may not write read-only without a word; every write would then fail
+// later, unseen. The open says so instead.
+void TestAppDatabase::aReadOnlyFileFailsTheOpen()
+{
+    {
+        auto created = AppDatabase::openFile(file());
+        QVERIFY2(created.ok(), qPrintable(created.errorText()));
+    }
+    if (::geteuid() != 0) {
+        QVERIFY(QFile::setPermissions(file(), QFileDevice::ReadOwner));
+    } else {
+        // Root writes through any file mode: a read-only mount of the folder, in a mount
+        // namespace of this thread's own, plays that part.
+        QVERIFY2(::unshare(CLONE_NEWNS) == 0, strerror(errno));
+        QVERIFY(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+        const QByteArray folder = QFile::encodeName(m_dir->path());
+        QVERIFY(::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) == 0);
+        QVERIFY2(::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0,
+            strerror(errno));
+    }
+    auto opened = AppDatabase::openFile(file());
+    if (::geteuid() == 0)
+        (void)::umount2(QFile::encodeName(m_dir->path()).constData(), MNT_DETACH);
+    QVERIFY(!opened.ok());
+    QCOMPARE(opened.errorText(), QStringLiteral("SQLite error 8: attempt to write a readonly database"));
+    QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void TestAppDatabase::theFileAndItsJournalArePrivate()
+{
+    // An older version left the file readable by everyone.
+    QFile old(file());
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    QVERIFY(old.setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    auto queue = AppDatabase::openFile(file());
+    QVERIFY2(queue.ok(), qPrintable(queue.errorText()));
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(file()).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
+
+    // The rollback journal exists while a write block runs.
+    const QString journal = file() + QStringLiteral("-journal");
+    mode_t journalMode = 0;
+    auto written = queue.value()->write([&](DatabaseConnection& db) {
+        auto done = db.execute(QStringLiteral("INSERT INTO preferences (key, value) VALUES ('k', 'v')"));
+        struct stat journalInfo = {};
+        if (::stat(QFile::encodeName(journal).constData(), &journalInfo) == 0)
+            journalMode = journalInfo.st_mode & 0777;
+        return done;
+    });
+    QVERIFY2(written.ok(), qPrintable(written.errorText()));
+    QCOMPARE(journalMode, mode_t(0600));
+
+    // A brand-new file.
+    const QString fresh = m_dir->filePath(QStringLiteral("fresh.sqlite"));
+    QVERIFY(AppDatabase::openFile(fresh).ok());
+    QCOMPARE(::stat(QFile::encodeName(fresh).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, 0600u);
 }
 
 void TestAppDatabase::writeRollsBackAsAWhole()

@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
+#include "support/TestHome.h"
 #include "ScopedTimeZone.h"
 
 class TestMediaFiles final : public QObject
@@ -19,6 +21,7 @@ private slots:
     void createExclusiveNeverReusesAName();
     void writeNewFileIsAtomicAndNeverReplaces();
     void makeFolder();
+    void foldersOutsideTheCameraFoldersAreRefused();
 
 private:
     static QByteArray read(const QString& path)
@@ -155,6 +158,32 @@ void TestMediaFiles::makeFolder()
     const auto failed = MediaFiles::makeFolder(dir.filePath(QStringLiteral("file/sub")));
     QVERIFY(!failed.ok());
     QVERIFY(failed.errorText().contains(dir.filePath(QStringLiteral("file"))));
+}
+
+// The second line of defence behind the id check: a camera folder whose name is no valid id, or
+// a path with "." or "..", never gets a folder or a file.
+void TestMediaFiles::foldersOutsideTheCameraFoldersAreRefused()
+{
+    TestHome home;
+    QVERIFY(OstrelPaths::ensureDirectories().ok());
+    const QString root = home.applicationSupport();
+    const auto nameFor = [](int) { return QStringLiteral("seg-20240501-120000.mp4"); };
+    for (const QString& relative : { QStringLiteral("recordings/../x"), QStringLiteral("recordings/../../x"),
+             QStringLiteral("snapshots/.hidden"), QStringLiteral("clips/a b"), QStringLiteral("recordings/./cam") }) {
+        const QString folder = root + QLatin1Char('/') + relative;
+        QVERIFY2(!MediaFiles::makeFolder(folder).ok(), qPrintable(relative));
+        QVERIFY(!MediaFiles::createExclusive(folder, nameFor).ok());
+        QVERIFY(!MediaFiles::writeNewFile(folder, nameFor, "bytes").ok());
+    }
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/x")));
+    QVERIFY(!QFileInfo::exists(home.home() + QStringLiteral("/.local/share/x")));
+    QCOMPARE(
+        QDir(root + QStringLiteral("/recordings")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    // A camera's own folder is fine.
+    const QString folder = root + QStringLiteral("/recordings/porch-1.cam");
+    QVERIFY(MediaFiles::makeFolder(folder).ok());
+    QVERIFY(MediaFiles::createExclusive(folder, nameFor).ok());
 }
 
 QTEST_GUILESS_MAIN(TestMediaFiles)

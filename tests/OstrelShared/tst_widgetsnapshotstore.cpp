@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,7 @@ private slots:
     void datesCountFrom2001();
     void writeThumb();
     void writeThumbFailureNamesNoFile();
+    void filesAreTheUsersAlone();
 
 private:
     static QString fileText();
@@ -216,6 +219,29 @@ void TestWidgetSnapshotStore::writeThumbFailureNamesNoFile()
     QVERIFY(!WidgetSnapshotStore::writeThumb(QStringLiteral("cam1"), "jpeg"));
     // A camera id with a slash names a folder that does not exist.
     QVERIFY(!WidgetSnapshotStore::writeThumb(QStringLiteral("a/b"), "jpeg"));
+}
+
+// Names and places of the cameras and their last frames: 0600 whatever the umask, also when a
+// file left readable by others is replaced.
+void TestWidgetSnapshotStore::filesAreTheUsersAlone()
+{
+    TestHome home;
+    const mode_t previous = ::umask(022);
+    const auto modeOf = [](const QString &path) {
+        struct stat info = {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
+    };
+    save(Payload { {}, QDateTime::currentDateTimeUtc() });
+    const QString payload = payloadURL()->toLocalFile();
+    QCOMPARE(modeOf(payload), 0600u);
+    QVERIFY(QFile::setPermissions(payload, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    save(Payload { {}, QDateTime::currentDateTimeUtc() });
+    QCOMPARE(modeOf(payload), 0600u);
+
+    const auto thumb = WidgetSnapshotStore::writeThumb(QStringLiteral("cam1"), "\xff\xd8 jpeg \xff\xd9");
+    QVERIFY(thumb);
+    QCOMPARE(modeOf(thumbURL(*thumb)->toLocalFile()), 0600u);
+    ::umask(previous);
 }
 
 QTEST_GUILESS_MAIN(TestWidgetSnapshotStore)

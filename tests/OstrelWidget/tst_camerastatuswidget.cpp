@@ -11,6 +11,7 @@
 #include "CameraStatusWidgetView.h"
 #include "CameraStatusWidgetWindow.h"
 #include "OstrelShared/WidgetSnapshotStore.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 using WidgetSnapshotStore::CameraSnapshot;
@@ -48,17 +49,6 @@ QByteArray jpeg(const QColor& color, const QSize& size = QSize(320, 180))
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG");
     return bytes;
-}
-
-// Saves a screenshot under the build folder for people to look at.
-QString saveShot(QWidget* widget, const QString& name)
-{
-    const QString dir = QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget->grab().save(path);
-    qInfo("screenshot: %s", qPrintable(path));
-    return path;
 }
 
 }
@@ -328,7 +318,7 @@ void TestCameraStatusWidget::screenshots()
         const QString size = CameraStatusWidgetWindow::familyName(family);
         for (const int count : { 0, 1, 3 }) {
             window.view()->setEntry({ QDateTime::currentDateTime(), three.mid(0, count) });
-            const QString path = saveShot(&window, QStringLiteral("widget-%1-%2").arg(size).arg(count));
+            const QString path = Screenshots::save(&window, QStringLiteral("widget-%1-%2").arg(size).arg(count));
             QVERIFY(QFileInfo(path).size() > 0);
         }
     }

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "OstrelShared/WidgetSnapshotStore.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 // The real ostrel-widget on a real X server: it shows itself and reads a new payload within a second.
@@ -55,11 +56,8 @@ void TestOstrelWidgetProgram::redrawsWhenThePayloadChanges()
 
     // What a person sees on the screen.
     QTest::qWait(300);
-    const QString dir = QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    const QString path = dir + QStringLiteral("/widget-program-desktop.png");
-    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
-    qInfo("screenshot: %s", qPrintable(path));
+    Screenshots::save(
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("widget-program-desktop"));
 
     widget.terminate();
     QVERIFY(widget.waitForFinished(5000));

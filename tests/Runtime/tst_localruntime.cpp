@@ -1,6 +1,9 @@
 #include <optional>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -96,6 +99,7 @@ private slots:
     void reloadRewritesTheConfigurationAndRestartsTheServer();
     void purgeFailureStillLeavesTheRuntimeUp();
     void activeCameraStoreIsOneSharedHolder();
+    void privateFilesAndHostileCameras();
 
 private:
     std::unique_ptr<LocalRuntime> makeRuntime();
@@ -481,7 +485,7 @@ void TestLocalRuntime::reloadRewritesTheConfigurationAndRestartsTheServer()
     camera.name = QStringLiteral("Garagem");
     camera.rtspURL = m_camera.url();
     QVERIFY(runtime->cameraService()->add(camera, std::nullopt).ok());
-    QVERIFY(readFile(yaml()).contains("cam: "));
+    QVERIFY(readFile(yaml()).contains("\"cam\": "));
 
     QSignalSpy api(runtime->go2rtcManager(), &Go2rtcProcessManager::isApiReadyChanged);
     std::optional<LocalRuntime::Outcome> outcome;
@@ -558,6 +562,94 @@ void TestLocalRuntime::activeCameraStoreIsOneSharedHolder()
     QCOMPARE(ActiveCameraStore::shared().cameraId(), std::optional<QString>(QStringLiteral("cam")));
     ActiveCameraStore::shared().setCameraId(std::nullopt);
     QVERIFY(!store.cameraId().has_value());
+}
+
+namespace {
+
+unsigned modeOf(const QString& path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+}
+
+// A data folder made by hand with 0755, files an older version left 0644, a secret store that
+// refuses the password in a URL, an id that leads out of the media folders and a URL holding a
+// control character, all in one start.
+void TestLocalRuntime::privateFilesAndHostileCameras()
+{
+    const QString support = m_home->applicationSupport();
+    const QFileDevice::Permissions open
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions openFolder
+        = open | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QStringList folders = { support, support + QStringLiteral("/snapshots"), support + QStringLiteral("/clips"),
+        support + QStringLiteral("/recordings"), support + QStringLiteral("/logs") };
+    QVERIFY(OstrelPaths::ensureDirectories().ok());
+    for (const QString& folder : folders)
+        QVERIFY(QFile::setPermissions(folder, openFolder));
+
+    const QByteArray document
+        = camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://admin:s3cret@127.0.0.1:1/x") },
+            { QStringLiteral("../x"), QStringLiteral("rtsp://127.0.0.1:1/x") },
+            { QStringLiteral("ctl"), QStringLiteral("rtsp://127.0.0.1:1/a") + QChar(0x01) + QStringLiteral("b") } });
+    QVERIFY(writeFile(cameras(), document));
+    QVERIFY(QFile::setPermissions(cameras(), open));
+    const QString log = support + QStringLiteral("/logs/go2rtc.log");
+    QVERIFY(writeFile(log, "old log\n"));
+    QVERIFY(QFile::setPermissions(log, open));
+    const QString settingsFile = AppSettings::create()->fileName();
+    QVERIFY(QFile::setPermissions(settingsFile, open));
+
+    m_secrets.failWith(-25299, FakeSecretStore::Write);
+    RecordingRetention::setContinuousRecordingEnabled(true, m_bus);
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    bootstrap(*runtime);
+    m_secrets.failWith(0);
+
+    // The refused password stays where it was, in a file only the user can read.
+    QVERIFY(readFile(cameras()).contains("s3cret"));
+    // The camera with the control character is left out of go2rtc.yaml, which still works for
+    // the others, and the start says so.
+    QVERIFY(runtime->isReady());
+    QCOMPARE(runtime->bootstrapError(),
+        QStringLiteral("O endereço RTSP de Câmera ctl contém caracteres de controle (como uma quebra de linha) e foi "
+                       "ignorado. Corrija-o em Configurações → Câmeras."));
+    QVERIFY(readFile(yaml()).contains("\"cam\": \"rtsp://admin:s3cret@127.0.0.1:1/x\""));
+    QVERIFY(!readFile(yaml()).contains("ctl"));
+    // The bad id stays in the document, but nothing works for it.
+    QCOMPARE(runtime->cameraService()->document().cameras.size(), 3);
+    QStringList running;
+    for (const CameraConfig& camera : runtime->cameraService()->runtimeCameras())
+        running << camera.id;
+    QCOMPARE(running, QStringList({ QStringLiteral("cam"), QStringLiteral("ctl") }));
+    QTRY_VERIFY(runtime->continuousRecorder()->activeCameraIds().contains(QStringLiteral("cam")));
+    QVERIFY(!runtime->continuousRecorder()->activeCameraIds().contains(QStringLiteral("../x")));
+    QTest::qWait(500);
+    QVERIFY(!QFileInfo::exists(support + QStringLiteral("/x")));
+
+    // Every file is the user's alone, every folder of ours 0700.
+    for (const QString& folder : folders)
+        QCOMPARE(modeOf(folder), 0700u);
+    QStringList exposed;
+    QDirIterator files(
+        support, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.startsWith(support + QStringLiteral("/Binaries")))
+            continue; // the user's own programs
+        if ((modeOf(path) & 077) != 0)
+            exposed << QStringLiteral("%1 %2").arg(path).arg(modeOf(path), 0, 8);
+    }
+    QVERIFY2(exposed.isEmpty(), qPrintable(exposed.join(QLatin1Char('\n'))));
+    QCOMPARE(modeOf(support + QStringLiteral("/ostrel.sqlite")), 0600u);
+    QCOMPARE(modeOf(log), 0600u);
+    QCOMPARE(modeOf(settingsFile), 0600u);
+
+    RecordingRetention::setContinuousRecordingEnabled(false, m_bus);
+    stop(*runtime);
 }
 
 QTEST_GUILESS_MAIN(TestLocalRuntime)

@@ -87,6 +87,7 @@ private slots:
     void runtimeCameras_data();
     void runtimeCameras();
     void focusPauseLeavesEnabledCamerasAlone();
+    void runtimeCamerasLeaveOutBadAndRepeatedIds();
 
 private:
     QString camerasPath() const { return OstrelPaths::path(QStringLiteral("cameras.json")); }
@@ -185,7 +186,7 @@ void TestCameraService::addMovesUrlCredentialsAndWritesBothFiles()
     QCOMPARE(onDisk.value(), m_service->document());
     QVERIFY(!readFile(camerasPath()).contains("s3cr"));
     // The stream goes to go2rtc.yaml with the password composed in; go2rtc serves it only after a reload.
-    QVERIFY(readFile(yamlPath()).contains("porch: \"rtsp://admin:s3cr%40t@10.0.0.7:554/live\""));
+    QVERIFY(readFile(yamlPath()).contains("\"porch\": \"rtsp://admin:s3cr%40t@10.0.0.7:554/live\""));
 }
 
 void TestCameraService::addStoresTheGivenPasswordOverTheUrls()
@@ -409,6 +410,25 @@ void TestCameraService::focusPauseLeavesEnabledCamerasAlone()
     FocusFilterState::setPauseCameras(false);
     QCOMPARE(ids(m_service->runtimeCameras()),
         (QStringList { QStringLiteral("a+"), QStringLiteral("off-"), QStringLiteral("b+") }));
+}
+
+// A hand-edited cameras.json may hold an id that fails the check or one id twice: the document
+// keeps them, where the user can mend them, but nothing that drives work (monitors, recorder,
+// grid) gets them; of a repeated id only the first camera runs.
+void TestCameraService::runtimeCamerasLeaveOutBadAndRepeatedIds()
+{
+    CamerasDocument document;
+    CameraConfig twin = camera(QStringLiteral("twin"));
+    twin.name = QStringLiteral("second twin");
+    document.cameras = { camera(QStringLiteral("../x")), camera(QStringLiteral("twin")), camera(QStringLiteral("a b")),
+        twin, camera(QStringLiteral("ok")), camera(QString()) };
+    m_service->setDocument(document);
+    FocusFilterState::setPauseCameras(false);
+
+    const QList<CameraConfig> runtime = m_service->runtimeCameras();
+    QCOMPARE(ids(runtime), QStringList({ QStringLiteral("twin+"), QStringLiteral("ok+") }));
+    QCOMPARE(runtime.at(0), document.cameras.at(1));
+    QCOMPARE(m_service->document().cameras.size(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestCameraService)

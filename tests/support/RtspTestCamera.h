@@ -23,7 +23,7 @@ public:
         int pattern = 0; // videotestsrc pattern; 0 is the SMPTE colour bars
         QString size = QStringLiteral("320x240");
         int fps = 25; // a key frame every second
-        int bitrateKbit = 256;
+        int bitrateKbit = 0; // 0: by picture size
     };
 
     RtspTestCamera() = default;

@@ -18,6 +18,7 @@
 #include "Services/ContextCallback.h"
 #include "UI/Components/EmptyStateView.h"
 #include "UI/Components/MediaFilterBar.h"
+#include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
 
 namespace {
@@ -89,7 +90,7 @@ GalleryView::GalleryView(Dependencies dependencies, QWidget* parent)
     : QWidget(parent)
     , m_dependencies(std::move(dependencies))
     , m_filters(new MediaFilterBar(this))
-    , m_error_label(new QLabel(this))
+    , m_error_label(SettingsForm::errorText(this))
     , m_grid(new QListView(this))
     , m_model(new GalleryModel(m_dependencies.applicationSupport, this))
     , m_empty(new EmptyStateView(QStringLiteral("photo"), QStringLiteral("Nenhum snapshot"),
@@ -113,13 +114,6 @@ GalleryView::GalleryView(Dependencies dependencies, QWidget* parent)
 
     layout->addWidget(m_filters);
 
-    m_error_label->setTextFormat(Qt::PlainText);
-    m_error_label->setWordWrap(true);
-    m_error_label->setFont(TextStyles::caption(font()));
-    QPalette red = m_error_label->palette();
-    red.setColor(QPalette::WindowText, TextStyles::errorRed());
-    m_error_label->setPalette(red);
-    m_error_label->hide();
     layout->addWidget(m_error_label);
 
     m_grid->setModel(m_model);

@@ -15,6 +15,7 @@
 #include "Common/EventBus.h"
 #include "Features/Live/AppGridLayout.h"
 #include "Features/Live/CameraTileView.h"
+#include "Features/Live/LivePlayerView.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/ActiveCameraStore.h"
 #include "Services/CameraService.h"
@@ -76,56 +77,6 @@ protected:
 
 private:
     std::function<void()> m_onBackdropClick;
-};
-
-// Until the live player arrives: the camera's name on the panel colour and a close button.
-class PlayerPlaceholder final : public QWidget
-{
-public:
-    PlayerPlaceholder(const CameraConfig& camera, std::function<void()> onClose, QWidget* parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("playerPlaceholder"));
-        setAttribute(Qt::WA_NoMousePropagation);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(12, 12, 12, 12);
-        auto* top = new QHBoxLayout;
-        auto* title = new QLabel(camera.name, this);
-        title->setFont(SystemFont::font(14, QFont::DemiBold));
-        QPalette palette = title->palette();
-        palette.setColor(QPalette::WindowText, NotchTheme::primaryText());
-        title->setPalette(palette);
-        auto* close = new QToolButton(this);
-        close->setObjectName(QStringLiteral("playerCloseButton"));
-        close->setIcon(SymbolIcons::icon(QStringLiteral("xmark"), NotchTheme::primaryText()));
-        close->setIconSize(QSize(13, 13));
-        close->setFixedSize(30, 30);
-        close->setAutoRaise(true);
-        close->setCursor(Qt::PointingHandCursor);
-        close->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; border-radius: 15px; background: rgba(255,255,255,20); }"));
-        connect(close, &QToolButton::clicked, this, [onClose] {
-            if (onClose)
-                onClose();
-        });
-        top->addWidget(title);
-        top->addStretch(1);
-        top->addWidget(close);
-        layout->addLayout(top);
-        layout->addStretch(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        painter.fillPath(shape, NotchTheme::panelFill());
-        painter.setPen(QPen(NotchTheme::panelStroke(), 1));
-        painter.drawPath(shape);
-    }
 };
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
@@ -277,8 +228,14 @@ void LiveGridView::buildPlayerLayer()
 
 QWidget* LiveGridView::makePlayer(const CameraConfig& camera)
 {
-    return new PlayerPlaceholder(
-        camera, [this] { m_model->closePlayer(); }, m_playerLayer);
+    LivePlayerView::Services services;
+    // "Fixar (PiP)": the picture-in-picture manager's handler, read when the button is pressed.
+    services.pin = [this](const CameraConfig& pinned) {
+        if (m_pin)
+            m_pin(pinned);
+    };
+    return new LivePlayerView(
+        camera, [this] { m_model->closePlayer(); }, std::move(services), m_playerLayer);
 }
 
 void LiveGridView::setPinHandler(std::function<void(const CameraConfig&)> pin)
@@ -386,19 +343,31 @@ void LiveGridView::layoutContent()
 
     // The rule sees the whole area, status bar included.
     const int count = int(std::max<qsizetype>(1, tiles.size()));
-    const int cols = AppGridLayout::compute(count, area.width(), area.height()).cols;
+    const auto [cols, rows] = AppGridLayout::compute(count, area.width(), area.height());
     const double columnWidth = std::max(10.0, (area.width() - Spacing * (cols - 1)) / double(cols));
-    const double tileHeight = std::max<double>(MinimumTileHeight, columnWidth / TileAspect);
+    // Each tile keeps 1.6 : 1 fitted into its cell: the column's width and the row's share of the
+    // grid's height, so that every row the rule chose is on screen (a tile as wide as its column
+    // would push the second of two stacked cameras out of the panel). At least 90 high.
+    const double rowHeight = (m_grid->height() - Spacing * (rows - 1)) / double(std::max(1, rows));
+    double tileWidth = std::min(columnWidth, rowHeight * TileAspect);
+    double tileHeight = tileWidth / TileAspect;
+    if (tileHeight < MinimumTileHeight) {
+        tileHeight = MinimumTileHeight;
+        tileWidth = std::min(columnWidth, tileHeight * TileAspect);
+    }
+    // The tiles are centred as a block.
+    const double used = cols * tileWidth + Spacing * (cols - 1);
+    const double left = std::max(0.0, (area.width() - used) / 2.0);
     for (qsizetype i = 0; i < m_tileViews.size(); ++i) {
         const int row = int(i / cols);
         const int col = int(i % cols);
-        const double x = col * (columnWidth + Spacing);
+        const double x = left + col * (tileWidth + Spacing);
         const double y = row * (tileHeight + Spacing);
         m_tileViews[i]->setGeometry(QRect(QPoint(int(std::lround(x)), int(std::lround(y))),
-            QPoint(int(std::lround(x + columnWidth)) - 1, int(std::lround(y + tileHeight)) - 1)));
+            QPoint(int(std::lround(x + tileWidth)) - 1, int(std::lround(y + tileHeight)) - 1)));
     }
     const qreal ratio = devicePixelRatioF();
-    m_model->setFrameSize(QSize(int(std::ceil(columnWidth * ratio)), int(std::ceil(tileHeight * ratio))));
+    m_model->setFrameSize(QSize(int(std::ceil(tileWidth * ratio)), int(std::ceil(tileHeight * ratio))));
 }
 
 void LiveGridView::openCamera(const QString& cameraId)

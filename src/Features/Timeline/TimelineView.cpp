@@ -22,6 +22,7 @@
 #include "Services/ContextCallback.h"
 #include "UI/Components/MediaFilterBar.h"
 #include "UI/Components/MediaTimeFormat.h"
+#include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
 
 namespace {
@@ -213,7 +214,7 @@ TimelineView::TimelineView(Dependencies dependencies, QWidget* parent)
     , m_filters(new MediaFilterBar(this))
     , m_scrubber(new QWidget(this))
     , m_hint(new QLabel(ScrubberHint, this))
-    , m_errorLabel(new QLabel(this))
+    , m_errorLabel(SettingsForm::errorText(this))
     , m_videoPlaceholder(new QLabel(PlaceholderText, this))
     , m_coverage(new CoverageBar(this))
     , m_time(new QLabel(this))
@@ -273,12 +274,6 @@ TimelineView::TimelineView(Dependencies dependencies, QWidget* parent)
     m_hint->setWordWrap(true);
     layout->addWidget(m_hint);
 
-    m_errorLabel->setTextFormat(Qt::PlainText);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setFont(TextStyles::caption(font()));
-    QPalette red = m_errorLabel->palette();
-    red.setColor(QPalette::WindowText, TextStyles::errorRed());
-    m_errorLabel->setPalette(red);
     layout->addWidget(m_errorLabel);
 
     m_list->setModel(m_model);

@@ -14,6 +14,8 @@
 #include "Features/Gallery/GalleryView.h"
 #include "Features/Gallery/SnapshotLightbox.h"
 #include "UI/Components/MediaFilterBar.h"
+#include "Features/MediaBrowserTestSupport.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -30,14 +32,6 @@ QByteArray jpeg(const QColor& color, const QSize& size)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 80);
     return bytes;
-}
-
-CameraConfig cameraConfig(const QString& id, const QString& name)
-{
-    CameraConfig camera;
-    camera.id = id;
-    camera.name = name;
-    return camera;
 }
 
 }
@@ -74,12 +68,10 @@ private:
 void TestGalleryView::init()
 {
     m_home.emplace();
-    QDir().mkpath(m_home->applicationSupport());
-    auto db = AppDatabase::openFile(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
-    QVERIFY(db.ok());
-    m_db = db.value();
-    m_cameras = { cameraConfig(QStringLiteral("porch"), QStringLiteral("Varanda")),
-        cameraConfig(QStringLiteral("garage"), QStringLiteral("Garagem")) };
+    m_db = MediaBrowserTestSupport::openDatabase(*m_home);
+    QVERIFY(m_db);
+    m_cameras = { MediaBrowserTestSupport::namedCamera(QStringLiteral("porch"), QStringLiteral("Varanda")),
+        MediaBrowserTestSupport::namedCamera(QStringLiteral("garage"), QStringLiteral("Garagem")) };
 }
 
 void TestGalleryView::cleanup()
@@ -286,19 +278,16 @@ void TestGalleryView::screenshot()
     auto* model = static_cast<GalleryModel*>(view->grid()->model());
     view->grab();
     QTRY_COMPARE(model->pendingThumbnails(), 0);
-    const QString dir = QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    view->grab().save(dir + QStringLiteral("/gallery.png"));
+    Screenshots::save(view, QStringLiteral("gallery"));
     view->openSnapshot(0);
     QTRY_VERIFY(!view->lightbox()->isLoading());
-    view->lightbox()->grab().save(dir + QStringLiteral("/gallery-lightbox.png"));
-    qInfo("screenshots: %s/gallery.png, gallery-lightbox.png", qPrintable(dir));
+    Screenshots::save(view->lightbox(), QStringLiteral("gallery-lightbox"));
 
     // An empty day.
     view->filterBar()->setSelectedDate(QDate::currentDate().addDays(-3));
     view->reload();
     QVERIFY(reloaded.wait());
-    view->grab().save(dir + QStringLiteral("/gallery-empty.png"));
+    Screenshots::save(view, QStringLiteral("gallery-empty"));
 }
 
 QTEST_MAIN(TestGalleryView)

@@ -302,6 +302,39 @@ private slots:
         QVERIFY(qAbs(double(tiles[0]->width()) / tiles[0]->height() - 1.6) < 0.02);
     }
 
+    // Every row the layout rule chose is on screen: two cameras stacked in one column both show,
+    // each tile 1.6 : 1 fitted into its cell.
+    void everyRowFits_data()
+    {
+        QTest::addColumn<int>("count");
+        for (const int count : { 2, 3, 4, 6, 9 })
+            QTest::newRow(qPrintable(QString::number(count))) << count;
+    }
+
+    void everyRowFits()
+    {
+        QFETCH(int, count);
+        Screen screen;
+        for (int i = 0; i < count; ++i)
+            screen.world.cameras.append(gridCamera(QStringLiteral("cam%1").arg(i)));
+        screen.build(QSize(700 + 28, 440 + 28));
+        screen.view->viewModel()->stopRefreshing();
+        const QList<CameraTileView*> tiles = screen.view->tileViews();
+        QCOMPARE(tiles.size(), count);
+        const QRect grid = tiles[0]->parentWidget()->rect();
+        for (CameraTileView* tile : tiles) {
+            QVERIFY2(grid.contains(tile->geometry()),
+                qPrintable(QStringLiteral("tile %1,%2 %3x%4 outside %5x%6")
+                               .arg(tile->x())
+                               .arg(tile->y())
+                               .arg(tile->width())
+                               .arg(tile->height())
+                               .arg(grid.width())
+                               .arg(grid.height())));
+            QVERIFY(qAbs(double(tile->width()) / tile->height() - 1.6) < 0.03);
+        }
+    }
+
     void openCameraRule_data()
     {
         QTest::addColumn<QVariant>("cameraId");
@@ -380,7 +413,7 @@ private slots:
         // The player's own close control does the same.
         screen.bus.post(EventNames::OpenCamera, { { QStringLiteral("cameraId"), QStringLiteral("cam2") } });
         QVERIFY(screen.view->playerWidget());
-        auto* close = screen.view->playerWidget()->findChild<QToolButton*>(QStringLiteral("playerCloseButton"));
+        auto* close = screen.view->playerWidget()->findChild<QAbstractButton*>(QStringLiteral("close"));
         QVERIFY(close);
         QTest::mouseClick(close, Qt::LeftButton);
         QVERIFY(!screen.view->viewModel()->selectedCamera());

@@ -9,19 +9,15 @@
 #include <QVideoSink>
 
 #include "Features/Timeline/MediaSegmentPlayer.h"
+#include "support/MediaProbe.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 namespace {
 
 bool ffmpeg(const QStringList& arguments)
 {
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral("ffmpeg"),
-        QStringList {
-            QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y") }
-            + arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
+    return MediaProbe::runFfmpeg(QStringList { QStringLiteral("-y") } + arguments, 60000).ok();
 }
 
 QImage frameAt(const QString& file, double seconds, const QString& dir)
@@ -100,10 +96,8 @@ void TestTimelinePlayback::seekShowsTheFrameAtTheOffset()
     QTRY_VERIFY_WITH_TIMEOUT(player.shownFramePosition() && std::abs(*player.shownFramePosition() - 6000) < 200
             && !(shown = player.videoSink()->videoFrame().toImage()).isNull(),
         20000);
-    const QString dir = QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    shown.save(dir + QStringLiteral("/timeline-seek-frame.png"));
-    player.grab().save(dir + QStringLiteral("/timeline-player.png"));
+    Screenshots::save(shown, QStringLiteral("timeline-seek-frame"));
+    Screenshots::save(&player, QStringLiteral("timeline-player"));
     const double near = difference(shown, expected);
     const double far = difference(shown, other);
     QVERIFY2(near < 12 && near < far, qPrintable(QStringLiteral("near %1, far %2").arg(near).arg(far)));

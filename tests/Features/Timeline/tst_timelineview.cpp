@@ -10,6 +10,8 @@
 #include "Features/Timeline/TimelineScrub.h"
 #include "Features/Timeline/TimelineView.h"
 #include "UI/Components/MediaFilterBar.h"
+#include "Features/MediaBrowserTestSupport.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -46,14 +48,6 @@ RecordingRecord segment(
     record.durationSeconds = seconds;
     record.byteSize = 1000 * seconds;
     return record;
-}
-
-CameraConfig cameraConfig(const QString& id, const QString& name)
-{
-    CameraConfig camera;
-    camera.id = id;
-    camera.name = name;
-    return camera;
 }
 
 }
@@ -93,12 +87,10 @@ private:
 void TestTimelineView::init()
 {
     m_home.emplace();
-    QDir().mkpath(m_home->applicationSupport());
-    auto db = AppDatabase::openFile(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
-    QVERIFY(db.ok());
-    m_db = db.value();
-    m_cameras = { cameraConfig(QStringLiteral("porch"), QStringLiteral("Varanda")),
-        cameraConfig(QStringLiteral("garage"), QStringLiteral("Garagem")) };
+    m_db = MediaBrowserTestSupport::openDatabase(*m_home);
+    QVERIFY(m_db);
+    m_cameras = { MediaBrowserTestSupport::namedCamera(QStringLiteral("porch"), QStringLiteral("Varanda")),
+        MediaBrowserTestSupport::namedCamera(QStringLiteral("garage"), QStringLiteral("Garagem")) };
     m_playerLog.clear();
 }
 
@@ -362,10 +354,7 @@ void TestTimelineView::screenshot()
     QVERIFY(reloaded.wait());
     view->setScrubSeconds(8 * 3600 + 600);
     QTRY_VERIFY(!view->isBusy());
-    const QString dir = QDir::currentPath() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    view->grab().save(dir + QStringLiteral("/timeline.png"));
-    qInfo("screenshot: %s/timeline.png", qPrintable(dir));
+    Screenshots::save(view, QStringLiteral("timeline"));
 }
 
 QTEST_MAIN(TestTimelineView)

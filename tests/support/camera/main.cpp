@@ -1,7 +1,7 @@
 // ostrel-test-camera: an RTSP camera for tests, served by gst-rtsp-server on 127.0.0.1.
 //
-//   ostrel-test-camera [--port N] [--path /stream] [--user U --password P] [--pattern N]
-//                      [--size WxH] [--fps N] [--bitrate KBIT]
+//   ostrel-test-camera [--port N] [--path /stream] [--user U --password P] [--pattern N] [--size WxH]
+//                      [--fps N] [--bitrate KBIT]
 //
 // Prints "READY rtsp://127.0.0.1:<port><path>" once it listens. SIGUSR1 toggles between the
 // chosen picture and a very different one (for motion tests), for every client at once.
@@ -105,12 +105,12 @@ int main(int argc, char* argv[])
         QStringLiteral("password"), QStringLiteral("password for Basic auth"), QStringLiteral("password"));
     const QCommandLineOption patternOption(QStringLiteral("pattern"), QStringLiteral("videotestsrc pattern number"),
         QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("picture size WIDTHxHEIGHT"),
-        QStringLiteral("size"), QStringLiteral("320x240"));
-    const QCommandLineOption fpsOption(
-        QStringLiteral("fps"), QStringLiteral("frames per second"), QStringLiteral("n"), QStringLiteral("25"));
-    const QCommandLineOption bitrateOption(QStringLiteral("bitrate"), QStringLiteral("H.264 bit rate in kbit/s"),
-        QStringLiteral("kbit"), QStringLiteral("256"));
+    const QCommandLineOption sizeOption(
+        QStringLiteral("size"), QStringLiteral("picture size WxH"), QStringLiteral("size"), QStringLiteral("320x240"));
+    const QCommandLineOption fpsOption(QStringLiteral("fps"),
+        QStringLiteral("frames per second (a key frame every second)"), QStringLiteral("n"), QStringLiteral("25"));
+    const QCommandLineOption bitrateOption(QStringLiteral("bitrate"),
+        QStringLiteral("H.264 bit rate in kbit/s (default: by picture size)"), QStringLiteral("kbit"));
     parser.addOptions(
         { portOption, pathOption, userOption, passwordOption, patternOption, sizeOption, fpsOption, bitrateOption });
     parser.process(app);
@@ -127,17 +127,22 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "ostrel-test-camera: bad --port or --pattern\n");
         return 2;
     }
-    if (parser.isSet(userOption) != parser.isSet(passwordOption)) {
-        std::fprintf(stderr, "ostrel-test-camera: --user and --password go together\n");
-        return 2;
-    }
     const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
     const int width = size.value(0).toInt();
-    const int height = size.size() == 2 ? size.value(1).toInt() : 0;
+    const int height = size.value(1).toInt();
+    if (size.size() != 2 || width < 16 || height < 16 || width > 3840 || height > 2160) {
+        std::fprintf(stderr, "ostrel-test-camera: bad --size\n");
+        return 2;
+    }
     const int fps = parser.value(fpsOption).toInt();
-    const int bitrate = parser.value(bitrateOption).toInt();
-    if (width <= 0 || height <= 0 || fps <= 0 || bitrate <= 0) {
-        std::fprintf(stderr, "ostrel-test-camera: bad --size, --fps or --bitrate\n");
+    const int bitrate
+        = parser.isSet(bitrateOption) ? parser.value(bitrateOption).toInt() : qMax(256, width * height / 450);
+    if (fps < 1 || fps > 120 || bitrate < 16) {
+        std::fprintf(stderr, "ostrel-test-camera: bad --fps or --bitrate\n");
+        return 2;
+    }
+    if (parser.isSet(userOption) != parser.isSet(passwordOption)) {
+        std::fprintf(stderr, "ostrel-test-camera: --user and --password go together\n");
         return 2;
     }
     const QByteArray dispatcher = QAbstractEventDispatcher::instance()->metaObject()->className();
@@ -153,18 +158,15 @@ int main(int argc, char* argv[])
     // Small, slow and with a key frame every second, so a reader gets its first picture quickly
     // and several cameras cost little CPU.
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    // A key frame every second whatever the rate.
-    const QByteArray launch
-        = QStringLiteral("( videotestsrc name=src is-live=true"
-                         " ! video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1"
-                         " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%3 bitrate=%4"
-                         " ! video/x-h264,profile=constrained-baseline"
-                         " ! rtph264pay name=pay0 pt=96 config-interval=1 )")
-              .arg(width)
-              .arg(height)
-              .arg(fps)
-              .arg(bitrate)
-              .toLatin1();
+    // Only numbers go into the pipeline text.
+    const QByteArray launch = "( videotestsrc name=src is-live=true"
+                              " ! video/x-raw,format=I420,width="
+        + QByteArray::number(width) + ",height=" + QByteArray::number(height) + ",framerate=" + QByteArray::number(fps)
+        + "/1"
+          " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max="
+        + QByteArray::number(fps) + " bitrate=" + QByteArray::number(bitrate)
+        + " ! video/x-h264,profile=constrained-baseline"
+          " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
     gst_rtsp_media_factory_set_launch(factory, launch.constData());
     // One pipeline per reader: a shared live media is seeked back to zero when a reader joins,
     // which would make the timestamps of readers already watching jump backwards.

@@ -76,10 +76,9 @@ void FrameReaders::startReader(const QString& streamId, const QString& sourceUrl
     QStringList arguments = ffmpegInputArguments(sourceUrl);
     // A few frames a second at a modest JPEG quality: enough for stills and motion, cheap to
     // encode. Each frame is flushed as it is made, so the newest is never stuck in a buffer.
-    arguments << QStringLiteral("-map") << QStringLiteral("0:v:0")
-              << QStringLiteral("-an") << QStringLiteral("-vf") << QStringLiteral("fps=5") << QStringLiteral("-c:v")
-              << QStringLiteral("mjpeg") << QStringLiteral("-q:v") << QStringLiteral("5")
-              << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-f")
+    arguments << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-an") << QStringLiteral("-vf")
+              << QStringLiteral("fps=5") << QStringLiteral("-c:v") << QStringLiteral("mjpeg") << QStringLiteral("-q:v")
+              << QStringLiteral("5") << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-f")
               << QStringLiteral("image2pipe") << QStringLiteral("-");
 
     connect(process, &QProcess::readyReadStandardOutput, this,

@@ -56,10 +56,9 @@ QString HlsSessions::sessionFor(const QString& streamId, const QString& sourceUr
     const QString dir = session.directory->path();
     const QString extension = fragmentedMp4 ? QStringLiteral("m4s") : QStringLiteral("ts");
     QStringList arguments = ffmpegInputArguments(sourceUrl);
-    arguments << QStringLiteral("-map") << QStringLiteral("0:v:0")
-              << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("hls")
-              << QStringLiteral("-hls_time") << QStringLiteral("1") << QStringLiteral("-hls_list_size")
-              << QStringLiteral("6") << QStringLiteral("-hls_flags")
+    arguments << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-c") << QStringLiteral("copy")
+              << QStringLiteral("-f") << QStringLiteral("hls") << QStringLiteral("-hls_time") << QStringLiteral("1")
+              << QStringLiteral("-hls_list_size") << QStringLiteral("6") << QStringLiteral("-hls_flags")
               << QStringLiteral("delete_segments+independent_segments+temp_file");
     if (fragmentedMp4)
         arguments << QStringLiteral("-hls_segment_type") << QStringLiteral("fmp4")

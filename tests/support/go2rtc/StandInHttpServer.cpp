@@ -44,6 +44,7 @@ StandInHttpServer::StandInHttpServer(
     , m_rtspListen(m_config.rtspListen)
     , m_hls(m_config.ffmpegPath)
     , m_frames(m_config.ffmpegPath, m_switches.frameIdleMs)
+    , m_webrtc(m_switches.webrtcDir, m_switches.webrtcNoMedia)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &StandInHttpServer::acceptConnections);
 }
@@ -156,12 +157,8 @@ void StandInHttpServer::dispatch(const Socket& socket, const Request& request)
                 QStringLiteral("segment%1.m4s").arg(request.query.queryItemValue(QStringLiteral("n"))),
                 "video/iso.segment");
     }
-    if (request.method == "POST" && path == QLatin1String("/api/webrtc")) {
-        // WebRTC: the SDP offer of the live player arrives in request.body for the stream
-        // request.query "src"; the answer SDP is to be produced here (webrtcbin) once the live
-        // player needs it.
-        return answer(socket, 501, "text/plain", "webrtc is not served by this stand-in yet\n");
-    }
+    if (request.method == "POST" && path == QLatin1String("/api/webrtc"))
+        return serveWebRtc(socket, request);
     answer(socket, 404, "text/plain", "404 page not found\n");
 }
 
@@ -234,6 +231,32 @@ void StandInHttpServer::serveHlsMaster(const Socket& socket, const Request& requ
         }
     });
     poll->start(100);
+}
+
+void StandInHttpServer::serveWebRtc(const Socket& socket, const Request& request)
+{
+    if (m_switches.webrtcStatus != 0)
+        return answer(socket, m_switches.webrtcStatus, "text/plain",
+            "stand-in answers " + QByteArray::number(m_switches.webrtcStatus) + '\n');
+    const QString id = request.query.queryItemValue(QStringLiteral("src"), QUrl::FullyDecoded);
+    const QString source = m_config.source(id);
+    if (source.isEmpty())
+        return answer(socket, 404, "text/plain", "stream not found\n");
+    // As go2rtc: a JSON offer {"type":"offer","sdp":...} gets a JSON answer, plain SDP gets SDP.
+    const QJsonDocument json = QJsonDocument::fromJson(request.body);
+    const bool asJson = json.isObject();
+    const QByteArray offer = asJson ? json.object().value(QStringLiteral("sdp")).toString().toUtf8() : request.body;
+    if (offer.isEmpty())
+        return answer(socket, 400, "text/plain", "no offer\n");
+    m_webrtc.answer(id, source, offer, [this, socket, asJson](const QByteArray& sdp, const QByteArray& failure) {
+        if (sdp.isEmpty())
+            return answer(socket, 500, "text/plain", "webrtc: " + failure + '\n');
+        if (!asJson)
+            return answer(socket, 200, "application/sdp", sdp);
+        const QJsonObject reply { { QStringLiteral("type"), QStringLiteral("answer") },
+            { QStringLiteral("sdp"), QString::fromUtf8(sdp) } };
+        answer(socket, 200, "application/json", QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    });
 }
 
 void StandInHttpServer::serveHlsPlaylist(const Socket& socket, const Request& request)

@@ -10,6 +10,7 @@
 #include "HlsSessions.h"
 #include "StandInConfig.h"
 #include "StandInSwitches.h"
+#include "WebRtcSessions.h"
 
 class QTcpSocket;
 
@@ -48,6 +49,7 @@ private:
     void serveFrame(const Socket& socket, const Request& request);
     void serveHlsMaster(const Socket& socket, const Request& request);
     void serveHlsPlaylist(const Socket& socket, const Request& request);
+    void serveWebRtc(const Socket& socket, const Request& request);
     void serveHlsFile(const Socket& socket, const Request& request, const QString& name, const QByteArray& type);
 
     StandInConfig m_config;
@@ -57,4 +59,5 @@ private:
     QTcpServer m_server;
     HlsSessions m_hls;
     FrameReaders m_frames;
+    WebRtcSessions m_webrtc;
 };

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+#include <QRect>
+#include <QWidget>
+
+class NotchRootView;
+class NotchViewModel;
+
+// The panel's window: frameless, translucent, above other windows, never taking focus and without a
+// taskbar entry. It hosts one NotchRootView for its whole life and reports the pointer's entering
+// and leaving. While it has the strip's shape, its input (and drawing) region is only the visible
+// capsule, so clicks elsewhere on the top edge reach the desktop's own bar and the windows below.
+class NotchPanel final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(NotchPanel)
+
+public:
+    explicit NotchPanel(NotchViewModel* viewModel, QWidget* parent = nullptr);
+
+    NotchRootView* rootView() const { return m_rootView; }
+
+    void setHoverHandler(std::function<void(bool entered)> handler) { m_onHoverChange = std::move(handler); }
+
+    // Applied at once and redrawn, without animation.
+    void setFrame(const QRect& frame, bool expandedShape);
+    bool isExpandedShape() const { return m_expandedShape; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateInputRegion();
+
+    NotchRootView* m_rootView = nullptr;
+    std::function<void(bool)> m_onHoverChange;
+    bool m_expandedShape = false;
+};

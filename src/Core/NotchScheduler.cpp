@@ -1,0 +1,67 @@
+#include "NotchScheduler.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+class QtNotchScheduler final : public NotchScheduler
+{
+public:
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+
+    DelayedWork schedule(double seconds, QObject* context, std::function<void()> work) override
+    {
+        auto cancelled = std::make_shared<bool>(false);
+        QTimer::singleShot(std::chrono::milliseconds(qRound64(seconds * 1000.0)), Qt::PreciseTimer, context,
+            [cancelled, work = std::move(work)] {
+                if (!*cancelled)
+                    work();
+            });
+        return DelayedWork(cancelled);
+    }
+
+    DelayedWork repeat(double seconds, QObject* context, std::function<void()> tick) override
+    {
+        auto cancelled = std::make_shared<bool>(false);
+        // A coarse timer: the poll needs no precision and may be batched with other wake-ups.
+        auto* timer = new QTimer(context);
+        timer->setTimerType(Qt::CoarseTimer);
+        timer->setInterval(std::chrono::milliseconds(qRound64(seconds * 1000.0)));
+        QObject::connect(timer, &QTimer::timeout, context, [timer, cancelled, tick = std::move(tick)] {
+            if (*cancelled) {
+                timer->stop();
+                timer->deleteLater();
+                return;
+            }
+            tick();
+        });
+        timer->start();
+        return DelayedWork(cancelled);
+    }
+};
+
+}
+
+std::shared_ptr<NotchScheduler> NotchScheduler::systemScheduler()
+{
+    static const std::shared_ptr<NotchScheduler> scheduler = std::make_shared<QtNotchScheduler>();
+    return scheduler;
+}
+
+NotchEnvironment NotchEnvironment::system()
+{
+    NotchEnvironment environment;
+    environment.mainScreenFrame = []() -> std::optional<QRect> {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return std::nullopt;
+        return screen->geometry();
+    };
+    environment.pointerPosition = [] { return QCursor::pos(); };
+    environment.scheduler = NotchScheduler::systemScheduler();
+    return environment;
+}

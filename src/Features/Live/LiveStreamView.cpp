@@ -1,0 +1,300 @@
+#include "LiveStreamView.h"
+
+#include <QAudioOutput>
+#include <QLabel>
+#include <QPainter>
+#include <QShowEvent>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "Features/Live/HlsVideoView.h"
+#include "Features/Live/WebRTCPlayerView.h"
+#include "Services/Go2rtcClient.h"
+#include "Services/PowerAwareStreamingPolicy.h"
+#include "UI/NotchTheme.h"
+#include "UI/SymbolIcons.h"
+#include "UI/SystemFont.h"
+
+namespace {
+
+// A small spinning arc: the HLS player is being made.
+class ProgressIndicator final : public QWidget
+{
+public:
+    explicit ProgressIndicator(QWidget* parent)
+        : QWidget(parent)
+    {
+        m_timer.setInterval(50);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { m_timer.start(); }
+    void hideEvent(QHideEvent*) override { m_timer.stop(); }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(width() / 2.0 - 9, height() / 2.0 - 9, 18, 18);
+        painter.setPen(QPen(SystemColors::withOpacity(Qt::white, 0.25), 2));
+        painter.drawEllipse(box);
+        painter.setPen(QPen(SystemColors::withOpacity(Qt::white, 0.85), 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(box, -m_angle * 16, 90 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+QWidget* makePausedPage(QWidget* parent)
+{
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    const QColor colour = SystemColors::withOpacity(Qt::white, 0.8);
+    auto* symbol = new QLabel(page);
+    symbol->setObjectName(QStringLiteral("pausedSymbol"));
+    symbol->setPixmap(SymbolIcons::pixmap(QStringLiteral("lock.fill"), 18, colour, page->devicePixelRatioF()));
+    symbol->setAlignment(Qt::AlignCenter);
+    auto* text = new QLabel(LiveStreamView::PausedText, page);
+    text->setObjectName(QStringLiteral("pausedText"));
+    text->setFont(SystemFont::font(12, QFont::Medium));
+    text->setAlignment(Qt::AlignCenter);
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    text->setPalette(palette);
+    layout->addWidget(symbol);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    return page;
+}
+
+} // namespace
+
+LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTalking, QWidget* parent)
+    : LiveStreamView(cameraId, isMuted, isTalking, Options(), parent)
+{ }
+
+LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTalking, Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_cameraId(cameraId)
+    , m_isMuted(isMuted)
+    , m_isTalking(isTalking)
+    , m_options(std::move(options))
+    , m_policy(m_options.powerPolicy ? m_options.powerPolicy : PowerAwareStreamingPolicy::shared())
+{
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_pausedPage = makePausedPage(this);
+    m_videoView = new HlsVideoView(this);
+    m_progressPage = new ProgressIndicator(this);
+    m_webRTCPage = new QWidget(this);
+    auto* webRTCLayout = new QVBoxLayout(m_webRTCPage);
+    webRTCLayout->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_webRTCPage);
+    m_stack->addWidget(m_pausedPage);
+    m_stack->addWidget(m_videoView);
+    m_stack->addWidget(m_progressPage);
+
+    m_fallback.setSingleShot(true);
+    m_fallback.setInterval(m_options.fallbackDelayMs);
+    connect(&m_fallback, &QTimer::timeout, this, [this] {
+        if (m_mode == Mode::webrtc)
+            switchToHLS();
+    });
+
+    m_wasPaused = isPaused();
+    connect(m_policy, &PowerAwareStreamingPolicy::isScreenLockedChanged, this, &LiveStreamView::pausedChanged);
+    connect(m_policy, &PowerAwareStreamingPolicy::switchesChanged, this, &LiveStreamView::pausedChanged);
+}
+
+LiveStreamView::~LiveStreamView()
+{
+    stop();
+    removeWebRTC();
+}
+
+QVideoSink* LiveStreamView::videoSink() const
+{
+    return m_videoView->videoSink();
+}
+
+bool LiveStreamView::isPaused() const
+{
+    return PowerAwareStreamingPolicy::pauseOnLockEnabled() && m_policy->isScreenLocked();
+}
+
+void LiveStreamView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous() || m_onScreen)
+        return;
+    m_onScreen = true;
+    start();
+    // Back on screen in HLS after a stop(): the player it had was released, so make a new one.
+    if (m_mode == Mode::hls && !m_hlsPlayer && !isPaused())
+        makeHLSPlayer();
+    refreshContent();
+}
+
+void LiveStreamView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || !m_onScreen)
+        return;
+    m_onScreen = false;
+    stop();
+    refreshContent();
+}
+
+void LiveStreamView::start()
+{
+    if (isPaused())
+        return;
+    m_fallback.start(); // restarts a running one
+}
+
+void LiveStreamView::stop()
+{
+    m_fallback.stop();
+    if (m_hlsPlayer) {
+        QMediaPlayer* player = m_hlsPlayer;
+        m_hlsPlayer = nullptr;
+        player->stop();
+        player->setSource(QUrl());
+        player->deleteLater();
+    }
+    if (m_audioOutput) {
+        m_audioOutput->deleteLater();
+        m_audioOutput = nullptr;
+    }
+}
+
+void LiveStreamView::switchToHLS()
+{
+    if (m_mode == Mode::hls)
+        return;
+    m_fallback.stop();
+    m_mode = Mode::hls;
+    emit webRTCAvailabilityChanged(false);
+    makeHLSPlayer();
+    refreshContent();
+}
+
+void LiveStreamView::makeHLSPlayer()
+{
+    const Go2rtcClient client(Go2rtcClient::DefaultBaseURL, 4.0);
+    auto* player = new QMediaPlayer(this);
+    m_audioOutput = new QAudioOutput(player);
+    m_audioOutput->setMuted(m_isMuted);
+    player->setAudioOutput(m_audioOutput);
+    m_videoView->clear();
+    player->setVideoSink(m_videoView->videoSink());
+    player->setSource(client.streamHlsURL(m_cameraId));
+    m_hlsPlayer = player;
+    emit hlsPlayerReady(player);
+    if (m_hlsPlayer == player)
+        player->play();
+}
+
+void LiveStreamView::setCameraId(const QString& cameraId)
+{
+    if (cameraId == m_cameraId)
+        return;
+    m_cameraId = cameraId;
+    stop();
+    m_mode = Mode::webrtc;
+    emit webRTCAvailabilityChanged(true);
+    if (m_onScreen)
+        start();
+    if (m_webRTC)
+        m_webRTC->setCameraId(cameraId); // the same page view loads the new camera
+    refreshContent();
+}
+
+void LiveStreamView::setMuted(bool muted)
+{
+    m_isMuted = muted;
+    if (m_audioOutput)
+        m_audioOutput->setMuted(muted);
+    if (m_webRTC)
+        m_webRTC->setMuted(muted);
+}
+
+void LiveStreamView::setTalking(bool talking)
+{
+    m_isTalking = talking;
+    if (m_webRTC)
+        m_webRTC->setTalking(talking);
+}
+
+void LiveStreamView::pausedChanged()
+{
+    const bool paused = isPaused();
+    if (paused == m_wasPaused)
+        return;
+    m_wasPaused = paused;
+    if (paused) {
+        if (m_hlsPlayer)
+            m_hlsPlayer->pause();
+        m_fallback.stop();
+    } else if (m_onScreen) {
+        start();
+        if (m_hlsPlayer)
+            m_hlsPlayer->play();
+        else if (m_mode == Mode::hls)
+            makeHLSPlayer();
+    }
+    refreshContent();
+}
+
+void LiveStreamView::removeWebRTC()
+{
+    if (!m_webRTC)
+        return;
+    WebRTCSurface* surface = m_webRTC;
+    m_webRTC = nullptr;
+    surface->disconnect(this);
+    surface->dismantle();
+    surface->hide();
+    surface->deleteLater();
+}
+
+void LiveStreamView::refreshContent()
+{
+    const bool showWebRTC = m_onScreen && !isPaused() && m_mode == Mode::webrtc;
+    if (!showWebRTC)
+        removeWebRTC();
+
+    if (isPaused()) {
+        m_stack->setCurrentWidget(m_pausedPage);
+    } else if (m_mode == Mode::hls) {
+        m_stack->setCurrentWidget(m_hlsPlayer ? static_cast<QWidget*>(m_videoView) : m_progressPage);
+    } else {
+        if (showWebRTC && !m_webRTC) {
+            WebRTCSurface* surface = m_options.makeWebRTC ? m_options.makeWebRTC(m_cameraId, m_isMuted, m_isTalking)
+                                                          : new WebRTCPlayerView(m_cameraId, m_isMuted, m_isTalking);
+            surface->setParent(m_webRTCPage);
+            m_webRTCPage->layout()->addWidget(surface);
+            connect(surface, &WebRTCSurface::playing, this, [this] {
+                m_fallback.stop();
+                emit webRTCAvailabilityChanged(true);
+            });
+            connect(surface, &WebRTCSurface::failed, this, [this] { switchToHLS(); });
+            connect(surface, &WebRTCSurface::talkError, this, &LiveStreamView::talkError);
+            m_webRTC = surface;
+            surface->show();
+        }
+        m_stack->setCurrentWidget(m_webRTCPage);
+    }
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "Features/Live/WebRTCSurface.h"
+
+class PowerAwareStreamingPolicy;
+class QAudioOutput;
+class QLabel;
+
+class QStackedLayout;
+class HlsVideoView;
+class QVideoSink;
+
+// One camera's live picture. It starts with the WebRTC page (low latency, camera audio,
+// talk-back) and falls back to go2rtc's HLS playlist in a media player when WebRTC has not
+// started playing 4.5 s after the view appeared, or at its first failure. While the screen is
+// locked and the pause-on-lock switch is on it shows a lock message instead and plays nothing.
+//
+// It tells its owner whether WebRTC is available (talk-back needs it), hands out the HLS player
+// when it makes one, and passes on talk-back failures. Main thread only.
+class LiveStreamView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LiveStreamView)
+
+public:
+    enum class Mode { webrtc, hls };
+
+    static constexpr int FallbackDelayMs = 4500;
+    static inline const QString PausedText = QStringLiteral("Pausado (tela bloqueada)");
+
+    using WebRTCFactory = std::function<WebRTCSurface*(const QString& cameraId, bool isMuted, bool isTalking)>;
+
+    struct Options
+    {
+        // The lock state comes from here; none: PowerAwareStreamingPolicy::shared().
+        PowerAwareStreamingPolicy* powerPolicy = nullptr;
+        int fallbackDelayMs = FallbackDelayMs;
+        // Makes the WebRTC surface; none: a WebRTCPlayerView.
+        WebRTCFactory makeWebRTC;
+    };
+
+    LiveStreamView(const QString& cameraId, bool isMuted, bool isTalking, QWidget* parent = nullptr);
+    LiveStreamView(const QString& cameraId, bool isMuted, bool isTalking, Options options, QWidget* parent = nullptr);
+    ~LiveStreamView() override;
+
+    QString cameraId() const { return m_cameraId; }
+    bool isMuted() const { return m_isMuted; }
+    bool isTalking() const { return m_isTalking; }
+    Mode mode() const { return m_mode; }
+    bool isPaused() const;
+    QMediaPlayer* hlsPlayer() const { return m_hlsPlayer; }
+    WebRTCSurface* webRTCSurface() const { return m_webRTC; }
+    bool isFallbackPending() const { return m_fallback.isActive(); }
+    // Where the HLS player's frames go.
+    QVideoSink* videoSink() const;
+
+    // A camera change tries WebRTC again.
+    void setCameraId(const QString& cameraId);
+    void setMuted(bool muted);
+    void setTalking(bool talking);
+
+signals:
+    // After the HLS player is made and before it plays.
+    void hlsPlayerReady(QMediaPlayer* player);
+    // True when WebRTC plays or is tried again; false when the view falls back to HLS.
+    void webRTCAvailabilityChanged(bool available);
+    void talkError(const QString& message);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void start();
+    void stop();
+    void switchToHLS();
+    void makeHLSPlayer();
+    void pausedChanged();
+    // Shows what the state asks for: lock message, HLS video, progress, or the WebRTC page.
+    void refreshContent();
+    void removeWebRTC();
+
+    QString m_cameraId;
+    bool m_isMuted;
+    bool m_isTalking;
+    Options m_options;
+    PowerAwareStreamingPolicy* m_policy;
+    Mode m_mode = Mode::webrtc;
+    bool m_onScreen = false;
+    bool m_wasPaused = false;
+
+    QTimer m_fallback;
+    QPointer<QMediaPlayer> m_hlsPlayer;
+    QAudioOutput* m_audioOutput = nullptr;
+    QPointer<WebRTCSurface> m_webRTC;
+
+    QStackedLayout* m_stack = nullptr;
+    QWidget* m_pausedPage = nullptr;
+    HlsVideoView* m_videoView = nullptr;
+    QWidget* m_progressPage = nullptr;
+    QWidget* m_webRTCPage = nullptr;
+};

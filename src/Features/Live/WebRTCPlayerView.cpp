@@ -1,0 +1,415 @@
+#include "WebRTCPlayerView.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+constexpr int kBlankPageLimitMs = 1000;
+
+// Up to the opening of the constant holding the camera id.
+const QString kPagePiece1 = QStringLiteral(R"OSTREL(<!DOCTYPE html>
+<html><head><meta charset="utf-8">
+<style>
+html,body{margin:0;padding:0;background:#000;width:100%;height:100%;overflow:hidden}
+video{width:100%;height:100%;object-fit:contain;background:#000}
+</style></head>
+<body><video id="v" autoplay playsinline muted></video>
+<script>
+const src = )OSTREL");
+
+// From the end of `src` to the assignment of the video element's muted flag.
+const QString kPagePiece2 = QStringLiteral(R"OSTREL(;
+const api = "http://127.0.0.1:1984/api/webrtc?src=" + encodeURIComponent(src);
+let pc = null;
+let micStream = null;
+let micSender = null;
+let talking = false;
+let wantTalk = false;
+let capturing = false;
+let bridge = null;
+const pending = [];
+let chain = Promise.resolve();
+
+function notify(payload) {
+  try {
+    if (bridge) bridge.postMessage(payload); else pending.push(payload);
+  } catch (e) {}
+}
+
+function errorText(e) {
+  return (e && typeof e.message === "string" && e.message.length > 0) ? e.message : String(e);
+}
+
+window.setMuted = function (m) {
+  const v = document.getElementById("v");
+  if (v) v.muted = !!m;
+};
+
+function waitIce(peer) {
+  return new Promise(function (resolve) {
+    if (peer.iceGatheringState === "complete") return resolve();
+    const timer = setTimeout(resolve, 1500);
+    peer.addEventListener("icegatheringstatechange", function () {
+      if (peer.iceGatheringState === "complete") { clearTimeout(timer); resolve(); }
+    });
+  });
+}
+
+async function exchange() {
+  if (!pc) return;
+  const offer = await pc.createOffer();
+  await pc.setLocalDescription(offer);
+  await waitIce(pc);
+  const response = await fetch(api, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ type: "offer", sdp: pc.localDescription.sdp })
+  });
+  if (!response.ok) throw new Error("HTTP " + response.status);
+  await pc.setRemoteDescription(await response.json());
+}
+
+// One exchange at a time: a talk change during a running exchange waits for it.
+function renegotiate() {
+  const run = chain.then(exchange);
+  chain = run.catch(function () {});
+  return run;
+}
+
+function stopTalk() {
+  talking = false;
+  if (micSender && pc) { try { pc.removeTrack(micSender); } catch (e) {} }
+  micSender = null;
+  if (micStream) { micStream.getTracks().forEach(function (t) { t.stop(); }); micStream = null; }
+  return renegotiate().catch(function () {});
+}
+
+window.setTalking = async function (on) {
+  on = !!on;
+  wantTalk = on;
+  if (on === talking) return;
+  if (!on) return stopTalk();
+  if (!pc) { notify({ type: "talk_error", message: "WebRTC ainda não conectou." }); return; }
+  if (capturing) return;
+  capturing = true;
+  let stream = null;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: true, video: false });
+    capturing = false;
+    if (!wantTalk) { stream.getTracks().forEach(function (t) { t.stop(); }); return; }
+    const track = stream.getAudioTracks()[0];
+    if (!track) throw new Error("Microfone indisponível");
+    micStream = stream;
+    micSender = pc.addTrack(track, stream);
+    talking = true;
+    await renegotiate();
+  } catch (e) {
+    capturing = false;
+    talking = false;
+    if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
+    micStream = null;
+    micSender = null;
+    notify({ type: "talk_error", message: errorText(e) });
+    return;
+  }
+  if (!wantTalk && talking) stopTalk();
+};
+
+async function start() {
+  const v = document.getElementById("v");
+  try {
+    pc = new RTCPeerConnection({ iceServers: [], sdpSemantics: "unified-plan" });
+    v.muted = )OSTREL");
+
+// The rest of start(), the bridge, the call of start() and the closing tags.
+const QString kPagePiece3 = QStringLiteral(R"OSTREL(;
+    pc.addTransceiver("video", { direction: "recvonly" });
+    pc.addTransceiver("audio", { direction: "sendrecv" });
+    pc.ontrack = function (event) {
+      if (v.srcObject) return;
+      v.srcObject = (event.streams && event.streams[0]) || new MediaStream([event.track]);
+      const playback = v.play();
+      if (playback && playback.catch) playback.catch(function () {});
+      notify({ type: "playing" });
+    };
+    await renegotiate();
+    setTimeout(function () {
+      if (!v.srcObject) notify({ type: "error", message: "Timeout WebRTC" });
+    }, 2800);
+  } catch (e) {
+    notify({ type: "error", message: errorText(e) });
+  }
+}
+
+try {
+  new QWebChannel(qt.webChannelTransport, function (channel) {
+    bridge = channel.objects.ostrel;
+    pending.splice(0).forEach(function (p) { bridge.postMessage(p); });
+    bridge.ready();
+  });
+} catch (e) {}
+
+start();
+</script>
+</body></html>
+)OSTREL");
+
+QString readWebChannelScript()
+{
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+// MARK: - Coordinator
+
+WebRTCPlayerCoordinator::WebRTCPlayerCoordinator(QObject* parent)
+    : QObject(parent)
+{ }
+
+void WebRTCPlayerCoordinator::pageLoaded(const QString& cameraId)
+{
+    didReport = false;
+    loadedCameraId = cameraId;
+    isTalking = false;
+    pageReady = false;
+}
+
+void WebRTCPlayerCoordinator::postMessage(const QVariant& body)
+{
+    QVariantMap map;
+    if (body.typeId() == QMetaType::QVariantMap)
+        map = body.toMap();
+    else if (body.typeId() == QMetaType::QJsonObject)
+        map = body.toJsonObject().toVariantMap();
+    else if (body.typeId() == QMetaType::QJsonValue && body.toJsonValue().isObject())
+        map = body.toJsonValue().toObject().toVariantMap();
+    else
+        return;
+    const QVariant type = map.value(QStringLiteral("type"));
+    if (type.typeId() != QMetaType::QString)
+        return;
+    const QVariant message = map.value(QStringLiteral("message"));
+    QPointer<WebRTCPlayerCoordinator> self(this);
+    QTimer::singleShot(0, this, [self, type = type.toString(), message] {
+        if (self)
+            self->handle(type, message);
+    });
+}
+
+void WebRTCPlayerCoordinator::ready()
+{
+    QTimer::singleShot(0, this, [this] {
+        pageReady = true;
+        emit scriptReady();
+    });
+}
+
+void WebRTCPlayerCoordinator::handle(const QString& type, const QVariant& message)
+{
+    const bool hasText = message.typeId() == QMetaType::QString;
+    if (type == QLatin1String("playing")) {
+        if (didReport)
+            return;
+        didReport = true;
+        emit playing();
+    } else if (type == QLatin1String("error")) {
+        if (didReport)
+            return;
+        didReport = true;
+        emit failed(hasText ? message.toString() : QStringLiteral("Falha WebRTC"));
+    } else if (type == QLatin1String("talk_error")) {
+        emit talkError(hasText ? message.toString() : QStringLiteral("Falha no microfone"));
+    }
+}
+
+// MARK: - View
+
+QString WebRTCPlayerView::scriptStringLiteral(const QString& text)
+{
+    // A one-element JSON array, without its brackets, is the JSON string literal.
+    QString literal = QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact));
+    literal = literal.mid(1, literal.size() - 2);
+    literal.replace(QLatin1Char('<'), QStringLiteral("\\u003c"));
+    literal.replace(QLatin1Char('>'), QStringLiteral("\\u003e"));
+    literal.replace(QLatin1Char('&'), QStringLiteral("\\u0026"));
+    literal.replace(QChar(0x2028), QStringLiteral("\\u2028"));
+    literal.replace(QChar(0x2029), QStringLiteral("\\u2029"));
+    return literal;
+}
+
+QString WebRTCPlayerView::html(const QString& cameraId, bool muted)
+{
+    return kPagePiece1 + scriptStringLiteral(cameraId) + kPagePiece2
+        + (muted ? QStringLiteral("true") : QStringLiteral("false")) + kPagePiece3;
+}
+
+bool WebRTCPlayerView::isPermissionAllowed(const QUrl& securityOrigin, QWebEnginePage::Feature feature)
+{
+    if (feature != QWebEnginePage::MediaAudioCapture)
+        return false;
+    return securityOrigin.scheme() == BaseURL.scheme() && securityOrigin.host() == BaseURL.host()
+        && securityOrigin.port(80) == BaseURL.port(80);
+}
+
+void WebRTCPlayerView::applyPermissionPolicy(QWebEnginePage* page)
+{
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+        [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+            page->setFeaturePermission(origin, feature,
+                isPermissionAllowed(origin, feature) ? QWebEnginePage::PermissionGrantedByUser
+                                                     : QWebEnginePage::PermissionDeniedByUser);
+        });
+}
+
+QWebEngineProfile* WebRTCPlayerView::profile()
+{
+    static QPointer<QWebEngineProfile> shared;
+    if (!shared) {
+        // No storage name: off the record, nothing written to disk.
+        shared = new QWebEngineProfile(QCoreApplication::instance());
+        // The page's bridge library, in the page's own world before its script runs.
+        QWebEngineScript channel;
+        channel.setName(QStringLiteral("ostrel-webchannel"));
+        channel.setSourceCode(readWebChannelScript());
+        channel.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        channel.setWorldId(QWebEngineScript::MainWorld);
+        channel.setRunsOnSubFrames(false);
+        shared->scripts()->insert(channel);
+    }
+    return shared;
+}
+
+WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool isTalking, QWidget* parent)
+    : WebRTCSurface(parent)
+    , m_cameraId(cameraId)
+    , m_isMuted(isMuted)
+    , m_isTalking(isTalking)
+{
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_webView = new QWebEngineView(this);
+    auto* page = new QWebEnginePage(profile(), m_webView);
+    page->setBackgroundColor(Qt::black);
+    page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    applyPermissionPolicy(page);
+    m_webView->setPage(page);
+    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
+    layout->addWidget(m_webView);
+
+    m_coordinator = new Coordinator(m_webView);
+    m_channel = new QWebChannel(m_webView);
+    m_channel->registerObject(QStringLiteral("ostrel"), m_coordinator);
+    page->setWebChannel(m_channel);
+    connect(m_coordinator, &Coordinator::playing, this, &WebRTCPlayerView::playing);
+    connect(m_coordinator, &Coordinator::failed, this, &WebRTCPlayerView::failed);
+    connect(m_coordinator, &Coordinator::talkError, this, &WebRTCPlayerView::talkError);
+    connect(m_coordinator, &Coordinator::scriptReady, this, &WebRTCPlayerView::applyReadyState);
+
+    m_coordinator->pageLoaded(m_cameraId);
+    load();
+    applyState();
+}
+
+WebRTCPlayerView::~WebRTCPlayerView()
+{
+    dismantle();
+}
+
+void WebRTCPlayerView::load()
+{
+    if (m_webView)
+        m_webView->setHtml(html(m_cameraId, m_isMuted), BaseURL);
+}
+
+void WebRTCPlayerView::setCameraId(const QString& cameraId)
+{
+    if (m_cameraId == cameraId)
+        return;
+    m_cameraId = cameraId;
+    applyState();
+}
+
+void WebRTCPlayerView::setMuted(bool muted)
+{
+    m_isMuted = muted;
+    applyState();
+}
+
+void WebRTCPlayerView::setTalking(bool talking)
+{
+    m_isTalking = talking;
+    applyState();
+}
+
+void WebRTCPlayerView::runScript(const QString& script)
+{
+    if (m_webView)
+        m_webView->page()->runJavaScript(script);
+}
+
+void WebRTCPlayerView::applyState()
+{
+    if (!m_webView)
+        return;
+    if (m_coordinator->loadedCameraId != m_cameraId) {
+        m_coordinator->pageLoaded(m_cameraId);
+        load();
+    }
+    const QString flag = m_isMuted ? QStringLiteral("true") : QStringLiteral("false");
+    runScript(QStringLiteral("window.setMuted && window.setMuted(") + flag + QStringLiteral(");"));
+    // Before the page's script is ready the wish is kept and sent when it is (applyReadyState).
+    if (m_coordinator->pageReady && m_coordinator->isTalking != m_isTalking) {
+        m_coordinator->isTalking = m_isTalking;
+        runScript(QStringLiteral("window.setTalking && window.setTalking(")
+            + (m_isTalking ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(");"));
+    }
+}
+
+void WebRTCPlayerView::applyReadyState()
+{
+    // A mute or talk state set while the page was loading is applied now.
+    applyState();
+}
+
+void WebRTCPlayerView::dismantle()
+{
+    if (!m_webView)
+        return;
+    QWebEngineView* view = m_webView;
+    m_webView = nullptr;
+    view->page()->runJavaScript(QStringLiteral("window.setTalking && window.setTalking(false);"));
+    m_channel->deregisterObject(m_coordinator);
+    m_coordinator->disconnect(this);
+
+    // The view leaves this widget but lives until the blank page has replaced the live one, so
+    // the page's teardown (microphone, peer connection) runs in order.
+    view->hide();
+    view->setParent(nullptr);
+    QObject::connect(view, &QWebEngineView::loadFinished, view, &QObject::deleteLater);
+    QTimer::singleShot(kBlankPageLimitMs, view, &QObject::deleteLater);
+    view->setHtml(QString());
+}

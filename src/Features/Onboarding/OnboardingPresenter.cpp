@@ -1,0 +1,117 @@
+#include "OnboardingPresenter.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "Common/AppSettings.h"
+#include "Common/SettingsKeys.h"
+#include "Features/Onboarding/OnboardingView.h"
+#include "Runtime/LocalRuntime.h"
+
+namespace {
+
+QPointer<OnboardingPresenter> sharedPresenter;
+
+}
+
+OnboardingWindow::OnboardingWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("onboardingWindow"));
+    setWindowTitle(QStringLiteral("Ostrel"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(ContentWidth, ContentHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void OnboardingWindow::setForm(OnboardingView* form)
+{
+    m_form = form;
+    layout()->addWidget(form);
+}
+
+void OnboardingWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_form)
+        m_form->abandon();
+    AppSettings::create()->setValue(FrameKey, saveGeometry());
+    emit closing();
+    QWidget::closeEvent(event);
+}
+
+OnboardingPresenter* OnboardingPresenter::shared()
+{
+    return sharedPresenter;
+}
+
+void OnboardingPresenter::setShared(OnboardingPresenter* presenter)
+{
+    sharedPresenter = presenter;
+}
+
+OnboardingPresenter::OnboardingPresenter(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_deps(dependencies)
+{ }
+
+OnboardingPresenter::~OnboardingPresenter()
+{
+    if (m_window) {
+        // Gone with the presenter; nothing is recorded on the way out.
+        disconnect(m_window, nullptr, this, nullptr);
+        delete m_window.data();
+    }
+}
+
+void OnboardingPresenter::presentIfNeeded()
+{
+    if (!m_deps.runtime || !m_deps.runtime->needsOnboarding())
+        return;
+    if (m_window) {
+        m_window->show();
+        m_window->raise();
+        m_window->activateWindow();
+        return;
+    }
+
+    auto* window = new OnboardingWindow;
+    QPointer<OnboardingPresenter> self(this);
+    auto* form = new OnboardingView(
+        { m_deps.runtime, m_deps.discovery, m_deps.ptz },
+        [self] {
+            if (self && self->m_window)
+                self->m_window->close();
+            if (self)
+                self->m_window = nullptr;
+        },
+        window);
+    window->setForm(form);
+
+    // Centred on the screen, then the frame the user left it at last time.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.center() - QPoint(OnboardingWindow::ContentWidth / 2, OnboardingWindow::ContentHeight / 2));
+    }
+    const QByteArray frame = AppSettings::create()->value(OnboardingWindow::FrameKey).toByteArray();
+    if (!frame.isEmpty())
+        window->restoreGeometry(frame);
+    window->setFixedSize(OnboardingWindow::ContentWidth, OnboardingWindow::ContentHeight);
+
+    connect(window, &OnboardingWindow::closing, this, &OnboardingPresenter::windowClosing);
+    m_window = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void OnboardingPresenter::windowClosing()
+{
+    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
+    if (m_deps.runtime)
+        m_deps.runtime->setNeedsOnboarding(false);
+    m_window = nullptr;
+}

@@ -1,0 +1,289 @@
+#include "OnboardingView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Common/AppSettings.h"
+#include "Common/SettingsKeys.h"
+#include "Config/RTSPURLBuilder.h"
+#include "Features/Settings/CameraFormRules.h"
+#include "Features/Settings/FormText.h"
+#include "Features/Settings/OnvifDiscoverySheet.h"
+#include "Runtime/LocalRuntime.h"
+#include "Services/CameraConnectionValidator.h"
+#include "Services/CameraService.h"
+
+namespace {
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+}
+
+OnboardingView::OnboardingView(Dependencies dependencies, std::function<void()> onFinished, QWidget* parent)
+    : QWidget(parent)
+    , m_deps(dependencies)
+    , m_onFinished(std::move(onFinished))
+    , m_camera(CameraFormRules::freshCamera(QStringLiteral("garagem")))
+{
+    setObjectName(QStringLiteral("onboardingView"));
+    setFixedWidth(Width);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    build();
+    refresh();
+}
+
+OnboardingView::~OnboardingView() = default;
+
+void OnboardingView::build()
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(24, 24, 24, 24);
+    headerColumn->setSpacing(8);
+    auto* welcome = FormText::label(QStringLiteral("Bem-vindo ao Ostrel"), header);
+    welcome->setFont(TextStyles::styled(welcome->font(), 22, QFont::DemiBold));
+    auto* intro = FormText::label(
+        QStringLiteral("Cadastre a primeira câmera IP. Você só precisa da URL RTSP da câmera na sua rede."), header,
+        true);
+    intro->setFont(TextStyles::styled(intro->font(), 13));
+    FormText::setColor(intro, TextStyles::secondary(palette()));
+    headerColumn->addWidget(welcome);
+    headerColumn->addWidget(intro);
+    column->addWidget(header);
+    column->addWidget(divider(this));
+
+    auto* formBox = new QWidget(this);
+    auto* form = new QFormLayout(formBox);
+    form->setContentsMargins(8 + 12, 14, 8 + 12, 14);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    const auto field = [formBox](const QString& name, const QString& text) {
+        auto* edit = new QLineEdit(text, formBox);
+        edit->setObjectName(name);
+        return edit;
+    };
+    m_idField = field(QStringLiteral("idField"), m_camera.id);
+    m_idProblem = FormText::message(formBox, TextStyles::errorRed());
+    m_idProblem->setObjectName(QStringLiteral("idProblem"));
+    auto* idColumn = new QVBoxLayout;
+    idColumn->setSpacing(2);
+    idColumn->addWidget(m_idField);
+    idColumn->addWidget(m_idProblem);
+    form->addRow(QStringLiteral("ID (identificador do stream)"), idColumn);
+    m_nameField = field(QStringLiteral("nameField"), QString());
+    form->addRow(QStringLiteral("Nome"), m_nameField);
+    m_locationField = field(QStringLiteral("locationField"), QString());
+    form->addRow(QStringLiteral("Local"), m_locationField);
+    m_iconPicker = new QComboBox(formBox);
+    m_iconPicker->setObjectName(QStringLiteral("iconPicker"));
+    m_iconPicker->addItems(CameraConfig::icons);
+    m_iconPicker->setCurrentText(m_camera.icon);
+    form->addRow(QStringLiteral("Ícone"), m_iconPicker);
+    m_urlField = field(QStringLiteral("urlField"), QString());
+    m_urlField->setPlaceholderText(QStringLiteral("rtsp://192.168.1.20:554/…"));
+    form->addRow(QStringLiteral("URL RTSP"), m_urlField);
+    m_userField = field(QStringLiteral("userField"), QString());
+    form->addRow(QStringLiteral("Usuário"), m_userField);
+    m_passwordField = field(QStringLiteral("passwordField"), QString());
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("Senha"), m_passwordField);
+    m_enabledToggle = new QCheckBox(QStringLiteral("Câmera habilitada"), formBox);
+    m_enabledToggle->setObjectName(QStringLiteral("enabledToggle"));
+    m_enabledToggle->setChecked(true);
+    form->addRow(QString(), m_enabledToggle);
+    auto* discoverButton = new QPushButton(QStringLiteral("Descobrir câmeras ONVIF…"), formBox);
+    discoverButton->setObjectName(QStringLiteral("discoverButton"));
+    discoverButton->setAutoDefault(false);
+    form->addRow(QString(), discoverButton);
+    m_errorLine = FormText::message(formBox, TextStyles::errorRed());
+    m_errorLine->setObjectName(QStringLiteral("errorLine"));
+    form->addRow(m_errorLine);
+    column->addWidget(formBox);
+    column->addWidget(divider(this));
+
+    auto* footer = new QWidget(this);
+    auto* footerRow = new QHBoxLayout(footer);
+    footerRow->setContentsMargins(20, 20, 20, 20);
+    m_skipButton = new QPushButton(QStringLiteral("Agora não"), footer);
+    m_skipButton->setObjectName(QStringLiteral("skipButton"));
+    m_skipButton->setAutoDefault(false);
+    m_saveButton = new QPushButton(QStringLiteral("Salvar e começar"), footer);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setDefault(true);
+    footerRow->addWidget(m_skipButton);
+    footerRow->addStretch(1);
+    footerRow->addWidget(m_saveButton);
+    column->addWidget(footer);
+    column->addStretch(1);
+
+    for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField })
+        connect(edit, &QLineEdit::textEdited, this, &OnboardingView::readControls);
+    connect(m_iconPicker, &QComboBox::currentTextChanged, this, &OnboardingView::readControls);
+    connect(m_enabledToggle, &QCheckBox::toggled, this, &OnboardingView::readControls);
+    connect(m_skipButton, &QPushButton::clicked, this, &OnboardingView::skip);
+    connect(m_saveButton, &QPushButton::clicked, this, &OnboardingView::save);
+    connect(discoverButton, &QPushButton::clicked, this, &OnboardingView::discover);
+
+    // Escape is "Agora não"; Return presses the save button while it is enabled.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &OnboardingView::skip);
+    for (const int key : { int(Qt::Key_Return), int(Qt::Key_Enter) }) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        connect(enter, &QShortcut::activated, this, [this] {
+            if (m_saveButton->isEnabled())
+                m_saveButton->click();
+        });
+    }
+}
+
+void OnboardingView::readControls()
+{
+    m_camera.id = m_idField->text();
+    m_camera.name = m_nameField->text();
+    m_camera.location = m_locationField->text();
+    m_camera.icon = m_iconPicker->currentText();
+    m_camera.rtspURL = m_urlField->text();
+    m_camera.username = m_userField->text().isEmpty() ? std::nullopt : std::optional<QString>(m_userField->text());
+    m_camera.enabled = m_enabledToggle->isChecked();
+    refresh();
+}
+
+bool OnboardingView::canSave() const
+{
+    const QString id = CameraFormRules::trimmed(m_camera.id);
+    const QString name = CameraFormRules::trimmed(m_camera.name);
+    if (id.isEmpty() || name.isEmpty())
+        return false;
+    if (CameraFormRules::idProblem(id))
+        return false;
+    return CameraFormRules::looksLikeRtsp(m_camera.rtspURL);
+}
+
+void OnboardingView::refresh()
+{
+    FormText::show(m_idProblem,
+        CameraFormRules::trimmed(m_camera.id).isEmpty() ? std::nullopt : CameraFormRules::idProblem(m_camera.id));
+    FormText::show(m_errorLine, m_error);
+    m_saveButton->setText(m_isSaving ? QStringLiteral("Testando conexão…") : QStringLiteral("Salvar e começar"));
+    m_saveButton->setEnabled(!m_isSaving && canSave());
+}
+
+void OnboardingView::fail(const QString& text)
+{
+    m_error = CameraFormRules::shownError(text);
+    m_isSaving = false;
+    refresh();
+}
+
+void OnboardingView::save()
+{
+    if (m_isSaving || m_finished || !canSave())
+        return;
+    m_isSaving = true;
+    m_error.reset();
+    refresh();
+
+    const RTSPURLBuilder::Components parsed = RTSPURLBuilder::parse(CameraFormRules::trimmed(m_camera.rtspURL));
+    CameraConfig camera = m_camera;
+    camera.id = CameraFormRules::trimmed(m_camera.id);
+    camera.name = CameraFormRules::trimmed(m_camera.name);
+    camera.location = CameraFormRules::trimmed(m_camera.location);
+    camera.rtspURL = parsed.baseURL;
+    if (parsed.username && !parsed.username->isEmpty())
+        camera.username = parsed.username;
+    camera.onvifDeviceURL.reset();
+    camera.supportsPTZ = false;
+    const QString typed = m_passwordField->text();
+    const QString password = !typed.isEmpty() ? typed : parsed.password.value_or(QString());
+
+    if (const auto problem = CameraFormRules::urlProblem(camera.rtspURL)) {
+        fail(*problem);
+        return;
+    }
+    CameraConnectionValidator::validate(camera, password, this, [this, camera, password](auto outcome) {
+        if (m_finished)
+            return;
+        if (!outcome.ok()) {
+            fail(outcome.error().message());
+            return;
+        }
+        const CameraService::Outcome added = m_deps.runtime->cameraService()->add(camera, password);
+        if (!added.ok()) {
+            fail(added.error().message());
+            return;
+        }
+        m_deps.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome reloaded) {
+            if (m_finished)
+                return;
+            if (!reloaded.ok()) {
+                fail(reloaded.error().message());
+                return;
+            }
+            finishCameraAdded();
+            m_isSaving = false;
+        });
+    });
+}
+
+void OnboardingView::finishCameraAdded()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, false);
+    m_deps.runtime->setNeedsOnboarding(false);
+    if (m_onFinished)
+        m_onFinished();
+}
+
+void OnboardingView::skip()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
+    m_deps.runtime->setNeedsOnboarding(false);
+    if (m_onFinished)
+        m_onFinished();
+}
+
+void OnboardingView::discover()
+{
+    if (m_discoverySheet || m_finished || !m_deps.discovery)
+        return;
+    auto* sheet = new OnvifDiscoverySheet(
+        { m_deps.runtime, m_deps.discovery, m_deps.ptz },
+        [self = QPointer<OnboardingView>(this)] {
+            // After the sheet has closed itself.
+            if (self)
+                QTimer::singleShot(0, self, [self] {
+                    if (self)
+                        self->finishCameraAdded();
+                });
+        },
+        window());
+    m_discoverySheet = sheet;
+    sheet->open();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "Config/CameraConfig.h"
+#include "Features/Settings/OnvifDiscoverySheet.h"
+
+class LocalRuntime;
+class OnvifDiscoverySheet;
+class OnvifDiscoveryService;
+class OnvifPTZService;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The first-run form: a welcome header, the first camera's fields and "Agora não" / "Salvar e
+// começar". Saving tests the RTSP connection, adds the camera through the camera service, reloads
+// go2rtc and finishes; "Descobrir câmeras ONVIF…" opens the discovery sheet, whose add finishes
+// too. The form keeps nothing itself. When its window goes away, a save still running ends
+// without adding the camera.
+class OnboardingView final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(OnboardingView)
+
+public:
+    struct Dependencies
+    {
+        LocalRuntime* runtime = nullptr; // required
+        OnvifDiscoveryService* discovery = nullptr; // none: the ONVIF button does nothing
+        OnvifPTZService* ptz = nullptr;
+    };
+
+    static constexpr int Width = 520;
+
+    OnboardingView(Dependencies dependencies, std::function<void()> onFinished, QWidget* parent = nullptr);
+    ~OnboardingView() override;
+
+    const CameraConfig& camera() const { return m_camera; }
+    bool isSaving() const { return m_isSaving; }
+    std::optional<QString> error() const { return m_error; }
+    OnvifDiscoverySheet* discoverySheet() const { return m_discoverySheet; }
+
+    bool canSave() const;
+    void save();
+    void skip();
+    void discover();
+    // The window is going away: whatever still runs ends without adding or finishing anything.
+    void abandon() { m_finished = true; }
+
+private:
+    void build();
+    void readControls();
+    void refresh();
+    void finishCameraAdded();
+    void fail(const QString& text);
+
+    Dependencies m_deps;
+    std::function<void()> m_onFinished;
+    CameraConfig m_camera;
+    std::optional<QString> m_error;
+    bool m_isSaving = false;
+    bool m_finished = false;
+    QPointer<OnvifDiscoverySheet> m_discoverySheet;
+
+    QLineEdit* m_idField = nullptr;
+    QLabel* m_idProblem = nullptr;
+    QLineEdit* m_nameField = nullptr;
+    QLineEdit* m_locationField = nullptr;
+    QComboBox* m_iconPicker = nullptr;
+    QLineEdit* m_urlField = nullptr;
+    QLineEdit* m_userField = nullptr;
+    QLineEdit* m_passwordField = nullptr;
+    QCheckBox* m_enabledToggle = nullptr;
+    QLabel* m_errorLine = nullptr;
+    QPushButton* m_skipButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+};

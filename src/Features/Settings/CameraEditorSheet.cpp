@@ -1,0 +1,409 @@
+#include "CameraEditorSheet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Features/Settings/CameraFormRules.h"
+#include "Features/Settings/FormText.h"
+#include "Services/CameraConnectionValidator.h"
+#include "Services/Onvif/OnvifPTZService.h"
+
+namespace {
+
+const QString TestOkText = QStringLiteral("Conexão OK — a câmera respondeu ao RTSP.");
+const QString NeedPasswordText = QStringLiteral("Informe a senha (ou salve no Keychain) para testar.");
+const QString NeedOnvifUrlText = QStringLiteral("Informe a URL do device ONVIF.");
+
+std::optional<QString> noneWhenEmpty(const QString& text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+}
+
+CameraEditorSheet::CameraEditorSheet(const CameraConfig& camera, bool isNew, Services services, SaveHandler onSave,
+    DeleteHandler onDelete, QWidget* parent)
+    : QDialog(parent)
+    , m_camera(camera)
+    , m_isNew(isNew)
+    , m_services(std::move(services))
+    , m_onSave(std::move(onSave))
+    , m_onDelete(std::move(onDelete))
+{
+    setObjectName(QStringLiteral("cameraEditorSheet"));
+    setWindowTitle(isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"));
+    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    buildForm();
+    refresh();
+}
+
+CameraEditorSheet::~CameraEditorSheet() = default;
+
+void CameraEditorSheet::buildForm()
+{
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(16);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    // 480 wide: the content is 440 between the margins.
+    column->addItem(new QSpacerItem(440, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+
+    auto* title = FormText::label(m_isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"), this);
+    title->setFont(TextStyles::headline(title->font()));
+    column->addWidget(title);
+
+    auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    const auto field = [this](const QString& name, const QString& text) {
+        auto* edit = new QLineEdit(text, this);
+        edit->setObjectName(name);
+        edit->setMinimumWidth(280);
+        return edit;
+    };
+
+    m_idField = field(QStringLiteral("idField"), m_camera.id);
+    m_idField->setEnabled(m_isNew);
+    m_idProblem = FormText::message(this, TextStyles::errorRed());
+    m_idProblem->setObjectName(QStringLiteral("idProblem"));
+    auto* idColumn = new QVBoxLayout;
+    idColumn->setSpacing(2);
+    idColumn->addWidget(m_idField);
+    idColumn->addWidget(m_idProblem);
+    form->addRow(QStringLiteral("ID (stream)"), idColumn);
+
+    m_nameField = field(QStringLiteral("nameField"), m_camera.name);
+    form->addRow(QStringLiteral("Nome"), m_nameField);
+    m_locationField = field(QStringLiteral("locationField"), m_camera.location);
+    form->addRow(QStringLiteral("Local"), m_locationField);
+
+    m_iconPicker = new QComboBox(this);
+    m_iconPicker->setObjectName(QStringLiteral("iconPicker"));
+    m_iconPicker->addItems(CameraConfig::icons);
+    if (!CameraConfig::icons.contains(m_camera.icon))
+        m_iconPicker->addItem(m_camera.icon);
+    m_iconPicker->setCurrentText(m_camera.icon);
+    form->addRow(QStringLiteral("Ícone"), m_iconPicker);
+
+    m_enabledToggle = new QCheckBox(QStringLiteral("Habilitada"), this);
+    m_enabledToggle->setObjectName(QStringLiteral("enabledToggle"));
+    m_enabledToggle->setChecked(m_camera.enabled);
+    form->addRow(QString(), m_enabledToggle);
+
+    m_urlField = field(QStringLiteral("urlField"), m_camera.rtspURL);
+    m_urlField->setPlaceholderText(QStringLiteral("rtsp://192.168.1.20:554/stream1"));
+    form->addRow(QStringLiteral("URL RTSP"), m_urlField);
+
+    m_userField = field(QStringLiteral("userField"), m_camera.username.value_or(QString()));
+    form->addRow(QStringLiteral("Usuário"), m_userField);
+
+    m_passwordField = field(QStringLiteral("passwordField"), QString());
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    // Whether a password is kept for this camera is asked once: an edited camera's id cannot change
+    // here, and a new camera never uses what is kept under an id.
+    m_hasStoredPassword = storedPassword().has_value();
+    m_passwordLabel = FormText::label(m_hasStoredPassword
+            ? QStringLiteral("Senha (") + PasswordMask + QStringLiteral(" — deixe em branco para manter)")
+            : QStringLiteral("Senha"),
+        this);
+    m_passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
+    if (m_hasStoredPassword) {
+        // The long label takes the whole row above its field.
+        form->addRow(m_passwordLabel);
+        form->addRow(QString(), m_passwordField);
+    } else {
+        form->addRow(m_passwordLabel, m_passwordField);
+    }
+
+    m_testButton = new QPushButton(QStringLiteral("Testar conexão"), this);
+    m_testButton->setObjectName(QStringLiteral("testButton"));
+    m_testButton->setAutoDefault(false);
+    form->addRow(QString(), m_testButton);
+    m_testMessage = FormText::message(this, TextStyles::errorRed());
+    m_testMessage->setObjectName(QStringLiteral("testMessage"));
+    form->addRow(QString(), m_testMessage);
+
+    m_onvifField = field(QStringLiteral("onvifField"), m_camera.onvifDeviceURL.value_or(QString()));
+    m_onvifField->setPlaceholderText(QStringLiteral("http://192.168.1.20/onvif/device_service"));
+    form->addRow(QStringLiteral("URL ONVIF (device)"), m_onvifField);
+
+    m_ptzValue = FormText::label(QString(), this);
+    m_ptzValue->setObjectName(QStringLiteral("ptzValue"));
+    FormText::setColor(m_ptzValue, TextStyles::secondary(palette()));
+    form->addRow(QStringLiteral("PTZ"), m_ptzValue);
+
+    m_ptzButton = new QPushButton(QStringLiteral("Detectar PTZ"), this);
+    m_ptzButton->setObjectName(QStringLiteral("ptzButton"));
+    m_ptzButton->setAutoDefault(false);
+    form->addRow(QString(), m_ptzButton);
+    m_ptzMessage = FormText::message(this, TextStyles::secondary(palette()));
+    m_ptzMessage->setObjectName(QStringLiteral("ptzMessage"));
+    form->addRow(QString(), m_ptzMessage);
+    column->addLayout(form);
+
+    auto* caption = FormText::label(
+        QStringLiteral("A senha fica no Keychain; cameras.json guarda só a URL sem credenciais."), this, true);
+    caption->setFont(TextStyles::caption(caption->font()));
+    FormText::setColor(caption, TextStyles::secondary(palette()));
+    column->addWidget(caption);
+
+    m_saveError = FormText::message(this, TextStyles::errorRed());
+    m_saveError->setObjectName(QStringLiteral("saveError"));
+    column->addWidget(m_saveError);
+
+    auto* buttons = new QHBoxLayout;
+    if (!m_isNew && m_onDelete) {
+        m_deleteButton = new QPushButton(QStringLiteral("Excluir"), this);
+        m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
+        m_deleteButton->setAutoDefault(false);
+        QPalette palette = m_deleteButton->palette();
+        palette.setColor(QPalette::ButtonText, TextStyles::errorRed());
+        m_deleteButton->setPalette(palette);
+        buttons->addWidget(m_deleteButton);
+        connect(m_deleteButton, &QPushButton::clicked, this, &CameraEditorSheet::confirmDelete);
+    }
+    buttons->addStretch(1);
+    m_cancelButton = new QPushButton(QStringLiteral("Cancelar"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    buttons->addWidget(m_cancelButton);
+    m_saveButton = new QPushButton(QStringLiteral("Salvar"), this);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setDefault(true);
+    buttons->addWidget(m_saveButton);
+    column->addLayout(buttons);
+
+    for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_onvifField })
+        connect(edit, &QLineEdit::textEdited, this, &CameraEditorSheet::setCameraFromControls);
+    connect(m_iconPicker, &QComboBox::currentTextChanged, this, &CameraEditorSheet::setCameraFromControls);
+    connect(m_enabledToggle, &QCheckBox::toggled, this, &CameraEditorSheet::setCameraFromControls);
+    connect(m_passwordField, &QLineEdit::textEdited, this, &CameraEditorSheet::refresh);
+    connect(m_testButton, &QPushButton::clicked, this, &CameraEditorSheet::testConnection);
+    connect(m_ptzButton, &QPushButton::clicked, this, &CameraEditorSheet::detectPTZ);
+    connect(m_saveButton, &QPushButton::clicked, this, &CameraEditorSheet::saveCamera);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void CameraEditorSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    splitCredentials();
+}
+
+void CameraEditorSheet::done(int result)
+{
+    m_closed = true;
+    QDialog::done(result);
+}
+
+void CameraEditorSheet::splitCredentials()
+{
+    const RTSPURLBuilder::Components parsed = RTSPURLBuilder::parse(m_camera.rtspURL);
+    bool changed = false;
+    if (parsed.baseURL != m_camera.rtspURL) {
+        m_camera.rtspURL = parsed.baseURL;
+        changed = true;
+    }
+    if ((!m_camera.username || m_camera.username->isEmpty()) && parsed.username) {
+        m_camera.username = parsed.username;
+        changed = true;
+    }
+    if (parsed.password && !parsed.password->isEmpty())
+        m_passwordField->setText(*parsed.password);
+    if (changed) {
+        m_updatingControls = true;
+        m_urlField->setText(m_camera.rtspURL);
+        m_userField->setText(m_camera.username.value_or(QString()));
+        m_updatingControls = false;
+        emit cameraEdited(m_camera);
+    }
+    refresh();
+}
+
+void CameraEditorSheet::setCameraFromControls()
+{
+    if (m_updatingControls)
+        return;
+    if (m_isNew)
+        m_camera.id = m_idField->text();
+    m_camera.name = m_nameField->text();
+    m_camera.location = m_locationField->text();
+    m_camera.icon = m_iconPicker->currentText();
+    m_camera.enabled = m_enabledToggle->isChecked();
+    m_camera.rtspURL = m_urlField->text();
+    m_camera.username = noneWhenEmpty(m_userField->text());
+    m_camera.onvifDeviceURL = noneWhenEmpty(m_onvifField->text());
+    emit cameraEdited(m_camera);
+    refresh();
+}
+
+std::optional<QString> CameraEditorSheet::storedPassword() const
+{
+    // Only the camera being edited may use what is kept under its id: a new camera that happens to
+    // reuse an id never receives another camera's password.
+    if (m_isNew || !m_services.credentials)
+        return std::nullopt;
+    return m_services.credentials->get(m_camera.id);
+}
+
+void CameraEditorSheet::refresh()
+{
+    const std::optional<QString> idProblem = m_isNew ? CameraFormRules::idProblem(m_camera.id) : std::nullopt;
+    FormText::show(m_idProblem, idProblem);
+
+    m_testButton->setText(m_isTesting ? QStringLiteral("Testando conexão…") : QStringLiteral("Testar conexão"));
+    m_testButton->setEnabled(!m_isTesting && !m_isSaving && CameraFormRules::looksLikeRtsp(m_camera.rtspURL));
+    FormText::setColor(m_testMessage, m_testSucceeded ? FormText::green() : TextStyles::errorRed());
+
+    m_ptzValue->setText(m_camera.supportsPTZ ? QStringLiteral("Sim") : QStringLiteral("Não"));
+    m_ptzButton->setText(m_ptzBusy ? QStringLiteral("Detectando…") : QStringLiteral("Detectar PTZ"));
+    m_ptzButton->setEnabled(!m_ptzBusy && m_camera.onvifDeviceURL && !m_camera.onvifDeviceURL->isEmpty());
+
+    m_cancelButton->setEnabled(!m_isSaving);
+    m_saveButton->setText(m_isSaving ? QStringLiteral("Testando conexão…") : QStringLiteral("Salvar"));
+    m_saveButton->setEnabled(!m_isSaving && !idProblem);
+}
+
+void CameraEditorSheet::showSaveError(const QString& text)
+{
+    FormText::show(m_saveError, CameraFormRules::shownError(text));
+}
+
+void CameraEditorSheet::testConnection()
+{
+    if (m_isTesting || m_closed)
+        return;
+    m_isTesting = true;
+    FormText::show(m_testMessage, std::nullopt);
+    const CameraFormRules::Draft draft = CameraFormRules::normalizedDraft(m_camera);
+    const std::optional<QString> password
+        = CameraFormRules::resolvedPassword(m_passwordField->text(), draft.parsed, m_isNew, false, storedPassword());
+    const auto finish = [this](bool ok, const QString& text) {
+        m_testSucceeded = ok;
+        FormText::show(m_testMessage, CameraFormRules::shownError(text));
+        m_isTesting = false;
+        refresh();
+    };
+    if (draft.camera.username && !draft.camera.username->isEmpty() && (!password || password->isEmpty())) {
+        finish(false, NeedPasswordText);
+        return;
+    }
+    refresh();
+    CameraConnectionValidator::validate(draft.camera, password, this, [this, finish](auto outcome) {
+        if (m_closed)
+            return;
+        finish(outcome.ok(), outcome.ok() ? TestOkText : outcome.error().message());
+    });
+}
+
+void CameraEditorSheet::detectPTZ()
+{
+    if (m_ptzBusy || m_closed)
+        return;
+    const QString text = m_camera.onvifDeviceURL.value_or(QString());
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        FormText::show(m_ptzMessage, NeedOnvifUrlText);
+        return;
+    }
+    m_ptzBusy = true;
+    FormText::show(m_ptzMessage, std::nullopt);
+    refresh();
+    const QString typed = m_passwordField->text();
+    const std::optional<QString> password = !typed.isEmpty() ? std::optional<QString>(typed) : storedPassword();
+    const QString cameraId = m_camera.id;
+    const auto answer = [this, cameraId](bool supported) {
+        if (m_closed)
+            return;
+        m_camera.supportsPTZ = supported;
+        emit cameraEdited(m_camera);
+        if (m_services.ptz)
+            m_services.ptz->invalidateCache(cameraId);
+        FormText::show(m_ptzMessage,
+            supported ? QStringLiteral("PTZ disponível.") : QStringLiteral("Sem serviço PTZ nesta câmera."));
+        m_ptzBusy = false;
+        refresh();
+    };
+    if (!m_services.ptz) {
+        QMetaObject::invokeMethod(
+            this, [answer] { answer(false); }, Qt::QueuedConnection);
+        return;
+    }
+    m_services.ptz->probeSupportsPTZ(url, m_camera.username, password, this, answer);
+}
+
+void CameraEditorSheet::saveCamera()
+{
+    if (m_isSaving || m_closed || (m_isNew && CameraFormRules::idProblem(m_camera.id)))
+        return;
+    m_isSaving = true;
+    FormText::show(m_saveError, std::nullopt);
+    const CameraFormRules::Draft draft = CameraFormRules::normalizedDraft(m_camera);
+    const std::optional<QString> password
+        = CameraFormRules::resolvedPassword(m_passwordField->text(), draft.parsed, m_isNew, true, storedPassword());
+    const auto fail = [this](const QString& text) {
+        FormText::show(m_saveError, CameraFormRules::shownError(text));
+        m_isSaving = false;
+        refresh();
+    };
+    if (const auto problem = CameraFormRules::urlProblem(draft.camera.rtspURL)) {
+        fail(*problem);
+        return;
+    }
+    if (!m_isNew) {
+        m_isSaving = false;
+        refresh();
+        if (m_onSave)
+            m_onSave(draft.camera, password);
+        return;
+    }
+    refresh();
+    CameraConnectionValidator::validate(draft.camera, password, this, [this, draft, password, fail](auto outcome) {
+        if (m_closed)
+            return;
+        if (!outcome.ok()) {
+            fail(outcome.error().message());
+            return;
+        }
+        m_isSaving = false;
+        refresh();
+        if (m_onSave)
+            m_onSave(draft.camera, password);
+    });
+}
+
+void CameraEditorSheet::confirmDelete()
+{
+    if (!m_onDelete || m_closed)
+        return;
+    const QString name = CameraFormRules::singleLine(m_camera.name.isEmpty() ? m_camera.id : m_camera.name, 80);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Excluir câmera"),
+        QStringLiteral("Excluir a câmera “") + name + QStringLiteral("”?"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteConfirmation"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(
+        QStringLiteral("A câmera e a senha guardada para ela serão apagadas e não podem ser recuperadas."));
+    QPushButton* remove = box->addButton(QStringLiteral("Excluir"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirmDeleteButton"));
+    QPushButton* keep = box->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
+        if (button == remove && !m_closed && m_onDelete)
+            m_onDelete();
+    });
+    box->open();
+}

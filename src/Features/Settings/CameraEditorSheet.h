@@ -1,0 +1,113 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDialog>
+
+#include "Config/CameraConfig.h"
+#include "Config/RTSPCredentialStore.h"
+
+class OnvifPTZService;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The sheet in which a camera is created or edited: id, name, location, icon, switch, RTSP URL
+// with user and password, ONVIF address. It tests the RTSP connection, asks the ONVIF device
+// whether it offers PTZ, and on "Salvar" hands a copy with the URL's credentials moved out, plus
+// the password to keep, to its save handler; it never saves anything itself and never closes
+// itself after a handler: its caller closes it.
+//
+// A window-modal dialog over the settings window. Closing it (Cancelar, Escape, the close button)
+// ends it: a test, probe or save still running then changes nothing and calls no handler.
+class CameraEditorSheet final : public QDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CameraEditorSheet)
+
+public:
+    using SaveHandler = std::function<void(const CameraConfig& camera, const std::optional<QString>& password)>;
+    using DeleteHandler = std::function<void()>;
+
+    struct Services
+    {
+        // The passwords kept for existing cameras; none: no camera has one.
+        std::optional<RTSPCredentialStore> credentials;
+        // None: "Detectar PTZ" finds no PTZ service.
+        OnvifPTZService* ptz = nullptr;
+    };
+
+    inline static const QString PasswordMask = QStringLiteral("••••••••");
+
+    CameraEditorSheet(const CameraConfig& camera, bool isNew, Services services, SaveHandler onSave,
+        DeleteHandler onDelete = {}, QWidget* parent = nullptr);
+    ~CameraEditorSheet() override;
+
+    // The camera as the controls hold it now (the caller's working copy).
+    const CameraConfig& camera() const { return m_camera; }
+    bool isNew() const { return m_isNew; }
+    bool isSaving() const { return m_isSaving; }
+    // Whether the sheet is still on screen for its caller (not closed by any path).
+    bool isOpen() const { return !m_closed; }
+
+    // The caller's failure after a save was handed over, shown under the caption line.
+    void showSaveError(const QString& text);
+
+signals:
+    // Every change the controls make to the camera.
+    void cameraEdited(const CameraConfig& camera);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void done(int result) override;
+
+private:
+    void buildForm();
+    void splitCredentials();
+    void refresh();
+    void setCameraFromControls();
+    std::optional<QString> storedPassword() const;
+
+    void testConnection();
+    void detectPTZ();
+    void saveCamera();
+    void confirmDelete();
+
+    CameraConfig m_camera;
+    const bool m_isNew;
+    Services m_services;
+    SaveHandler m_onSave;
+    DeleteHandler m_onDelete;
+
+    bool m_closed = false;
+    bool m_hasStoredPassword = false;
+    bool m_updatingControls = false;
+    bool m_isTesting = false;
+    bool m_testSucceeded = false;
+    bool m_ptzBusy = false;
+    bool m_isSaving = false;
+
+    QLineEdit* m_idField = nullptr;
+    QLabel* m_idProblem = nullptr;
+    QLineEdit* m_nameField = nullptr;
+    QLineEdit* m_locationField = nullptr;
+    QComboBox* m_iconPicker = nullptr;
+    QCheckBox* m_enabledToggle = nullptr;
+    QLineEdit* m_urlField = nullptr;
+    QLineEdit* m_userField = nullptr;
+    QLabel* m_passwordLabel = nullptr;
+    QLineEdit* m_passwordField = nullptr;
+    QPushButton* m_testButton = nullptr;
+    QLabel* m_testMessage = nullptr;
+    QLineEdit* m_onvifField = nullptr;
+    QLabel* m_ptzValue = nullptr;
+    QPushButton* m_ptzButton = nullptr;
+    QLabel* m_ptzMessage = nullptr;
+    QLabel* m_saveError = nullptr;
+    QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+};

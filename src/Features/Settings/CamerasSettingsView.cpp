@@ -1,0 +1,440 @@
+#include "CamerasSettingsView.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "Config/MotionSensitivity.h"
+#include "Config/OstrelPaths.h"
+#include "Features/Settings/CameraEditorSheet.h"
+#include "Features/Settings/CameraFormRules.h"
+#include "Features/Settings/FormText.h"
+#include "Features/Settings/OnvifDiscoverySheet.h"
+#include "Runtime/Go2rtcProcessManager.h"
+#include "Runtime/HealthMonitor.h"
+#include "Runtime/LocalRuntime.h"
+#include "Services/CameraService.h"
+#include "UI/NotchTheme.h"
+
+namespace {
+
+QGroupBox* section(const QString& title, QWidget* parent)
+{
+    auto* box = new QGroupBox(title, parent);
+    return box;
+}
+
+QPixmap dot(const QColor& color)
+{
+    QPixmap pixmap(8, 8);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(0, 0, 8, 8));
+    return pixmap;
+}
+
+// One camera of the list: name, "id · location" and On/Off; pressing it opens the editor.
+QPushButton* cameraRow(const CameraConfig& camera, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QStringLiteral("cameraRow:") + camera.id);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(button);
+    row->setContentsMargins(8, 4, 8, 4);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* name = FormText::label(CameraFormRules::singleLine(camera.name, 80), button);
+    auto* detail
+        = FormText::label(CameraFormRules::singleLine(camera.id + QStringLiteral(" · ") + camera.location, 90), button);
+    detail->setFont(TextStyles::caption(detail->font()));
+    FormText::setColor(detail, TextStyles::secondary(button->palette()));
+    texts->addWidget(name);
+    texts->addWidget(detail);
+    row->addLayout(texts);
+    row->addStretch(1);
+    auto* state = FormText::label(camera.enabled ? QStringLiteral("On") : QStringLiteral("Off"), button);
+    state->setFont(TextStyles::caption(state->font()));
+    FormText::setColor(state, camera.enabled ? FormText::green() : TextStyles::secondary(button->palette()));
+    row->addWidget(state);
+    for (QLabel* label : { name, detail, state })
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    button->setMinimumHeight(row->sizeHint().height());
+    return button;
+}
+
+}
+
+CamerasSettingsView::CamerasSettingsView(Dependencies dependencies, QWidget* parent)
+    : QWidget(parent)
+    , m_deps(dependencies)
+    , m_draft(CameraFormRules::freshCamera(QString()))
+{
+    setObjectName(QStringLiteral("camerasSettingsView"));
+    setMinimumSize(520, 420);
+    build();
+
+    LocalRuntime* runtime = m_deps.runtime;
+    connect(
+        runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged, this, &CamerasSettingsView::refreshStatus);
+    connect(
+        runtime->go2rtcManager(), &Go2rtcProcessManager::lastErrorChanged, this, &CamerasSettingsView::refreshStatus);
+    connect(runtime->healthMonitor(), &HealthMonitor::go2rtcOnlineChanged, this, &CamerasSettingsView::refreshStatus);
+    connect(runtime, &LocalRuntime::bootstrapErrorChanged, this, &CamerasSettingsView::refreshStatus);
+    connect(runtime->cameraService(), &CameraService::documentChanged, this, [this] {
+        refreshMotion();
+        refreshCameras();
+    });
+    refreshStatus();
+    refreshMotion();
+    refreshCameras();
+    refreshMessages();
+}
+
+CamerasSettingsView::~CamerasSettingsView() = default;
+
+void CamerasSettingsView::build()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(14);
+
+    // Status
+    auto* status = section(QStringLiteral("Status"), content);
+    auto* statusForm = new QFormLayout(status);
+    auto* streamingValue = new QHBoxLayout;
+    streamingValue->setSpacing(6);
+    m_streamingDot = new QLabel(status);
+    m_streamingDot->setFixedSize(8, 8);
+    m_streamingText = FormText::label(QString(), status);
+    m_streamingText->setObjectName(QStringLiteral("streamingText"));
+    streamingValue->addWidget(m_streamingDot, 0, Qt::AlignVCenter);
+    streamingValue->addWidget(m_streamingText, 0, Qt::AlignVCenter);
+    streamingValue->addStretch(1);
+    statusForm->addRow(QStringLiteral("Streaming"), streamingValue);
+    m_streamingError = FormText::message(status, SystemColors::orange());
+    m_streamingError->setObjectName(QStringLiteral("streamingError"));
+    statusForm->addRow(m_streamingError);
+    auto* restart = new QPushButton(QStringLiteral("Reiniciar streaming"), status);
+    restart->setObjectName(QStringLiteral("restartButton"));
+    statusForm->addRow(restart);
+    connect(restart, &QPushButton::clicked, this, &CamerasSettingsView::restartStreaming);
+    column->addWidget(status);
+
+    // Movimento
+    auto* motion = section(QStringLiteral("Movimento"), content);
+    auto* motionForm = new QFormLayout(motion);
+    m_motionToggle = new QCheckBox(QStringLiteral("Alertas de movimento"), motion);
+    m_motionToggle->setObjectName(QStringLiteral("motionToggle"));
+    motionForm->addRow(m_motionToggle);
+    m_sensitivityPicker = new QComboBox(motion);
+    m_sensitivityPicker->setObjectName(QStringLiteral("sensitivityPicker"));
+    m_sensitivityPicker->addItems({ QStringLiteral("Baixa"), QStringLiteral("Média"), QStringLiteral("Alta") });
+    motionForm->addRow(QStringLiteral("Sensibilidade"), m_sensitivityPicker);
+    auto* footer = FormText::label(
+        QStringLiteral("Compara frames JPEG das câmeras permitidas e envia notificação nativa (cooldown de 60s)."),
+        motion, true);
+    footer->setFont(TextStyles::caption(footer->font()));
+    FormText::setColor(footer, TextStyles::secondary(palette()));
+    motionForm->addRow(footer);
+    connect(m_motionToggle, &QCheckBox::toggled, this, &CamerasSettingsView::saveMotionSettings);
+    connect(m_sensitivityPicker, &QComboBox::currentIndexChanged, this, &CamerasSettingsView::saveMotionSettings);
+    column->addWidget(motion);
+
+    // Câmeras
+    auto* cameras = section(QStringLiteral("Câmeras"), content);
+    auto* camerasColumn = new QVBoxLayout(cameras);
+    m_cameraRows = new QVBoxLayout;
+    m_cameraRows->setSpacing(2);
+    camerasColumn->addLayout(m_cameraRows);
+    auto* add = new QPushButton(QStringLiteral("Adicionar câmera"), cameras);
+    add->setObjectName(QStringLiteral("addButton"));
+    auto* discover = new QPushButton(QStringLiteral("Descobrir câmeras ONVIF…"), cameras);
+    discover->setObjectName(QStringLiteral("discoverButton"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(add);
+    buttons->addWidget(discover);
+    buttons->addStretch(1);
+    camerasColumn->addLayout(buttons);
+    connect(add, &QPushButton::clicked, this, &CamerasSettingsView::addCamera);
+    connect(discover, &QPushButton::clicked, this, &CamerasSettingsView::discoverCameras);
+    column->addWidget(cameras);
+
+    // Sobre
+    auto* about = section(QStringLiteral("Sobre"), content);
+    auto* aboutColumn = new QVBoxLayout(about);
+    auto* where = FormText::label(
+        QStringLiteral("As senhas das câmeras ficam protegidas no Keychain. As configurações ficam nesta pasta:"),
+        about, true);
+    where->setFont(TextStyles::caption(where->font()));
+    FormText::setColor(where, TextStyles::secondary(palette()));
+    auto* path = FormText::label(OstrelPaths::applicationSupport(), about, true);
+    path->setObjectName(QStringLiteral("dataPath"));
+    path->setFont(TextStyles::caption2(path->font()));
+    FormText::setColor(path, TextStyles::secondary(palette()));
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    aboutColumn->addWidget(where);
+    aboutColumn->addWidget(path);
+    column->addWidget(about);
+
+    // The outcome of the last action.
+    const auto outcome = [&](const QColor& color, QLabel*& text, const QString& name) {
+        auto* box = new QGroupBox(content);
+        auto* layout = new QVBoxLayout(box);
+        text = FormText::label(QString(), box, true);
+        text->setObjectName(name);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        FormText::setColor(text, color);
+        layout->addWidget(text);
+        column->addWidget(box);
+        box->hide();
+        return box;
+    };
+    m_messageSection = outcome(FormText::green(), m_messageText, QStringLiteral("messageText"));
+    m_errorSection = outcome(TextStyles::errorRed(), m_errorText, QStringLiteral("errorText"));
+    column->addStretch(1);
+}
+
+void CamerasSettingsView::refreshStatus()
+{
+    Go2rtcProcessManager* manager = m_deps.runtime->go2rtcManager();
+    const bool up = manager->isRunning() || m_deps.runtime->healthMonitor()->go2rtcOnline();
+    m_streamingDot->setPixmap(dot(up ? FormText::green() : SystemColors::red()));
+    m_streamingText->setText(up ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    QString problem = manager->lastError();
+    if (problem.isEmpty())
+        problem = m_deps.runtime->bootstrapError();
+    FormText::show(m_streamingError,
+        problem.isEmpty() ? std::nullopt : std::optional<QString>(CameraFormRules::shownError(problem)));
+}
+
+void CamerasSettingsView::refreshMotion()
+{
+    const CameraSettings& settings = m_deps.runtime->cameraService()->document().settings;
+    m_updating = true;
+    m_motionToggle->setChecked(settings.motionEnabled);
+    int index = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (MotionSensitivities::All[i] == settings.motionSensitivity)
+            index = i;
+    }
+    m_sensitivityPicker->setCurrentIndex(index);
+    m_sensitivityPicker->setEnabled(settings.motionEnabled);
+    m_updating = false;
+}
+
+void CamerasSettingsView::saveMotionSettings()
+{
+    if (m_updating)
+        return;
+    CameraService* service = m_deps.runtime->cameraService();
+    CamerasDocument document = service->document();
+    document.settings.motionEnabled = m_motionToggle->isChecked();
+    const int index = m_sensitivityPicker->currentIndex();
+    if (index >= 0 && index < 3)
+        document.settings.motionSensitivity = MotionSensitivities::All[index];
+    service->setDocument(document);
+    const CameraService::Outcome saved = service->save();
+    if (saved.ok())
+        setMessage(std::nullopt);
+    else
+        setError(saved.error().message());
+    refreshMotion();
+}
+
+void CamerasSettingsView::refreshCameras()
+{
+    while (QLayoutItem* item = m_cameraRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const CameraConfig& camera : m_deps.runtime->cameraService()->document().cameras) {
+        QPushButton* row = cameraRow(camera, this);
+        const QString id = camera.id;
+        connect(row, &QPushButton::clicked, this, [this, id] { editCamera(id); });
+        m_cameraRows->addWidget(row);
+    }
+}
+
+void CamerasSettingsView::setMessage(const std::optional<QString>& text)
+{
+    m_message = text;
+    refreshMessages();
+}
+
+void CamerasSettingsView::setError(const std::optional<QString>& text)
+{
+    m_error = text;
+    refreshMessages();
+}
+
+void CamerasSettingsView::refreshMessages()
+{
+    m_messageText->setText(m_message.value_or(QString()));
+    m_messageSection->setVisible(m_message.has_value());
+    m_errorText->setText(m_error ? CameraFormRules::shownError(*m_error) : QString());
+    m_errorSection->setVisible(m_error.has_value());
+}
+
+void CamerasSettingsView::restartStreaming()
+{
+    m_deps.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome outcome) {
+        if (outcome.ok())
+            setMessage(QStringLiteral("Streaming reiniciado"));
+        else
+            setError(outcome.error().message());
+    });
+}
+
+void CamerasSettingsView::reportSheetFailure(CameraEditorSheet* sheet, const QString& text)
+{
+    setError(text);
+    if (sheet && sheet->isOpen()) {
+        sheet->setEnabled(true);
+        sheet->showSaveError(CameraFormRules::shownError(text));
+    }
+}
+
+static CameraEditorSheet::Services sheetServices(LocalRuntime* runtime, OnvifPTZService* ptz)
+{
+    return { runtime->cameraService()->credentials(), ptz };
+}
+
+void CamerasSettingsView::addCamera()
+{
+    if (m_addSheet || m_editSheet || m_discoverySheet)
+        return;
+    m_draft = CameraFormRules::freshCamera(
+        CameraFormRules::proposedId(m_deps.runtime->cameraService()->document().cameras));
+    auto* sheet = new CameraEditorSheet(
+        m_draft, true, sheetServices(m_deps.runtime, m_deps.ptz),
+        [this](const CameraConfig& camera, const std::optional<QString>& password) { saveNewCamera(camera, password); },
+        {}, window());
+    connect(sheet, &CameraEditorSheet::cameraEdited, this, [this](const CameraConfig& camera) { m_draft = camera; });
+    m_addSheet = sheet;
+    sheet->open();
+}
+
+void CamerasSettingsView::saveNewCamera(const CameraConfig& camera, const std::optional<QString>& password)
+{
+    QPointer<CameraEditorSheet> sheet = m_addSheet;
+    const CameraService::Outcome added = m_deps.runtime->cameraService()->add(camera, password);
+    if (!added.ok()) {
+        reportSheetFailure(sheet, added.error().message());
+        return;
+    }
+    if (sheet)
+        sheet->setEnabled(false);
+    m_deps.runtime->reloadGo2rtc(this, [this, sheet](LocalRuntime::Outcome outcome) {
+        if (!outcome.ok()) {
+            reportSheetFailure(sheet, outcome.error().message());
+            return;
+        }
+        setMessage(QStringLiteral("Câmera adicionada"));
+        setError(std::nullopt);
+        if (sheet)
+            sheet->accept();
+    });
+}
+
+void CamerasSettingsView::editCamera(const QString& cameraId)
+{
+    if (m_addSheet || m_editSheet || m_discoverySheet)
+        return;
+    const QList<CameraConfig>& cameras = m_deps.runtime->cameraService()->document().cameras;
+    const auto found = std::find_if(
+        cameras.cbegin(), cameras.cend(), [&](const CameraConfig& camera) { return camera.id == cameraId; });
+    if (found == cameras.cend())
+        return;
+    m_editing = *found;
+    const QString openedId = found->id;
+    auto* sheet = new CameraEditorSheet(
+        *found, false, sheetServices(m_deps.runtime, m_deps.ptz),
+        [this](
+            const CameraConfig& camera, const std::optional<QString>& password) { saveEditedCamera(camera, password); },
+        [this, openedId] { deleteEditedCamera(openedId); }, window());
+    connect(sheet, &CameraEditorSheet::cameraEdited, this, [this](const CameraConfig& camera) { m_editing = camera; });
+    connect(sheet, &QDialog::finished, this, [this] { m_editing.reset(); });
+    m_editSheet = sheet;
+    sheet->open();
+}
+
+void CamerasSettingsView::saveEditedCamera(const CameraConfig& camera, const std::optional<QString>& password)
+{
+    QPointer<CameraEditorSheet> sheet = m_editSheet;
+    const CameraService::Outcome updated = m_deps.runtime->cameraService()->update(camera, password);
+    if (!updated.ok()) {
+        reportSheetFailure(sheet, updated.error().message());
+        return;
+    }
+    if (sheet)
+        sheet->setEnabled(false);
+    m_deps.runtime->reloadGo2rtc(this, [this, sheet](LocalRuntime::Outcome outcome) {
+        if (!outcome.ok()) {
+            reportSheetFailure(sheet, outcome.error().message());
+            return;
+        }
+        setMessage(QStringLiteral("Câmera atualizada"));
+        setError(std::nullopt);
+        if (sheet)
+            sheet->accept();
+    });
+}
+
+void CamerasSettingsView::deleteEditedCamera(const QString& cameraId)
+{
+    QPointer<CameraEditorSheet> sheet = m_editSheet;
+    const CameraService::Outcome removed = m_deps.runtime->cameraService()->removeCamera(cameraId);
+    if (!removed.ok()) {
+        reportSheetFailure(sheet, removed.error().message());
+        return;
+    }
+    if (sheet)
+        sheet->setEnabled(false);
+    m_deps.runtime->reloadGo2rtc(this, [this, sheet](LocalRuntime::Outcome outcome) {
+        if (!outcome.ok()) {
+            reportSheetFailure(sheet, outcome.error().message());
+            return;
+        }
+        if (sheet)
+            sheet->accept();
+    });
+}
+
+void CamerasSettingsView::discoverCameras()
+{
+    if (m_addSheet || m_editSheet || m_discoverySheet || !m_deps.discovery)
+        return;
+    auto* sheet = new OnvifDiscoverySheet(
+        { m_deps.runtime, m_deps.discovery, m_deps.ptz },
+        [self = QPointer<CamerasSettingsView>(this)] {
+            if (!self)
+                return;
+            self->setMessage(QStringLiteral("Câmera ONVIF adicionada"));
+            self->setError(std::nullopt);
+        },
+        window());
+    m_discoverySheet = sheet;
+    sheet->open();
+}

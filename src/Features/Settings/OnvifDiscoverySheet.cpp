@@ -1,0 +1,331 @@
+#include "OnvifDiscoverySheet.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Config/RTSPURLBuilder.h"
+#include "Features/Settings/CameraFormRules.h"
+#include "Features/Settings/FormText.h"
+#include "Runtime/LocalRuntime.h"
+#include "Services/CameraConnectionValidator.h"
+#include "Services/CameraService.h"
+#include "Services/Onvif/OnvifDiscoveryService.h"
+#include "Services/Onvif/OnvifPTZService.h"
+#include "UI/NotchTheme.h"
+
+namespace {
+
+const QString ScanningText = QStringLiteral("WS-Discovery + varredura da rede local…");
+const QString NothingFoundText
+    = QStringLiteral("Nenhuma câmera ONVIF encontrada. Se a câmera só tem RTSP, use “Adicionar câmera”.");
+
+QWidget* deviceRow(const OnvifDiscoveredDevice& device, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* lines = new QVBoxLayout(row);
+    lines->setContentsMargins(6, 4, 6, 4);
+    lines->setSpacing(2);
+    auto* name = FormText::label(CameraFormRules::singleLine(device.name, 70), row);
+    lines->addWidget(name);
+    auto* host = FormText::label(CameraFormRules::singleLine(device.host, 70), row);
+    host->setFont(TextStyles::caption(host->font()));
+    FormText::setColor(host, TextStyles::secondary(row->palette()));
+    lines->addWidget(host);
+    if (device.requiresAuth) {
+        auto* auth = FormText::label(QStringLiteral("Pode exigir autenticação"), row);
+        auth->setFont(TextStyles::caption2(auth->font()));
+        FormText::setColor(auth, SystemColors::orange());
+        lines->addWidget(auth);
+    }
+    return row;
+}
+
+}
+
+OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()> onAdded, QWidget* parent)
+    : QDialog(parent)
+    , m_services(services)
+    , m_onAdded(std::move(onAdded))
+{
+    setObjectName(QStringLiteral("onvifDiscoverySheet"));
+    setWindowTitle(QStringLiteral("Descobrir câmeras ONVIF"));
+    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(520, 520);
+
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(16);
+    column->setContentsMargins(20, 20, 20, 20);
+
+    auto* title = FormText::label(QStringLiteral("Descobrir câmeras ONVIF"), this);
+    title->setFont(TextStyles::headline(title->font()));
+    column->addWidget(title);
+
+    auto* scanRow = new QHBoxLayout;
+    m_scanButton = new QPushButton(QStringLiteral("Procurar na rede"), this);
+    m_scanButton->setObjectName(QStringLiteral("scanButton"));
+    m_scanButton->setAutoDefault(false);
+    scanRow->addWidget(m_scanButton);
+    m_status = FormText::label(QString(), this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setFont(TextStyles::caption(m_status->font()));
+    FormText::setColor(m_status, TextStyles::secondary(palette()));
+    m_status->setWordWrap(true);
+    scanRow->addWidget(m_status, 1);
+    column->addLayout(scanRow);
+
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("deviceList"));
+    m_list->setMinimumHeight(160);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(m_list, 1);
+
+    m_form = new QWidget(this);
+    m_form->setObjectName(QStringLiteral("deviceForm"));
+    auto* form = new QFormLayout(m_form);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    m_idField = new QLineEdit(m_form);
+    m_idField->setObjectName(QStringLiteral("idField"));
+    m_idProblem = FormText::message(m_form, TextStyles::errorRed());
+    m_idProblem->setObjectName(QStringLiteral("idProblem"));
+    auto* idColumn = new QVBoxLayout;
+    idColumn->setSpacing(2);
+    idColumn->addWidget(m_idField);
+    idColumn->addWidget(m_idProblem);
+    form->addRow(QStringLiteral("ID"), idColumn);
+    m_nameField = new QLineEdit(m_form);
+    m_nameField->setObjectName(QStringLiteral("nameField"));
+    form->addRow(QStringLiteral("Nome"), m_nameField);
+    m_userField = new QLineEdit(QStringLiteral("admin"), m_form);
+    m_userField->setObjectName(QStringLiteral("userField"));
+    form->addRow(QStringLiteral("Usuário ONVIF"), m_userField);
+    m_passwordField = new QLineEdit(m_form);
+    m_passwordField->setObjectName(QStringLiteral("passwordField"));
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    form->addRow(QStringLiteral("Senha ONVIF"), m_passwordField);
+    m_form->hide();
+    column->addWidget(m_form);
+
+    m_error = FormText::message(this, TextStyles::errorRed());
+    m_error->setObjectName(QStringLiteral("error"));
+    column->addWidget(m_error);
+
+    auto* buttons = new QHBoxLayout;
+    m_cancelButton = new QPushButton(QStringLiteral("Cancelar"), this);
+    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    m_cancelButton->setAutoDefault(false);
+    buttons->addWidget(m_cancelButton);
+    buttons->addStretch(1);
+    m_addButton = new QPushButton(QStringLiteral("Adicionar"), this);
+    m_addButton->setObjectName(QStringLiteral("addButton"));
+    m_addButton->setDefault(true);
+    buttons->addWidget(m_addButton);
+    column->addLayout(buttons);
+
+    connect(m_scanButton, &QPushButton::clicked, this, &OnvifDiscoverySheet::scan);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_addButton, &QPushButton::clicked, this, &OnvifDiscoverySheet::addSelected);
+    connect(m_idField, &QLineEdit::textChanged, this, &OnvifDiscoverySheet::refresh);
+    connect(m_list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (m_fillingList || !item)
+            return;
+        select(item->data(Qt::UserRole).toString());
+    });
+    refresh();
+}
+
+OnvifDiscoverySheet::~OnvifDiscoverySheet() = default;
+
+void OnvifDiscoverySheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_scannedOnShow) {
+        m_scannedOnShow = true;
+        scan();
+    }
+}
+
+void OnvifDiscoverySheet::done(int result)
+{
+    m_closed = true;
+    QDialog::done(result);
+}
+
+QString OnvifDiscoverySheet::suggestedId(const OnvifDiscoveredDevice& device) const
+{
+    return CameraFormRules::suggestedId(device.host, m_services.runtime->cameraService()->document().cameras);
+}
+
+void OnvifDiscoverySheet::scan()
+{
+    if (m_isScanning || m_closed)
+        return;
+    m_isScanning = true;
+    FormText::show(m_error, std::nullopt);
+    m_status->setText(ScanningText);
+    refresh();
+    m_services.discovery->discover(ScanTimeoutSeconds, this, [this](QList<OnvifDiscoveredDevice> found) {
+        if (m_closed)
+            return;
+        m_devices = found;
+        m_status->setText(
+            found.isEmpty() ? NothingFoundText : QString::number(found.size()) + QStringLiteral(" dispositivo(s)."));
+        m_isScanning = false;
+        fillList();
+        if (!m_selected && !found.isEmpty())
+            select(found.first().endpointReference);
+        refresh();
+    });
+}
+
+void OnvifDiscoverySheet::fillList()
+{
+    m_fillingList = true;
+    m_list->clear();
+    for (const OnvifDiscoveredDevice& device : m_devices) {
+        auto* item = new QListWidgetItem(m_list);
+        item->setData(Qt::UserRole, device.endpointReference);
+        QWidget* row = deviceRow(device, m_list);
+        item->setSizeHint(row->sizeHint());
+        m_list->setItemWidget(item, row);
+        if (m_selected && m_selected->endpointReference == device.endpointReference)
+            m_list->setCurrentItem(item);
+    }
+    m_fillingList = false;
+}
+
+void OnvifDiscoverySheet::select(const QString& endpointReference)
+{
+    m_selected.reset();
+    for (const OnvifDiscoveredDevice& device : m_devices) {
+        if (device.endpointReference == endpointReference) {
+            m_selected = device;
+            break;
+        }
+    }
+    if (m_selected) {
+        m_nameField->setText(CameraFormRules::singleLine(m_selected->name, 200));
+        m_idField->setText(suggestedId(*m_selected));
+        m_fillingList = true;
+        for (int row = 0; row < m_list->count(); ++row) {
+            if (m_list->item(row)->data(Qt::UserRole).toString() == endpointReference)
+                m_list->setCurrentRow(row);
+        }
+        m_fillingList = false;
+    }
+    refresh();
+}
+
+void OnvifDiscoverySheet::refresh()
+{
+    m_scanButton->setText(m_isScanning ? QStringLiteral("Procurando…") : QStringLiteral("Procurar na rede"));
+    m_scanButton->setEnabled(!m_isScanning);
+    m_status->setVisible(!m_status->text().isEmpty());
+    m_form->setVisible(m_selected.has_value());
+    const std::optional<QString> idProblem
+        = m_selected ? CameraFormRules::idProblem(m_idField->text()) : std::optional<QString>();
+    // An empty id is simply not there yet; the rule's text shows for ids that are typed wrong.
+    FormText::show(m_idProblem, CameraFormRules::trimmed(m_idField->text()).isEmpty() ? std::nullopt : idProblem);
+    m_addButton->setText(m_isResolving ? QStringLiteral("Testando conexão…") : QStringLiteral("Adicionar"));
+    m_addButton->setEnabled(m_selected && !m_isResolving && !idProblem);
+}
+
+void OnvifDiscoverySheet::fail(const QString& text)
+{
+    if (m_closed)
+        return;
+    FormText::show(m_error, CameraFormRules::shownError(text));
+    m_isResolving = false;
+    refresh();
+}
+
+void OnvifDiscoverySheet::addSelected()
+{
+    if (!m_selected || m_isResolving || m_closed || CameraFormRules::idProblem(m_idField->text()))
+        return;
+    const OnvifDiscoveredDevice device = *m_selected;
+    m_isResolving = true;
+    FormText::show(m_error, std::nullopt);
+    refresh();
+
+    const QString user = CameraFormRules::trimmed(m_userField->text());
+    const std::optional<QString> typedUser = user.isEmpty() ? std::nullopt : std::optional<QString>(user);
+    const QString typedPassword = m_passwordField->text();
+    const QString cameraId = CameraFormRules::trimmed(m_idField->text());
+    const QString cameraName = CameraFormRules::trimmed(m_nameField->text());
+
+    m_services.discovery->resolveStreamURI(device, typedUser, typedPassword, this,
+        [this, device, typedUser, typedPassword, cameraId, cameraName](
+            OnvifDiscoveryService::StreamURIResult resolved) {
+            if (m_closed)
+                return;
+            if (!resolved.ok()) {
+                fail(resolved.error().message());
+                return;
+            }
+            const RTSPURLBuilder::Components parsed = RTSPURLBuilder::parse(resolved.value());
+            if (const auto problem = CameraFormRules::urlProblem(parsed.baseURL)) {
+                fail(QStringLiteral("Câmera não retornou URL RTSP."));
+                return;
+            }
+            const std::optional<QString> cameraUser = parsed.username ? parsed.username : typedUser;
+            const QString cameraPassword = parsed.password ? *parsed.password : typedPassword;
+
+            CameraConfig camera = CameraFormRules::freshCamera(cameraId);
+            camera.name = cameraName.isEmpty() ? CameraFormRules::singleLine(device.name, 200) : cameraName;
+            camera.location = device.host;
+            camera.rtspURL = parsed.baseURL;
+            camera.username = cameraUser;
+            camera.onvifDeviceURL = device.deviceServiceURL.toString();
+
+            const auto validateAndAdd = [this, cameraPassword](CameraConfig camera) {
+                CameraConnectionValidator::validate(
+                    camera, cameraPassword, this, [this, camera, cameraPassword](auto outcome) {
+                        if (m_closed)
+                            return;
+                        if (!outcome.ok()) {
+                            fail(outcome.error().message());
+                            return;
+                        }
+                        const CameraService::Outcome added
+                            = m_services.runtime->cameraService()->add(camera, cameraPassword);
+                        if (!added.ok()) {
+                            fail(added.error().message());
+                            return;
+                        }
+                        m_services.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome reloaded) {
+                            if (m_closed)
+                                return;
+                            if (!reloaded.ok()) {
+                                fail(reloaded.error().message());
+                                return;
+                            }
+                            if (m_onAdded)
+                                m_onAdded();
+                            m_isResolving = false;
+                            accept();
+                        });
+                    });
+            };
+
+            if (!m_services.ptz) {
+                validateAndAdd(camera);
+                return;
+            }
+            m_services.ptz->probeSupportsPTZ(device.deviceServiceURL, typedUser, typedPassword, this,
+                [this, camera, validateAndAdd](bool supported) mutable {
+                    if (m_closed)
+                        return;
+                    camera.supportsPTZ = supported;
+                    validateAndAdd(camera);
+                });
+        });
+}

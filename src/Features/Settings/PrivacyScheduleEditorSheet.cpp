@@ -1,0 +1,184 @@
+#include "PrivacyScheduleEditorSheet.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+#include "UI/Components/SettingsForm.h"
+#include "UI/Components/TextStyles.h"
+
+namespace {
+
+const QList<std::pair<int, QString>> WeekdayLabels { { 1, QStringLiteral("Dom") }, { 2, QStringLiteral("Seg") },
+    { 3, QStringLiteral("Ter") }, { 4, QStringLiteral("Qua") }, { 5, QStringLiteral("Qui") },
+    { 6, QStringLiteral("Sex") }, { 7, QStringLiteral("Sáb") } };
+
+}
+
+QTime PrivacyScheduleEditorSheet::timeFromMinute(qint64 minute)
+{
+    // One clock with the summary: 1440 (the end of the day) reads 00:00.
+    const int clamped = int(std::clamp<qint64>(minute, 0, 1440)) % 1440;
+    return QTime(clamped / 60, clamped % 60);
+}
+
+PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& schedule,
+    const QList<CameraConfig>& cameras, std::function<void(const PrivacySchedule&)> onSave, QWidget* parent)
+    : QDialog(parent)
+    , m_schedule(schedule)
+    , m_onSave(std::move(onSave))
+    , m_name(new QLineEdit(schedule.name, this))
+    , m_start(new QTimeEdit(timeFromMinute(schedule.startMinute), this))
+    , m_end(new QTimeEdit(timeFromMinute(schedule.endMinute), this))
+    , m_pause(new QCheckBox(QStringLiteral("Pausar câmeras"), this))
+    , m_cameraList(new QWidget(this))
+    , m_save(new QPushButton(QStringLiteral("Salvar"), this))
+{
+    // "(vazio = todas)" must mean what it shows: ids of cameras that no longer exist are dropped.
+    QStringList known;
+    for (const CameraConfig& camera : cameras)
+        known.append(camera.id);
+    m_schedule.cameraIds.removeIf([&known](const QString& id) { return !known.contains(id); });
+
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(QStringLiteral("Agenda de privacidade"));
+    setFixedSize(FixedSize);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(16);
+    auto* title = new QLabel(QStringLiteral("Agenda de privacidade"), this);
+    title->setFont(TextStyles::headline(font()));
+    layout->addWidget(title);
+
+    auto* formPage = new QWidget;
+    auto* form = new QFormLayout(formPage);
+    form->addRow(QStringLiteral("Nome"), m_name);
+    auto* enabled = new QCheckBox(QStringLiteral("Ativa"), this);
+    enabled->setChecked(schedule.enabled);
+    form->addRow(enabled);
+    m_start->setDisplayFormat(QStringLiteral("HH:mm"));
+    m_end->setDisplayFormat(QStringLiteral("HH:mm"));
+    form->addRow(QStringLiteral("Início"), m_start);
+    form->addRow(QStringLiteral("Fim"), m_end);
+
+    auto* days = new QWidget(formPage);
+    auto* daysLayout = new QVBoxLayout(days);
+    daysLayout->setContentsMargins(0, 0, 0, 0);
+    daysLayout->setSpacing(8);
+    daysLayout->addWidget(new QLabel(QStringLiteral("Dias"), days));
+    auto* dayRow = new QHBoxLayout;
+    dayRow->setSpacing(4);
+    for (const auto& [number, label] : WeekdayLabels) {
+        auto* toggle = new QCheckBox(label, days);
+        toggle->setChecked(schedule.weekdays.contains(number));
+        dayRow->addWidget(toggle);
+        m_weekdays.append(toggle);
+        connect(toggle, &QCheckBox::toggled, this, [this, number = number](bool on) {
+            if (on) {
+                if (!m_schedule.weekdays.contains(number)) {
+                    m_schedule.weekdays.append(number);
+                    std::sort(m_schedule.weekdays.begin(), m_schedule.weekdays.end());
+                }
+            } else {
+                m_schedule.weekdays.removeAll(number);
+            }
+            updateSave();
+        });
+    }
+    dayRow->addStretch(1);
+    daysLayout->addLayout(dayRow);
+    form->addRow(days);
+
+    auto* mute = new QCheckBox(QStringLiteral("Silenciar alertas"), this);
+    mute->setChecked(schedule.muteAlerts);
+    form->addRow(mute);
+    m_pause->setChecked(schedule.disableCameras);
+    form->addRow(m_pause);
+
+    auto* cameraLayout = new QVBoxLayout(m_cameraList);
+    cameraLayout->setContentsMargins(0, 0, 0, 0);
+    cameraLayout->addWidget(SettingsForm::secondaryText(QStringLiteral("Câmeras (vazio = todas)"), m_cameraList, true));
+    for (const CameraConfig& camera : cameras) {
+        // A check box label is plain text: a camera name is never read as markup.
+        auto* toggle = new QCheckBox(camera.name, m_cameraList);
+        toggle->setChecked(m_schedule.cameraIds.contains(camera.id));
+        cameraLayout->addWidget(toggle);
+        m_cameraToggles.append({ camera.id, toggle });
+        connect(toggle, &QCheckBox::toggled, this, [this, id = camera.id](bool on) {
+            if (on) {
+                if (!m_schedule.cameraIds.contains(id))
+                    m_schedule.cameraIds.append(id);
+            } else {
+                m_schedule.cameraIds.removeAll(id);
+            }
+        });
+    }
+    form->addRow(m_cameraList);
+    m_cameraList->setVisible(schedule.disableCameras);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(formPage);
+    layout->addWidget(scroll, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancelar"), this);
+    buttons->addWidget(cancel);
+    m_save->setDefault(true);
+    buttons->addWidget(m_save);
+    layout->addLayout(buttons);
+
+    connect(m_name, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_schedule.name = text;
+        updateSave();
+    });
+    connect(enabled, &QCheckBox::toggled, this, [this](bool on) { m_schedule.enabled = on; });
+    connect(m_start, &QTimeEdit::timeChanged, this,
+        [this](const QTime& time) { m_schedule.startMinute = time.hour() * 60 + time.minute(); });
+    connect(m_end, &QTimeEdit::timeChanged, this,
+        [this](const QTime& time) { m_schedule.endMinute = time.hour() * 60 + time.minute(); });
+    connect(mute, &QCheckBox::toggled, this, [this](bool on) { m_schedule.muteAlerts = on; });
+    connect(m_pause, &QCheckBox::toggled, this, [this](bool on) {
+        m_schedule.disableCameras = on;
+        m_cameraList->setVisible(on);
+    });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        if (!canSave())
+            return;
+        // Handed over as edited (the name untrimmed); the caller reports a failed save.
+        if (m_onSave)
+            m_onSave(m_schedule);
+        accept();
+    });
+    updateSave();
+}
+
+QCheckBox* PrivacyScheduleEditorSheet::cameraToggle(const QString& cameraId) const
+{
+    for (const auto& [id, toggle] : m_cameraToggles) {
+        if (id == cameraId)
+            return toggle;
+    }
+    return nullptr;
+}
+
+bool PrivacyScheduleEditorSheet::canSave() const
+{
+    return !m_schedule.name.trimmed().isEmpty() && !m_schedule.weekdays.isEmpty();
+}
+
+void PrivacyScheduleEditorSheet::updateSave()
+{
+    m_save->setEnabled(canSave());
+}

@@ -1,0 +1,171 @@
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+namespace {
+
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// The X window id of the program's top-level window of this size ("520x560"), or empty.
+QString windowOfSize(const QString& size)
+{
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
+    tree.waitForFinished(5000);
+    const QString out = QString::fromUtf8(tree.readAllStandardOutput());
+    const QRegularExpression line(QStringLiteral(R"x((0x[0-9a-f]+) "Ostrel": \("ostrel" "Ostrel"\)\s+%1\+)x")
+                                      .arg(QRegularExpression::escape(size)));
+    const auto match = line.match(out);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString panelGeometry()
+{
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
+    tree.waitForFinished(5000);
+    const QString out = QString::fromUtf8(tree.readAllStandardOutput());
+    static const QRegularExpression line(
+        QStringLiteral(R"x("Ostrel": \("ostrel" "Ostrel"\)\s+(920x520)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))x"));
+    const auto match = line.match(out);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+void screenshot(const QString& name)
+{
+    const QString shot = QDir::currentPath() + QLatin1Char('/') + name + QStringLiteral(".png");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+    qInfo("screenshot: %s", qPrintable(shot));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}
+
+// A person's first start, the whole program on a virtual X server with a window manager: no
+// cameras.json, the first-run window opens by itself, the camera's RTSP URL with its password is
+// typed at the keyboard, "Salvar e começar" tests and adds it, and the panel shows it. Nothing is
+// written by hand.
+class TestFirstRun final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void firstCameraWithoutEditingAnyFile();
+
+private:
+    std::optional<TestHome> m_home;
+    RtspTestCamera m_camera;
+    QProcess m_ostrel;
+    QString m_requestLog;
+};
+
+void TestFirstRun::initTestCase()
+{
+    QVERIFY2(QGuiApplication::platformName() == QStringLiteral("xcb"), "needs a real X server");
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty(),
+        qPrintable(m_camera.errorString()));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    m_requestLog = m_home->home() + QStringLiteral("/go2rtc-requests.log");
+    qputenv("OSTREL_STANDIN_REQUEST_LOG", m_requestLog.toUtf8());
+}
+
+void TestFirstRun::cleanupTestCase()
+{
+    if (m_ostrel.state() != QProcess::NotRunning) {
+        m_ostrel.kill();
+        m_ostrel.waitForFinished(5000);
+    }
+    m_camera.stop();
+    m_home.reset();
+}
+
+void TestFirstRun::firstCameraWithoutEditingAnyFile()
+{
+    const QString cameras = m_home->applicationSupport() + QStringLiteral("/cameras.json");
+    QVERIFY(!QFile::exists(cameras));
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("800") });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_ostrel.setProcessEnvironment(environment);
+    m_ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
+
+    // The first-run window opens by itself, its ID field focused.
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(), 30000);
+    QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
+    QTest::qWait(500);
+    screenshot(QStringLiteral("firstrun-1-onboarding"));
+
+    // ID stays "garagem"; Nome; Local; (Ícone); the URL with user and password in it; Return.
+    const auto type = [](const QString& text) {
+        return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text });
+    };
+    const auto key = [](const QString& name) { return xdotool({ QStringLiteral("key"), name }); };
+    QVERIFY(key(QStringLiteral("Tab")));
+    QVERIFY(type(QStringLiteral("Garagem")));
+    QVERIFY(key(QStringLiteral("Tab")));
+    QVERIFY(type(QStringLiteral("Fundos")));
+    QVERIFY(key(QStringLiteral("Tab")));
+    QVERIFY(key(QStringLiteral("Tab")));
+    QVERIFY(type(m_camera.credentialsURL()));
+    QTest::qWait(300);
+    screenshot(QStringLiteral("firstrun-2-typed"));
+    QVERIFY(key(QStringLiteral("Return")));
+
+    // Tested, added, the window closes.
+    QTRY_VERIFY_WITH_TIMEOUT(windowOfSize(QStringLiteral("520x560")).isEmpty(), 30000);
+    const QJsonArray list
+        = QJsonDocument::fromJson(readFile(cameras)).object().value(QStringLiteral("cameras")).toArray();
+    QCOMPARE(list.size(), 1);
+    const QJsonObject camera = list.first().toObject();
+    QCOMPARE(camera.value(QStringLiteral("id")).toString(), QStringLiteral("garagem"));
+    QCOMPARE(camera.value(QStringLiteral("name")).toString(), QStringLiteral("Garagem"));
+    QCOMPARE(camera.value(QStringLiteral("location")).toString(), QStringLiteral("Fundos"));
+    QCOMPARE(camera.value(QStringLiteral("rtspURL")).toString(), m_camera.url());
+    QCOMPARE(camera.value(QStringLiteral("username")).toString(), QStringLiteral("admin"));
+    QVERIFY(!readFile(cameras).contains("secret"));
+    QVERIFY(readFile(m_home->applicationSupport() + QStringLiteral("/go2rtc.yaml")).contains("garagem"));
+
+    // The panel from the top edge shows the camera's frames.
+    QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("0") }));
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Go2rtcStandIn::requestLog(m_requestLog).filter(QStringLiteral("/api/frame.jpeg?src=garagem")).size() > 0,
+        30000);
+    QTest::qWait(4000);
+    screenshot(QStringLiteral("firstrun-3-panel"));
+
+    ::kill(pid_t(m_ostrel.processId()), SIGTERM);
+    QVERIFY(m_ostrel.waitForFinished(20000));
+    QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
+}
+
+QTEST_MAIN(TestFirstRun)
+#include "tst_firstrun.moc"

@@ -1,0 +1,271 @@
+#include <csignal>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Intents/CameraEntity.h"
+#include "Runtime/MediaRows.h"
+#include "support/FakeNotificationServer.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+namespace {
+
+const QString Service = QStringLiteral("app.ostrel.Ostrel");
+const QString Path = QStringLiteral("/app/ostrel/Ostrel");
+const QString Interface = QStringLiteral("app.ostrel.Ostrel");
+
+QJsonObject cameraJson(
+    const QString& id, const QString& name, const QString& location, bool enabled, const QString& url)
+{
+    return { { QStringLiteral("id"), id }, { QStringLiteral("name"), name }, { QStringLiteral("location"), location },
+        { QStringLiteral("icon"), QStringLiteral("camera") }, { QStringLiteral("enabled"), enabled },
+        { QStringLiteral("supportsPTZ"), false }, { QStringLiteral("rtspURL"), url } };
+}
+
+bool writeCameras(const QString& applicationSupport, const QJsonArray& cameras)
+{
+    QDir().mkpath(applicationSupport);
+    QFile file(applicationSupport + QStringLiteral("/cameras.json"));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(
+        QJsonObject { { QStringLiteral("settings"), QJsonObject() }, { QStringLiteral("cameras"), cameras } })
+                   .toJson());
+    return true;
+}
+
+QDBusMessage call(
+    QDBusConnection bus, const QString& method, const QList<QVariant>& arguments = {}, int timeoutMs = 30000)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(Service, Path, Interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, timeoutMs);
+}
+
+QStringList filesUnder(const QString& folder, const QString& pattern)
+{
+    QStringList files;
+    QDirIterator it(folder, { pattern }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
+}
+
+}
+
+// The running ostrel program answering on the session bus: a real RTSP camera behind the go2rtc
+// stand-in, the fake notification server, a private session bus and network namespace. And a call
+// that starts Ostrel through bus activation from the service file.
+class TestOstrelBus final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void busMethodsOfTheRunningProgram();
+    void aCallStartsOstrelThroughBusActivation();
+
+private:
+    std::optional<MediaRows::Snapshot> database() const;
+    void stopProcess(QProcess& process);
+
+    std::optional<TestHome> m_home;
+    RtspTestCamera m_camera;
+    FakeNotificationServer m_notifications;
+    QProcess m_ostrel;
+};
+
+void TestOstrelBus::initTestCase()
+{
+    registerCameraEntityTypes();
+    QVERIFY(QDBusConnection::sessionBus().isConnected());
+    m_home.emplace();
+    QVERIFY2(!m_camera.start(0).isEmpty(), qPrintable(m_camera.errorString()));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    QVERIFY(m_notifications.start());
+}
+
+void TestOstrelBus::cleanupTestCase()
+{
+    stopProcess(m_ostrel);
+    m_notifications.stop();
+    m_camera.stop();
+    m_home.reset();
+}
+
+void TestOstrelBus::stopProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(process.processId()), SIGTERM);
+    if (!process.waitForFinished(15000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+std::optional<MediaRows::Snapshot> TestOstrelBus::database() const
+{
+    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
+    if (!QFile::exists(path))
+        return std::nullopt;
+    std::optional<MediaRows::Snapshot> copy(std::in_place, path);
+    if (!copy->isValid())
+        return std::nullopt;
+    return copy;
+}
+
+void TestOstrelBus::busMethodsOfTheRunningProgram()
+{
+    QVERIFY(writeCameras(m_home->applicationSupport(),
+        { cameraJson(
+              QStringLiteral("garagem"), QStringLiteral("Garagem"), QStringLiteral("Casa"), true, m_camera.url()),
+            cameraJson(QStringLiteral("sala"), QStringLiteral("Sala"), QString(), false,
+                QStringLiteral("rtsp://127.0.0.1:9/nada")) }));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_ostrel.setProcessEnvironment(environment);
+    m_ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), 15000);
+
+    // Asked the moment the name appears, before the runtime has read cameras.json: the answer
+    // waits for it. Document order; an empty location gives the id as subtitle.
+    const QDBusMessage listed = call(bus, QStringLiteral("Cameras"));
+    QCOMPARE(listed.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(listed.signature(), QStringLiteral("a(sss)"));
+    const CameraEntityList cameras = qdbus_cast<CameraEntityList>(listed.arguments().value(0));
+    QCOMPARE(cameras,
+        (CameraEntityList { { QStringLiteral("garagem"), QStringLiteral("Garagem"), QStringLiteral("Casa") },
+            { QStringLiteral("sala"), QStringLiteral("Sala"), QStringLiteral("sala") } }));
+
+    // Snapshot: the reply comes once the file and its row exist, and the user is told.
+    QDBusMessage snapshot = call(bus, QStringLiteral("TakeSnapshot"), { QStringLiteral("garagem") }, 60000);
+    QCOMPARE(snapshot.type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(filesUnder(m_home->applicationSupport(), QStringLiteral("*.jpg")).size(), 1);
+    {
+        auto db = database();
+        QVERIFY(db);
+        QCOMPARE(MediaRows::count(db->db(), QStringLiteral("snapshots")), 1);
+    }
+    QTRY_VERIFY(!m_notifications.calls(QStringLiteral("Notify")).isEmpty());
+    const QJsonObject told = m_notifications.calls(QStringLiteral("Notify")).last();
+    QCOMPARE(told.value(QStringLiteral("summary")).toString(), QStringLiteral("Snapshot"));
+    QCOMPARE(told.value(QStringLiteral("body")).toString(), QStringLiteral("Garagem salvo."));
+
+    // Clip: the reply comes only when the 15-second clip is stored.
+    QElapsedTimer clipTime;
+    clipTime.start();
+    const QDBusMessage clip = call(bus, QStringLiteral("TakeClip"), { QString() }, 90000);
+    QCOMPARE(clip.type(), QDBusMessage::ReplyMessage);
+    QVERIFY2(clipTime.elapsed() >= 15000, qPrintable(QString::number(clipTime.elapsed())));
+    {
+        auto db = database();
+        QVERIFY(db);
+        QCOMPARE(MediaRows::count(db->db(), QStringLiteral("clips")), 1);
+    }
+    QCOMPARE(filesUnder(m_home->applicationSupport() + QStringLiteral("/clips"), QStringLiteral("*.mp4")).size()
+                + filesUnder(m_home->applicationSupport(), QStringLiteral("clip*.mp4")).size()
+            > 0,
+        true);
+
+    // Show: an unknown id is refused with its text, a known one is shown.
+    const QDBusMessage unknown = call(bus, QStringLiteral("ShowCamera"), { QStringLiteral("cozinha") });
+    QCOMPARE(unknown.type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(unknown.errorName(), QStringLiteral("app.ostrel.Ostrel.Error.UnknownCamera"));
+    QCOMPARE(unknown.errorMessage(), QStringLiteral("Nenhuma câmera com esse ID."));
+    const QDBusMessage bad = call(bus, QStringLiteral("TakeSnapshot"), { QStringLiteral("../x") });
+    QCOMPARE(bad.errorName(), QStringLiteral("app.ostrel.Ostrel.Error.InvalidArgument"));
+    QCOMPARE(call(bus, QStringLiteral("ShowCamera"), { QStringLiteral("sala") }).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(call(bus, QStringLiteral("ToggleGrid")).type(), QDBusMessage::ReplyMessage);
+
+    // Focus filter: the flags land in the shared group.conf.
+    const QString group = m_home->applicationSupport() + QStringLiteral("/WidgetShare/group.conf");
+    const QDBusMessage focus = call(bus, QStringLiteral("SetFocusFilter"), { true, true });
+    QCOMPARE(focus.arguments().value(0).toString(), QStringLiteral("Alertas off · Câmeras pausadas"));
+    {
+        QSettings shared(group, QSettings::IniFormat);
+        QVERIFY(shared.value(QStringLiteral("ostrel.focus.muteAlerts")).toBool());
+        QVERIFY(shared.value(QStringLiteral("ostrel.focus.pauseCameras")).toBool());
+    }
+    const QDBusMessage clear = call(bus, QStringLiteral("SetFocusFilter"), { false, false });
+    QCOMPARE(clear.arguments().value(0).toString(), QStringLiteral("Sem alterações"));
+    {
+        QSettings shared(group, QSettings::IniFormat);
+        QVERIFY(!shared.value(QStringLiteral("ostrel.focus.muteAlerts")).toBool());
+        QVERIFY(!shared.value(QStringLiteral("ostrel.focus.pauseCameras")).toBool());
+    }
+
+    stopProcess(m_ostrel);
+    QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
+}
+
+void TestOstrelBus::aCallStartsOstrelThroughBusActivation()
+{
+    // A bus of its own whose service folder holds the build's app.ostrel.Ostrel.service.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString config = dir.filePath(QStringLiteral("session.conf"));
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                              "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                              "<servicedir>%2</servicedir>"
+                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                   .arg(dir.path(), QStringLiteral(OSTREL_DBUS_SERVICES_DIR))
+                   .toUtf8());
+    file.close();
+
+    // The activated program inherits the bus's environment: a fresh home without cameras.
+    TestHome home;
+    QProcess daemon;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    daemon.setProcessEnvironment(environment);
+    daemon.start(QStringLiteral("dbus-daemon"),
+        { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address") });
+    QVERIFY(daemon.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 10000);
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("activation"));
+    QVERIFY(bus.isConnected());
+    QVERIFY(!bus.interface()->isServiceRegistered(Service).value());
+
+    const QDBusMessage listed = call(bus, QStringLiteral("Cameras"), {}, 30000);
+    QVERIFY2(listed.type() == QDBusMessage::ReplyMessage, qPrintable(listed.errorMessage()));
+    QVERIFY(qdbus_cast<CameraEntityList>(listed.arguments().value(0)).isEmpty());
+
+    // The started program ends on SIGTERM like any other start.
+    const QDBusReply<uint> pid = bus.interface()->servicePid(Service);
+    QVERIFY(pid.isValid() && pid.value() > 0);
+    QCOMPARE(::kill(pid_t(pid.value()), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.interface()->isServiceRegistered(Service).value(), 15000);
+    QDBusConnection::disconnectFromBus(QStringLiteral("activation"));
+    daemon.terminate();
+    QVERIFY(daemon.waitForFinished(5000));
+}
+
+QTEST_GUILESS_MAIN(TestOstrelBus)
+#include "tst_ostrelbus.moc"

@@ -1,0 +1,235 @@
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include "Core/NotchController.h"
+#include "Core/NotchPanel.h"
+#include "Core/NotchViewModel.h"
+#include "Modules/NotchModule.h"
+
+namespace {
+
+// The pointer through XTest, as a user's mouse.
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+bool movePointer(int x, int y)
+{
+    return xdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y) });
+}
+
+// A plain module view, so the panel has something to show.
+class PlainModule final : public NotchModule
+{
+public:
+    explicit PlainModule(QString id)
+        : m_id(std::move(id))
+    { }
+    QString id() const override { return m_id; }
+    QString title() const override { return m_id; }
+    QWidget* makeView(QWidget* parent) const override
+    {
+        // A context menu, as the grid's tiles have.
+        auto* view = new QWidget(parent);
+        view->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(view, &QWidget::customContextMenuRequested, view, [view](const QPoint& at) {
+            // Not exec(): the test drives the pointer from this thread.
+            auto* menu = new QMenu(view);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(QStringLiteral("Abrir player"));
+            menu->popup(view->mapToGlobal(at));
+        });
+        return view;
+    }
+
+private:
+    QString m_id;
+};
+
+// An ordinary window under the strip that counts the clicks it gets.
+class WindowBelow final : public QWidget
+{
+public:
+    WindowBelow()
+        : QWidget(nullptr, Qt::FramelessWindowHint)
+    {
+        setAutoFillBackground(true);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, QColor(0x3a, 0x6e, 0xa5));
+        setPalette(palette);
+    }
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+QString saveScreen(const QRect& area, const QString& name)
+{
+    const QPixmap shot
+        = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = QDir::currentPath() + QLatin1Char('/') + name + QStringLiteral(".png");
+    shot.save(path);
+    qInfo("screenshot: %s", qPrintable(path));
+    return path;
+}
+
+}
+
+// The real panel window on a virtual X server managed by a real window manager, the pointer moved
+// and clicked through XTest: it opens from the top edge anywhere across the screen, closes after
+// the pointer leaves, and lets clicks beside the capsule through to the window below.
+class TestPanelWindow final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void clickBesideTheCapsuleReachesTheWindowBelow();
+    void opensFromTheEdgeAnywhereAndClosesAfterLeaving_data();
+    void opensFromTheEdgeAnywhereAndClosesAfterLeaving();
+    void contextMenuKeepsThePanelOpen();
+    void alertPillAndBanner();
+
+private:
+    void waitForStrip();
+
+    NotchViewModel* m_model = nullptr;
+    NotchController* m_controller = nullptr;
+    QRect m_screen;
+};
+
+void TestPanelWindow::initTestCase()
+{
+    QVERIFY2(QGuiApplication::platformName() == QStringLiteral("xcb"), "needs a real X server");
+    QVERIFY2(movePointer(960, 700), "xdotool is missing");
+    m_screen = QGuiApplication::primaryScreen()->geometry();
+    m_model = new NotchViewModel({ std::make_shared<PlainModule>(QStringLiteral("live-grid")),
+                                     std::make_shared<PlainModule>(QStringLiteral("drop-area")) },
+        nullptr, NotchScheduler::systemScheduler(), nullptr, this);
+    m_controller = new NotchController(m_model, nullptr, NotchEnvironment::system(), this);
+    m_controller->panel()->show();
+    m_controller->panel()->raise();
+    QVERIFY(QTest::qWaitForWindowExposed(m_controller->panel()));
+    QTRY_COMPARE(m_controller->panel()->geometry(), NotchController::collapsedFrame(m_screen));
+}
+
+void TestPanelWindow::cleanupTestCase()
+{
+    delete m_controller;
+    delete m_model;
+}
+
+void TestPanelWindow::waitForStrip()
+{
+    // An open panel closes when the pointer leaves it, so pass over it on the way out.
+    if (m_model->expansion() == NotchExpansionState::Expanded) {
+        QVERIFY(movePointer(m_screen.center().x(), 300));
+        QTest::qWait(200);
+    }
+    QVERIFY(movePointer(m_screen.center().x(), 800));
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->panel()->geometry(), NotchController::collapsedFrame(m_screen), 3000);
+    QTest::qWait(200);
+}
+
+void TestPanelWindow::clickBesideTheCapsuleReachesTheWindowBelow()
+{
+    WindowBelow below;
+    below.setGeometry(0, 0, m_screen.width(), 80);
+    below.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&below));
+    m_controller->panel()->raise();
+    QTest::qWait(300);
+    saveScreen(QRect(0, 0, m_screen.width(), 80), QStringLiteral("panel-window-strip"));
+
+    // Far from the capsule: the strip lets the click through.
+    QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("10"), QStringLiteral("click"),
+        QStringLiteral("1") }));
+    QTRY_COMPARE(below.presses, 1);
+    // The pointer reached the top edge: the panel opens as well.
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Expanded, 2000);
+
+    // On the capsule: the panel takes it, nothing reaches the window below.
+    waitForStrip();
+    QVERIFY(xdotool({ QStringLiteral("mousemove"), QString::number(m_screen.center().x()), QStringLiteral("15"),
+        QStringLiteral("click"), QStringLiteral("1") }));
+    QTest::qWait(400);
+    QCOMPARE(below.presses, 1);
+    below.hide();
+    waitForStrip();
+}
+
+void TestPanelWindow::opensFromTheEdgeAnywhereAndClosesAfterLeaving_data()
+{
+    QTest::addColumn<int>("x");
+    QTest::newRow("left end") << 2;
+    QTest::newRow("middle") << 960;
+    QTest::newRow("right end") << 1919;
+}
+
+void TestPanelWindow::opensFromTheEdgeAnywhereAndClosesAfterLeaving()
+{
+    QFETCH(int, x);
+    waitForStrip();
+    QVERIFY(movePointer(x, 0));
+    const QRect expanded = NotchController::expandedFrame(m_screen);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->panel()->geometry(), expanded, 2000);
+    QCOMPARE(expanded, QRect(500, 0, 920, 520));
+    QTRY_COMPARE(m_model->expansion(), NotchExpansionState::Expanded);
+    if (x == 960)
+        saveScreen(QRect(400, 0, 1120, 560), QStringLiteral("panel-window-expanded"));
+
+    // Over the panel, then away from it: the strip comes back.
+    QVERIFY(movePointer(960, 300));
+    QTest::qWait(300);
+    QCOMPARE(m_model->expansion(), NotchExpansionState::Expanded);
+    QVERIFY(movePointer(960, 900));
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->panel()->geometry(), NotchController::collapsedFrame(m_screen), 2000);
+}
+
+void TestPanelWindow::contextMenuKeepsThePanelOpen()
+{
+    waitForStrip();
+    QVERIFY(movePointer(960, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Expanded, 2000);
+    QVERIFY(movePointer(700, 300));
+    QTest::qWait(200);
+    QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("3") }));
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    // The menu reaches outside the panel; over it, the panel stays open.
+    QVERIFY(movePointer(710, 310));
+    QTest::qWait(600);
+    QCOMPARE(m_model->expansion(), NotchExpansionState::Expanded);
+    QCOMPARE(m_controller->panel()->geometry(), NotchController::expandedFrame(m_screen));
+    // Closed with the pointer outside the panel: the panel closes too.
+    QVERIFY(movePointer(960, 900));
+    QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 3000);
+}
+
+void TestPanelWindow::alertPillAndBanner()
+{
+    waitForStrip();
+    m_model->showTransientAlert(QStringLiteral("Movimento"), QStringLiteral("Garagem"), QStringLiteral("garagem"), 30);
+    QTest::qWait(300);
+    saveScreen(QRect(660, 0, 600, 40), QStringLiteral("panel-window-alert-pill"));
+
+    QVERIFY(movePointer(960, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Expanded, 2000);
+    QTest::qWait(400);
+    saveScreen(QRect(500, 0, 920, 520), QStringLiteral("panel-window-alert-banner"));
+}
+
+QTEST_MAIN(TestPanelWindow)
+#include "tst_panelwindow.moc"

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include "Features/Live/LiveStreamView.h"
+#include "Features/Live/WebRTCSurface.h"
+
+// A WebRTC surface the test drives: it records what the stream view asks of it, and the test
+// makes it report (emit playing(), failed(...), talkError(...)).
+class ScriptedWebRTC final : public WebRTCSurface
+{
+public:
+    ScriptedWebRTC(const QString& cameraId, bool muted, bool talking)
+        : cameraId(cameraId)
+        , muted(muted)
+        , talking(talking)
+    { }
+
+    void setCameraId(const QString& id) override { cameraId = id; }
+    void setMuted(bool value) override { muted = value; }
+    void setTalking(bool value) override
+    {
+        talking = value;
+        talkRequests.append(value);
+    }
+    void dismantle() override { dismantled = true; }
+
+    QString cameraId;
+    bool muted;
+    bool talking;
+    bool dismantled = false;
+    QList<bool> talkRequests;
+};
+
+// Every surface made through it, newest last.
+struct ScriptedWebRTCFactory
+{
+    QList<QPointer<ScriptedWebRTC>> made;
+
+    LiveStreamView::WebRTCFactory factory()
+    {
+        return [this](const QString& id, bool muted, bool talking) {
+            auto* surface = new ScriptedWebRTC(id, muted, talking);
+            made.append(surface);
+            return surface;
+        };
+    }
+    ScriptedWebRTC* current() const { return made.isEmpty() ? nullptr : made.last().data(); }
+};

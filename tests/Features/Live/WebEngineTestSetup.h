@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QScreen>
+#include <QWidget>
+
+// What a test that shows real web pages sets before QApplication exists: no Chromium sandbox
+// (CI runs as root), a fake microphone (the view's own permission handler grants it, as in the
+// product), and WebRTC over loopback (Chromium leaves loopback out unless told; the stand-in adds 127.0.0.1 itself).
+// Only tests do this; the product never sets these.
+inline void prepareWebEngineForTests()
+{
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+        "--use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
+        " --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+// The window as the X server shows it (web content is composited by the GPU thread, so the
+// screen is where the decoded frame really is).
+inline QImage grabOnScreen(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    QScreen* screen = window->screen();
+    const QPoint origin = widget->mapTo(window, QPoint(0, 0));
+    return screen->grabWindow(window->winId(), origin.x(), origin.y(), widget->width(), widget->height()).toImage();
+}
+
+// How many distinct colours a picture has, sampled on a grid: a black or single-colour
+// picture has one or two, a test pattern many.
+inline int distinctColours(const QImage& image)
+{
+    QSet<QRgb> seen;
+    if (image.isNull())
+        return 0;
+    for (int y = 0; y < image.height(); y += qMax(1, image.height() / 24))
+        for (int x = 0; x < image.width(); x += qMax(1, image.width() / 32))
+            seen.insert(image.pixel(x, y) & 0xF0F0F0);
+    return int(seen.size());
+}

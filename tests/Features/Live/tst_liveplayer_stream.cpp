@@ -1,0 +1,162 @@
+// The player against the go2rtc stand-in and the test camera, with the real web engine and the
+// real media player: WebRTC plays, a refused offer falls back to HLS, which plays. Screenshots of
+// both modes are saved (own network namespace for port 1984, virtual X server).
+
+#include <QDir>
+#include <QMediaPlayer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include "Features/Live/LivePlayerView.h"
+#include "Features/Live/RoundSymbolButton.h"
+#include "Runtime/FakePowerPolicy.h"
+#include "WebEngineTestSetup.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+namespace {
+
+CameraConfig porch()
+{
+    CameraConfig camera;
+    camera.id = QStringLiteral("porch");
+    camera.name = QStringLiteral("Varanda");
+    camera.location = QStringLiteral("Entrada");
+    return camera;
+}
+
+QString save(const QImage& image, const QString& name)
+{
+    const QString path = QDir::currentPath() + QLatin1Char('/') + name + QStringLiteral(".png");
+    image.save(path);
+    qInfo("screenshot: %s", qPrintable(path));
+    return path;
+}
+
+} // namespace
+
+class TestLivePlayerStream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void webRTCPlays();
+    void refusedOfferFallsBackToHlsThatPlays();
+
+private:
+    void startServer(const QMap<QString, QString>& environment = {});
+    std::unique_ptr<LivePlayerView> makePlayer();
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<RtspTestCamera> m_camera;
+    std::unique_ptr<Go2rtcStandIn> m_go2rtc;
+    std::unique_ptr<FakePowerPolicy> m_power;
+    QString m_log;
+};
+
+void TestLivePlayerStream::init()
+{
+    m_home = std::make_unique<TestHome>();
+    m_power = std::make_unique<FakePowerPolicy>();
+    m_log = m_home->home() + QStringLiteral("/requests.log");
+}
+
+void TestLivePlayerStream::cleanup()
+{
+    m_go2rtc.reset();
+    m_camera.reset();
+    m_power.reset();
+    m_home.reset();
+}
+
+void TestLivePlayerStream::startServer(const QMap<QString, QString>& environment)
+{
+    m_camera = std::make_unique<RtspTestCamera>();
+    const QString url = m_camera->start();
+    QVERIFY2(!url.isEmpty(), qPrintable(m_camera->errorString()));
+    const QString config = m_home->home() + QStringLiteral("/go2rtc.yaml");
+    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url } }));
+    QMap<QString, QString> env = environment;
+    env.insert(QStringLiteral("OSTREL_STANDIN_REQUEST_LOG"), m_log);
+    m_go2rtc = std::make_unique<Go2rtcStandIn>();
+    QVERIFY2(m_go2rtc->startDirect(config, env), qPrintable(m_go2rtc->errorString()));
+}
+
+std::unique_ptr<LivePlayerView> TestLivePlayerStream::makePlayer()
+{
+    LivePlayerView::Services services;
+    services.stream.powerPolicy = &m_power->policy;
+    auto player = std::make_unique<LivePlayerView>(
+        porch(), [] {}, services);
+    player->resize(880, 480);
+    player->show();
+    return player;
+}
+
+void TestLivePlayerStream::webRTCPlays()
+{
+    startServer();
+    auto player = makePlayer();
+    QVERIFY(QTest::qWaitForWindowExposed(player.get()));
+    QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
+    QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 10000);
+    QCOMPARE(availability.at(0).at(0).toBool(), true);
+    QImage frame;
+    QTRY_VERIFY_WITH_TIMEOUT((frame = grabOnScreen(player->streamView()), distinctColours(frame) >= 6), 10000);
+    // The fall-back time passes without a switch.
+    QTest::qWait(LiveStreamView::FallbackDelayMs - 1000);
+    QCOMPARE(player->streamView()->mode(), LiveStreamView::Mode::webrtc);
+    QVERIFY(player->webRTCAvailable());
+    save(grabOnScreen(player.get()), QStringLiteral("liveplayer-webrtc"));
+}
+
+void TestLivePlayerStream::refusedOfferFallsBackToHlsThatPlays()
+{
+    startServer({ { QStringLiteral("OSTREL_STANDIN_WEBRTC_STATUS"), QStringLiteral("404") } });
+    auto player = makePlayer();
+    QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
+    QSignalSpy players(player->streamView(), &LiveStreamView::hlsPlayerReady);
+    // One failure ("HTTP 404"), at once rather than after 4.5 s.
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(players.count(), 1, 10000);
+    QVERIFY2(clock.elapsed() < LiveStreamView::FallbackDelayMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(availability.count(), 1);
+    QCOMPARE(availability.at(0).at(0).toBool(), false);
+    QCOMPARE(Go2rtcStandIn::requestLog(m_log).filter(QStringLiteral("POST /api/webrtc")).size(), 1);
+
+    // HLS plays: decoded frames reach the video widget.
+    QMediaPlayer* hls = player->streamView()->hlsPlayer();
+    QVERIFY(hls);
+    auto* sink = player->streamView()->videoSink();
+    int frames = 0;
+    connect(sink, &QVideoSink::videoFrameChanged, this,
+        [&frames](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 5, 20000);
+    QCOMPARE(hls->playbackState(), QMediaPlayer::PlayingState);
+
+    // Talk-back is unavailable on HLS: a press says why.
+    RoundSymbolButton* talk = player->button(QStringLiteral("talk"));
+    QTest::mousePress(talk, Qt::LeftButton);
+    QCOMPARE(player->message().value_or(QString()), LivePlayerView::TalkNeedsWebRTCText);
+    QVERIFY(!player->isTalking());
+    QTest::qWait(300);
+    save(grabOnScreen(player.get()), QStringLiteral("liveplayer-hls"));
+    QTest::mouseRelease(talk, Qt::LeftButton);
+    QCOMPARE(availability.count(), 1);
+}
+
+int main(int argc, char** argv)
+{
+    prepareWebEngineForTests();
+    QApplication app(argc, argv);
+    TestLivePlayerStream test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_liveplayer_stream.moc"

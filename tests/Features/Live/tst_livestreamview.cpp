@@ -1,0 +1,232 @@
+// The live stream view's choice between WebRTC and HLS over time, with a scripted WebRTC surface
+// and the fall-back delay scaled down ten times (450 ms for 4.5 s).
+
+#include <QAudioOutput>
+#include <QMediaPlayer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "Common/AppSettings.h"
+#include "Common/SettingsKeys.h"
+#include "Features/Live/LiveStreamView.h"
+#include "Runtime/FakePowerPolicy.h"
+#include "ScriptedWebRTC.h"
+#include "support/TestHome.h"
+
+namespace {
+
+constexpr int kScale = 10; // spec seconds are run ten times faster
+constexpr int kFallbackMs = LiveStreamView::FallbackDelayMs / kScale;
+
+struct Screen
+{
+    explicit Screen(const QString& cameraId = QStringLiteral("porch"))
+    {
+        LiveStreamView::Options options;
+        options.powerPolicy = &power.policy;
+        options.fallbackDelayMs = kFallbackMs;
+        options.makeWebRTC = surfaces.factory();
+        view = std::make_unique<LiveStreamView>(cameraId, true, false, options);
+        availability = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::webRTCAvailabilityChanged);
+        players = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::hlsPlayerReady);
+        view->resize(320, 180);
+    }
+
+    QList<bool> availabilities() const
+    {
+        QList<bool> values;
+        for (const auto& call : *availability)
+            values.append(call.at(0).toBool());
+        return values;
+    }
+
+    FakePowerPolicy power;
+    ScriptedWebRTCFactory surfaces;
+    std::unique_ptr<LiveStreamView> view;
+    std::unique_ptr<QSignalSpy> availability;
+    std::unique_ptr<QSignalSpy> players;
+};
+
+} // namespace
+
+class TestLiveStreamView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { AppSettings::create()->clear(); }
+
+    void timeline_data();
+    void timeline();
+    void lockedAtAppearanceWaitsForTheUnlock();
+    void lockWithTheSwitchOffChangesNothing();
+    void lockInHlsPausesAndResumesTheSamePlayer();
+    void cameraChangeInHlsReleasesThePlayerAndTriesWebRTC();
+    void muteAndTalkReachTheCurrentCarrier();
+
+private:
+    TestHome m_home;
+};
+
+void TestLiveStreamView::timeline_data()
+{
+    // Page reports at times in spec milliseconds ("3000 playing", "500 failed"); what the view
+    // is in at the end, the availability reports, and how many HLS players it made.
+    QTest::addColumn<QStringList>("reports");
+    QTest::addColumn<QString>("finalMode");
+    QTest::addColumn<QList<bool>>("availability");
+    QTest::addColumn<int>("players");
+
+    QTest::newRow("plays after 3 s") << QStringList { QStringLiteral("3000 playing") } << QStringLiteral("webrtc")
+                                     << QList<bool> { true } << 0;
+    QTest::newRow("nothing plays") << QStringList {} << QStringLiteral("hls") << QList<bool> { false } << 1;
+    QTest::newRow("HTTP 404 after 0.5 s")
+        << QStringList { QStringLiteral("500 failed") } << QStringLiteral("hls") << QList<bool> { false } << 1;
+    QTest::newRow("second failure after the switch")
+        << QStringList { QStringLiteral("500 failed"), QStringLiteral("800 failed") } << QStringLiteral("hls")
+        << QList<bool> { false } << 1;
+    QTest::newRow("page timeout at 2.8 s before the 4.5 s")
+        << QStringList { QStringLiteral("2800 failed") } << QStringLiteral("hls") << QList<bool> { false } << 1;
+    QTest::newRow("playing after the fall-back changes nothing")
+        << QStringList { QStringLiteral("5000 playing") } << QStringLiteral("hls") << QList<bool> { false } << 1;
+}
+
+void TestLiveStreamView::timeline()
+{
+    QFETCH(QStringList, reports);
+    QFETCH(QString, finalMode);
+    QFETCH(QList<bool>, availability);
+    QFETCH(int, players);
+
+    Screen screen;
+    screen.view->show();
+    QVERIFY(screen.surfaces.current());
+    QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
+    QPointer<ScriptedWebRTC> first = screen.surfaces.current();
+    for (const QString& report : reports) {
+        const int at = report.section(QLatin1Char(' '), 0, 0).toInt() / kScale;
+        const QString what = report.section(QLatin1Char(' '), 1);
+        QTimer::singleShot(at, first, [first, what] {
+            if (what == QLatin1String("playing"))
+                emit first->playing();
+            else
+                emit first->failed(QStringLiteral("HTTP 404"));
+        });
+    }
+    QTest::qWait(2 * kFallbackMs);
+
+    QCOMPARE(
+        screen.view->mode() == LiveStreamView::Mode::hls ? QStringLiteral("hls") : QStringLiteral("webrtc"), finalMode);
+    QCOMPARE(screen.availabilities(), availability);
+    QCOMPARE(screen.players->count(), players);
+    QVERIFY(!screen.view->isFallbackPending());
+    if (finalMode == QLatin1String("hls")) {
+        // Leaving WebRTC ends the page (and with it talk-back).
+        QVERIFY(!first || first->dismantled);
+        QVERIFY(!screen.view->webRTCSurface());
+        QCOMPARE(screen.view->hlsPlayer()->source().toString(),
+            QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=porch&mp4="));
+    }
+}
+
+void TestLiveStreamView::lockedAtAppearanceWaitsForTheUnlock()
+{
+    Screen screen;
+    screen.power.lock->announce(true);
+    QTRY_VERIFY(screen.power.policy.isScreenLocked());
+    screen.view->show();
+    QVERIFY(screen.view->isPaused());
+    QVERIFY(!screen.view->webRTCSurface());
+    QVERIFY(!screen.view->isFallbackPending());
+    QTest::qWait(2 * kFallbackMs);
+    QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
+    QCOMPARE(screen.players->count(), 0);
+
+    QElapsedTimer sinceUnlock;
+    screen.power.lock->announce(false);
+    sinceUnlock.start();
+    QTRY_VERIFY(!screen.view->isPaused());
+    QVERIFY(screen.view->webRTCSurface());
+    QVERIFY(screen.view->isFallbackPending());
+    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QVERIFY(sinceUnlock.elapsed() >= kFallbackMs - 5);
+}
+
+void TestLiveStreamView::lockWithTheSwitchOffChangesNothing()
+{
+    AppSettings::create()->setValue(SettingsKeys::PauseOnLockEnabled, false);
+    Screen screen;
+    screen.view->show();
+    ScriptedWebRTC* surface = screen.surfaces.current();
+    screen.power.lock->announce(true);
+    QTRY_VERIFY(screen.power.policy.isScreenLocked());
+    QVERIFY(!screen.view->isPaused());
+    QCOMPARE(screen.view->webRTCSurface(), surface);
+    QVERIFY(screen.view->isFallbackPending());
+}
+
+void TestLiveStreamView::lockInHlsPausesAndResumesTheSamePlayer()
+{
+    Screen screen;
+    screen.view->show();
+    emit screen.surfaces.current()->failed(QStringLiteral("HTTP 500"));
+    QMediaPlayer* player = screen.view->hlsPlayer();
+    QVERIFY(player);
+    screen.power.lock->announce(true);
+    QTRY_VERIFY(screen.view->isPaused());
+    QCOMPARE(player->playbackState(), QMediaPlayer::PausedState);
+    screen.power.lock->announce(false);
+    QTRY_VERIFY(!screen.view->isPaused());
+    QCOMPARE(screen.view->hlsPlayer(), player);
+    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+    QCOMPARE(screen.players->count(), 1);
+    QVERIFY(!screen.view->webRTCSurface());
+}
+
+void TestLiveStreamView::cameraChangeInHlsReleasesThePlayerAndTriesWebRTC()
+{
+    Screen screen;
+    screen.view->show();
+    emit screen.surfaces.current()->failed(QStringLiteral("HTTP 404"));
+    QPointer<QMediaPlayer> player = screen.view->hlsPlayer();
+    QVERIFY(player);
+    screen.view->setCameraId(QStringLiteral("garden"));
+    QVERIFY(!screen.view->hlsPlayer());
+    QTRY_VERIFY(!player); // released
+    QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
+    QCOMPARE(screen.availabilities(), (QList<bool> { false, true }));
+    QVERIFY(screen.surfaces.current());
+    QCOMPARE(screen.surfaces.current()->cameraId, QStringLiteral("garden"));
+    QVERIFY(screen.view->isFallbackPending());
+    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QCOMPARE(screen.view->hlsPlayer()->source().toString(),
+        QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=garden&mp4="));
+}
+
+void TestLiveStreamView::muteAndTalkReachTheCurrentCarrier()
+{
+    Screen screen;
+    screen.view->show();
+    ScriptedWebRTC* surface = screen.surfaces.current();
+    QVERIFY(surface->muted);
+    screen.view->setMuted(false);
+    screen.view->setTalking(true);
+    QVERIFY(!surface->muted);
+    QCOMPARE(surface->talkRequests, QList<bool> { true });
+
+    QSignalSpy talkErrors(screen.view.get(), &LiveStreamView::talkError);
+    emit surface->talkError(QStringLiteral("Microfone indisponível"));
+    QCOMPARE(talkErrors.count(), 1);
+
+    emit surface->failed(QStringLiteral("Timeout WebRTC"));
+    QMediaPlayer* player = screen.view->hlsPlayer();
+    QVERIFY(!player->audioOutput()->isMuted()); // made with the current wish
+    screen.view->setMuted(true);
+    QVERIFY(player->audioOutput()->isMuted());
+    screen.view->setMuted(false);
+    QVERIFY(!player->audioOutput()->isMuted());
+}
+
+QTEST_MAIN(TestLiveStreamView)
+#include "tst_livestreamview.moc"

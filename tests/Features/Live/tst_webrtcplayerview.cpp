@@ -1,0 +1,351 @@
+// The WebRTC page in a real web engine against the go2rtc stand-in (its own network namespace,
+// so port 1984 is ours; a virtual X server for the web view).
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+#include <QWebChannel>
+#include <QWebEngineView>
+
+#include "Features/Live/WebRTCPlayerView.h"
+#include "WebEngineTestSetup.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+namespace {
+
+// The decoded "src" of every WebRTC offer the stand-in received.
+QStringList offeredSources(const QString& logPath)
+{
+    QStringList sources;
+    for (const QString& line : Go2rtcStandIn::requestLog(logPath)) {
+        if (!line.startsWith(QLatin1String("POST /api/webrtc?")))
+            continue;
+        const QUrlQuery query(line.mid(line.indexOf(QLatin1Char('?')) + 1));
+        sources.append(query.queryItemValue(QStringLiteral("src"), QUrl::FullyDecoded));
+    }
+    return sources;
+}
+
+// Tracks the offer sends as part of a stream ("a=msid:<stream> <track>"; "-" is no stream).
+int streamTracks(const QByteArray& sdp)
+{
+    int count = 0;
+    for (const QByteArray& line : sdp.split('\n'))
+        count += line.startsWith("a=msid:") && !line.startsWith("a=msid:-") ? 1 : 0;
+    return count;
+}
+
+// Root mean square of signed 16-bit samples.
+double rms(const QByteArray& pcm)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    return count > 0 ? std::sqrt(sum / double(count)) : 0;
+}
+
+struct Reports
+{
+    explicit Reports(WebRTCPlayerView& view)
+        : playing(&view, &WebRTCSurface::playing)
+        , failed(&view, &WebRTCSurface::failed)
+        , talkErrors(&view, &WebRTCSurface::talkError)
+    { }
+    QSignalSpy playing;
+    QSignalSpy failed;
+    QSignalSpy talkErrors;
+};
+
+} // namespace
+
+class TestWebRTCPlayerView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pageKeepsEveryIdInsideItsString_data();
+    void pageKeepsEveryIdInsideItsString();
+    void coordinatorReportsOneOutcomePerPage();
+    void microphoneOnlyForTheLocalApiOrigin_data();
+    void microphoneOnlyForTheLocalApiOrigin();
+
+    void notFoundFailsOnceWithTheStatus();
+    void answerWithoutMediaTimesOut();
+    void realAnswerPlaysOnceAndShowsTheCamera();
+    void talkBackRenegotiatesAndTheServerHearsTheMicrophone();
+    void microphoneRefusedElsewhereIsATalkError();
+
+private:
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<RtspTestCamera> m_camera;
+    std::unique_ptr<Go2rtcStandIn> m_go2rtc;
+    QTemporaryDir m_records;
+    QString m_log;
+
+    void startServer(const QMap<QString, QString>& environment = {});
+};
+
+void TestWebRTCPlayerView::init()
+{
+    m_home = std::make_unique<TestHome>();
+    m_log = m_home->home() + QStringLiteral("/requests.log");
+}
+
+void TestWebRTCPlayerView::cleanup()
+{
+    m_go2rtc.reset();
+    m_camera.reset();
+    m_home.reset();
+}
+
+void TestWebRTCPlayerView::startServer(const QMap<QString, QString>& environment)
+{
+    m_camera = std::make_unique<RtspTestCamera>();
+    const QString url = m_camera->start();
+    QVERIFY2(!url.isEmpty(), qPrintable(m_camera->errorString()));
+    const QString config = m_home->home() + QStringLiteral("/go2rtc.yaml");
+    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url } }));
+    QMap<QString, QString> env = environment;
+    env.insert(QStringLiteral("OSTREL_STANDIN_REQUEST_LOG"), m_log);
+    env.insert(QStringLiteral("OSTREL_STANDIN_WEBRTC_DIR"), m_records.path());
+    m_go2rtc = std::make_unique<Go2rtcStandIn>();
+    QVERIFY2(m_go2rtc->startDirect(config, env), qPrintable(m_go2rtc->errorString()));
+}
+
+void TestWebRTCPlayerView::pageKeepsEveryIdInsideItsString_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::newRow("apostrophe") << QStringLiteral("it's");
+    QTest::newRow("backslash") << QStringLiteral("back\\slash\\");
+    QTest::newRow("end of script") << QStringLiteral("</script><script>window.hacked=1</script>");
+    QTest::newRow("quote and line break") << QStringLiteral("a\"b\ncd");
+    QTest::newRow("line separators") << QStringLiteral("x\u2028y\u2029z");
+    QTest::newRow("ampersand and comment") << QStringLiteral("a&b<!--c");
+}
+
+// The page asks go2rtc for exactly the id it was made for (the stand-in answers 404: no such stream).
+void TestWebRTCPlayerView::pageKeepsEveryIdInsideItsString()
+{
+    QFETCH(QString, id);
+    const QString html = WebRTCPlayerView::html(id, true);
+    QVERIFY(!html.contains(QLatin1String("</script><script>window")));
+    QCOMPARE(html.count(QLatin1String("</script>")), 1);
+
+    startServer();
+    WebRTCPlayerView view(id, true, false);
+    Reports reports(view);
+    view.resize(320, 180);
+    view.show();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, 10000);
+    QCOMPARE(reports.failed.at(0).at(0).toString(), QStringLiteral("HTTP 404"));
+    QCOMPARE(offeredSources(m_log), QStringList { id });
+    bool hacked = true;
+    view.webView()->page()->runJavaScript(QStringLiteral("typeof window.hacked === 'undefined' && src"),
+        [&](const QVariant& value) { hacked = value.toString() != id; });
+    QTRY_VERIFY(!hacked);
+}
+
+void TestWebRTCPlayerView::coordinatorReportsOneOutcomePerPage()
+{
+    WebRTCPlayerCoordinator coordinator;
+    QSignalSpy playing(&coordinator, &WebRTCPlayerCoordinator::playing);
+    QSignalSpy failed(&coordinator, &WebRTCPlayerCoordinator::failed);
+    QSignalSpy talkErrors(&coordinator, &WebRTCPlayerCoordinator::talkError);
+    const auto message = [](const QString& type, const QVariant& text = {}) {
+        QVariantMap map { { QStringLiteral("type"), type } };
+        if (text.isValid())
+            map.insert(QStringLiteral("message"), text);
+        return QVariant(map);
+    };
+
+    coordinator.pageLoaded(QStringLiteral("porch"));
+    coordinator.postMessage(message(QStringLiteral("playing")));
+    coordinator.postMessage(message(QStringLiteral("error"), QStringLiteral("Timeout WebRTC")));
+    coordinator.postMessage(message(QStringLiteral("playing")));
+    coordinator.postMessage(message(QStringLiteral("talk_error"), QStringLiteral("Microfone indisponível")));
+    coordinator.postMessage(message(QStringLiteral("talk_error"), 42));
+    coordinator.postMessage(QVariant(QStringLiteral("playing"))); // not an object
+    coordinator.postMessage(QVariant(QVariantMap { { QStringLiteral("type"), 1 } }));
+    coordinator.postMessage(message(QStringLiteral("unknown")));
+    QCOMPARE(playing.count(), 0); // handled on a later turn, never inside the delivery
+    QTRY_COMPARE(talkErrors.count(), 2);
+    QCOMPARE(playing.count(), 1);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(talkErrors.at(0).at(0).toString(), QStringLiteral("Microfone indisponível"));
+    QCOMPARE(talkErrors.at(1).at(0).toString(), QStringLiteral("Falha no microfone"));
+
+    // A new page reports again; an error without text has the default one.
+    coordinator.pageLoaded(QStringLiteral("garden"));
+    coordinator.postMessage(message(QStringLiteral("error")));
+    coordinator.postMessage(message(QStringLiteral("playing")));
+    QTRY_COMPARE(failed.count(), 1);
+    QTest::qWait(20);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Falha WebRTC"));
+    QCOMPARE(playing.count(), 1);
+}
+
+void TestWebRTCPlayerView::microphoneOnlyForTheLocalApiOrigin_data()
+{
+    QTest::addColumn<QUrl>("origin");
+    QTest::addColumn<int>("feature");
+    QTest::addColumn<bool>("allowed");
+    const int mic = QWebEnginePage::MediaAudioCapture;
+    QTest::newRow("local api, microphone") << QUrl(QStringLiteral("http://127.0.0.1:1984/")) << mic << true;
+    QTest::newRow("local api, camera") << QUrl(QStringLiteral("http://127.0.0.1:1984/"))
+                                       << int(QWebEnginePage::MediaVideoCapture) << false;
+    QTest::newRow("local api, screen") << QUrl(QStringLiteral("http://127.0.0.1:1984/"))
+                                       << int(QWebEnginePage::DesktopVideoCapture) << false;
+    QTest::newRow("other port") << QUrl(QStringLiteral("http://127.0.0.1:8080/")) << mic << false;
+    QTest::newRow("localhost by name") << QUrl(QStringLiteral("http://localhost:1984/")) << mic << false;
+    QTest::newRow("https") << QUrl(QStringLiteral("https://127.0.0.1:1984/")) << mic << false;
+    QTest::newRow("elsewhere") << QUrl(QStringLiteral("http://example.com/")) << mic << false;
+    QTest::newRow("no origin") << QUrl() << mic << false;
+}
+
+void TestWebRTCPlayerView::microphoneOnlyForTheLocalApiOrigin()
+{
+    QFETCH(QUrl, origin);
+    QFETCH(int, feature);
+    QFETCH(bool, allowed);
+    QCOMPARE(WebRTCPlayerView::isPermissionAllowed(origin, QWebEnginePage::Feature(feature)), allowed);
+}
+
+void TestWebRTCPlayerView::notFoundFailsOnceWithTheStatus()
+{
+    startServer({ { QStringLiteral("OSTREL_STANDIN_HTTP_STATUS"), QStringLiteral("404") } });
+    WebRTCPlayerView view(QStringLiteral("porch"), true, false);
+    Reports reports(view);
+    view.resize(320, 180);
+    view.show();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, 10000);
+    QCOMPARE(reports.failed.at(0).at(0).toString(), QStringLiteral("HTTP 404"));
+    // No timeout report afterwards (the page's timer is not armed after a failure).
+    QTest::qWait(3500);
+    QCOMPARE(reports.failed.count(), 1);
+    QCOMPARE(reports.playing.count(), 0);
+}
+
+void TestWebRTCPlayerView::answerWithoutMediaTimesOut()
+{
+    startServer({ { QStringLiteral("OSTREL_STANDIN_WEBRTC_MEDIA"), QStringLiteral("none") } });
+    WebRTCPlayerView view(QStringLiteral("porch"), true, false);
+    Reports reports(view);
+    view.resize(320, 180);
+    view.show();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, 10000);
+    QCOMPARE(reports.failed.at(0).at(0).toString(), QStringLiteral("Timeout WebRTC"));
+    QCOMPARE(reports.playing.count(), 0);
+}
+
+void TestWebRTCPlayerView::realAnswerPlaysOnceAndShowsTheCamera()
+{
+    startServer();
+    WebRTCPlayerView view(QStringLiteral("porch"), true, false);
+    Reports reports(view);
+    view.resize(480, 270);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, 10000);
+    // A decoded frame: the test camera's colour bars, not a black page.
+    QImage frame;
+    QTRY_VERIFY_WITH_TIMEOUT((frame = grabOnScreen(&view), distinctColours(frame) >= 6), 10000);
+    const QString path = QDir::currentPath() + QStringLiteral("/webrtcplayerview-playing.png");
+    frame.save(path);
+    qInfo("screenshot: %s", qPrintable(path));
+    // The page's timeout comes later but is not passed on.
+    QTest::qWait(3000);
+    QCOMPARE(reports.playing.count(), 1);
+    QCOMPARE(reports.failed.count(), 0);
+}
+
+void TestWebRTCPlayerView::talkBackRenegotiatesAndTheServerHearsTheMicrophone()
+{
+    startServer();
+    // Talk asked for before the page is ready: kept and sent once it is.
+    WebRTCPlayerView view(QStringLiteral("porch"), true, true);
+    Reports reports(view);
+    view.resize(320, 180);
+    view.show();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, 10000);
+
+    // A second offer, now with the microphone's track, on the same connection.
+    QTRY_COMPARE_WITH_TIMEOUT(offeredSources(m_log).size(), 2, 10000);
+    QFile second(m_records.filePath(QStringLiteral("offer-2.sdp")));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    const QByteArray offer = second.readAll();
+    QFile first(m_records.filePath(QStringLiteral("offer-1.sdp")));
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    const QByteArray firstOffer = first.readAll();
+    QCOMPARE(streamTracks(firstOffer), 0);
+    QVERIFY2(streamTracks(offer) == 1, offer.constData());
+    const auto ufrag = [](const QByteArray& sdp) { return sdp.mid(sdp.indexOf("a=ice-ufrag:"), 20); };
+    QCOMPARE(ufrag(offer), ufrag(firstOffer));
+
+    // The stand-in receives the fake microphone's beeps.
+    const QString talkback = m_records.filePath(QStringLiteral("talkback-1.raw"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(talkback).size() > 48000 * 2, 10000);
+    QFile audio(talkback);
+    QVERIFY(audio.open(QIODevice::ReadOnly));
+    QVERIFY2(rms(audio.readAll()) > 100, "the received audio is silent");
+    QCOMPARE(reports.talkErrors.count(), 0);
+
+    // Releasing stops sending: one more exchange without the track.
+    view.setTalking(false);
+    QTRY_COMPARE_WITH_TIMEOUT(offeredSources(m_log).size(), 3, 10000);
+    QTest::qWait(500);
+    const qint64 size = QFileInfo(talkback).size();
+    QTest::qWait(1500);
+    QVERIFY(QFileInfo(talkback).size() - size < 48000 / 2);
+    QCOMPARE(reports.talkErrors.count(), 0);
+}
+
+// The same page served from another origin: the view's policy refuses the microphone there, and
+// the refusal reaches the bridge as a talk error (the video is not affected by it).
+void TestWebRTCPlayerView::microphoneRefusedElsewhereIsATalkError()
+{
+    startServer();
+    QWebEngineView view;
+    auto* page = new QWebEnginePage(WebRTCPlayerView::profile(), &view);
+    WebRTCPlayerView::applyPermissionPolicy(page);
+    view.setPage(page);
+    QWebChannel channel;
+    WebRTCPlayerCoordinator coordinator;
+    channel.registerObject(QStringLiteral("ostrel"), &coordinator);
+    page->setWebChannel(&channel);
+    QSignalSpy talkErrors(&coordinator, &WebRTCPlayerCoordinator::talkError);
+    QSignalSpy asked(page, &QWebEnginePage::featurePermissionRequested);
+    QSignalSpy ready(&coordinator, &WebRTCPlayerCoordinator::scriptReady);
+    coordinator.pageLoaded(QStringLiteral("porch"));
+    view.setHtml(WebRTCPlayerView::html(QStringLiteral("porch"), true), QUrl(QStringLiteral("http://127.0.0.1:1985/")));
+    view.resize(320, 180);
+    view.show();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 10000);
+    page->runJavaScript(QStringLiteral("window.setTalking(true);"));
+    QTRY_COMPARE_WITH_TIMEOUT(talkErrors.count(), 1, 10000);
+    // Asked once, for the page's own origin, and refused (Qt WebEngine's text for a refusal is
+    // "Invalid state").
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(asked.at(0).at(0).toUrl(), QUrl(QStringLiteral("http://127.0.0.1:1985/")));
+    QVERIFY(!talkErrors.at(0).at(0).toString().isEmpty());
+    QCOMPARE(Go2rtcStandIn::requestLog(m_log).filter(QStringLiteral("POST")).size(), 0); // other origin: no CORS
+}
+
+int main(int argc, char** argv)
+{
+    prepareWebEngineForTests();
+    QApplication app(argc, argv);
+    TestWebRTCPlayerView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_webrtcplayerview.moc"

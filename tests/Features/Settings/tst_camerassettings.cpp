@@ -1,0 +1,627 @@
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QNetworkDatagram>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "Common/AppSettings.h"
+#include "Common/EventBus.h"
+#include "Config/OstrelPaths.h"
+#include "Config/RTSPCredentialStore.h"
+#include "Features/Settings/CameraEditorSheet.h"
+#include "Features/Settings/CameraFormRules.h"
+#include "Features/Settings/CamerasSettingsView.h"
+#include "Features/Settings/OnvifDiscoverySheet.h"
+#include "Features/Settings/SettingsTestKit.h"
+#include "Platform/LinuxSecretStore.h"
+#include "Runtime/Go2rtcProcessManager.h"
+#include "Runtime/LocalRuntime.h"
+#include "Services/CameraService.h"
+#include "Services/FrameFetchCoordinator.h"
+#include "Services/Onvif/FakeOnvifDevice.h"
+#include "Services/Onvif/OnvifDiscoveryService.h"
+#include "Services/Onvif/OnvifPTZService.h"
+#include "Services/Onvif/OnvifRequests.h"
+#include "support/FileSizeLimit.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+using namespace SettingsTestKit;
+
+namespace {
+
+const QString Text401 = QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.");
+const QString BinaryMissingText = QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel.");
+
+template <typename T> T* child(QWidget* parent, const QString& name)
+{
+    return parent ? parent->findChild<T*>(name) : nullptr;
+}
+
+QJsonArray storedCameras()
+{
+    return QJsonDocument::fromJson(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))))
+        .object()
+        .value(QStringLiteral("cameras"))
+        .toArray();
+}
+
+}
+
+// The Cameras tab with its sheets against the real camera service, go2rtc stand-in, RTSP test
+// camera and Secret Service (gnome-keyring on the test's bus). Runs in a network namespace of its
+// own: the runtime starts go2rtc on its fixed port.
+class TestCamerasSettings final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void addEditDeleteThroughTheTab();
+    void outcomes_data();
+    void outcomes();
+    void wrongPasswordShows401WithoutThePassword();
+    void idIsCheckedWhereItIsTyped();
+    void cancelDuringSlowAddAddsNothing();
+    void discoveryAddsTheChosenDevice();
+    void statusRestartAndMotion();
+
+private:
+    CamerasSettingsView* openTab();
+    CameraEditorSheet* addThroughSheet(CamerasSettingsView* view, const QString& id, const QString& name);
+    void addCameraDirectly(const QString& id);
+
+    std::optional<TestHome> m_home;
+    RtspTestCamera m_camera;
+    LinuxSecretStore m_secrets;
+    EventBus m_bus;
+    FrameFetchCoordinator m_coordinator;
+    std::unique_ptr<LocalRuntime> m_runtime;
+    std::unique_ptr<OnvifPTZService> m_ptz;
+    std::unique_ptr<QWidget> m_window;
+};
+
+void TestCamerasSettings::initTestCase()
+{
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty(),
+        qPrintable(m_camera.errorString()));
+}
+
+void TestCamerasSettings::init()
+{
+    AppSettings::create()->clear();
+    QDir support(m_home->applicationSupport());
+    for (const QString& name : support.entryList({ QStringLiteral("cameras.json*"), QStringLiteral("go2rtc.yaml") }))
+        support.remove(name);
+    QFile::remove(support.filePath(QStringLiteral("Binaries/ffmpeg")));
+    Go2rtcStandIn::installInto(*m_home);
+    m_runtime = std::make_unique<LocalRuntime>(
+        LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
+    bootstrap(*m_runtime);
+    QVERIFY(m_runtime->isReady());
+    m_ptz = std::make_unique<OnvifPTZService>(m_runtime->cameraService()->credentials());
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(620, 720);
+}
+
+void TestCamerasSettings::cleanup()
+{
+    m_window.reset();
+    const RTSPCredentialStore credentials(m_secrets);
+    for (const CameraConfig& camera : m_runtime->cameraService()->document().cameras)
+        credentials.remove(camera.id);
+    stop(*m_runtime);
+    m_ptz.reset();
+    m_runtime.reset();
+}
+
+CamerasSettingsView* TestCamerasSettings::openTab()
+{
+    auto* view = new CamerasSettingsView({ m_runtime.get(), nullptr, m_ptz.get() }, m_window.get());
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    m_window->show();
+    return view;
+}
+
+CameraEditorSheet* TestCamerasSettings::addThroughSheet(
+    CamerasSettingsView* view, const QString& id, const QString& name)
+{
+    view->addCamera();
+    CameraEditorSheet* sheet = view->addSheet();
+    if (!sheet)
+        return nullptr;
+    type(child<QLineEdit>(sheet, QStringLiteral("idField")), id);
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), name);
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), m_camera.url());
+    type(child<QLineEdit>(sheet, QStringLiteral("userField")), QStringLiteral("admin"));
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
+    return sheet;
+}
+
+void TestCamerasSettings::addCameraDirectly(const QString& id)
+{
+    CameraConfig camera = CameraFormRules::freshCamera(id);
+    camera.name = QStringLiteral("Câmera ") + id;
+    camera.rtspURL = m_camera.url();
+    camera.username = QStringLiteral("admin");
+    QVERIFY(m_runtime->cameraService()->add(camera, QStringLiteral("secret")).ok());
+}
+
+void TestCamerasSettings::addEditDeleteThroughTheTab()
+{
+    CamerasSettingsView* view = openTab();
+    QTRY_COMPARE(child<QLabel>(view, QStringLiteral("streamingText"))->text(), QStringLiteral("Online"));
+    screenshot(m_window.get(), QStringLiteral("cameras-tab-empty"));
+
+    // The URL pasted with its credentials: the sheet moves them out as it comes on screen.
+    view->addCamera();
+    CameraEditorSheet* sheet = view->addSheet();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->camera().id, QStringLiteral("camera1"));
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Garagem"));
+    type(child<QLineEdit>(sheet, QStringLiteral("locationField")), QStringLiteral("Fundos"));
+    sheet->close();
+    QTRY_VERIFY(!view->addSheet());
+    // The draft keeps what was typed until "Adicionar câmera" is pressed again, which starts afresh.
+    QCOMPARE(view->draft().name, QStringLiteral("Garagem"));
+    view->addCamera();
+    sheet = view->addSheet();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->camera().name, QString());
+
+    CameraConfig withCredentials = sheet->camera();
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Garagem"));
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), m_camera.credentialsURL());
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("urlField"))->text(), m_camera.credentialsURL());
+    sheet->hide();
+    sheet->show(); // coming on screen splits the URL
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("urlField"))->text(), m_camera.url());
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("userField"))->text(), QStringLiteral("admin"));
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("passwordField"))->text(), QStringLiteral("secret"));
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("passwordField"))->echoMode(), QLineEdit::Password);
+    screenshot(sheet, QStringLiteral("camera-editor-new"));
+
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QCOMPARE(child<QPushButton>(sheet, QStringLiteral("saveButton"))->text(), QStringLiteral("Testando conexão…"));
+    QVERIFY(!child<QPushButton>(sheet, QStringLiteral("cancelButton"))->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->addSheet(), 20000);
+    QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera adicionada")));
+    QCOMPARE(view->error(), std::optional<QString>());
+
+    const QJsonArray cameras = storedCameras();
+    QCOMPARE(cameras.size(), 1);
+    QCOMPARE(cameras[0][QStringLiteral("id")].toString(), QStringLiteral("camera1"));
+    QCOMPARE(cameras[0][QStringLiteral("rtspURL")].toString(), m_camera.url());
+    QCOMPARE(cameras[0][QStringLiteral("username")].toString(), QStringLiteral("admin"));
+    QVERIFY(!readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("secret"));
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("camera1"));
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("camera1")),
+        std::optional<QString>(QStringLiteral("secret")));
+    QVERIFY(child<QPushButton>(view, QStringLiteral("cameraRow:camera1")));
+    screenshot(m_window.get(), QStringLiteral("cameras-tab"));
+
+    // Editing: the stored password is offered by its mask; the id cannot change.
+    view->editCamera(QStringLiteral("camera1"));
+    CameraEditorSheet* edit = view->editSheet();
+    QVERIFY(edit);
+    QVERIFY(!child<QLineEdit>(edit, QStringLiteral("idField"))->isEnabled());
+    QCOMPARE(child<QLabel>(edit, QStringLiteral("passwordLabel"))->text(),
+        QStringLiteral("Senha (••••••••"
+                       " — deixe em branco para manter)"));
+    type(child<QLineEdit>(edit, QStringLiteral("nameField")), QStringLiteral("Garagem nova"));
+    screenshot(edit, QStringLiteral("camera-editor-edit"));
+    // Cancelling leaves the document as it was.
+    edit->reject();
+    QTRY_VERIFY(!view->editSheet());
+    QCOMPARE(m_runtime->cameraService()->document().cameras.first().name, QStringLiteral("Garagem"));
+
+    view->editCamera(QStringLiteral("camera1"));
+    edit = view->editSheet();
+    type(child<QLineEdit>(edit, QStringLiteral("nameField")), QStringLiteral("Garagem nova"));
+    child<QPushButton>(edit, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->editSheet(), 15000);
+    QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera atualizada")));
+    QCOMPARE(m_runtime->cameraService()->document().cameras.first().name, QStringLiteral("Garagem nova"));
+    // Left blank, the password is kept.
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("camera1")),
+        std::optional<QString>(QStringLiteral("secret")));
+
+    // Deleting asks once, naming the camera; declining keeps everything.
+    view->editCamera(QStringLiteral("camera1"));
+    edit = view->editSheet();
+    child<QPushButton>(edit, QStringLiteral("deleteButton"))->click();
+    auto* confirmation = edit->findChild<QMessageBox*>(QStringLiteral("deleteConfirmation"));
+    QVERIFY(confirmation);
+    QVERIFY(confirmation->text().contains(QStringLiteral("“Garagem nova”")));
+    QCOMPARE(confirmation->textFormat(), Qt::PlainText);
+    screenshot(confirmation, QStringLiteral("camera-delete-confirmation"));
+    for (QAbstractButton* button : confirmation->buttons()) {
+        if (button->text() == QStringLiteral("Cancelar"))
+            button->click();
+    }
+    QTest::qWait(50);
+    QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 1);
+    QVERIFY(view->editSheet());
+
+    child<QPushButton>(edit, QStringLiteral("deleteButton"))->click();
+    confirmation = nullptr;
+    QTRY_VERIFY((confirmation = edit->findChild<QMessageBox*>(QStringLiteral("deleteConfirmation")))
+        && confirmation->isVisible());
+    child<QPushButton>(confirmation, QStringLiteral("confirmDeleteButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->editSheet(), 15000);
+    QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
+    QVERIFY(!child<QPushButton>(view, QStringLiteral("cameraRow:camera1")));
+    QVERIFY(!readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("camera1"));
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("camera1")), std::optional<QString>());
+    // No confirmation of its own: the earlier one stays.
+    QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera atualizada")));
+}
+
+void TestCamerasSettings::outcomes_data()
+{
+    QTest::addColumn<QString>("action"); // "add" or "edit"
+    QTest::addColumn<QString>("failure"); // "none", "add", "update", "reload"
+    QTest::addColumn<QString>("error"); // empty: none; "*": any
+    QTest::addColumn<int>("cameras");
+    QTest::addColumn<bool>("sheetOpen");
+
+    QTest::newRow("add succeeds") << "add"
+                                  << "none" << QString() << 2 << false;
+    QTest::newRow("add fails: id taken") << "add"
+                                         << "add" << CameraService::DuplicateIdText << 1 << true;
+    QTest::newRow("add saved, reload fails") << "add"
+                                             << "reload" << BinaryMissingText << 2 << true;
+    QTest::newRow("edit succeeds") << "edit"
+                                   << "none" << QString() << 1 << false;
+    QTest::newRow("edit fails: cameras.json unwritable") << "edit"
+                                                         << "update"
+                                                         << "*" << 1 << true;
+    QTest::newRow("edit saved, reload fails") << "edit"
+                                              << "reload" << BinaryMissingText << 1 << true;
+}
+
+void TestCamerasSettings::outcomes()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, failure);
+    QFETCH(QString, error);
+    QFETCH(int, cameras);
+    QFETCH(bool, sheetOpen);
+
+    addCameraDirectly(QStringLiteral("porch"));
+    CamerasSettingsView* view = openTab();
+    if (failure == QStringLiteral("reload"))
+        QVERIFY(QFile::remove(m_home->applicationSupport() + QStringLiteral("/Binaries/go2rtc")));
+
+    CameraEditorSheet* sheet = nullptr;
+    std::optional<FileSizeLimit> limit;
+    if (action == QStringLiteral("add")) {
+        sheet
+            = addThroughSheet(view, failure == QStringLiteral("add") ? QStringLiteral("porch") : QStringLiteral("yard"),
+                QStringLiteral("Quintal"));
+    } else {
+        view->editCamera(QStringLiteral("porch"));
+        sheet = view->editSheet();
+        type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Varanda"));
+        if (failure == QStringLiteral("update")) {
+            limit.emplace(16);
+            QVERIFY(limit->isActive());
+        }
+    }
+    QVERIFY(sheet);
+    QPointer<CameraEditorSheet> guard(sheet);
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    if (sheetOpen)
+        QTRY_VERIFY_WITH_TIMEOUT(view->error().has_value(), 20000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    if (limit)
+        limit->lift();
+
+    QCOMPARE(m_runtime->cameraService()->document().cameras.size(), cameras);
+    QCOMPARE(bool(guard), sheetOpen);
+    if (error.isEmpty()) {
+        QCOMPARE(view->error(), std::optional<QString>());
+        QCOMPARE(view->message(),
+            std::optional<QString>(action == QStringLiteral("add") ? QStringLiteral("Câmera adicionada")
+                                                                   : QStringLiteral("Câmera atualizada")));
+        return;
+    }
+    QVERIFY(view->error());
+    if (error != QStringLiteral("*"))
+        QCOMPARE(*view->error(), error);
+    QVERIFY(!view->error()->contains(QStringLiteral("secret")));
+    // The sheet keeps what was typed and shows the failure too.
+    QVERIFY(child<QLabel>(guard, QStringLiteral("saveError"))->isVisibleTo(guard));
+    QVERIFY(guard->isEnabled());
+    if (action == QStringLiteral("add") && failure == QStringLiteral("reload")) {
+        // The camera is saved already: a second press finds its id taken.
+        Go2rtcStandIn::installInto(*m_home);
+        child<QPushButton>(guard, QStringLiteral("saveButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(view->error(), std::optional<QString>(CameraService::DuplicateIdText), 20000);
+    }
+    if (action == QStringLiteral("edit") && failure == QStringLiteral("update"))
+        QVERIFY(!readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("Varanda"));
+    screenshot(m_window.get(),
+        QStringLiteral("cameras-tab-error-")
+            + QString::fromLatin1(QTest::currentDataTag())
+                  .replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-")));
+}
+
+void TestCamerasSettings::wrongPasswordShows401WithoutThePassword()
+{
+    CamerasSettingsView* view = openTab();
+    CameraEditorSheet* sheet = addThroughSheet(view, QStringLiteral("yard"), QStringLiteral("Quintal"));
+    QVERIFY(sheet);
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("wrong-pass-123"));
+    auto* test = child<QPushButton>(sheet, QStringLiteral("testButton"));
+    QVERIFY(test->isEnabled());
+    test->click();
+    QCOMPARE(test->text(), QStringLiteral("Testando conexão…"));
+    auto* message = child<QLabel>(sheet, QStringLiteral("testMessage"));
+    QTRY_VERIFY_WITH_TIMEOUT(!message->text().isEmpty(), 15000);
+    QCOMPARE(message->text(), Text401);
+    QCOMPARE(message->textFormat(), Qt::PlainText);
+    QCOMPARE(test->text(), QStringLiteral("Testar conexão"));
+    screenshot(sheet, QStringLiteral("camera-editor-401"));
+
+    // With a user and no password anywhere, the test asks for one and connects to nothing.
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QString());
+    test->click();
+    QCOMPARE(message->text(), QStringLiteral("Informe a senha (ou salve no Keychain) para testar."));
+
+    // The right password passes.
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
+    test->click();
+    QTRY_COMPARE_WITH_TIMEOUT(message->text(), QStringLiteral("Conexão OK — a câmera respondeu ao RTSP."), 15000);
+    QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
+}
+
+void TestCamerasSettings::idIsCheckedWhereItIsTyped()
+{
+    CamerasSettingsView* view = openTab();
+    view->addCamera();
+    CameraEditorSheet* sheet = view->addSheet();
+    auto* problem = child<QLabel>(sheet, QStringLiteral("idProblem"));
+    auto* save = child<QPushButton>(sheet, QStringLiteral("saveButton"));
+    QVERIFY(!problem->isVisibleTo(sheet));
+    QVERIFY(save->isEnabled());
+    for (const QString& bad : { QStringLiteral("front door"), QStringLiteral("../x"), QStringLiteral("   "),
+             QString(65, QLatin1Char('a')) }) {
+        type(child<QLineEdit>(sheet, QStringLiteral("idField")), bad);
+        QVERIFY2(problem->isVisibleTo(sheet), qPrintable(bad));
+        QVERIFY(!problem->text().isEmpty());
+        QVERIFY(!save->isEnabled());
+    }
+    type(child<QLineEdit>(sheet, QStringLiteral("idField")), QStringLiteral("front-door"));
+    QVERIFY(!problem->isVisibleTo(sheet));
+    QVERIFY(save->isEnabled());
+
+    // Bad URLs and a long name: a clear text, nothing added.
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QString(1000, QLatin1Char('N')));
+    for (const QString& url : { QStringLiteral("10.0.0.5:554/live"), QStringLiteral("http://10.0.0.5/live"),
+             QStringLiteral("rtsp://127.0.0.1:70000/x"), QStringLiteral("rtsp://127.0.0.1/a b") }) {
+        type(child<QLineEdit>(sheet, QStringLiteral("urlField")), url);
+        save->click();
+        QTRY_VERIFY(!sheet->isSaving());
+        QCOMPARE(
+            child<QLabel>(sheet, QStringLiteral("saveError"))->text(), QStringLiteral("Informe uma URL RTSP válida."));
+    }
+    QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
+    QCOMPARE(sheet->width(), 480);
+}
+
+void TestCamerasSettings::cancelDuringSlowAddAddsNothing()
+{
+    m_home->installBinary(QStringLiteral("ffmpeg"), SlowFfmpeg);
+    CamerasSettingsView* view = openTab();
+    CameraEditorSheet* sheet = addThroughSheet(view, QStringLiteral("yard"), QStringLiteral("Quintal"));
+    QVERIFY(sheet);
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QVERIFY(sheet->isSaving());
+    QTest::qWait(200);
+    sheet->close(); // the window's close button
+    QTRY_VERIFY(!view->addSheet());
+    QTest::qWait(2500); // the check ends meanwhile
+    QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
+    QCOMPARE(storedCameras().size(), 0);
+    QCOMPARE(view->message(), std::optional<QString>());
+    QVERIFY(!view->addSheet());
+}
+
+void TestCamerasSettings::discoveryAddsTheChosenDevice()
+{
+    QObject owner;
+    // Two devices on two loopback addresses: "Acme X1" answers everything; the other wants a login
+    // for its details and is listed under the name its probe answer gave.
+    auto* acme = new FakeOnvifDevice(&owner);
+    QVERIFY(acme->listen(QHostAddress(QStringLiteral("127.0.0.3"))));
+    auto* locked = new FakeOnvifDevice(&owner);
+    QVERIFY(locked->listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    locked->requireHttpAuth(FakeOnvifDevice::HttpAuth::Digest, QStringLiteral("admin"), QStringLiteral("x"));
+    acme->setAnswer(OnvifRequests::getDeviceInformationAction(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::deviceInformationAnswer(QStringLiteral("Acme"), QStringLiteral("X1"))));
+    acme->setAnswer(OnvifRequests::getCapabilitiesAction(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::capabilitiesAnswer(acme->url(QStringLiteral("/onvif/media")))));
+    acme->setAnswer(OnvifRequests::getProfilesAction(),
+        FakeOnvifDevice::soap(FakeOnvifDevice::profilesAnswer({ QStringLiteral("main") })));
+    // The first stream address is hostile: markup, line breaks, 10 KiB.
+    int streamAsks = 0;
+    const QString goodUri = m_camera.url();
+    acme->setHandler([&](const FakeOnvifDevice::Request& request) -> std::optional<FakeOnvifDevice::Response> {
+        if (request.action != OnvifRequests::getStreamUriVer10Action())
+            return std::nullopt;
+        ++streamAsks;
+        const QString uri
+            = streamAsks == 1 ? QStringLiteral("&lt;b&gt;x&lt;/b&gt;\n") + QString(10240, QLatin1Char('z')) : goodUri;
+        return FakeOnvifDevice::soap(FakeOnvifDevice::streamUriAnswer(uri));
+    });
+
+    QUdpSocket responder;
+    QVERIFY(responder.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    QList<QUdpSocket*> senders;
+    for (FakeOnvifDevice* device : { acme, locked }) {
+        auto* socket = new QUdpSocket(&owner);
+        QVERIFY(socket->bind(device->address(), 0));
+        senders.append(socket);
+    }
+    connect(&responder, &QUdpSocket::readyRead, &owner, [&] {
+        while (responder.hasPendingDatagrams()) {
+            const QNetworkDatagram probe = responder.receiveDatagram();
+            for (int i = 0; i < 2; ++i) {
+                FakeOnvifDevice* device = i == 0 ? acme : locked;
+                const QString scopes = i == 1 ? QStringLiteral("onvif://www.onvif.org/name/Sala") : QString();
+                const QString answer
+                    = QStringLiteral("<d:ProbeMatches><d:ProbeMatch><wsa:EndpointReference><wsa:Address>urn:cam-")
+                    + QString::number(i) + QStringLiteral("</wsa:Address></wsa:EndpointReference><d:Scopes>") + scopes
+                    + QStringLiteral("</d:Scopes><d:XAddrs>") + device->url().toString()
+                    + QStringLiteral("</d:XAddrs></d:ProbeMatch></d:ProbeMatches>");
+                senders[i]->writeDatagram(answer.toUtf8(), probe.senderAddress(), probe.senderPort());
+            }
+        }
+    });
+    OnvifDiscoveryService::Environment environment;
+    environment.interfaces = [] { return QList<OnvifSubnetScan::NetworkInterface>(); };
+    environment.probe.destination = QHostAddress(QStringLiteral("127.0.0.1"));
+    environment.probe.port = responder.localPort();
+    OnvifDiscoveryService discovery(environment);
+
+    auto* view = new CamerasSettingsView({ m_runtime.get(), &discovery, m_ptz.get() }, m_window.get());
+    auto* layout = new QVBoxLayout(m_window.get());
+    layout->addWidget(view);
+    m_window->show();
+    addCameraDirectly(QStringLiteral("cam-127-0-0-3"));
+
+    view->discoverCameras();
+    OnvifDiscoverySheet* sheet = view->discoverySheet();
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->isVisible());
+    QVERIFY(sheet->isScanning());
+    QCOMPARE(child<QPushButton>(sheet, QStringLiteral("scanButton"))->text(), QStringLiteral("Procurando…"));
+    QCOMPARE(child<QLabel>(sheet, QStringLiteral("status"))->text(),
+        QStringLiteral("WS-Discovery + varredura da rede local…"));
+    QVERIFY(!child<QPushButton>(sheet, QStringLiteral("addButton"))->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isScanning(), 15000);
+    QCOMPARE(sheet->devices().size(), 2);
+    QCOMPARE(child<QLabel>(sheet, QStringLiteral("status"))->text(), QStringLiteral("2 dispositivo(s)."));
+    // The first device (by host) is picked, with its name and a free id.
+    QVERIFY(sheet->selected());
+    QCOMPARE(sheet->selected()->host, QStringLiteral("127.0.0.2"));
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("nameField"))->text(), QStringLiteral("Sala"));
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("idField"))->text(), QStringLiteral("cam-127-0-0-2"));
+    QCOMPARE(sheet->width(), 520);
+    QCOMPARE(sheet->height(), 520);
+    screenshot(sheet, QStringLiteral("onvif-discovery-two-devices"));
+
+    // Picking the other row replaces id and name; the id taken already gets "-2".
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
+    sheet->select(QStringLiteral("urn:cam-0"));
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("nameField"))->text(), QStringLiteral("Acme X1"));
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("idField"))->text(), QStringLiteral("cam-127-0-0-3-2"));
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("passwordField"))->text(), QStringLiteral("secret"));
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("userField"))->text(), QStringLiteral("admin"));
+
+    // A hostile stream address: a clear text, nothing added.
+    child<QPushButton>(sheet, QStringLiteral("addButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isResolving(), 15000);
+    auto* error = child<QLabel>(sheet, QStringLiteral("error"));
+    QCOMPARE(error->text(), QStringLiteral("Câmera não retornou URL RTSP."));
+    QCOMPARE(error->textFormat(), Qt::PlainText);
+    QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 1);
+
+    QPointer<OnvifDiscoverySheet> guard(sheet);
+    child<QPushButton>(sheet, QStringLiteral("addButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!guard || !guard->isVisible(), 20000);
+    QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera ONVIF adicionada")));
+    const QList<CameraConfig> cameras = m_runtime->cameraService()->document().cameras;
+    QCOMPARE(cameras.size(), 2);
+    const CameraConfig& added = cameras.last();
+    QCOMPARE(added.id, QStringLiteral("cam-127-0-0-3-2"));
+    QCOMPARE(added.name, QStringLiteral("Acme X1"));
+    QCOMPARE(added.location, QStringLiteral("127.0.0.3"));
+    QCOMPARE(added.icon, QStringLiteral("camera"));
+    QVERIFY(added.enabled);
+    QCOMPARE(added.rtspURL, m_camera.url());
+    QCOMPARE(added.username, std::optional<QString>(QStringLiteral("admin")));
+    QCOMPARE(added.onvifDeviceURL, std::optional<QString>(acme->url().toString()));
+    QVERIFY(!added.supportsPTZ);
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("cam-127-0-0-3-2"));
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("cam-127-0-0-3-2"));
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("cam-127-0-0-3-2")),
+        std::optional<QString>(QStringLiteral("secret")));
+    screenshot(m_window.get(), QStringLiteral("cameras-tab-after-discovery"));
+}
+
+void TestCamerasSettings::statusRestartAndMotion()
+{
+    CamerasSettingsView* view = openTab();
+    auto* streaming = child<QLabel>(view, QStringLiteral("streamingText"));
+    QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
+
+    // A restart that fails (no go2rtc executable): the supervisor's text in red, and "Offline" with
+    // the supervisor's error in orange once nothing answers.
+    const QString go2rtc = m_home->applicationSupport() + QStringLiteral("/Binaries/go2rtc");
+    QVERIFY(QFile::remove(go2rtc));
+    view->restartStreaming();
+    QTRY_COMPARE_WITH_TIMEOUT(view->error(), std::optional<QString>(BinaryMissingText), 15000);
+    QCOMPARE(view->message(), std::optional<QString>());
+    QVERIFY(!m_runtime->go2rtcManager()->isRunning());
+
+    // Then one that succeeds: green and red show together.
+    Go2rtcStandIn::installInto(*m_home);
+    view->restartStreaming();
+    QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")), 15000);
+    QCOMPARE(view->error(), std::optional<QString>(BinaryMissingText));
+    QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
+    QVERIFY(child<QLabel>(view, QStringLiteral("messageText"))->isVisibleTo(view));
+    QVERIFY(child<QLabel>(view, QStringLiteral("errorText"))->isVisibleTo(view));
+    screenshot(m_window.get(), QStringLiteral("cameras-tab-restart"));
+
+    // Motion off: the picker is disabled at once, cameras.json is saved, go2rtc keeps running, the
+    // green confirmation goes.
+    QSignalSpy serverChanges(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged);
+    auto* motion = child<QCheckBox>(view, QStringLiteral("motionToggle"));
+    auto* sensitivity = child<QComboBox>(view, QStringLiteral("sensitivityPicker"));
+    QVERIFY(motion->isChecked());
+    QVERIFY(sensitivity->isEnabled());
+    motion->click();
+    QVERIFY(!sensitivity->isEnabled());
+    QVERIFY(!m_runtime->cameraService()->document().settings.motionEnabled);
+    QCOMPARE(view->message(), std::optional<QString>());
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionEnabled\": false"));
+    QVERIFY(m_runtime->go2rtcManager()->isRunning());
+    QTest::qWait(300);
+    QCOMPARE(serverChanges.count(), 0);
+
+    motion->click();
+    sensitivity->setCurrentIndex(2);
+    QCOMPARE(m_runtime->cameraService()->document().settings.motionSensitivity, MotionSensitivity::High);
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionSensitivity\": \"high\""));
+}
+
+QTEST_MAIN(TestCamerasSettings)
+#include "tst_camerassettings.moc"

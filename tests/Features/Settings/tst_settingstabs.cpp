@@ -1,0 +1,431 @@
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimeEdit>
+
+#include "Common/AppSettings.h"
+#include "Common/EventBus.h"
+#include "Common/SettingsKeys.h"
+#include "Config/CameraConfigStore.h"
+#include "Config/FocusFilterState.h"
+#include "Config/OstrelPaths.h"
+#include "Config/RTSPCredentialStore.h"
+#include "Data/AppDatabase.h"
+#include "Features/Settings/AboutSettingsView.h"
+#include "Features/Settings/GeneralSettingsView.h"
+#include "Features/Settings/PrivacyScheduleEditorSheet.h"
+#include "Features/Settings/PrivacySettingsView.h"
+#include "Platform/FakeLoginItemService.h"
+#include "Platform/FakeSecretStore.h"
+#include "Services/CameraService.h"
+#include "Services/RecordingRetention.h"
+#include "support/Screenshots.h"
+#include "support/TestHome.h"
+
+namespace {
+
+CameraConfig cameraConfig(const QString& id, const QString& name)
+{
+    CameraConfig camera;
+    camera.id = id;
+    camera.name = name;
+    camera.enabled = true;
+    camera.icon = QStringLiteral("camera");
+    camera.rtspURL = QStringLiteral("rtsp://127.0.0.1:8554/") + id;
+    return camera;
+}
+
+PrivacySchedule schedule(qint64 start, qint64 end, bool mute, bool pause, QStringList cameras = {})
+{
+    PrivacySchedule value;
+    value.id = QStringLiteral("S");
+    value.name = QStringLiteral("Noite");
+    value.weekdays = { 2 };
+    value.startMinute = start;
+    value.endMinute = end;
+    value.muteAlerts = mute;
+    value.disableCameras = pause;
+    value.cameraIds = cameras;
+    return value;
+}
+
+}
+
+class TestSettingsTabs final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void scheduleSummary_data();
+    void scheduleSummary();
+    void newScheduleDefaults();
+    void editorSaveEnabled_data();
+    void editorSaveEnabled();
+    void editorWeekdaysStaySorted();
+    void editorDropsUnknownCameras();
+    void editorShowsTheEndOfDayAsMidnight();
+    void privacyTabSavesTogglesAndDeletes();
+    void privacyTabReportsFailedSaves();
+    void refreshOnAppear_data();
+    void refreshOnAppear();
+    void retentionLabel_data();
+    void retentionLabel();
+    void retentionPurgesOnceSettled();
+    void launchAtLogin();
+    void powerStatus_data();
+    void powerStatus();
+    void versionString_data();
+    void versionString();
+    void screenshots();
+
+private:
+    std::optional<TestHome> m_home;
+    std::optional<FakeSecretStore> m_secrets;
+    std::unique_ptr<CameraService> m_cameras;
+    EventBus m_bus;
+};
+
+void TestSettingsTabs::init()
+{
+    m_home.emplace();
+    QDir().mkpath(m_home->applicationSupport());
+    m_secrets.emplace();
+    CamerasDocument document = CamerasDocument::empty();
+    document.cameras = { cameraConfig(QStringLiteral("porch"), QStringLiteral("Varanda")),
+        cameraConfig(QStringLiteral("garage"), QStringLiteral("Garagem")) };
+    auto db = AppDatabase::openFile(m_home->applicationSupport() + QStringLiteral("/media.sqlite"));
+    QVERIFY(db.ok());
+    m_cameras = std::make_unique<CameraService>(RTSPCredentialStore(*m_secrets), document, MediaRepository(db.value()));
+}
+
+void TestSettingsTabs::cleanup()
+{
+    m_cameras.reset();
+    m_secrets.reset();
+    m_home.reset();
+}
+
+void TestSettingsTabs::scheduleSummary_data()
+{
+    QTest::addColumn<PrivacySchedule>("schedule");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("new schedule") << PrivacySettingsView::newSchedule()
+                                  << QStringLiteral("22:00–07:00 · silenciar alertas");
+    QTest::newRow("mute and pause two") << schedule(
+        1410, 375, true, true, { QStringLiteral("a"), QStringLiteral("gone") })
+                                        << QStringLiteral("23:30–06:15 · silenciar alertas, pausar 2 câmera(s)");
+    QTest::newRow("no action") << schedule(480, 1080, false, false) << QStringLiteral("08:00–18:00 · sem ação");
+    QTest::newRow("pause all") << schedule(0, 0, false, true) << QStringLiteral("00:00–00:00 · pausar todas");
+    QTest::newRow("chosen cameras without pause")
+        << schedule(60, 120, false, false, { QStringLiteral("a") }) << QStringLiteral("01:00–02:00 · sem ação");
+    QTest::newRow("end of day reads 00:00")
+        << schedule(1320, 1440, true, false) << QStringLiteral("22:00–00:00 · silenciar alertas");
+    QTest::newRow("out of range") << schedule(-30, 2000, true, false)
+                                  << QStringLiteral("00:00–00:00 · silenciar alertas");
+}
+
+void TestSettingsTabs::scheduleSummary()
+{
+    QFETCH(PrivacySchedule, schedule);
+    QFETCH(QString, summary);
+    QCOMPARE(PrivacySettingsView::scheduleSummary(schedule), summary);
+}
+
+void TestSettingsTabs::newScheduleDefaults()
+{
+    const PrivacySchedule a = PrivacySettingsView::newSchedule();
+    const PrivacySchedule b = PrivacySettingsView::newSchedule();
+    QVERIFY(a.id != b.id);
+    QCOMPARE(a.id, a.id.toUpper());
+    QCOMPARE(a.name, QStringLiteral("Nova agenda"));
+    QVERIFY(a.enabled);
+    QCOMPARE(a.weekdays, (QList<qint64> { 2, 3, 4, 5, 6 }));
+    QCOMPARE(a.startMinute, 1320);
+    QCOMPARE(a.endMinute, 420);
+    QVERIFY(a.muteAlerts);
+    QVERIFY(!a.disableCameras);
+    QVERIFY(a.cameraIds.isEmpty());
+}
+
+void TestSettingsTabs::editorSaveEnabled_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QList<int>>("daysOff");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("name and days") << QStringLiteral("Noite") << QList<int>() << true;
+    QTest::newRow("spaces only") << QStringLiteral("   ") << QList<int>() << false;
+    QTest::newRow("spaces around a name") << QStringLiteral("  Noite ") << QList<int>() << true;
+    QTest::newRow("no weekday") << QStringLiteral("Noite") << QList<int> { 2, 3, 4, 5, 6 } << false;
+}
+
+void TestSettingsTabs::editorSaveEnabled()
+{
+    QFETCH(QString, name);
+    QFETCH(QList<int>, daysOff);
+    QFETCH(bool, enabled);
+    std::optional<PrivacySchedule> saved;
+    PrivacyScheduleEditorSheet editor(
+        PrivacySettingsView::newSchedule(), {}, [&](const PrivacySchedule& s) { saved = s; });
+    editor.nameField()->setText(name);
+    for (const int day : daysOff)
+        editor.weekdayToggle(day)->setChecked(false);
+    QCOMPARE(editor.saveButton()->isEnabled(), enabled);
+    editor.saveButton()->click();
+    QCOMPARE(saved.has_value(), enabled);
+    if (saved)
+        QCOMPARE(saved->name, name); // handed over untrimmed
+}
+
+void TestSettingsTabs::editorWeekdaysStaySorted()
+{
+    std::optional<PrivacySchedule> saved;
+    PrivacyScheduleEditorSheet editor(
+        PrivacySettingsView::newSchedule(), {}, [&](const PrivacySchedule& s) { saved = s; });
+    editor.weekdayToggle(7)->setChecked(true);
+    editor.weekdayToggle(1)->setChecked(true);
+    editor.saveButton()->click();
+    QVERIFY(saved);
+    QCOMPARE(saved->weekdays, (QList<qint64> { 1, 2, 3, 4, 5, 6, 7 }));
+}
+
+void TestSettingsTabs::editorDropsUnknownCameras()
+{
+    PrivacySchedule start = schedule(0, 60, false, true, { QStringLiteral("gone"), QStringLiteral("porch") });
+    std::optional<PrivacySchedule> saved;
+    PrivacyScheduleEditorSheet editor(
+        start, m_cameras->document().cameras, [&](const PrivacySchedule& s) { saved = s; });
+    QVERIFY(editor.cameraToggle(QStringLiteral("porch"))->isChecked());
+    QVERIFY(!editor.cameraToggle(QStringLiteral("garage"))->isChecked());
+    // The pause switched off hides the list and keeps the choice.
+    editor.pauseToggle()->setChecked(false);
+    QVERIFY(editor.cameraList()->isHidden());
+    editor.pauseToggle()->setChecked(true);
+    editor.cameraToggle(QStringLiteral("garage"))->setChecked(true);
+    editor.saveButton()->click();
+    QVERIFY(saved);
+    QCOMPARE(saved->cameraIds, (QStringList { QStringLiteral("porch"), QStringLiteral("garage") }));
+}
+
+void TestSettingsTabs::editorShowsTheEndOfDayAsMidnight()
+{
+    std::optional<PrivacySchedule> saved;
+    PrivacyScheduleEditorSheet editor(
+        schedule(1440, 1440, true, false), {}, [&](const PrivacySchedule& s) { saved = s; });
+    QCOMPARE(editor.startPicker()->time(), QTime(0, 0));
+    QCOMPARE(editor.endPicker()->time(), QTime(0, 0));
+    editor.saveButton()->click();
+    // Kept as stored unless a picker is changed.
+    QCOMPARE(saved->startMinute, 1440);
+}
+
+void TestSettingsTabs::privacyTabSavesTogglesAndDeletes()
+{
+    PrivacySettingsView tab(m_cameras.get());
+    tab.show();
+    QVERIFY(!tab.scheduleRow(0));
+    tab.addSchedule();
+    QVERIFY(tab.editor());
+    tab.editor()->saveButton()->click();
+    QCOMPARE(m_cameras->document().settings.privacySchedules.size(), 1);
+    QVERIFY(tab.scheduleRow(0));
+    const QString id = m_cameras->document().settings.privacySchedules.first().id;
+    // Stored on disk too.
+    QVERIFY(CameraConfigStore::load().value().settings.privacySchedules.size() == 1);
+
+    tab.scheduleRow(0)->findChild<QCheckBox*>(QStringLiteral("enabled"))->setChecked(false);
+    QTRY_VERIFY(!m_cameras->document().settings.privacySchedules.first().enabled);
+    tab.scheduleRow(0)->findChild<QPushButton*>(QStringLiteral("delete"))->click();
+    QTRY_VERIFY(m_cameras->document().settings.privacySchedules.isEmpty());
+    QVERIFY(!tab.error());
+    // "Cancelar" stores nothing.
+    tab.addSchedule();
+    tab.editor()->reject();
+    QVERIFY(m_cameras->document().settings.privacySchedules.isEmpty());
+}
+
+void TestSettingsTabs::privacyTabReportsFailedSaves()
+{
+    PrivacySettingsView tab(m_cameras.get());
+    tab.addSchedule();
+    tab.editor()->saveButton()->click();
+    QVERIFY(!tab.error());
+    // A folder where cameras.json should be: every save fails from here on.
+    const QString json = OstrelPaths::path(QStringLiteral("cameras.json"));
+    QFile::remove(json);
+    QVERIFY(QDir().mkpath(json));
+    const QString id = m_cameras->document().settings.privacySchedules.first().id;
+    tab.setScheduleEnabled(id, false);
+    QVERIFY(tab.error());
+    const QString toggleError = *tab.error();
+    QVERIFY(!toggleError.isEmpty());
+    tab.deleteSchedule(id);
+    QVERIFY(tab.error());
+    tab.editSchedule(m_cameras->document().settings.privacySchedules.value(0, PrivacySettingsView::newSchedule()));
+    tab.editor()->saveButton()->click();
+    QVERIFY(tab.error());
+}
+
+void TestSettingsTabs::refreshOnAppear_data()
+{
+    QTest::addColumn<qint64>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<qint64>("afterwards");
+    QTest::newRow("1500 ms: 2, written back as 2000") << qint64(1500) << 2 << qint64(2000);
+    QTest::newRow("8500 ms: 8, not rewritten") << qint64(8500) << 8 << qint64(8500);
+    QTest::newRow("12000 ms: 12") << qint64(12000) << 12 << qint64(12000);
+    QTest::newRow("negative: 2") << qint64(-5000) << 2 << qint64(2000);
+}
+
+void TestSettingsTabs::refreshOnAppear()
+{
+    QFETCH(qint64, stored);
+    QFETCH(int, shown);
+    QFETCH(qint64, afterwards);
+    CamerasDocument document = m_cameras->document();
+    document.settings.refreshSnapshotMs = stored;
+    m_cameras->setDocument(document);
+    GeneralSettingsView::Dependencies deps;
+    deps.cameraService = m_cameras.get();
+    deps.bus = &m_bus;
+    GeneralSettingsView tab(deps);
+    QCOMPARE(tab.refreshStepper()->value(), shown);
+    QCOMPARE(m_cameras->document().settings.refreshSnapshotMs, afterwards);
+}
+
+void TestSettingsTabs::retentionLabel_data()
+{
+    QTest::addColumn<int>("days");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("1") << 1 << QStringLiteral("Retenção: 1 dia");
+    QTest::newRow("2") << 2 << QStringLiteral("Retenção: 2 dias");
+    QTest::newRow("90") << 90 << QStringLiteral("Retenção: 90 dias");
+}
+
+void TestSettingsTabs::retentionLabel()
+{
+    QFETCH(int, days);
+    QFETCH(QString, label);
+    QCOMPARE(GeneralSettingsView::retentionLabel(days), label);
+}
+
+void TestSettingsTabs::retentionPurgesOnceSettled()
+{
+    QList<int> purges;
+    GeneralSettingsView::Dependencies deps;
+    deps.cameraService = m_cameras.get();
+    deps.bus = &m_bus;
+    deps.purgeRecordings = [&](int days) { purges.append(days); };
+    deps.retentionSettleMs = 200;
+    GeneralSettingsView tab(deps);
+    QSpinBox* stepper = tab.retentionStepper();
+    QCOMPARE(stepper->minimum(), 1);
+    QCOMPARE(stepper->maximum(), 90);
+    const int start = stepper->value();
+    // Five quick steps down and back up: one purge, with the final value.
+    for (int i = 1; i <= 5; ++i)
+        stepper->setValue(start + 10 - i);
+    QTest::qWait(50);
+    QVERIFY(purges.isEmpty());
+    QTRY_COMPARE(purges, QList<int> { start + 5 });
+    QCOMPARE(RecordingRetention::retentionDays(), start + 5);
+}
+
+void TestSettingsTabs::launchAtLogin()
+{
+    FakeLoginItemService items;
+    GeneralSettingsView::Dependencies deps;
+    deps.loginItems = &items;
+    GeneralSettingsView tab(deps);
+    QVERIFY(!tab.launchAtLoginSwitch()->isChecked());
+    tab.launchAtLoginSwitch()->setChecked(true);
+    QVERIFY(tab.launchAtLoginSwitch()->isChecked());
+    QCOMPARE(items.registerCalls, 1);
+    QVERIFY(tab.launchAtLoginError()->isHidden());
+
+    items.failure = QStringLiteral("sem permissão");
+    tab.launchAtLoginSwitch()->setChecked(false);
+    // The switch shows the real state, the error stays in red.
+    QVERIFY(tab.launchAtLoginSwitch()->isChecked());
+    QVERIFY(!tab.launchAtLoginError()->isHidden());
+    QCOMPARE(tab.launchAtLoginError()->text(), QStringLiteral("sem permissão"));
+}
+
+void TestSettingsTabs::powerStatus_data()
+{
+    QTest::addColumn<bool>("battery");
+    QTest::addColumn<bool>("lowPower");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("mains") << false << false << false << QStringLiteral("AC");
+    QTest::newRow("everything") << true << true << true << QStringLiteral("Bateria · Low Power · Tela bloqueada");
+    QTest::newRow("locked on mains") << false << false << true << QStringLiteral("AC · Tela bloqueada");
+}
+
+void TestSettingsTabs::powerStatus()
+{
+    QFETCH(bool, battery);
+    QFETCH(bool, lowPower);
+    QFETCH(bool, locked);
+    QFETCH(QString, label);
+    QCOMPARE(GeneralSettingsView::powerStatusLabel(battery, lowPower, locked), label);
+}
+
+void TestSettingsTabs::versionString_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("build");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("both") << QStringLiteral("1.2.3") << QStringLiteral("45") << QStringLiteral("v1.2.3 (45)");
+    QTest::newRow("neither") << QString() << QString() << QStringLiteral("v0.1.0 (1)");
+    QTest::newRow("version only") << QStringLiteral("2.0") << QString() << QStringLiteral("v2.0 (1)");
+}
+
+void TestSettingsTabs::versionString()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, build);
+    QFETCH(QString, text);
+    QCOMPARE(AboutSettingsView::versionString(version, build), text);
+}
+
+void TestSettingsTabs::screenshots()
+{
+    PrivacySchedule night = PrivacySettingsView::newSchedule();
+    QVERIFY(m_cameras->upsertPrivacySchedule(night).ok());
+    PrivacySchedule weekend = schedule(0, 0, false, true, { QStringLiteral("porch") });
+    weekend.id = QStringLiteral("W");
+    weekend.name = QStringLiteral("Fim de semana");
+    weekend.weekdays = { 1, 7 };
+    QVERIFY(m_cameras->upsertPrivacySchedule(weekend).ok());
+
+    PrivacySettingsView privacy(m_cameras.get());
+    privacy.resize(640, 560);
+    privacy.show();
+    Screenshots::save(&privacy, QStringLiteral("settings-privacy"));
+    PrivacyScheduleEditorSheet editor(weekend, m_cameras->document().cameras, {});
+    editor.show();
+    Screenshots::save(&editor, QStringLiteral("settings-schedule-editor"));
+
+    GeneralSettingsView::Dependencies deps;
+    deps.cameraService = m_cameras.get();
+    deps.bus = &m_bus;
+    GeneralSettingsView general(deps);
+    general.resize(640, 1100);
+    general.show();
+    Screenshots::save(&general, QStringLiteral("settings-general"));
+
+    AboutSettingsView about(nullptr);
+    about.resize(640, 560);
+    about.show();
+    Screenshots::save(&about, QStringLiteral("settings-about"));
+}
+
+QTEST_MAIN(TestSettingsTabs)
+#include "tst_settingstabs.moc"

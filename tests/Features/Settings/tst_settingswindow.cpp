@@ -1,0 +1,179 @@
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include "Config/OstrelPaths.h"
+#include "Data/AppDatabase.h"
+#include "Features/Gallery/GalleryView.h"
+#include "Features/Settings/AppCommands.h"
+#include "Features/Timeline/TimelineView.h"
+#include "support/TestHome.h"
+#include "Features/Settings/SettingsWindow.h"
+
+// The settings window and the application's commands, offscreen.
+class TestSettingsWindow final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void sixTabsInOrderAndAScreenshot();
+    void cannotBeMadeSmallerThanItsMinimum();
+    void openingAgainFrontsTheSameWindow();
+    void closingLeavesTheApplicationRunning();
+    void applicationMenuHasNoAboutItem();
+    void commandsRunTheirHandlers();
+    void galleryAndTimelineTabsShowTheMediaViews();
+
+private:
+    QStringList m_calls;
+};
+
+void TestSettingsWindow::cleanup()
+{
+    if (SettingsWindow* window = SettingsWindow::current())
+        window->close();
+    QTRY_VERIFY(!SettingsWindow::current());
+    m_calls.clear();
+}
+
+void TestSettingsWindow::sixTabsInOrderAndAScreenshot()
+{
+    SettingsWindow* window = SettingsWindow::showSettingsWindow();
+    QVERIFY(window->isVisible());
+    QTabWidget* tabs = window->tabs();
+    const QStringList labels { QStringLiteral("Câmeras"), QStringLiteral("Galeria"), QStringLiteral("Timeline"),
+        QStringLiteral("Geral"), QStringLiteral("Privacidade"), QStringLiteral("Sobre") };
+    QCOMPARE(tabs->count(), 6);
+    for (int i = 0; i < tabs->count(); ++i)
+        QCOMPARE(tabs->tabText(i), labels.at(i));
+    QCOMPARE(SettingsWindow::tabLabels(), labels);
+    QCOMPARE(SettingsWindow::tabSymbols(),
+        (QStringList { QStringLiteral("video"), QStringLiteral("photo.on.rectangle"),
+            QStringLiteral("timeline.selection"), QStringLiteral("gearshape"), QStringLiteral("moon.zzz"),
+            QStringLiteral("info.circle") }));
+    for (int i = 0; i < tabs->count(); ++i)
+        QVERIFY2(!tabs->tabIcon(i).isNull(), qPrintable(labels.at(i)));
+    // No stored selection: the first tab.
+    QCOMPARE(tabs->currentIndex(), 0);
+
+    const QString path = QDir::currentPath() + QStringLiteral("/settings-window.png");
+    QVERIFY(window->grab().save(path));
+    tabs->setCurrentIndex(5);
+    const QString about = QDir::currentPath() + QStringLiteral("/settings-window-about.png");
+    QVERIFY(window->grab().save(about));
+    qInfo("screenshots: %s %s", qPrintable(path), qPrintable(about));
+}
+
+void TestSettingsWindow::cannotBeMadeSmallerThanItsMinimum()
+{
+    SettingsWindow* window = SettingsWindow::showSettingsWindow();
+    window->resize(100, 100);
+    QTRY_VERIFY(window->tabs()->width() >= SettingsWindow::MinimumTabWidth);
+    QVERIFY(window->tabs()->height() >= SettingsWindow::MinimumTabHeight);
+    // It may be enlarged.
+    window->resize(1000, 800);
+    QTRY_COMPARE(window->width(), 1000);
+}
+
+void TestSettingsWindow::openingAgainFrontsTheSameWindow()
+{
+    SettingsWindow* first = SettingsWindow::showSettingsWindow();
+    first->tabs()->setCurrentIndex(3);
+    first->showMinimized();
+    SettingsWindow* second = SettingsWindow::showSettingsWindow();
+    QCOMPARE(second, first);
+    QVERIFY(!second->isMinimized());
+    QCOMPARE(second->tabs()->currentIndex(), 3);
+    int windows = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        windows += qobject_cast<SettingsWindow*>(widget) ? 1 : 0;
+    QCOMPARE(windows, 1);
+}
+
+void TestSettingsWindow::closingLeavesTheApplicationRunning()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+    QPointer<SettingsWindow> window = SettingsWindow::showSettingsWindow();
+    window->close();
+    QTRY_VERIFY(!window); // it goes away
+    QTest::qWait(50);
+    QCOMPARE(quitting.count(), 0);
+    // A new one is made the next time, with its tabs built afresh.
+    SettingsWindow* again = SettingsWindow::showSettingsWindow();
+    QVERIFY(again);
+    QCOMPARE(again->tabs()->currentIndex(), 0);
+}
+
+void TestSettingsWindow::applicationMenuHasNoAboutItem()
+{
+    AppCommands commands({ {}, {}, {} });
+    SettingsWindow* window = SettingsWindow::showSettingsWindow(&commands);
+    auto* bar = window->findChild<QMenuBar*>();
+    QVERIFY(bar);
+    QCOMPARE(bar->actions().size(), 1);
+    QMenu* menu = bar->actions().at(0)->menu();
+    QStringList items;
+    for (QAction* action : menu->actions())
+        items.append(action->isSeparator()
+                ? QStringLiteral("-")
+                : action->text() + u' ' + action->shortcut().toString(QKeySequence::PortableText));
+    QCOMPARE(items,
+        (QStringList { QStringLiteral("Preferências… Ctrl+,"), QStringLiteral("-"),
+            QStringLiteral("Verificar atualizações… "), QStringLiteral("Encerrar Ostrel Ctrl+Q") }));
+    for (QAction* action : menu->actions())
+        QVERIFY(!action->text().contains(QStringLiteral("Sobre")) && action->menuRole() != QAction::AboutRole);
+}
+
+void TestSettingsWindow::commandsRunTheirHandlers()
+{
+    AppCommands commands({ [this] { m_calls.append(QStringLiteral("settings")); },
+        [this] { m_calls.append(QStringLiteral("updates")); }, [this] { m_calls.append(QStringLiteral("quit")); } });
+    QCOMPARE(commands.preferencesAction()->shortcutContext(), Qt::ApplicationShortcut);
+    QCOMPARE(commands.quitAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    commands.preferencesAction()->trigger();
+    commands.checkForUpdatesAction()->trigger();
+    commands.quitAction()->trigger();
+    QCOMPARE(m_calls, (QStringList { QStringLiteral("settings"), QStringLiteral("updates"), QStringLiteral("quit") }));
+
+    // Ctrl+, pressed in a window of ours that carries the commands.
+    m_calls.clear();
+    QWidget other;
+    commands.attachTo(&other);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QTest::keyClick(&other, Qt::Key_Comma, Qt::ControlModifier);
+    QCOMPARE(m_calls, QStringList { QStringLiteral("settings") });
+}
+
+void TestSettingsWindow::galleryAndTimelineTabsShowTheMediaViews()
+{
+    TestHome home;
+    CameraConfig camera;
+    camera.id = QStringLiteral("garagem");
+    camera.name = QStringLiteral("Garagem");
+    SettingsWindow::setEnvironment(SettingsWindow::Environment { [camera] { return QList<CameraConfig> { camera }; },
+        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
+    SettingsWindow* window = SettingsWindow::showSettingsWindow();
+    QVERIFY(qobject_cast<GalleryView*>(window->tabs()->widget(1)));
+    QVERIFY(qobject_cast<TimelineView*>(window->tabs()->widget(2)));
+    window->tabs()->setCurrentIndex(1);
+    QTest::qWait(300);
+    const QString path = QDir::currentPath() + QStringLiteral("/settings-window-gallery.png");
+    QVERIFY(window->grab().save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+    window->close();
+    QTRY_VERIFY(!SettingsWindow::current());
+    SettingsWindow::setEnvironment(std::nullopt);
+}
+
+QTEST_MAIN(TestSettingsWindow)
+#include "tst_settingswindow.moc"
