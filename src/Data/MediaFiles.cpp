@@ -208,8 +208,17 @@ Result<QString> writeNewFile(
     if (temporary.write(bytes) != bytes.size() || !temporary.flush() || ::fsync(temporary.handle()) != 0)
         return Error(QCoreApplication::translate("MediaFiles", "Não foi possível gravar o arquivo em %1: %2")
                          .arg(folder, temporary.errorString()));
-    const QByteArray source = QFile::encodeName(temporary.fileName());
+    const QString temporaryName = QFileInfo(temporary.fileName()).fileName();
+    auto moved = moveIntoPlace(folder, temporaryName, nameFor);
+    if (moved)
+        temporary.setAutoRemove(false);
+    return moved;
+}
 
+Result<QString> moveIntoPlace(
+    const QString& folder, const QString& sourceName, const std::function<QString(int attempt)>& nameFor)
+{
+    const QByteArray source = QFile::encodeName(folder + QLatin1Char('/') + sourceName);
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const QString name = nameFor(attempt);
         const QString path = folder + QLatin1Char('/') + name;
@@ -218,20 +227,26 @@ Result<QString> writeNewFile(
         const QByteArray target = QFile::encodeName(path);
         // Moving into place never replaces: RENAME_NOREPLACE, or a hard link where the file
         // system lacks it. Either way the name appears with the complete contents at once.
-        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
-            temporary.setAutoRemove(false);
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
             return name;
-        }
         if (errno == EEXIST)
             continue;
         if (errno != EINVAL && errno != ENOSYS)
             return fileError(path, errno);
-        if (::link(source.constData(), target.constData()) == 0)
-            return name; // the temporary name is removed with `temporary`
+        if (::link(source.constData(), target.constData()) == 0) {
+            ::unlink(source.constData());
+            return name;
+        }
         if (errno != EEXIST)
             return fileError(path, errno);
     }
     return tooManyClashes(folder);
+}
+
+bool isSymbolicLink(const QString& path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 bool isInsideMediaFolders(const QString& relativePath)

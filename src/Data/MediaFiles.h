@@ -45,6 +45,14 @@ Result<QString> createExclusive(const QString& folder, const std::function<QStri
 Result<QString> writeNewFile(
     const QString& folder, const std::function<QString(int attempt)>& nameFor, const QByteArray& bytes);
 
+// Gives the file `sourceName` in `folder` a new name in the same folder without ever replacing an
+// existing file: nameFor(0), on a clash nameFor(1), ... Returns the name used.
+Result<QString> moveIntoPlace(
+    const QString& folder, const QString& sourceName, const std::function<QString(int attempt)>& nameFor);
+
+// Whether `path` itself is a symbolic link (not followed).
+bool isSymbolicLink(const QString& path);
+
 // Whether `relativePath` (a row's path) names a file that lies, with every link resolved, inside
 // the snapshots, clips or recordings folder of the application-support folder.
 bool isInsideMediaFolders(const QString& relativePath);

@@ -254,6 +254,16 @@ Result<RecordingRecord> MediaRepository::insertRecording(RecordingRecord record)
         arguments);
 }
 
+Result<QStringList> MediaRepository::recordingPaths(const QString& cameraId) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    return q.value()->read([&cameraId](DatabaseConnection& db) {
+        return fetchPaths(db, QStringLiteral("SELECT path FROM recordings WHERE camera_id = ?"), { cameraId });
+    });
+}
+
 Result<QList<SnapshotRecord>> MediaRepository::listSnapshots(
     const std::optional<QString>& cameraId, const std::optional<QDateTime>& date, int limit) const
 {

@@ -86,6 +86,9 @@ public:
     // taken to last at most MaxSegmentSpanSeconds).
     Result<std::optional<RecordingRecord>> recordingCovering(const QString& cameraId, const QDateTime& at) const;
 
+    // The paths of every recordings row of the camera (to find segment files without a row).
+    Result<QStringList> recordingPaths(const QString& cameraId) const;
+
     // The day's snapshots, clips and recordings, newest first (stable: at equal times a snapshot
     // comes before a clip, a clip before a recording).
     Result<QList<TimelineItem>> timeline(const QDateTime& date, const std::optional<QString>& cameraId) const;

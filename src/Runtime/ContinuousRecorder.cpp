@@ -2,29 +2,39 @@
 
 #include <cmath>
 
-#include <QFile>
-#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QQueue>
+#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
+#include "Runtime/FfmpegSegmentRecorder.h"
+#include "Runtime/RecordingSegments.h"
+#include "Services/ContextCallback.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 #include "Services/RecordingRetention.h"
 
 namespace {
 
-// Whole seconds to the nearest, halves away from zero, at least 1.
-qint64 durationSeconds(const QDateTime& start, const QDateTime& end)
+// The wall-clock moment of the stream's time zero is taken from the first finished segment (the
+// list line arrives as the segment closes) and kept for the whole run, so consecutive rows meet
+// exactly; only when the stream's clock has drifted from ours by more than this is it taken anew.
+constexpr qint64 ReanchorMs = 2000;
+
+QString symbolicLinkText(const QString& cameraId)
 {
-    return std::max<qint64>(1, std::llround(double(start.msecsTo(end)) / 1000.0));
+    return QStringLiteral("A pasta de gravações da câmera %1 é um link simbólico; nada é gravado nela. "
+                          "Substitua-a por uma pasta comum.")
+        .arg(cameraId);
 }
 
 }
 
 // The loop of one camera, pass after pass: paused while locked (2 s polls), waiting for the server
-// (5 s polls), recording a segment, backing off after a failure (3 s), or ended.
+// (5 s polls), recording (one ffmpeg cutting segments), backing off after a failure (3 s), or ended.
+// Finished segments wait in `m_pending` and are stored one at a time, in order, on the thread pool.
 class ContinuousRecorder::Loop final : public QObject
 {
 public:
@@ -33,41 +43,105 @@ public:
         , m_recorder(recorder)
         , m_cameraId(std::move(cameraId))
         , m_sleep(new QTimer(this))
+        , m_retry(new QTimer(this))
     {
         m_sleep->setSingleShot(true);
+        m_retry->setSingleShot(true);
         connect(m_sleep, &QTimer::timeout, this, &Loop::pass);
+        connect(m_retry, &QTimer::timeout, this, &Loop::pump);
     }
+
+    const QString& cameraId() const { return m_cameraId; }
 
     // The first pass runs on a later turn of the event loop.
     void begin() { m_sleep->start(0); }
 
-    // Seen at the top of the next pass; a sleep ends early, a segment under way runs to its end.
+    // The loop ends: ffmpeg finishes its open segment, which is stored before the loop leaves.
     void cancel()
     {
         m_cancelled = true;
-        if (m_sleep->isActive())
+        if (m_segmenter)
+            m_segmenter->stop();
+        else if (m_sleep->isActive())
             m_sleep->start(0);
     }
 
+    // Screen locked with pause-on-lock: the open segment ends now; the next pass waits for the unlock.
+    void checkPause()
+    {
+        const Dependencies& deps = m_recorder->m_deps;
+        if (m_segmenter && deps.power && deps.power->shouldPauseForLock())
+            m_segmenter->stop();
+    }
+
+    // The program's last moments: waits up to `ms` for ffmpeg to finish its segment and stores
+    // every finished segment here and now.
+    void finishNow(int ms)
+    {
+        m_synchronous = true;
+        m_cancelled = true;
+        m_sleep->stop();
+        m_retry->stop();
+        if (m_segmenter)
+            m_segmenter->finishNow(ms);
+        // A segment a worker is storing right now is that worker's.
+        const MediaRepository media = m_recorder->m_deps.media;
+        for (qsizetype i = m_storing ? 1 : 0; i < m_pending.size(); ++i)
+            (void)storeNow(media, m_cameraId, m_pending.at(i));
+        m_pending.clear();
+    }
+
 private:
+    struct Pending
+    {
+        QString name;
+        bool named = false;
+        QDateTime startedAt;
+        QDateTime endedAt;
+        // Set instead: what an ended run of this token left unannounced.
+        QString leftoversOf;
+    };
+
+    static RecordingSegments::Stored storeNow(
+        const MediaRepository& media, const QString& cameraId, const Pending& item)
+    {
+        if (!item.leftoversOf.isEmpty()) {
+            RecordingSegments::settleLeftovers(media, cameraId, item.leftoversOf);
+            RecordingSegments::Stored done;
+            done.dropped = true;
+            return done;
+        }
+        return RecordingSegments::store(media, cameraId, item.name, item.named, item.startedAt, item.endedAt);
+    }
+
     void pass();
-    void record();
-    void stored(const Result<RecordingRecord>& row);
+    void startSession();
+    void segmentClosed(const QString& name, double start, double end);
+    void sessionEnded(const FfmpegSegmenter::Ended& outcome);
+    void pump();
+    void stored(const RecordingSegments::Stored& result);
     void failed(const QString& text);
     void sleep(int ms) { m_sleep->start(ms); }
-    void leave();
+    void leaveWhenDone();
 
     QPointer<ContinuousRecorder> m_recorder;
     QString m_cameraId;
     QTimer* m_sleep;
+    QTimer* m_retry;
+    FfmpegSegmenter* m_segmenter = nullptr;
+    QString m_token;
+    std::optional<QDateTime> m_anchor;
+    QQueue<Pending> m_pending;
+    int m_retryMs = StoreRetryMs;
+    bool m_storing = false;
     bool m_cancelled = false;
-    QString m_outputPath;
+    bool m_synchronous = false;
 };
 
 void ContinuousRecorder::Loop::pass()
 {
     if (m_cancelled || !m_recorder || !RecordingRetention::continuousRecordingEnabled()) {
-        leave();
+        leaveWhenDone();
         return;
     }
     const Dependencies& deps = m_recorder->m_deps;
@@ -77,89 +151,147 @@ void ContinuousRecorder::Loop::pass()
     }
     deps.go2rtc.isUp(this, [this](bool up) {
         if (m_cancelled || !m_recorder) {
-            leave();
+            leaveWhenDone();
             return;
         }
         if (!up) {
             sleep(ServerDownRetryMs);
             return;
         }
-        record();
+        startSession();
     });
 }
 
-void ContinuousRecorder::Loop::record()
+void ContinuousRecorder::Loop::startSession()
 {
     const Dependencies& deps = m_recorder->m_deps;
-    const QDateTime startedAt = deps.clock();
-    const QString folderRelative = OstrelPaths::RecordingsFolder + QLatin1Char('/') + m_cameraId;
-    const QString folder = OstrelPaths::path(folderRelative);
-    // A failure here is the recorder's to report: it makes the folder again.
-    (void)MediaFiles::makeFolder(folder);
-
-    // Two loops of one camera (one cancelled but still finishing its segment) may start within the
-    // same second: reserving the name keeps their files apart. ffmpeg then overwrites the empty file.
-    const auto nameFor = [startedAt](int attempt) { return MediaFiles::segmentName(startedAt, attempt); };
-    const auto reserved = MediaFiles::createExclusive(folder, nameFor);
-    const QString fileName = reserved ? reserved.value() : nameFor(0);
-    const QString relativePath = folderRelative + QLatin1Char('/') + fileName;
-    m_outputPath = OstrelPaths::path(relativePath);
-
-    deps.segmentRecorder.record(m_cameraId, deps.segmentSeconds, m_outputPath, this,
-        [this, startedAt, relativePath](Result<void, RuntimeError> outcome) {
-            if (!m_recorder) {
-                leave();
-                return;
-            }
-            if (!outcome) {
-                failed(outcome.errorText());
-                return;
-            }
-            const QDateTime endedAt = m_recorder->m_deps.clock();
-            RecordingRecord row;
-            row.cameraId = m_cameraId;
-            row.path = relativePath;
-            row.startedAt = startedAt;
-            row.endedAt = endedAt;
-            row.durationSeconds = durationSeconds(startedAt, endedAt);
-            // File size, row and purge touch the disk and the database: off the event loop.
-            QtConcurrent::run([media = m_recorder->m_deps.media, row, path = m_outputPath]() mutable {
-                const QFileInfo file(path);
-                row.byteSize = file.exists() ? std::max<qint64>(0, file.size()) : 0;
-                auto inserted = media.insertRecording(row);
-                if (inserted)
-                    (void)media.purgeRecordingsOlderThan(RecordingRetention::retentionDays());
-                return inserted;
-            }).then(this, [this](Result<RecordingRecord> inserted) { stored(inserted); });
-        });
-}
-
-void ContinuousRecorder::Loop::stored(const Result<RecordingRecord>& row)
-{
-    if (!row) {
-        // The file stays on disk without a row.
-        failed(row.errorText());
+    const QString folder = OstrelPaths::path(OstrelPaths::RecordingsFolder + QLatin1Char('/') + m_cameraId);
+    // Files written through a link would lie where the retention (which stays inside the media
+    // folders) never removes them.
+    if (MediaFiles::isSymbolicLink(folder)) {
+        failed(symbolicLinkText(m_cameraId));
         return;
     }
+    if (auto made = MediaFiles::makeFolder(folder); !made) {
+        failed(made.errorText());
+        return;
+    }
+    const QString token = MediaFiles::randomSuffix();
+    m_token = token;
+    m_recorder->m_tokens.insert(token);
+    m_anchor.reset();
+    m_segmenter = new FfmpegSegmenter(deps.segmenter, this);
+    connect(m_segmenter, &FfmpegSegmenter::segmentClosed, this, &Loop::segmentClosed);
+    connect(m_segmenter, &FfmpegSegmenter::ended, this, &Loop::sessionEnded);
+    m_segmenter->start(m_cameraId, folder, token, deps.segmentSeconds);
+}
+
+void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, double end)
+{
+    const QDateTime now = m_recorder ? m_recorder->m_deps.clock() : QDateTime::currentDateTimeUtc();
+    const qint64 startMs = std::llround(start * 1000.0);
+    const qint64 endMs = std::max(startMs, qint64(std::llround(end * 1000.0)));
+    if (!m_anchor || std::abs(m_anchor->addMSecs(endMs).msecsTo(now)) > ReanchorMs)
+        m_anchor = now.addMSecs(-endMs);
+    m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });
+    pump();
+}
+
+void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcome)
+{
+    m_segmenter->deleteLater();
+    m_segmenter = nullptr;
+    // A run cut short by SIGKILL leaves its open segment unfinished.
+    Pending leftovers;
+    leftovers.leftoversOf = m_token;
+    m_pending.enqueue(leftovers);
+    if (m_synchronous)
+        return;
+    pump();
+    if (!outcome.started) {
+        failed(outcome.startError);
+        return;
+    }
+    if (outcome.stopRequested && !outcome.stalled) {
+        // Paused, cancelled or switched off: the next pass says which.
+        pass();
+        return;
+    }
+    const FfmpegRecorder::Profile& profile = FfmpegSegmentRecorder::Profile;
+    if (outcome.stalled) {
+        failed(profile.failureWithDetail
+            + QStringLiteral("a câmera parou de enviar vídeo (nenhum segmento em %1 s).")
+                  .arg(m_recorder->m_deps.segmentSeconds
+                      + std::chrono::duration_cast<std::chrono::seconds>(m_recorder->m_deps.segmenter.overrun)
+                            .count()));
+    } else if (!outcome.detail.isEmpty()) {
+        failed(profile.failureWithDetail + outcome.detail);
+    } else if (outcome.normalExit && outcome.exitCode == 0) {
+        failed(profile.failureWithDetail + QStringLiteral("a transmissão da câmera terminou."));
+    } else {
+        failed(profile.failure);
+    }
+}
+
+void ContinuousRecorder::Loop::pump()
+{
+    if (m_synchronous || m_storing || m_pending.isEmpty() || m_retry->isActive() || !m_recorder)
+        return;
+    m_storing = true;
+    const Pending item = m_pending.head();
+    const ContextCallback<RecordingSegments::Stored> done(
+        this, [this](RecordingSegments::Stored result) { stored(result); });
+    QThreadPool::globalInstance()->start([media = m_recorder->m_deps.media, cameraId = m_cameraId, item, done] {
+        done(storeNow(media, cameraId, item));
+    });
+}
+
+void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
+{
+    m_storing = false;
+    if (m_synchronous || m_pending.isEmpty())
+        return;
+    if (result.row || result.dropped) {
+        m_pending.dequeue();
+        m_retryMs = StoreRetryMs;
+        if (result.row && m_recorder)
+            m_recorder->setLastError(m_cameraId, QString());
+        if (m_pending.isEmpty() && !m_segmenter && (m_cancelled || !m_recorder))
+            leaveWhenDone();
+        else
+            pump();
+        return;
+    }
+    // Never dropped while its file is kept: the same segment again, after a while.
+    Pending& head = m_pending.head();
+    if (!result.fileName.isEmpty()) {
+        head.name = result.fileName;
+        head.named = true;
+    }
     if (m_recorder)
-        m_recorder->setLastError(m_cameraId, QString());
-    // No pause between segments.
-    pass();
+        m_recorder->setLastError(m_cameraId, result.error);
+    m_retry->start(m_retryMs);
+    m_retryMs = std::min(m_retryMs * 2, StoreRetryMaxMs);
 }
 
 void ContinuousRecorder::Loop::failed(const QString& text)
 {
-    // A reserved name that ffmpeg never wrote to.
-    if (QFileInfo(m_outputPath).size() == 0)
-        QFile::remove(m_outputPath);
     if (m_recorder)
         m_recorder->setLastError(m_cameraId, text);
+    if (m_cancelled) {
+        leaveWhenDone();
+        return;
+    }
     sleep(FailureRetryMs);
 }
 
-void ContinuousRecorder::Loop::leave()
+void ContinuousRecorder::Loop::leaveWhenDone()
 {
+    m_cancelled = true;
     m_sleep->stop();
+    // The last segments are stored first; stored() and sessionEnded() come back here.
+    if (m_segmenter || m_storing || !m_pending.isEmpty())
+        return;
     if (m_recorder)
         m_recorder->loopEnded(m_cameraId, this);
     deleteLater();
@@ -168,20 +300,50 @@ void ContinuousRecorder::Loop::leave()
 ContinuousRecorder::ContinuousRecorder(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
+    , m_watch(new QTimer(this))
+    , m_stopWait(new QTimer(this))
+    , m_createdAt(QDateTime::currentDateTimeUtc())
 {
     if (!m_deps.clock)
         m_deps.clock = [] { return QDateTime::currentDateTimeUtc(); };
+    m_watch->setInterval(WatchIntervalMs);
+    connect(m_watch, &QTimer::timeout, this, &ContinuousRecorder::watch);
+    m_stopWait->setSingleShot(true);
+    connect(m_stopWait, &QTimer::timeout, this, &ContinuousRecorder::finishStopWait);
 }
 
-ContinuousRecorder::~ContinuousRecorder() = default;
+ContinuousRecorder::~ContinuousRecorder()
+{
+    m_watch->stop();
+    const QList<Loop*> loops(m_loops.cbegin(), m_loops.cend());
+    m_loops.clear();
+    m_tasks.clear();
+    // Every ffmpeg is asked to end at once, then each gets what is left of the wait.
+    for (Loop* loop : loops)
+        loop->cancel();
+    QElapsedTimer waited;
+    waited.start();
+    for (Loop* loop : loops)
+        loop->finishNow(int(std::max<qint64>(0, StopWaitMs - waited.elapsed())));
+}
 
 void ContinuousRecorder::reconcile()
 {
+    if (!m_orphansScanned) {
+        m_orphansScanned = true;
+        indexOrphans();
+    }
     if (!RecordingRetention::continuousRecordingEnabled()) {
         stop();
         return;
     }
+    apply(true);
+    if (!m_watch->isActive())
+        m_watch->start();
+}
 
+void ContinuousRecorder::apply(bool purge)
+{
     const QList<CameraConfig> cameras = m_deps.camerasProvider ? m_deps.camerasProvider() : QList<CameraConfig>();
     QStringList wanted;
     for (const CameraConfig& camera : cameras) {
@@ -205,18 +367,52 @@ void ContinuousRecorder::reconcile()
             continue;
         auto* loop = new Loop(this, cameraId);
         m_tasks.insert(cameraId, loop);
+        m_loops.insert(loop);
         loop->begin();
     }
     setActiveCameraIds(wantedSet);
-    purgeInBackground();
+    if (purge)
+        purgeInBackground();
 }
 
-void ContinuousRecorder::stop()
+void ContinuousRecorder::watch()
 {
+    // Privacy schedules begin and end with the clock; the switch may change under us too.
+    if (!RecordingRetention::continuousRecordingEnabled()) {
+        stop();
+        return;
+    }
+    apply(false);
+    for (Loop* loop : std::as_const(m_tasks))
+        loop->checkPause();
+}
+
+void ContinuousRecorder::stop(QObject* context, std::function<void()> done)
+{
+    m_watch->stop();
     const QHash<QString, Loop*> tasks = std::exchange(m_tasks, {});
     for (Loop* loop : tasks)
         loop->cancel();
     setActiveCameraIds({});
+    if (!done)
+        return;
+    if (m_loops.isEmpty()) {
+        if (context)
+            done();
+        return;
+    }
+    const ContextCallback<bool> callback(context, [done = std::move(done)](bool) { done(); });
+    m_stopWaiters.append([callback] { callback(true); });
+    if (!m_stopWait->isActive())
+        m_stopWait->start(StopWaitMs);
+}
+
+void ContinuousRecorder::finishStopWait()
+{
+    m_stopWait->stop();
+    const QList<std::function<void()>> waiters = std::exchange(m_stopWaiters, {});
+    for (const auto& waiter : waiters)
+        waiter();
 }
 
 void ContinuousRecorder::setActiveCameraIds(const QSet<QString>& ids)
@@ -237,12 +433,14 @@ void ContinuousRecorder::setLastError(const QString& cameraId, const QString& te
         if (it != m_lastErrors.cend() && it.value() == text)
             return;
         m_lastErrors.insert(cameraId, text);
+        qWarning("Recording of camera %s: %s", qPrintable(cameraId), qPrintable(text));
     }
     emit lastRecordingErrorsChanged();
 }
 
 void ContinuousRecorder::loopEnded(const QString& cameraId, Loop* loop)
 {
+    m_loops.remove(loop);
     // A loop that reconcile already replaced leaves the new loop's entry and id alone.
     if (m_tasks.value(cameraId) == loop) {
         m_tasks.remove(cameraId);
@@ -252,11 +450,29 @@ void ContinuousRecorder::loopEnded(const QString& cameraId, Loop* loop)
     }
     if (!m_tasks.contains(cameraId))
         setLastError(cameraId, QString());
+    if (m_loops.isEmpty() && !m_stopWaiters.isEmpty())
+        finishStopWait();
 }
 
 void ContinuousRecorder::purgeInBackground() const
 {
     // Reads rows, removes files and deletes rows: off the event loop. A failure is ignored.
-    (void)QtConcurrent::run(
+    QThreadPool::globalInstance()->start(
         [media = m_deps.media] { (void)media.purgeRecordingsOlderThan(RecordingRetention::retentionDays()); });
+}
+
+void ContinuousRecorder::indexOrphans()
+{
+    const ContextCallback<RecordingSegments::Scan> done(this, [this](RecordingSegments::Scan scan) {
+        emit orphansIndexed(scan.indexed, scan.removed);
+        // Files an ffmpeg of the killed program may still have been finishing: looked at once more
+        // when they have settled.
+        if (scan.deferred > 0 && !m_rescanScheduled) {
+            m_rescanScheduled = true;
+            QTimer::singleShot((RecordingSegments::SettleSeconds + 1) * 1000, this, &ContinuousRecorder::indexOrphans);
+        }
+    });
+    QThreadPool::globalInstance()->start([media = m_deps.media, tokens = m_tokens, since = m_createdAt, done] {
+        done(RecordingSegments::indexOrphans(media, tokens, since, QDateTime::currentDateTimeUtc()));
+    });
 }

@@ -11,21 +11,28 @@
 
 #include "Config/CameraConfig.h"
 #include "Data/MediaRepository.h"
-#include "Runtime/FfmpegSegmentRecorder.h"
+#include "Runtime/FfmpegSegmenter.h"
 #include "Services/Go2rtcClient.h"
 
 class PowerAwareStreamingPolicy;
+class QTimer;
 
 // Keeps one recording loop per wanted camera: an enabled camera (not paused by the Focus filter or a
-// privacy schedule) with an RTSP URL, while the continuous-recording switch is on. Each loop records
-// segments of go2rtc's re-stream back to back through ffmpeg into
-// recordings/<camera id>/seg-<UTC stamp>.mp4, indexes every finished segment and deletes
-// recordings older than the retention setting.
+// privacy schedule) with an RTSP URL, while the continuous-recording switch is on. Each loop runs
+// one ffmpeg that reads go2rtc's re-stream once and cuts it into contiguous 60-second segments
+// (FfmpegSegmenter); every finished segment gets its name recordings/<camera id>/seg-<UTC stamp>.mp4
+// and its row, dated by its media, and recordings older than the retention setting are deleted.
 //
-// Loops change only on reconcile() (asked for by the runtime hub, the camera service and the Focus
-// filter) and stop(). A loop sees cancellation only between segments: a segment under way is
-// always recorded to its end and stored. Everything runs on the recorder's thread; the file and
-// database work after a segment runs on a worker.
+// The wanted cameras and the screen lock are looked at twice a second while recording is on, so a
+// pause (privacy schedule, Focus filter, switch off, camera removed, screen locked with
+// pause-on-lock) ends the camera's ffmpeg within a second: ffmpeg gets SIGTERM, finishes the open
+// segment, and the loop stores it before it ends. stop() waits (bounded) for that.
+//
+// A row that cannot be stored (a busy database) is tried again until it is stored; a file keeps
+// its row. At the first reconcile the segment files a killed program left without a row are
+// indexed or, when they do not play, removed (off the event loop).
+//
+// Lives on the main thread; file and database work runs on the thread pool.
 class ContinuousRecorder final : public QObject
 {
     Q_OBJECT
@@ -36,12 +43,19 @@ public:
     static constexpr int LockedRetryMs = 2000;
     static constexpr int ServerDownRetryMs = 5000;
     static constexpr int FailureRetryMs = 3000;
+    // How often the wanted cameras and the lock are looked at while recording is on.
+    static constexpr int WatchIntervalMs = 500;
+    // How long stop() and the recorder's destruction wait for open segments to be finished and stored.
+    static constexpr int StopWaitMs = 5000;
+    // A row that could not be stored is tried again after this, doubling up to StoreRetryMaxMs.
+    static constexpr int StoreRetryMs = 1000;
+    static constexpr int StoreRetryMaxMs = 30000;
 
     struct Dependencies
     {
         Go2rtcClient go2rtc;
         MediaRepository media;
-        FfmpegSegmentRecorder segmentRecorder;
+        FfmpegSegmenter::Options segmenter;
         PowerAwareStreamingPolicy* power = nullptr;
         // The runtime camera list: paused cameras have `enabled` cleared.
         std::function<QList<CameraConfig>()> camerasProvider;
@@ -51,12 +65,15 @@ public:
     };
 
     explicit ContinuousRecorder(Dependencies dependencies, QObject* parent = nullptr);
+    // Ends every ffmpeg and stores the segments they finish, waiting at most StopWaitMs.
     ~ContinuousRecorder() override;
 
-    // Starts and cancels loops to match the wanted cameras and the switch; returns at once.
+    // Starts and stops loops to match the wanted cameras and the switch, and purges old
+    // recordings; returns at once. The first call also indexes segment files left without a row.
     void reconcile();
-    // Cancels every loop and returns at once (segments under way still finish and are stored).
-    void stop();
+    // Stops every loop: each ffmpeg finishes its open segment, which is stored. Returns at once;
+    // `done` runs on `context`'s thread once every loop has ended or StopWaitMs has passed.
+    void stop(QObject* context = nullptr, std::function<void()> done = {});
 
     // The cameras the last reconcile wants recorded.
     QSet<QString> activeCameraIds() const { return m_activeCameraIds; }
@@ -69,17 +86,33 @@ public:
 signals:
     void activeCameraIdsChanged();
     void lastRecordingErrorsChanged();
+    // The indexing of segment files found without a row has ended.
+    void orphansIndexed(int indexed, int removed);
 
 private:
     class Loop;
 
+    void apply(bool purge);
+    void watch();
     void setActiveCameraIds(const QSet<QString>& ids);
     void setLastError(const QString& cameraId, const QString& text);
     void loopEnded(const QString& cameraId, Loop* loop);
+    void finishStopWait();
     void purgeInBackground() const;
+    void indexOrphans();
 
     Dependencies m_deps;
     QHash<QString, Loop*> m_tasks;
+    // Every loop still alive, also those stopped and finishing their last segment.
+    QSet<Loop*> m_loops;
     QSet<QString> m_activeCameraIds;
     QHash<QString, QString> m_lastErrors;
+    QTimer* m_watch;
+    QTimer* m_stopWait;
+    QList<std::function<void()>> m_stopWaiters;
+    // The staging names of this recorder's own ffmpeg runs, which the orphan scan leaves alone.
+    QSet<QString> m_tokens;
+    QDateTime m_createdAt;
+    bool m_orphansScanned = false;
+    bool m_rescanScheduled = false;
 };

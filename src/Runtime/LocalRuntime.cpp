@@ -183,7 +183,6 @@ ContinuousRecorder* LocalRuntime::continuousRecorder()
         ContinuousRecorder::Dependencies deps;
         deps.go2rtc = m_go2rtcClient;
         deps.media = MediaRepository();
-        deps.segmentRecorder = FfmpegSegmentRecorder();
         deps.power = m_deps.power;
         deps.camerasProvider = [self] { return self ? self->runtimeCameras() : QList<CameraConfig>(); };
         m_continuousRecorder = new ContinuousRecorder(std::move(deps), this);
@@ -453,9 +452,20 @@ void LocalRuntime::stop(QObject* context, std::function<void()> done)
     // Through the accessors: a service never used is made only to be stopped, which costs nothing.
     healthMonitor()->stop();
     motionMonitor()->stop();
-    // Segments under way still finish; the server ends under them.
-    continuousRecorder()->stop();
-    m_go2rtcManager->stop(true, context, std::move(done));
+    if (!done) {
+        // Nobody waits: the recorder stores what ffmpeg finishes when it is destroyed.
+        continuousRecorder()->stop();
+        m_go2rtcManager->stop(true, context, {});
+        return;
+    }
+    // Each ffmpeg finishes its open segment and it is stored (at most a few seconds) before the
+    // server ends under them.
+    continuousRecorder()->stop(this, [this, context = QPointer<QObject>(context), done = std::move(done)] {
+        if (context)
+            m_go2rtcManager->stop(true, context, done);
+        else
+            m_go2rtcManager->stop(true, nullptr, {});
+    });
 }
 
 void LocalRuntime::reloadGo2rtc(QObject* context, std::function<void(Outcome)> done)

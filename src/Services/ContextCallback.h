@@ -56,6 +56,13 @@ private:
     {
         std::atomic<ContextRelay*> relay = nullptr;
         std::optional<T> value;
+
+        // Never delivered (the work was dropped): the relay goes with the last copy.
+        ~State()
+        {
+            if (ContextRelay* unused = relay.exchange(nullptr))
+                unused->deleteLater();
+        }
     };
     std::shared_ptr<State> m_state;
 };

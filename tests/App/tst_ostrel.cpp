@@ -11,42 +11,15 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include "App/OstrelProcesses.h"
 #include "Runtime/MediaRows.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
+using namespace OstrelProcesses;
+
 namespace {
-
-// Processes whose executable is `path` (the go2rtc the product runs from the test's home).
-QList<qint64> processesOf(const QString& path)
-{
-    QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
-            pids.append(pid);
-    }
-    return pids;
-}
-
-// Processes whose command line names a file under `folder` (ffmpeg writing a segment there).
-QList<qint64> processesUsing(const QString& folder)
-{
-    QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (numeric && pid != QCoreApplication::applicationPid() && cmdline.open(QIODevice::ReadOnly)
-            && cmdline.readAll().contains(QFile::encodeName(folder)))
-            pids.append(pid);
-    }
-    return pids;
-}
 
 bool apiListens()
 {
@@ -161,9 +134,11 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
     };
     QTRY_VERIFY_WITH_TIMEOUT(motionLogged(), 30000);
 
-    // Continuous recording: the first segment's file appears, and its row once the 60 seconds are over.
+    // Continuous recording: ffmpeg writes the first segment, which gets its name and row once the 60
+    // seconds are over.
     const QDir recordings(m_home->applicationSupport() + QStringLiteral("/recordings/garagem"));
-    QTRY_VERIFY_WITH_TIMEOUT(!recordings.entryList({ QStringLiteral("seg-*.mp4") }, QDir::Files).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !recordings.entryList({ QStringLiteral(".seg-*.mp4") }, QDir::Files | QDir::Hidden).isEmpty(), 20000);
     auto segmentStored = [&] {
         auto db = database();
         return db && MediaRows::count(db->db(), QStringLiteral("recordings")) >= 1;

@@ -35,8 +35,8 @@ QList<qint64> processesOf(const QString& path)
     return pids;
 }
 
-// Processes other than this one whose command line names a file under `folder` (ffmpeg
-// writing a recording segment there).
+// Processes other than this one whose command line or working directory names something under
+// `folder` (ffmpeg writing a recording segment there).
 QList<qint64> processesUsing(const QString& folder)
 {
     QList<qint64> pids;
@@ -44,9 +44,12 @@ QList<qint64> processesUsing(const QString& folder)
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == QCoreApplication::applicationPid())
+            continue;
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (numeric && pid != QCoreApplication::applicationPid() && cmdline.open(QIODevice::ReadOnly)
-            && cmdline.readAll().contains(QFile::encodeName(folder)))
+        const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).symLinkTarget();
+        if ((cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(QFile::encodeName(folder)))
+            || cwd.startsWith(folder))
             pids.append(pid);
     }
     return pids;

@@ -10,6 +10,7 @@
 
 #include "Data/DatabaseQueue.h"
 #include "Data/EventRecord.h"
+#include "Data/RecordingRecord.h"
 #include "Data/SqlRow.h"
 
 // Reads back what the product wrote into a media database: event rows and camera_health rows.
@@ -97,6 +98,22 @@ inline qint64 count(DatabaseQueue& db, const QString& table)
             });
     });
     return n;
+}
+
+// Every recordings row, oldest start first.
+inline QList<RecordingRecord> recordings(DatabaseQueue& db)
+{
+    QList<RecordingRecord> rows;
+    const auto done = db.read([&](DatabaseConnection& c) {
+        return c.forEachRow(QStringLiteral("SELECT * FROM recordings ORDER BY started_at, id"), {},
+            [&](const SqlRow& row) -> Result<void> {
+                auto record = RecordingRecord::fromRow(row);
+                if (record)
+                    rows << record.value();
+                return Result<void>::success();
+            });
+    });
+    return done.ok() ? rows : QList<RecordingRecord>();
 }
 
 // A database another process is writing, read from a copy of its file: reading the file itself

@@ -1,10 +1,16 @@
 #include <ctime>
 #include <memory>
 
+#include <sqlite3.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Common/AppSettings.h"
@@ -13,6 +19,7 @@
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Data/DatabaseQueue.h"
+#include "Data/MediaFiles.h"
 #include "Data/MediaRepository.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/FakePowerPolicy.h"
@@ -42,19 +49,51 @@ QSet<QString> ids(std::initializer_list<const char*> names)
     return set;
 }
 
-// An ffmpeg stand-in: writes `size` bytes to its output (the last argument), says `error` on its
-// standard error and exits with `status`.
-QByteArray fakeFfmpeg(int size, int status, const QByteArray& error = {})
+// An ffmpeg stand-in with a segment muxer: at once it writes $FAKE_SEG_COUNT segments of
+// $FAKE_SEG_SIZE bytes (default 2048), each $FAKE_SEG_MS long (default 60000), after the output
+// pattern (the last argument), listing each as "name,start,end" on standard output as ffmpeg does.
+// Then it says $FAKE_SEG_STDERR on standard error and exits with $FAKE_SEG_EXIT when set; else it
+// runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long (when set) and exits 255 as
+// ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM. Each run appends a line to $FAKE_SEG_LOG.
+const QByteArray FakeSegmenter = R"(#!/bin/sh
+for last; do :; done
+[ -n "$FAKE_SEG_LOG" ] && echo start >> "$FAKE_SEG_LOG"
+n=0; t=0
+emit() {
+  f=$(printf "$last" $n)
+  head -c "${FAKE_SEG_SIZE:-2048}" /dev/zero > "$f"
+  e=$((t + $1))
+  printf '%s,%d.%03d000,%d.%03d000\n' "$f" $((t/1000)) $((t%1000)) $((e/1000)) $((e%1000))
+  t=$e; n=$((n+1))
+}
+i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
+[ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" >&2
+[ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
+if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FINAL_MS" ]; then emit "$FAKE_SEG_FINAL_MS"; fi; exit 255' TERM; fi
+while :; do sleep 0.05; done
+)";
+
+// Sets the fake's switches for one test and clears them afterwards.
+class FakeSwitches
 {
-    return "#!/bin/sh\nfor last; do :; done\n"
-           "head -c "
-        + QByteArray::number(size)
-        + " /dev/zero > \"$last\"\n"
-          "printf '%s' '"
-        + error
-        + "' >&2\n"
-          "exit "
-        + QByteArray::number(status) + "\n";
+public:
+    FakeSwitches(std::initializer_list<std::pair<const char*, QByteArray>> values)
+    {
+        for (const auto& [name, value] : values)
+            qputenv(name, value);
+    }
+    ~FakeSwitches()
+    {
+        for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
+                 "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG" })
+            qunsetenv(name);
+    }
+};
+
+int linesIn(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
 }
 
 // A recorder over real parts: the go2rtc client against a fixed HTTP server, the segment recorder
@@ -62,15 +101,18 @@ QByteArray fakeFfmpeg(int size, int status, const QByteArray& error = {})
 class Fixture
 {
 public:
-    explicit Fixture(const TestHome& home, const QString& ffmpeg = QString())
+    explicit Fixture(const TestHome& home, const QString& ffmpeg = QString(), int segmentSeconds = 60)
     {
         server.listen();
         server.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
         queue = AppDatabase::openFile(home.home() + QStringLiteral("/recorder-%1.sqlite").arg(++s_files)).value();
-        FfmpegRecorder::Options options;
+        FfmpegSegmenter::Options options;
         options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
-        ContinuousRecorder::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue),
-            FfmpegSegmentRecorder(options), &power.policy, [this] { return cameras; }, [this] { return nextTime(); } };
+        options.overrun = std::chrono::milliseconds(400);
+        options.killGrace = std::chrono::milliseconds(300);
+        ContinuousRecorder::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue), options,
+            &power.policy, [this] { return cameras; }, [this] { return nextTime(); } };
+        deps.segmentSeconds = segmentSeconds;
         recorder = std::make_unique<ContinuousRecorder>(std::move(deps));
     }
 
@@ -126,7 +168,16 @@ private slots:
     void switchedOffStopsEveryLoop();
     void storedSegment_data();
     void storedSegment();
+    void consecutiveSegmentsMeet();
+    void noOverwriteOfAnExistingFile();
+    void stopStoresTheOpenSegment();
+    void pauseEndsTheSegmentAtOnce_data();
+    void pauseEndsTheSegmentAtOnce();
     void failingSegmentsPublishTheirError();
+    void stalledFfmpegIsEndedAndRestarted();
+    void heldWriteLockDelaysTheRowButKeepsIt();
+    void symlinkedCameraFolderIsRefused();
+    void orphansIndexedAtStart();
     void noNewSegmentWhileLocked();
     void reconcilePurgesOldRecordings();
 
@@ -255,13 +306,15 @@ void TestContinuousRecorder::storedSegment()
         tzset();
     });
 
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), fakeFfmpeg(2048, 0));
+    // Two segments at once: the first closes `lengthMs` into the stream, the next one a minute later.
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_MS", QByteArray::number(lengthMs) } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(m_home, ffmpeg);
     f.cameras = { camera(QStringLiteral("garagem")) };
-    f.times = { start, start.addMSecs(lengthMs) };
+    // The moment the segment list line arrives: the segment ended then.
+    f.times = { start.addMSecs(lengthMs) };
     f.recorder->reconcile();
     QTRY_VERIFY(!f.rows().isEmpty());
-    f.recorder->stop();
 
     const RecordingRecord row = f.rows().first();
     QVERIFY(row.id);
@@ -273,13 +326,131 @@ void TestContinuousRecorder::storedSegment()
     QCOMPARE(row.byteSize, 2048);
     QCOMPARE(QFileInfo(m_home.applicationSupport() + QLatin1Char('/') + row.path).size(), 2048);
     QVERIFY(f.recorder->lastRecordingErrors().isEmpty());
-    // The loop leaves after its current segment.
-    QTRY_COMPARE(f.recorder->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 0);
+
+    // Stopping ends ffmpeg; its loop leaves and no staging file stays behind.
+    f.recorder->stop();
+    QTRY_COMPARE(f.recorder->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+    const QStringList files
+        = QDir(OstrelPaths::path(QStringLiteral("recordings/garagem"))).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(files.contains(fileName));
+    QVERIFY2(files.filter(QRegularExpression(QStringLiteral("^\\."))).isEmpty(), qPrintable(files.join(u' ')));
+}
+
+void TestContinuousRecorder::consecutiveSegmentsMeet()
+{
+    // Three segments of one run: each row starts where the previous one ended, whatever the
+    // moments their list lines arrive (here 0.4 s late, then 0.3 s early).
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "3" }, { "FAKE_SEG_MS", "60020" } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(m_home, ffmpeg);
+    const QDateTime zero = QDateTime::currentDateTimeUtc().addSecs(3600);
+    f.cameras = { camera(QStringLiteral("porta")) };
+    f.times = { zero.addMSecs(60020), zero.addMSecs(120040 + 400), zero.addMSecs(180060 - 300) };
+    f.recorder->reconcile();
+    QTRY_COMPARE(f.rows().size(), 3);
+    f.recorder->stop();
+    const QList<RecordingRecord> rows = f.rows();
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(rows.at(i).startedAt, zero.addMSecs(60020 * i));
+        QCOMPARE(rows.at(i).endedAt, zero.addMSecs(60020 * (i + 1)));
+        QCOMPARE(
+            rows.at(i).path, QStringLiteral("recordings/porta/") + MediaFiles::segmentName(rows.at(i).startedAt, 0));
+    }
+}
+
+void TestContinuousRecorder::noOverwriteOfAnExistingFile()
+{
+    // A file already holds the name the segment would get: it is kept, the segment gets another.
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "1" } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(m_home, ffmpeg);
+    const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(7200);
+    const QString taken = MediaFiles::segmentName(end.addSecs(-60), 0);
+    QVERIFY(QDir().mkpath(OstrelPaths::path(QStringLiteral("recordings/quintal"))));
+    QFile existing(OstrelPaths::path(QStringLiteral("recordings/quintal/") + taken));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("keep me");
+    existing.close();
+
+    f.cameras = { camera(QStringLiteral("quintal")) };
+    f.times = { end };
+    f.recorder->reconcile();
+    QTRY_COMPARE(f.rows().size(), 1);
+    f.recorder->stop();
+    QVERIFY(f.rows().first().path != QStringLiteral("recordings/quintal/") + taken);
+    QVERIFY(
+        f.rows().first().path.startsWith(QStringLiteral("recordings/quintal/") + taken.chopped(4) + QLatin1Char('-')));
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("keep me"));
+}
+
+void TestContinuousRecorder::stopStoresTheOpenSegment()
+{
+    // ffmpeg runs until SIGTERM, then finishes a 12.5 s segment: stop() reports back once it is stored.
+    const QString log = m_home.home() + QStringLiteral("/stop.log");
+    FakeSwitches fake { { "FAKE_SEG_FINAL_MS", "12500" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(m_home, ffmpeg);
+    f.cameras = { camera(QStringLiteral("escritorio")) };
+    f.recorder->reconcile();
+    QTRY_COMPARE(linesIn(log), 1);
+
+    QObject context;
+    bool stopped = false;
+    f.recorder->stop(&context, [&] { stopped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, ContinuousRecorder::StopWaitMs);
+    QCOMPARE(f.rows().size(), 1);
+    QCOMPARE(f.rows().first().durationSeconds, 13);
+    QVERIFY(f.recorder->activeCameraIds().isEmpty());
+}
+
+void TestContinuousRecorder::pauseEndsTheSegmentAtOnce_data()
+{
+    QTest::addColumn<QString>("pause");
+    QTest::newRow("privacy schedule") << QStringLiteral("paused");
+    QTest::newRow("camera removed") << QStringLiteral("removed");
+    QTest::newRow("screen locked") << QStringLiteral("locked");
+}
+
+void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
+{
+    QFETCH(QString, pause);
+    const QString log = m_home.home() + QStringLiteral("/pause-") + pause + QStringLiteral(".log");
+    FakeSwitches fake { { "FAKE_SEG_FINAL_MS", "4000" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(m_home, ffmpeg);
+    f.cameras = { camera(QStringLiteral("cozinha")) };
+    f.recorder->reconcile();
+    QTRY_COMPARE(linesIn(log), 1);
+
+    // Nobody calls reconcile(): the camera list the provider gives (a schedule has begun) or the lock
+    // changes, and the open segment is finished and stored within 2 seconds.
+    if (pause == QStringLiteral("paused"))
+        f.cameras = { camera(QStringLiteral("cozinha"), false) };
+    else if (pause == QStringLiteral("removed"))
+        f.cameras = {};
+    else
+        f.power.lock->announce(true);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 2000);
+    QCOMPARE(f.rows().first().durationSeconds, 4);
+    QTest::qWait(ContinuousRecorder::LockedRetryMs + 500);
+    // No new ffmpeg while paused.
+    QCOMPARE(linesIn(log), 1);
+    if (pause == QStringLiteral("locked")) {
+        f.power.lock->announce(false);
+        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 4000);
+    } else {
+        QVERIFY(f.recorder->activeCameraIds().isEmpty());
+        f.cameras = { camera(QStringLiteral("cozinha")) };
+        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 2000);
+    }
+    f.recorder->stop();
 }
 
 void TestContinuousRecorder::failingSegmentsPublishTheirError()
 {
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), fakeFfmpeg(100, 1, "  boom \n"));
+    FakeSwitches fake { { "FAKE_SEG_STDERR", "  boom \n" }, { "FAKE_SEG_EXIT", "1" } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(m_home, ffmpeg);
     f.cameras = { camera(QStringLiteral("sala")) };
     QSignalSpy errors(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged);
@@ -289,9 +460,161 @@ void TestContinuousRecorder::failingSegmentsPublishTheirError()
     // The camera stays in the loop; nothing was stored and nothing is left on disk.
     QCOMPARE(f.recorder->activeCameraIds(), ids({ "sala" }));
     QVERIFY(f.rows().isEmpty());
-    QCOMPARE(QDir(OstrelPaths::path(QStringLiteral("recordings/sala"))).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(OstrelPaths::path(QStringLiteral("recordings/sala"))).entryList(QDir::Files | QDir::Hidden),
+        QStringList());
     f.recorder->stop();
     QTRY_VERIFY(f.recorder->lastRecordingErrors().isEmpty());
+}
+
+void TestContinuousRecorder::stalledFfmpegIsEndedAndRestarted()
+{
+    // An ffmpeg that closes no segment and is deaf to SIGTERM: past the segment length and the
+    // overrun it gets SIGTERM, then SIGKILL, the error is published and a new ffmpeg follows.
+    const QString log = m_home.home() + QStringLiteral("/stall.log");
+    FakeSwitches fake { { "FAKE_SEG_DEAF", "1" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(m_home, ffmpeg, 1);
+    f.cameras = { camera(QStringLiteral("varanda")) };
+    f.recorder->reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors()
+                                 .value(QStringLiteral("varanda"))
+                                 .contains(QStringLiteral("a câmera parou de enviar vídeo")),
+        5000);
+    QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, ContinuousRecorder::FailureRetryMs + 2000);
+    f.recorder->stop();
+}
+
+void TestContinuousRecorder::heldWriteLockDelaysTheRowButKeepsIt()
+{
+    // Another process holds the database's write lock while a segment ends: the row is stored once
+    // the lock is gone, and the file is never left without it.
+    const QString path = m_home.home() + QStringLiteral("/locked.sqlite");
+    auto queue = AppDatabase::openFile(path);
+    QVERIFY(queue.ok());
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    const auto closeOther = qScopeGuard([other] { sqlite3_close(other); });
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "1" } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(m_home, ffmpeg);
+    f.queue = queue.value();
+    FfmpegSegmenter::Options options;
+    options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
+    ContinuousRecorder::Dependencies deps { Go2rtcClient(f.server.baseURL()), MediaRepository(f.queue), options,
+        &f.power.policy, [&f] { return f.cameras; }, {} };
+    ContinuousRecorder recorder(std::move(deps));
+    f.cameras = { camera(QStringLiteral("escada"), true) };
+    recorder.reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(!QDir(OstrelPaths::path(QStringLiteral("recordings/escada")))
+                                  .entryList({ QStringLiteral("seg-*.mp4") })
+                                  .isEmpty(),
+        5000);
+    QTest::qWait(2500);
+    QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 15000);
+    QTRY_VERIFY(recorder.lastRecordingErrors().isEmpty());
+    recorder.stop();
+}
+
+void TestContinuousRecorder::symlinkedCameraFolderIsRefused()
+{
+    const QString log = m_home.home() + QStringLiteral("/link.log");
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::link(elsewhere.path(), OstrelPaths::path(QStringLiteral("recordings/jardim"))));
+    Fixture f(m_home, ffmpeg);
+    f.cameras = { camera(QStringLiteral("jardim")) };
+    f.recorder->reconcile();
+    QTRY_VERIFY(
+        f.recorder->lastRecordingErrors().value(QStringLiteral("jardim")).contains(QStringLiteral("link simbólico")));
+    QTest::qWait(300);
+    f.recorder->stop();
+    QCOMPARE(linesIn(log), 0);
+    QVERIFY(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(f.rows().isEmpty());
+}
+
+void TestContinuousRecorder::orphansIndexedAtStart()
+{
+    // Files a killed program left behind: a finished segment without a row, a staging file of an
+    // ffmpeg that finished after the kill, an empty and an unplayable one, one with its row, and
+    // one still being written.
+    RecordingRetention::setRetentionDays(30);
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/entrada"));
+    QVERIFY(QDir().mkpath(folder));
+    const QDateTime day = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QDateTime start(day.date(), QTime(10, 20, 30), Qt::UTC);
+    auto makeVideo = [&](const QString& name, const QDateTime& modified) {
+        const QString path = folder + QLatin1Char('/') + name;
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+            { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=3"), QStringLiteral("-c:v"),
+                QStringLiteral("libx264"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+                QStringLiteral("-f"), QStringLiteral("mp4"), path });
+        QVERIFY(ffmpeg.waitForFinished(30000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    auto makeFile = [&](const QString& name, const QByteArray& bytes, const QDateTime& modified) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    const QString orphan = MediaFiles::segmentName(start, 0);
+    makeVideo(orphan, start.addSecs(3));
+    const QDateTime stagingEnd = start.addSecs(600);
+    makeVideo(QStringLiteral(".seg-0a1b2c-00004.mp4"), stagingEnd);
+    const QString indexed = MediaFiles::segmentName(start.addSecs(60), 0);
+    makeVideo(indexed, start.addSecs(63));
+    makeFile(MediaFiles::segmentName(start.addSecs(120), 0), {}, start.addSecs(121));
+    makeFile(MediaFiles::segmentName(start.addSecs(180), 0), QByteArray(4096, 'x'), start.addSecs(181));
+    const QString fresh = QStringLiteral(".seg-3d4e5f-00000.mp4");
+    makeFile(fresh, QByteArray(4096, 'x'), QDateTime::currentDateTimeUtc());
+
+    Fixture f(m_home);
+    RecordingRecord known;
+    known.cameraId = QStringLiteral("entrada");
+    known.path = QStringLiteral("recordings/entrada/") + indexed;
+    known.startedAt = start.addSecs(60);
+    known.endedAt = start.addSecs(63);
+    known.durationSeconds = 3;
+    auto stored = MediaRepository(f.queue).insertRecording(known);
+    QVERIFY(stored.ok());
+    known = stored.value();
+
+    QSignalSpy done(f.recorder.get(), &ContinuousRecorder::orphansIndexed);
+    f.recorder->reconcile();
+    QVERIFY(done.wait(20000));
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QCOMPARE(done.first().at(0).toInt(), 2);
+    QVERIFY2(done.first().at(1).toInt() == 2, qPrintable(left.join(u' ')));
+
+    const QList<RecordingRecord> rows = f.rows();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).path, QStringLiteral("recordings/entrada/") + orphan);
+    QCOMPARE(rows.at(0).startedAt, start);
+    QVERIFY2(qAbs(rows.at(0).startedAt.msecsTo(rows.at(0).endedAt) - 3000) <= 150,
+        qPrintable(rows.at(0).endedAt.toString(Qt::ISODateWithMs)));
+    QCOMPARE(rows.at(0).durationSeconds, 3);
+    QVERIFY(rows.at(0).byteSize > 1024);
+    QCOMPARE(rows.at(1), known);
+    // The staging file is named after its start: its last change minus its length.
+    QVERIFY(qAbs(rows.at(2).endedAt.msecsTo(stagingEnd)) <= 1000);
+    QCOMPARE(rows.at(2).path, QStringLiteral("recordings/entrada/") + MediaFiles::segmentName(rows.at(2).startedAt, 0));
+    QVERIFY(QFileInfo::exists(OstrelPaths::path(rows.at(2).path)));
+
+    left = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QStringList expected { fresh, orphan, indexed, QFileInfo(rows.at(2).path).fileName() };
+    expected.sort();
+    QCOMPARE(left, expected);
 }
 
 void TestContinuousRecorder::noNewSegmentWhileLocked()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Blocking looks at a stream with the real /usr/bin/ffmpeg, for tests that need to know what a
 // server sends. Each call runs one ffmpeg over TCP and waits for it (bounded by `timeoutMs`).
@@ -27,5 +28,9 @@ int meanLuma(const QString& url, int timeoutMs = 20000);
 
 // A media file's duration in seconds as ffprobe reads it, -1 when ffprobe did not finish.
 double durationSeconds(const QString& path, int timeoutMs = 20000);
+
+// The types of an MP4 file's top-level boxes in file order ("ftyp", "moov", "mdat", ...); empty
+// when the file cannot be read.
+QStringList topLevelBoxes(const QString& path);
 
 } // namespace MediaProbe

@@ -26,7 +26,10 @@ QString RtspTestCamera::start(const Options& options)
     m_url.clear();
     m_port = 0;
     QStringList arguments { QStringLiteral("--port"), QString::number(options.port), QStringLiteral("--path"),
-        options.path, QStringLiteral("--pattern"), QString::number(options.pattern) };
+        options.path, QStringLiteral("--pattern"), QString::number(options.pattern), QStringLiteral("--size"),
+        options.size, QStringLiteral("--fps"), QString::number(options.fps) };
+    if (options.bitrateKbit > 0)
+        arguments << QStringLiteral("--bitrate") << QString::number(options.bitrateKbit);
     if (!options.user.isEmpty() || !options.password.isEmpty())
         arguments << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;
     if (!m_process.start(binaryPath(), arguments))

@@ -21,6 +21,9 @@ public:
         QString user; // with a password: Basic auth is required
         QString password;
         int pattern = 0; // videotestsrc pattern; 0 is the SMPTE colour bars
+        QString size = QStringLiteral("320x240");
+        int fps = 25; // a key frame every second
+        int bitrateKbit = 0; // 0: by picture size
     };
 
     RtspTestCamera() = default;

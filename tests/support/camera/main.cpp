@@ -1,6 +1,7 @@
 // ostrel-test-camera: an RTSP camera for tests, served by gst-rtsp-server on 127.0.0.1.
 //
 //   ostrel-test-camera [--port N] [--path /stream] [--user U --password P] [--pattern N] [--size WxH]
+//                      [--fps N] [--bitrate KBIT]
 //
 // Prints "READY rtsp://127.0.0.1:<port><path>" once it listens. SIGUSR1 toggles between the
 // chosen picture and a very different one (for motion tests), for every client at once.
@@ -106,7 +107,12 @@ int main(int argc, char* argv[])
         QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption sizeOption(
         QStringLiteral("size"), QStringLiteral("picture size WxH"), QStringLiteral("size"), QStringLiteral("320x240"));
-    parser.addOptions({ portOption, pathOption, userOption, passwordOption, patternOption, sizeOption });
+    const QCommandLineOption fpsOption(QStringLiteral("fps"),
+        QStringLiteral("frames per second (a key frame every second)"), QStringLiteral("n"), QStringLiteral("25"));
+    const QCommandLineOption bitrateOption(QStringLiteral("bitrate"),
+        QStringLiteral("H.264 bit rate in kbit/s (default: by picture size)"), QStringLiteral("kbit"));
+    parser.addOptions(
+        { portOption, pathOption, userOption, passwordOption, patternOption, sizeOption, fpsOption, bitrateOption });
     parser.process(app);
 
     bool portOk = false;
@@ -126,6 +132,13 @@ int main(int argc, char* argv[])
     const int height = size.value(1).toInt();
     if (size.size() != 2 || width < 16 || height < 16 || width > 3840 || height > 2160) {
         std::fprintf(stderr, "ostrel-test-camera: bad --size\n");
+        return 2;
+    }
+    const int fps = parser.value(fpsOption).toInt();
+    const int bitrate
+        = parser.isSet(bitrateOption) ? parser.value(bitrateOption).toInt() : qMax(256, width * height / 450);
+    if (fps < 1 || fps > 120 || bitrate < 16) {
+        std::fprintf(stderr, "ostrel-test-camera: bad --fps or --bitrate\n");
         return 2;
     }
     if (parser.isSet(userOption) != parser.isSet(passwordOption)) {
@@ -148,10 +161,10 @@ int main(int argc, char* argv[])
     // Only numbers go into the pipeline text.
     const QByteArray launch = "( videotestsrc name=src is-live=true"
                               " ! video/x-raw,format=I420,width="
-        + QByteArray::number(width) + ",height=" + QByteArray::number(height)
-        + ",framerate=25/1"
-          " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=25 bitrate="
-        + QByteArray::number(qMax(256, width * height / 450))
+        + QByteArray::number(width) + ",height=" + QByteArray::number(height) + ",framerate=" + QByteArray::number(fps)
+        + "/1"
+          " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max="
+        + QByteArray::number(fps) + " bitrate=" + QByteArray::number(bitrate)
         + " ! video/x-h264,profile=constrained-baseline"
           " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
     gst_rtsp_media_factory_set_launch(factory, launch.constData());

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+class QTimer;
+
+// One ffmpeg per recorded camera: it reads go2rtc's RTSP re-stream of the camera once (TCP, stream
+// copy) and cuts it itself into MP4 segments of `segmentSeconds` with its segment muxer: cuts on key
+// frames, timestamps starting at zero in each segment, the index at the front of each file. Each
+// finished segment (trailer written, file closed) is announced by segmentClosed() as ffmpeg writes
+// its segment list, so the next segment's media starts exactly where the previous one's ended.
+//
+// ffmpeg writes into `folder` under the staging names "<StagingPrefix><token>-NNNNN.mp4"; giving the
+// files their final names is the caller's job. The run ends:
+// - when stop() asks it to: SIGTERM, so ffmpeg finishes the open segment, writes its trailer and
+//   announces it; SIGKILL only after `killGrace`;
+// - when no segment has closed for `segmentSeconds` + `overrun` (a stalled stream): the same;
+// - by itself: the stream broke or ended (ffmpeg also gives up on a source silent for
+//   `readTimeout`, finishing the open segment).
+// ffmpeg gets SIGTERM as well when Ostrel itself dies, so even then the open segment is finished.
+class FfmpegSegmenter final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FfmpegSegmenter)
+
+public:
+    static inline const QString StagingPrefix = QStringLiteral(".seg-");
+
+    struct Options
+    {
+        std::chrono::milliseconds overrun = std::chrono::seconds(30);
+        std::chrono::milliseconds killGrace = std::chrono::seconds(5);
+        std::chrono::milliseconds readTimeout = std::chrono::seconds(20);
+        // Finds the ffmpeg executable by name (OstrelPaths::resolveBinary when not set).
+        std::function<QString(const QString& name)> resolveBinary;
+    };
+
+    struct Ended
+    {
+        bool started = false;
+        QString startError; // ffmpeg missing or not startable: the user text
+        bool stopRequested = false; // stop() ended it
+        bool stalled = false; // the watchdog ended it
+        bool normalExit = false;
+        int exitCode = -1;
+        QString detail; // ffmpeg's error output, trimmed; empty when none or not UTF-8
+    };
+
+    FfmpegSegmenter(Options options, QObject* parent = nullptr);
+    ~FfmpegSegmenter() override;
+
+    // The exact argument list ffmpeg gets (run with `folder` as its working directory).
+    static QStringList arguments(
+        const QString& cameraId, const QString& token, int segmentSeconds, std::chrono::milliseconds readTimeout);
+    // Whether `fileName` is a staging name of `token`.
+    static bool isStagingNameOf(const QString& fileName, const QString& token);
+
+    // Starts ffmpeg. ended() follows exactly once, also when ffmpeg cannot be started.
+    void start(const QString& cameraId, const QString& folder, const QString& token, int segmentSeconds);
+    // SIGTERM once (the open segment is finished), SIGKILL after the grace. No-op when not running.
+    void stop();
+    bool isRunning() const;
+
+    // Blocking, for the last moments of the program: asks ffmpeg to end, waits up to `ms` for it,
+    // and announces the segments it finished meanwhile. Whether ffmpeg has ended.
+    bool finishNow(int ms);
+
+signals:
+    // `fileName` lies in the folder given to start(); `start` and `end` are seconds of the stream.
+    void segmentClosed(const QString& fileName, double start, double end);
+    void ended(const FfmpegSegmenter::Ended& outcome);
+
+private:
+    void readList();
+    void terminate();
+    void onFinished(int exitCode, bool normalExit);
+    void fail(const QString& text);
+
+    Options m_options;
+    QProcess* m_process = nullptr;
+    QTimer* m_watchdog;
+    QTimer* m_killer;
+    std::chrono::milliseconds m_stallLimit { 0 };
+    QByteArray m_listBuffer;
+    QByteArray m_errorOutput;
+    Ended m_outcome;
+    bool m_terminated = false;
+    bool m_ended = false;
+};

@@ -1,0 +1,224 @@
+#include "RecordingSegments.h"
+
+#include <cerrno>
+#include <cmath>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include "Config/CameraIdValidator.h"
+#include "Config/OstrelPaths.h"
+#include "Data/MediaFiles.h"
+#include "Runtime/FfmpegSegmenter.h"
+#include "Services/RecordingRetention.h"
+
+namespace RecordingSegments {
+
+namespace {
+
+QString relativeFolderOf(const QString& cameraId)
+{
+    return OstrelPaths::RecordingsFolder + QLatin1Char('/') + cameraId;
+}
+
+// "seg-yyyyMMdd-HHmmss.mp4" or "seg-yyyyMMdd-HHmmss-xxxxxx.mp4": the start it names, in UTC.
+std::optional<QDateTime> stampOf(const QString& fileName)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^seg-(\\d{4})(\\d{2})(\\d{2})-(\\d{2})(\\d{2})(\\d{2})(-[0-9a-f]{6})?\\.mp4$"));
+    const auto match = pattern.match(fileName);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+bool isSegmentName(const QString& name)
+{
+    return name.startsWith(QStringLiteral("seg-")) && name.endsWith(QStringLiteral(".mp4"));
+}
+
+bool isStagingName(const QString& name)
+{
+    return name.startsWith(FfmpegSegmenter::StagingPrefix) && name.endsWith(QStringLiteral(".mp4"));
+}
+
+// The token of a staging name ".seg-<token>-NNNNN.mp4".
+QString tokenOf(const QString& name)
+{
+    const QString rest = name.mid(FfmpegSegmenter::StagingPrefix.size());
+    return rest.left(rest.indexOf(QLatin1Char('-')));
+}
+
+void indexCamera(const MediaRepository& media, const QString& cameraId, const QSet<QString>& ownTokens,
+    const QDateTime& ownSince, const QDateTime& now, const QString& ffprobe, Scan& scan)
+{
+    const QString relativeFolder = relativeFolderOf(cameraId);
+    const QString folder = OstrelPaths::path(relativeFolder);
+    const auto paths = media.recordingPaths(cameraId);
+    // Without the rows nothing can be told apart: nothing is indexed and nothing removed.
+    if (!paths)
+        return;
+    const QSet<QString> known(paths.value().cbegin(), paths.value().cend());
+
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& file : files) {
+        const QString name = file.fileName();
+        const bool staging = isStagingName(name);
+        if (staging ? ownTokens.contains(tokenOf(name))
+                    : (!isSegmentName(name) || file.lastModified() >= ownSince
+                        || known.contains(relativeFolder + QLatin1Char('/') + name)))
+            continue;
+        if (file.lastModified().secsTo(now) < SettleSeconds) {
+            ++scan.deferred;
+            continue;
+        }
+        const std::optional<double> seconds
+            = file.size() >= MinimumGoodSize ? probeDuration(ffprobe, file.filePath()) : std::nullopt;
+        if (!seconds) {
+            scan.removed += QFile::remove(file.filePath()) ? 1 : 0;
+            continue;
+        }
+        const qint64 lengthMs = std::llround(*seconds * 1000.0);
+        // A staging file was last written when its segment ended.
+        const QDateTime startedAt = staging ? file.lastModified().toUTC().addMSecs(-lengthMs)
+                                            : stampOf(name).value_or(file.lastModified().toUTC().addMSecs(-lengthMs));
+        const Stored stored = store(media, cameraId, name, !staging, startedAt, startedAt.addMSecs(lengthMs));
+        if (stored.row)
+            ++scan.indexed;
+    }
+}
+
+}
+
+qint64 durationSeconds(const QDateTime& start, const QDateTime& end)
+{
+    return std::max<qint64>(1, std::llround(double(start.msecsTo(end)) / 1000.0));
+}
+
+Stored store(const MediaRepository& media, const QString& cameraId, const QString& fileName, bool named,
+    const QDateTime& startedAt, const QDateTime& endedAt)
+{
+    Stored result;
+    const QString relativeFolder = relativeFolderOf(cameraId);
+    const QString folder = OstrelPaths::path(relativeFolder);
+    if (named) {
+        result.fileName = fileName;
+    } else {
+        const QString staging = folder + QLatin1Char('/') + fileName;
+        const QFileInfo info(staging);
+        if (!info.exists() || info.size() < MinimumGoodSize) {
+            QFile::remove(staging);
+            result.dropped = true;
+            return result;
+        }
+        auto moved = MediaFiles::moveIntoPlace(
+            folder, fileName, [startedAt](int attempt) { return MediaFiles::segmentName(startedAt, attempt); });
+        if (!moved) {
+            result.dropped = moved.error().code() == ENOENT;
+            result.error = moved.errorText();
+            return result;
+        }
+        result.fileName = moved.value();
+    }
+
+    RecordingRecord row;
+    row.cameraId = cameraId;
+    row.path = relativeFolder + QLatin1Char('/') + result.fileName;
+    row.startedAt = startedAt;
+    row.endedAt = endedAt;
+    row.durationSeconds = durationSeconds(startedAt, endedAt);
+    const QFileInfo file(folder + QLatin1Char('/') + result.fileName);
+    row.byteSize = file.exists() ? std::max<qint64>(0, file.size()) : 0;
+    auto inserted = media.insertRecording(row);
+    if (!inserted) {
+        result.error = inserted.errorText();
+        return result;
+    }
+    result.row = inserted.value();
+    // A failure of the purge is not the segment's: the next one purges again.
+    (void)media.purgeRecordingsOlderThan(RecordingRetention::retentionDays());
+    return result;
+}
+
+void settleLeftovers(const MediaRepository& media, const QString& cameraId, const QString& token)
+{
+    const QString folder = OstrelPaths::path(relativeFolderOf(cameraId));
+    const QString ffprobe = OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& file : files) {
+        if (!FfmpegSegmenter::isStagingNameOf(file.fileName(), token))
+            continue;
+        const std::optional<double> seconds = file.size() >= MinimumGoodSize && !ffprobe.isEmpty()
+            ? probeDuration(ffprobe, file.filePath())
+            : std::nullopt;
+        if (!seconds) {
+            QFile::remove(file.filePath());
+            continue;
+        }
+        const QDateTime endedAt = file.lastModified().toUTC();
+        (void)store(
+            media, cameraId, file.fileName(), false, endedAt.addMSecs(-std::llround(*seconds * 1000.0)), endedAt);
+    }
+}
+
+std::optional<double> probeDuration(const QString& ffprobe, const QString& path)
+{
+    if (ffprobe.isEmpty())
+        return std::nullopt;
+    QProcess probe;
+    probe.setStandardInputFile(QProcess::nullDevice());
+    probe.start(ffprobe,
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+            QStringLiteral("-show_entries"), QStringLiteral("format=duration:stream=codec_type"), QStringLiteral("-of"),
+            QStringLiteral("default=noprint_wrappers=1"), path });
+    if (!probe.waitForFinished(30000)) {
+        probe.kill();
+        probe.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray output = probe.readAllStandardOutput();
+    bool hasVideo = false;
+    std::optional<double> duration;
+    for (const QByteArray& line : output.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed == "codec_type=video")
+            hasVideo = true;
+        if (trimmed.startsWith("duration=")) {
+            bool ok = false;
+            const double value = trimmed.mid(9).toDouble(&ok);
+            if (ok && value > 0)
+                duration = value;
+        }
+    }
+    return hasVideo ? duration : std::nullopt;
+}
+
+Scan indexOrphans(const MediaRepository& media, const QSet<QString>& ownTokens, const QDateTime& ownSince,
+    const QDateTime& now, const std::function<QString(const QString& name)>& resolveBinary)
+{
+    Scan scan;
+    const QString ffprobe = resolveBinary ? resolveBinary(QStringLiteral("ffprobe"))
+                                          : OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
+    // Without ffprobe nothing can be told playable, and nothing may be removed.
+    if (ffprobe.isEmpty())
+        return scan;
+    const QString root = OstrelPaths::path(OstrelPaths::RecordingsFolder);
+    const QStringList cameras = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QString& cameraId : cameras) {
+        if (!CameraIdValidator::isValid(cameraId) || MediaFiles::isSymbolicLink(root + QLatin1Char('/') + cameraId))
+            continue;
+        indexCamera(media, cameraId, ownTokens, ownSince, now, ffprobe, scan);
+    }
+    return scan;
+}
+
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include "Common/Result.h"
+#include "Data/MediaRepository.h"
+
+// The blocking file and database work on recording segments, run on the thread pool: giving a
+// finished segment its final name and row, and indexing the segment files a killed program left
+// without a row.
+namespace RecordingSegments {
+
+// A segment smaller than this holds no usable video.
+constexpr qint64 MinimumGoodSize = 1024;
+// A file changed more recently than this may still be written by an ffmpeg finishing its segment.
+constexpr int SettleSeconds = 10;
+
+// Whole seconds to the nearest, halves away from zero, at least 1.
+qint64 durationSeconds(const QDateTime& start, const QDateTime& end);
+
+struct Stored
+{
+    // The file's name in the camera's folder once it has its final name (empty before).
+    QString fileName;
+    // The row as stored; absent when storing failed or the segment was dropped.
+    std::optional<RecordingRecord> row;
+    // The segment held no video (or its file is gone): its file was removed, there is nothing to retry.
+    bool dropped = false;
+    // Why the name or the row could not be stored; the caller tries again later.
+    QString error;
+};
+
+// Gives the finished segment `fileName` in recordings/<cameraId>/ its name "seg-<UTC stamp of
+// startedAt>.mp4" (another free name on a clash, never replacing a file) unless `named` says it has
+// it already, then stores its row and purges recordings past the retention. A file under
+// MinimumGoodSize is removed instead.
+Stored store(const MediaRepository& media, const QString& cameraId, const QString& fileName, bool named,
+    const QDateTime& startedAt, const QDateTime& endedAt);
+
+// After an ffmpeg run has ended: its staging files that were never announced (a run killed while
+// writing) are stored like any segment when they play, dated by their last change, and removed
+// when they do not.
+void settleLeftovers(const MediaRepository& media, const QString& cameraId, const QString& token);
+
+// The media length of a file in seconds through ffprobe; nothing when it does not play.
+std::optional<double> probeDuration(const QString& ffprobe, const QString& path);
+
+struct Scan
+{
+    int indexed = 0;
+    int removed = 0;
+    // Files changed within SettleSeconds: left for a later scan.
+    int deferred = 0;
+};
+
+// Every recordings/<id>/seg-*.mp4 without a row, and every staging file of a finished ffmpeg (not
+// one of `ownTokens`), that plays gets its row, dated by its name (staging files: by their last
+// change minus their length) and as long as its media; an empty or unplayable one is removed.
+// A camera whose rows cannot be read is left alone; so is a camera folder that is a link.
+// seg-*.mp4 files changed since `ownSince` are the running recorder's own (named before stored).
+Scan indexOrphans(const MediaRepository& media, const QSet<QString>& ownTokens, const QDateTime& ownSince,
+    const QDateTime& now, const std::function<QString(const QString& name)>& resolveBinary = {});
+
+}

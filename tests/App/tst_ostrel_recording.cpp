@@ -1,0 +1,203 @@
+#include <csignal>
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QTimeZone>
+
+#include "App/OstrelProcesses.h"
+#include "Data/MediaFiles.h"
+#include "Runtime/MediaRows.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/MediaProbe.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+using namespace OstrelProcesses;
+
+// Continuous recording in the ostrel program, end to end and headless: the RTSP test camera behind
+// the go2rtc stand-in, a session bus and Secret Service of its own, go2rtc's fixed ports in a network
+// namespace of its own, and the program's own 60-second segments in a zone far from UTC.
+//
+// One camera is recorded for three full segments, then a privacy schedule (in cameras.json from
+// the start) pauses it at the next minute, then it records again until the program gets SIGTERM.
+// About five minutes.
+class TestOstrelRecording final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void recordsWithoutHolesPausesAndStops();
+
+private:
+    QList<RecordingRecord> rows() const;
+    QStringList stagingFiles() const;
+    QString segmentFile(const RecordingRecord& row) const;
+
+    std::optional<TestHome> m_home;
+    RtspTestCamera m_camera;
+    QProcess m_ostrel;
+    QString m_go2rtc;
+    QDateTime m_pauseAt;
+};
+
+void TestOstrelRecording::initTestCase()
+{
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    QVERIFY2(!m_camera.start().isEmpty(), qPrintable(m_camera.errorString()));
+    m_go2rtc = Go2rtcStandIn::installInto(*m_home);
+    QVERIFY(!m_go2rtc.isEmpty());
+
+    // The pause begins at a minute boundary after the third segment, in the program's own zone.
+    const QDateTime launch = QDateTime::currentDateTimeUtc();
+    QDateTime pause = launch.addSecs(205);
+    pause.setTime(QTime(pause.time().hour(), pause.time().minute()));
+    m_pauseAt = pause.addSecs(60);
+    const QDateTime local = m_pauseAt.toTimeZone(QTimeZone("Asia/Kolkata"));
+    const int minute = local.time().hour() * 60 + local.time().minute();
+
+    const QJsonObject schedule { { QStringLiteral("id"), QStringLiteral("noite") },
+        { QStringLiteral("name"), QStringLiteral("Noite") }, { QStringLiteral("enabled"), true },
+        { QStringLiteral("weekdays"), QJsonArray { 1, 2, 3, 4, 5, 6, 7 } }, { QStringLiteral("startMinute"), minute },
+        { QStringLiteral("endMinute"), minute + 1 }, { QStringLiteral("muteAlerts"), false },
+        { QStringLiteral("disableCameras"), true },
+        { QStringLiteral("cameraIds"), QJsonArray { QStringLiteral("garagem") } } };
+    const QJsonObject camera { { QStringLiteral("id"), QStringLiteral("garagem") },
+        { QStringLiteral("name"), QStringLiteral("Garagem") }, { QStringLiteral("location"), QStringLiteral("Casa") },
+        { QStringLiteral("icon"), QStringLiteral("car") }, { QStringLiteral("enabled"), true },
+        { QStringLiteral("supportsPTZ"), false }, { QStringLiteral("rtspURL"), m_camera.url() } };
+    const QJsonObject document { { QStringLiteral("settings"),
+                                     QJsonObject { { QStringLiteral("privacySchedules"), QJsonArray { schedule } } } },
+        { QStringLiteral("cameras"), QJsonArray { camera } } };
+    QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(document).toJson());
+}
+
+void TestOstrelRecording::cleanupTestCase()
+{
+    if (m_ostrel.state() != QProcess::NotRunning) {
+        m_ostrel.kill();
+        m_ostrel.waitForFinished(5000);
+    }
+    for (qint64 pid : processesOf(m_go2rtc))
+        ::kill(pid_t(pid), SIGKILL);
+    m_camera.stop();
+    if (m_home && !QTest::qWaitFor([&] { return processesUsing(m_home->home()).isEmpty(); }, 15000)) {
+        for (qint64 pid : processesUsing(m_home->home()))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    m_home.reset();
+}
+
+QList<RecordingRecord> TestOstrelRecording::rows() const
+{
+    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
+    if (!QFile::exists(path))
+        return {};
+    MediaRows::Snapshot copy(path);
+    return copy.isValid() ? MediaRows::recordings(copy.db()) : QList<RecordingRecord>();
+}
+
+QStringList TestOstrelRecording::stagingFiles() const
+{
+    return QDir(m_home->applicationSupport() + QStringLiteral("/recordings/garagem"))
+        .entryList({ QStringLiteral(".seg-*") }, QDir::Files | QDir::Hidden);
+}
+
+QString TestOstrelRecording::segmentFile(const RecordingRecord& row) const
+{
+    return m_home->applicationSupport() + QLatin1Char('/') + row.path;
+}
+
+void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Rows and file names stay in UTC whatever the zone.
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("Asia/Kolkata"));
+    m_ostrel.setProcessEnvironment(environment);
+    m_ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
+
+    // Three consecutive segments of one ffmpeg run.
+    QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 3, 230000);
+    const QList<RecordingRecord> first = rows().mid(0, 3);
+    for (int i = 0; i < first.size(); ++i) {
+        const RecordingRecord& row = first.at(i);
+        const QString file = segmentFile(row);
+        QCOMPARE(row.path, QStringLiteral("recordings/garagem/") + MediaFiles::segmentName(row.startedAt, 0));
+        const double seconds = MediaProbe::durationSeconds(file);
+        qInfo("segment %d: %s, %.3f s of media, row %.3f s", i, qPrintable(row.path), seconds,
+            row.startedAt.msecsTo(row.endedAt) / 1000.0);
+        QVERIFY2(seconds >= 55.0, qPrintable(QString::number(seconds)));
+        QVERIFY(qAbs(row.startedAt.msecsTo(row.endedAt) / 1000.0 - seconds) < 0.1);
+        const QStringList boxes = MediaProbe::topLevelBoxes(file);
+        QVERIFY2(boxes.indexOf(QStringLiteral("moov")) >= 0
+                && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
+            qPrintable(boxes.join(u' ')));
+        QCOMPARE(row.byteSize, QFileInfo(file).size());
+        if (i > 0) {
+            // The next segment's media starts where the previous one's ended.
+            const double previous = MediaProbe::durationSeconds(segmentFile(first.at(i - 1)));
+            const double gap = first.at(i - 1).startedAt.msecsTo(row.startedAt) / 1000.0 - previous;
+            qInfo("hole before segment %d: %.3f s", i, gap);
+            QVERIFY2(qAbs(gap) <= 0.1, qPrintable(QString::number(gap)));
+        }
+    }
+    // Dated in UTC: the third segment ended moments ago, not five and a half hours off.
+    QVERIFY(qAbs(first.last().endedAt.secsTo(QDateTime::currentDateTimeUtc())) < 30);
+
+    // The privacy schedule begins: the open segment is finished and indexed within 2 seconds.
+    QVERIFY2(QDateTime::currentDateTimeUtc() < m_pauseAt, "the pause was meant to come after three segments");
+    QTest::qWait(int(QDateTime::currentDateTimeUtc().msecsTo(m_pauseAt)));
+    auto pausedSegment = [&]() -> std::optional<RecordingRecord> {
+        const QList<RecordingRecord> all = rows();
+        if (all.isEmpty() || qAbs(m_pauseAt.msecsTo(all.last().endedAt)) > 2000)
+            return std::nullopt;
+        return all.last();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pausedSegment().has_value(), 2000);
+    const RecordingRecord paused = *pausedSegment();
+    qInfo("paused segment: %s, %.3f s, ends %lld ms after the pause began", qPrintable(paused.path),
+        paused.startedAt.msecsTo(paused.endedAt) / 1000.0, m_pauseAt.msecsTo(paused.endedAt));
+    QVERIFY(paused.startedAt.msecsTo(paused.endedAt) < 60000);
+    QVERIFY(MediaProbe::durationSeconds(segmentFile(paused)) > 0);
+    QTest::qWait(3000);
+    QVERIFY(stagingFiles().isEmpty());
+    const int before = rows().size();
+    QCOMPARE(rows().last(), paused);
+
+    // The schedule ends after its minute: recording resumes; SIGTERM mid-segment then leaves a
+    // playable segment with its row, and nothing without one.
+    QTRY_VERIFY_WITH_TIMEOUT(!stagingFiles().isEmpty(), 70000);
+    QTest::qWait(15000);
+    QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
+    QVERIFY(m_ostrel.waitForFinished(15000));
+    QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_ostrel.exitCode(), 0);
+    const QList<RecordingRecord> all = rows();
+    QCOMPARE(all.size(), before + 1);
+    const RecordingRecord last = all.last();
+    const double lastSeconds = MediaProbe::durationSeconds(segmentFile(last));
+    qInfo("segment at SIGTERM: %.3f s", lastSeconds);
+    QVERIFY(lastSeconds > 5 && lastSeconds < 30);
+    QVERIFY(stagingFiles().isEmpty());
+    QCOMPARE(QDir(m_home->applicationSupport() + QStringLiteral("/recordings/garagem"))
+                 .entryList({ QStringLiteral("seg-*.mp4") }, QDir::Files)
+                 .size(),
+        all.size());
+}
+
+QTEST_GUILESS_MAIN(TestOstrelRecording)
+#include "tst_ostrel_recording.moc"

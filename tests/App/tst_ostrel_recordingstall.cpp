@@ -1,0 +1,106 @@
+#include <csignal>
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include "App/OstrelProcesses.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+using namespace OstrelProcesses;
+
+// A camera that stops sending in the middle of a segment, in the ostrel program: the camera's
+// process is stopped (SIGSTOP), its recording ffmpeg is ended, the failure is reported, and a new
+// ffmpeg is started. Up to two minutes: ffmpeg is given a segment and a half to notice.
+class TestOstrelRecordingStall final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void stalledCameraRestartsItsRecording();
+
+private:
+    std::optional<TestHome> m_home;
+    RtspTestCamera m_camera;
+    QProcess m_ostrel;
+    QString m_go2rtc;
+    QByteArray m_errorOutput;
+};
+
+void TestOstrelRecordingStall::initTestCase()
+{
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    QVERIFY2(!m_camera.start().isEmpty(), qPrintable(m_camera.errorString()));
+    m_go2rtc = Go2rtcStandIn::installInto(*m_home);
+    QVERIFY(!m_go2rtc.isEmpty());
+    const QJsonObject camera { { QStringLiteral("id"), QStringLiteral("garagem") },
+        { QStringLiteral("name"), QStringLiteral("Garagem") }, { QStringLiteral("location"), QStringLiteral("Casa") },
+        { QStringLiteral("icon"), QStringLiteral("car") }, { QStringLiteral("enabled"), true },
+        { QStringLiteral("supportsPTZ"), false }, { QStringLiteral("rtspURL"), m_camera.url() } };
+    const QJsonObject document { { QStringLiteral("settings"), QJsonObject() },
+        { QStringLiteral("cameras"), QJsonArray { camera } } };
+    QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(document).toJson());
+}
+
+void TestOstrelRecordingStall::cleanupTestCase()
+{
+    if (m_camera.isRunning())
+        ::kill(pid_t(m_camera.pid()), SIGCONT);
+    if (m_ostrel.state() != QProcess::NotRunning) {
+        m_ostrel.kill();
+        m_ostrel.waitForFinished(5000);
+    }
+    for (qint64 pid : processesOf(m_go2rtc))
+        ::kill(pid_t(pid), SIGKILL);
+    m_camera.stop();
+    if (m_home && !QTest::qWaitFor([&] { return processesUsing(m_home->home()).isEmpty(); }, 15000)) {
+        for (qint64 pid : processesUsing(m_home->home()))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    m_home.reset();
+}
+
+void TestOstrelRecordingStall::stalledCameraRestartsItsRecording()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_ostrel.setProcessEnvironment(environment);
+    connect(&m_ostrel, &QProcess::readyReadStandardError, this, [this] {
+        const QByteArray bytes = m_ostrel.readAllStandardError();
+        m_errorOutput.append(bytes);
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    });
+    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
+
+    const QString folder = m_home->applicationSupport() + QStringLiteral("/recordings/garagem");
+    auto recording = [&] { return processesUsing(folder); };
+    QTRY_VERIFY_WITH_TIMEOUT(recording().size() == 1, 40000);
+    const qint64 first = recording().first();
+    QTest::qWait(5000);
+
+    QCOMPARE(::kill(pid_t(m_camera.pid()), SIGSTOP), 0);
+    // The failure is reported and a new ffmpeg takes over.
+    QTRY_VERIFY_WITH_TIMEOUT(m_errorOutput.contains("Recording of camera garagem: Falha ao gravar segmento"), 110000);
+    QTRY_VERIFY_WITH_TIMEOUT(!recording().isEmpty() && !recording().contains(first), 20000);
+    QCOMPARE(::kill(pid_t(m_camera.pid()), SIGCONT), 0);
+
+    QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
+    QVERIFY(m_ostrel.waitForFinished(15000));
+    QCOMPARE(m_ostrel.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestOstrelRecordingStall)
+#include "tst_ostrel_recordingstall.moc"
