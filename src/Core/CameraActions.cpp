@@ -166,6 +166,25 @@ void CameraActions::finish(const Report& report, QObject* context, const ReportD
         Qt::AutoConnection);
 }
 
+CameraActions::CaptureDone CameraActions::captureReporter(
+    const QString& title, const QString& successText, QObject* context, ReportDone done)
+{
+    QPointer<CameraActions> self(this);
+    QPointer<QObject> caller(context);
+    const bool hasCaller = context != nullptr;
+    return [self, caller, hasCaller, done, title, successText](std::optional<QString> error) {
+        if (!self)
+            return;
+        const Report report = error ? Report { title, *error, false } : Report { title, successText, true };
+        // The caller went away while the capture ran: still notify, but skip its callback.
+        if (hasCaller && !caller) {
+            self->finish(report, nullptr, {});
+            return;
+        }
+        self->finish(report, caller, done);
+    };
+}
+
 void CameraActions::takeSnapshot(const std::optional<QString>& cameraId, QObject* context, ReportDone done)
 {
     const std::optional<CameraConfig> camera = resolveCamera(cameraId);
@@ -174,21 +193,8 @@ void CameraActions::takeSnapshot(const std::optional<QString>& cameraId, QObject
             done);
         return;
     }
-    QPointer<CameraActions> self(this);
-    QPointer<QObject> caller(context);
-    const bool hasCaller = context != nullptr;
-    const QString name = camera->name;
-    m_deps.captureSnapshot(camera->id, this, [self, caller, hasCaller, done, name](std::optional<QString> error) {
-        if (!self)
-            return;
-        const Report report = error ? Report { QStringLiteral("Snapshot"), *error, false }
-                                    : Report { QStringLiteral("Snapshot"), name + QStringLiteral(" salvo."), true };
-        if (hasCaller && !caller) {
-            self->finish(report, nullptr, {});
-            return;
-        }
-        self->finish(report, caller, done);
-    });
+    m_deps.captureSnapshot(camera->id, this,
+        captureReporter(QStringLiteral("Snapshot"), camera->name + QStringLiteral(" salvo."), context, done));
 }
 
 void CameraActions::takeClip(const std::optional<QString>& cameraId, QObject* context, ReportDone done)
@@ -199,21 +205,6 @@ void CameraActions::takeClip(const std::optional<QString>& cameraId, QObject* co
             done);
         return;
     }
-    QPointer<CameraActions> self(this);
-    QPointer<QObject> caller(context);
-    const bool hasCaller = context != nullptr;
-    const QString name = camera->name;
-    m_deps.captureClip(
-        camera->id, ClipSeconds, this, [self, caller, hasCaller, done, name](std::optional<QString> error) {
-            if (!self)
-                return;
-            const Report report = error
-                ? Report { QStringLiteral("Clipe"), *error, false }
-                : Report { QStringLiteral("Clipe"), name + QStringLiteral(" gravado (15s)."), true };
-            if (hasCaller && !caller) {
-                self->finish(report, nullptr, {});
-                return;
-            }
-            self->finish(report, caller, done);
-        });
+    m_deps.captureClip(camera->id, ClipSeconds, this,
+        captureReporter(QStringLiteral("Clipe"), camera->name + QStringLiteral(" gravado (15s)."), context, done));
 }

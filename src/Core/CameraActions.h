@@ -97,6 +97,7 @@ public:
 private:
     void activate();
     void finish(const Report& report, QObject* context, const ReportDone& done);
+    CaptureDone captureReporter(const QString& title, const QString& successText, QObject* context, ReportDone done);
 
     Dependencies m_deps;
     QPointer<NotchController> m_notchController;

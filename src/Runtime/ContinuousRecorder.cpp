@@ -22,6 +22,8 @@ namespace {
 // list line arrives as the segment closes) and kept for the whole run, so consecutive rows meet
 // exactly; only when the stream's clock has drifted from ours by more than this is it taken anew.
 constexpr qint64 ReanchorMs = 2000;
+// Two roundings of one segment boundary differ by at most this much.
+constexpr qint64 BoundarySlackMs = 20;
 
 QString symbolicLinkText(const QString& cameraId)
 {
@@ -131,6 +133,8 @@ private:
     FfmpegSegmenter* m_segmenter = nullptr;
     QString m_token;
     std::optional<QDateTime> m_anchor;
+    // Where the previous segment of this ffmpeg run ended, in its media time (ms).
+    std::optional<qint64> m_lastEndMs;
     QQueue<Pending> m_pending;
     int m_retryMs = StoreRetryMs;
     bool m_storing = false;
@@ -180,6 +184,7 @@ void ContinuousRecorder::Loop::startSession()
     m_token = token;
     m_recorder->m_tokens.insert(token);
     m_anchor.reset();
+    m_lastEndMs.reset();
     m_segmenter = new FfmpegSegmenter(deps.segmenter, this);
     connect(m_segmenter, &FfmpegSegmenter::segmentClosed, this, &Loop::segmentClosed);
     connect(m_segmenter, &FfmpegSegmenter::ended, this, &Loop::sessionEnded);
@@ -189,8 +194,13 @@ void ContinuousRecorder::Loop::startSession()
 void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, double end)
 {
     const QDateTime now = m_recorder ? m_recorder->m_deps.clock() : QDateTime::currentDateTimeUtc();
-    const qint64 startMs = std::llround(start * 1000.0);
+    qint64 startMs = std::llround(start * 1000.0);
+    // The segment list writes each boundary twice (end of one, start of the next), rounded on
+    // its own: a boundary a millisecond apart is the same one, so the rows stay back to back.
+    if (m_lastEndMs && std::abs(startMs - *m_lastEndMs) <= BoundarySlackMs)
+        startMs = *m_lastEndMs;
     const qint64 endMs = std::max(startMs, qint64(std::llround(end * 1000.0)));
+    m_lastEndMs = endMs;
     if (!m_anchor || std::abs(m_anchor->addMSecs(endMs).msecsTo(now)) > ReanchorMs)
         m_anchor = now.addMSecs(-endMs);
     m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });

@@ -11,24 +11,19 @@
 #include <QScreen>
 #include <QTest>
 
+#include "App/OstrelProgram.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
 namespace {
 
-bool xdotool(const QStringList& arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
+using OstrelProgram::xdotool;
 
 // The X window id of the program's top-level window of this size ("520x560"), or empty.
 QString windowOfSize(const QString& size)
 {
-    QProcess tree;
-    tree.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
-    tree.waitForFinished(5000);
-    const QString out = QString::fromUtf8(tree.readAllStandardOutput());
+    const QString out = OstrelProgram::windowTree();
     const QRegularExpression line(QStringLiteral(R"x((0x[0-9a-f]+) "Ostrel": \("ostrel" "Ostrel"\)\s+%1\+)x")
                                       .arg(QRegularExpression::escape(size)));
     const auto match = line.match(out);
@@ -37,10 +32,7 @@ QString windowOfSize(const QString& size)
 
 QString panelGeometry()
 {
-    QProcess tree;
-    tree.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
-    tree.waitForFinished(5000);
-    const QString out = QString::fromUtf8(tree.readAllStandardOutput());
+    const QString out = OstrelProgram::windowTree();
     static const QRegularExpression line(
         QStringLiteral(R"x("Ostrel": \("ostrel" "Ostrel"\)\s+(920x520)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))x"));
     const auto match = line.match(out);
@@ -96,10 +88,7 @@ void TestFirstRun::initTestCase()
 
 void TestFirstRun::cleanupTestCase()
 {
-    if (m_ostrel.state() != QProcess::NotRunning) {
-        m_ostrel.kill();
-        m_ostrel.waitForFinished(5000);
-    }
+    OstrelProgram::kill(m_ostrel);
     m_camera.stop();
     m_home.reset();
 }
@@ -109,11 +98,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     const QString cameras = m_home->applicationSupport() + QStringLiteral("/cameras.json");
     QVERIFY(!QFile::exists(cameras));
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("800") });
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_ostrel.setProcessEnvironment(environment);
-    m_ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    OstrelProgram::start(m_ostrel, QStringLiteral("xcb"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
     // The first-run window opens by itself, its ID field focused.

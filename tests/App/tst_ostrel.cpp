@@ -3,32 +3,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTest>
 
-#include "App/OstrelProcesses.h"
+#include "App/OstrelProgram.h"
 #include "Runtime/MediaRows.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
-
-using namespace OstrelProcesses;
-
-namespace {
-
-bool apiListens()
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), 1984);
-    return socket.waitForConnected(500);
-}
-
-}
 
 // The ostrel program end to end, headless: a real RTSP camera behind the go2rtc stand-in, the
 // Secret Service and a session bus of its own, in a network namespace of its own (go2rtc's fixed
@@ -76,39 +61,22 @@ void TestOstrel::initTestCase()
 
 void TestOstrel::cleanupTestCase()
 {
-    if (m_ostrel.state() != QProcess::NotRunning) {
-        m_ostrel.kill();
-        m_ostrel.waitForFinished(5000);
-    }
-    for (qint64 pid : processesOf(m_go2rtc))
-        ::kill(pid_t(pid), SIGKILL);
-    m_camera.stop();
+    OstrelProgram::kill(m_ostrel);
     // A recording's ffmpeg ends on its own once go2rtc has gone; wait for it before the home goes.
-    if (m_home && !QTest::qWaitFor([&] { return processesUsing(m_home->home()).isEmpty(); }, 15000)) {
-        for (qint64 pid : processesUsing(m_home->home()))
-            ::kill(pid_t(pid), SIGKILL);
-    }
+    if (m_home)
+        OstrelProgram::killLeftovers(m_go2rtc, m_home->home(), 15000);
+    m_camera.stop();
     m_home.reset();
 }
 
 std::optional<MediaRows::Snapshot> TestOstrel::database() const
 {
-    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
-    if (!QFile::exists(path))
-        return std::nullopt;
-    std::optional<MediaRows::Snapshot> copy(std::in_place, path);
-    if (!copy->isValid())
-        return std::nullopt;
-    return copy;
+    return MediaRows::snapshotOf(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
 }
 
 void TestOstrel::runsRecordsDetectsSupervisesAndStops()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    m_ostrel.setProcessEnvironment(environment);
-    m_ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    OstrelProgram::start(m_ostrel, QStringLiteral("offscreen"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
     // go2rtc is supervised, the camera answers the health check.
@@ -118,7 +86,7 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
             && MediaRows::healthOf(db->db(), QStringLiteral("__go2rtc__")) == QStringLiteral("online");
     };
     QTRY_VERIFY_WITH_TIMEOUT(healthOnline(), 40000);
-    QCOMPARE(processesOf(m_go2rtc).size(), 1);
+    QCOMPARE(OstrelProgram::processesOf(m_go2rtc).size(), 1);
     // The password went to the Secret Service; cameras.json keeps the URL without it.
     QFile cameras(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
     QVERIFY(cameras.open(QIODevice::ReadOnly));
@@ -146,19 +114,20 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
     QTRY_VERIFY_WITH_TIMEOUT(segmentStored(), 90000);
 
     // The supervisor relaunches a server that died.
-    const QList<qint64> before = processesOf(m_go2rtc);
+    const QList<qint64> before = OstrelProgram::processesOf(m_go2rtc);
     QCOMPARE(before.size(), 1);
     QCOMPARE(::kill(pid_t(before.first()), SIGKILL), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        processesOf(m_go2rtc).size() == 1 && processesOf(m_go2rtc) != before && apiListens(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesOf(m_go2rtc).size() == 1
+            && OstrelProgram::processesOf(m_go2rtc) != before && OstrelProgram::apiListens(),
+        20000);
 
     // SIGTERM: a clean exit, with go2rtc ended.
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
     QVERIFY(m_ostrel.waitForFinished(15000));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
-    QVERIFY(processesOf(m_go2rtc).isEmpty());
-    QVERIFY(!apiListens());
+    QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty());
+    QVERIFY(!OstrelProgram::apiListens());
 }
 
 QTEST_GUILESS_MAIN(TestOstrel)

@@ -6,61 +6,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTest>
 
+#include "App/OstrelProgram.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 #include "support/TestServiceProcess.h"
 
 namespace {
-
-// Processes whose executable is `path` (the go2rtc the product runs from the test's home).
-QList<qint64> processesOf(const QString& path)
-{
-    QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
-            pids.append(pid);
-    }
-    return pids;
-}
-
-// Processes other than this one whose command line or working directory names something under
-// `folder` (ffmpeg writing a recording segment there).
-QList<qint64> processesUsing(const QString& folder)
-{
-    QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || pid == QCoreApplication::applicationPid())
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).symLinkTarget();
-        if ((cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(QFile::encodeName(folder)))
-            || cwd.startsWith(folder))
-            pids.append(pid);
-    }
-    return pids;
-}
-
-bool apiListens()
-{
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), 1984);
-    return socket.waitForConnected(500);
-}
 
 QByteArray camerasJson(const QString& url, const QString& username = {})
 {
@@ -127,18 +85,9 @@ void TestOstrelFaults::init()
 
 void TestOstrelFaults::cleanup()
 {
-    if (m_ostrel.state() != QProcess::NotRunning) {
-        m_ostrel.kill();
-        m_ostrel.waitForFinished(5000);
-    }
-    if (!m_go2rtc.isEmpty()) {
-        for (qint64 pid : processesOf(m_go2rtc))
-            ::kill(pid_t(pid), SIGKILL);
-    }
-    if (m_home && !QTest::qWaitFor([&] { return processesUsing(m_home->home()).isEmpty(); }, 10000)) {
-        for (qint64 pid : processesUsing(m_home->home()))
-            ::kill(pid_t(pid), SIGKILL);
-    }
+    OstrelProgram::kill(m_ostrel);
+    if (m_home)
+        OstrelProgram::killLeftovers(m_go2rtc, m_home->home(), 10000);
     m_home.reset();
 }
 
@@ -211,7 +160,7 @@ void TestOstrelFaults::startupFailuresAreWrittenToStandardError()
     QTRY_VERIFY2_WITH_TIMEOUT(standardError().contains(line), qPrintable(standardError()), 20000);
     QVERIFY(!standardError().contains(QStringLiteral("s3cret")));
     if (fault == QStringLiteral("port")) {
-        QVERIFY(processesOf(m_go2rtc).isEmpty()); // the other program was not taken for go2rtc
+        QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty()); // the other program was not taken for go2rtc
         QVERIFY(portHolder.isRunning());
     }
 
@@ -227,15 +176,15 @@ void TestOstrelFaults::sighupEndsTheProgramAndGo2rtc()
     m_go2rtc = Go2rtcStandIn::installInto(*m_home);
     QVERIFY(!m_go2rtc.isEmpty());
     startOstrel();
-    QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_go2rtc).size() == 1 && apiListens(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesOf(m_go2rtc).size() == 1 && OstrelProgram::apiListens(), 20000);
 
     // The terminal closes: an orderly end, go2rtc with it.
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGHUP), 0);
     QVERIFY(m_ostrel.waitForFinished(15000));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
-    QVERIFY(processesOf(m_go2rtc).isEmpty());
-    QVERIFY(!apiListens());
+    QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty());
+    QVERIFY(!OstrelProgram::apiListens());
 }
 
 void TestOstrelFaults::killedProgramTakesItsChildrenAlong()
@@ -252,21 +201,25 @@ void TestOstrelFaults::killedProgramTakesItsChildrenAlong()
     QElapsedTimer waited;
     waited.start();
     const bool running = QTest::qWaitFor(
-        [&] { return processesOf(m_go2rtc).size() == 1 && !processesUsing(recordings).isEmpty(); }, 30000);
+        [&] {
+            return OstrelProgram::processesOf(m_go2rtc).size() == 1
+                && !OstrelProgram::processesUsing(recordings).isEmpty();
+        },
+        30000);
     QVERIFY2(running,
         qPrintable(QStringLiteral("after %1 ms: %2 go2rtc, %3 recording, ostrel %4; %5")
                        .arg(waited.elapsed())
-                       .arg(processesOf(m_go2rtc).size())
-                       .arg(processesUsing(recordings).size())
+                       .arg(OstrelProgram::processesOf(m_go2rtc).size())
+                       .arg(OstrelProgram::processesUsing(recordings).size())
                        .arg(m_ostrel.state() == QProcess::Running ? QStringLiteral("running") : QStringLiteral("ended"))
                        .arg(standardError())));
 
     // Killed: nothing of it may stay behind.
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
     QVERIFY(m_ostrel.waitForFinished(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_go2rtc).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(processesUsing(recordings).isEmpty(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!apiListens(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesOf(m_go2rtc).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesUsing(recordings).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!OstrelProgram::apiListens(), 5000);
 }
 
 void TestOstrelFaults::sigtermDuringASlowSecretStoreEndsAtOnce()
@@ -286,7 +239,7 @@ void TestOstrelFaults::sigtermDuringASlowSecretStoreEndsAtOnce()
 
     startOstrel();
     QTest::qWait(2000);
-    QVERIFY(processesOf(m_go2rtc).isEmpty()); // still waiting for the password
+    QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty()); // still waiting for the password
 
     QElapsedTimer clock;
     clock.start();

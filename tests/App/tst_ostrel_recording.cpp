@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "App/OstrelProcesses.h"
+#include "App/OstrelProgram.h"
 #include "Data/MediaFiles.h"
 #include "Runtime/MediaRows.h"
 #include "support/Go2rtcStandIn.h"
@@ -19,7 +19,7 @@
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
-using namespace OstrelProcesses;
+using namespace OstrelProgram;
 
 // Continuous recording in the ostrel program, end to end and headless: the RTSP test camera behind
 // the go2rtc stand-in, a session bus and Secret Service of its own, go2rtc's fixed ports in a network

@@ -9,12 +9,12 @@
 #include <QProcess>
 #include <QTest>
 
-#include "App/OstrelProcesses.h"
+#include "App/OstrelProgram.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
-using namespace OstrelProcesses;
+using namespace OstrelProgram;
 
 // A camera that stops sending in the middle of a segment, in the ostrel program: the camera's
 // process is stopped (SIGSTOP), its recording ffmpeg is ended, the failure is reported, and a new

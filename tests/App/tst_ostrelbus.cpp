@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "App/OstrelProgram.h"
 #include "Intents/CameraEntity.h"
 #include "Runtime/MediaRows.h"
 #include "support/FakeNotificationServer.h"
@@ -123,13 +124,7 @@ void TestOstrelBus::stopProcess(QProcess& process)
 
 std::optional<MediaRows::Snapshot> TestOstrelBus::database() const
 {
-    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
-    if (!QFile::exists(path))
-        return std::nullopt;
-    std::optional<MediaRows::Snapshot> copy(std::in_place, path);
-    if (!copy->isValid())
-        return std::nullopt;
-    return copy;
+    return MediaRows::snapshotOf(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
 }
 
 void TestOstrelBus::busMethodsOfTheRunningProgram()
@@ -140,11 +135,7 @@ void TestOstrelBus::busMethodsOfTheRunningProgram()
             cameraJson(QStringLiteral("sala"), QStringLiteral("Sala"), QString(), false,
                 QStringLiteral("rtsp://127.0.0.1:9/nada")) }));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    m_ostrel.setProcessEnvironment(environment);
-    m_ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    OstrelProgram::start(m_ostrel, QStringLiteral("offscreen"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
     QDBusConnection bus = QDBusConnection::sessionBus();
     QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), 15000);

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "App/OstrelProgram.h"
 #include "support/FakeNotificationServer.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -18,10 +19,7 @@
 
 namespace {
 
-bool xdotool(const QStringList& arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
+using OstrelProgram::xdotool;
 
 bool movePointer(int x, int y)
 {
@@ -31,10 +29,7 @@ bool movePointer(int x, int y)
 // The program's panel window as the X server has it ("1920x36+0+0"), or empty.
 QString panelGeometry()
 {
-    QProcess tree;
-    tree.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
-    tree.waitForFinished(5000);
-    const QString out = QString::fromUtf8(tree.readAllStandardOutput());
+    const QString out = OstrelProgram::windowTree();
     static const QRegularExpression line(
         QStringLiteral(R"x("Ostrel": \("ostrel" "Ostrel"\)\s+(\d+x\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))x"));
     const auto match = line.match(out);
@@ -113,10 +108,7 @@ void TestPanelProgram::initTestCase()
 
 void TestPanelProgram::cleanupTestCase()
 {
-    if (m_ostrel.state() != QProcess::NotRunning) {
-        m_ostrel.kill();
-        m_ostrel.waitForFinished(5000);
-    }
+    OstrelProgram::kill(m_ostrel);
     m_camera.stop();
     m_home.reset();
 }
@@ -124,11 +116,7 @@ void TestPanelProgram::cleanupTestCase()
 void TestPanelProgram::stripPanelLinkAndQuit()
 {
     QVERIFY(movePointer(960, 800));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_ostrel.setProcessEnvironment(environment);
-    m_ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    OstrelProgram::start(m_ostrel, QStringLiteral("xcb"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
     // Right after launch: the strip across the whole top edge.
@@ -157,7 +145,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
 
     // A link through the desktop: a second start hands it over and leaves; the panel opens.
     QProcess open;
-    open.setProcessEnvironment(environment);
+    open.setProcessEnvironment(m_ostrel.processEnvironment());
     open.start(QStringLiteral("xdg-open"), { QStringLiteral("ostrel://grid") });
     QVERIFY(open.waitForFinished(20000));
     QCOMPARE(open.exitCode(), 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QFile>
 #include <QList>
@@ -140,5 +141,16 @@ private:
     QTemporaryDir m_dir;
     std::shared_ptr<DatabaseQueue> m_db;
 };
+
+// A copy of the database at `path` as it stands now; empty while there is no file or it does not open.
+inline std::optional<Snapshot> snapshotOf(const QString& path)
+{
+    if (!QFile::exists(path))
+        return std::nullopt;
+    std::optional<Snapshot> copy(std::in_place, path);
+    if (!copy->isValid())
+        return std::nullopt;
+    return copy;
+}
 
 }

@@ -338,24 +338,8 @@ void CamerasSettingsView::addCamera()
 
 void CamerasSettingsView::saveNewCamera(const CameraConfig& camera, const std::optional<QString>& password)
 {
-    QPointer<CameraEditorSheet> sheet = m_addSheet;
     const CameraService::Outcome added = m_deps.runtime->cameraService()->add(camera, password);
-    if (!added.ok()) {
-        reportSheetFailure(sheet, added.error().message());
-        return;
-    }
-    if (sheet)
-        sheet->setEnabled(false);
-    m_deps.runtime->reloadGo2rtc(this, [this, sheet](LocalRuntime::Outcome outcome) {
-        if (!outcome.ok()) {
-            reportSheetFailure(sheet, outcome.error().message());
-            return;
-        }
-        setMessage(QStringLiteral("Câmera adicionada"));
-        setError(std::nullopt);
-        if (sheet)
-            sheet->accept();
-    });
+    applySheetChange(m_addSheet, added, QStringLiteral("Câmera adicionada"));
 }
 
 void CamerasSettingsView::editCamera(const QString& cameraId)
@@ -382,40 +366,33 @@ void CamerasSettingsView::editCamera(const QString& cameraId)
 
 void CamerasSettingsView::saveEditedCamera(const CameraConfig& camera, const std::optional<QString>& password)
 {
-    QPointer<CameraEditorSheet> sheet = m_editSheet;
     const CameraService::Outcome updated = m_deps.runtime->cameraService()->update(camera, password);
-    if (!updated.ok()) {
-        reportSheetFailure(sheet, updated.error().message());
-        return;
-    }
-    if (sheet)
-        sheet->setEnabled(false);
-    m_deps.runtime->reloadGo2rtc(this, [this, sheet](LocalRuntime::Outcome outcome) {
-        if (!outcome.ok()) {
-            reportSheetFailure(sheet, outcome.error().message());
-            return;
-        }
-        setMessage(QStringLiteral("Câmera atualizada"));
-        setError(std::nullopt);
-        if (sheet)
-            sheet->accept();
-    });
+    applySheetChange(m_editSheet, updated, QStringLiteral("Câmera atualizada"));
 }
 
 void CamerasSettingsView::deleteEditedCamera(const QString& cameraId)
 {
-    QPointer<CameraEditorSheet> sheet = m_editSheet;
     const CameraService::Outcome removed = m_deps.runtime->cameraService()->removeCamera(cameraId);
-    if (!removed.ok()) {
-        reportSheetFailure(sheet, removed.error().message());
+    applySheetChange(m_editSheet, removed, std::nullopt);
+}
+
+void CamerasSettingsView::applySheetChange(
+    QPointer<CameraEditorSheet> sheet, const CameraService::Outcome& outcome, const std::optional<QString>& doneMessage)
+{
+    if (!outcome.ok()) {
+        reportSheetFailure(sheet, outcome.error().message());
         return;
     }
     if (sheet)
         sheet->setEnabled(false);
-    m_deps.runtime->reloadGo2rtc(this, [this, sheet](LocalRuntime::Outcome outcome) {
-        if (!outcome.ok()) {
-            reportSheetFailure(sheet, outcome.error().message());
+    m_deps.runtime->reloadGo2rtc(this, [this, sheet, doneMessage](LocalRuntime::Outcome reloaded) {
+        if (!reloaded.ok()) {
+            reportSheetFailure(sheet, reloaded.error().message());
             return;
+        }
+        if (doneMessage) {
+            setMessage(*doneMessage);
+            setError(std::nullopt);
         }
         if (sheet)
             sheet->accept();

@@ -8,6 +8,7 @@
 #include "Config/CameraConfig.h"
 #include "Features/Settings/CameraEditorSheet.h"
 #include "Features/Settings/OnvifDiscoverySheet.h"
+#include "Services/CameraService.h"
 
 class CameraEditorSheet;
 class LocalRuntime;
@@ -68,6 +69,9 @@ private:
     void saveEditedCamera(const CameraConfig& camera, const std::optional<QString>& password);
     void deleteEditedCamera(const QString& cameraId);
     void reportSheetFailure(CameraEditorSheet* sheet, const QString& text);
+    // Disables the sheet, reloads go2rtc with the saved change, then closes the sheet (or shows the failure).
+    void applySheetChange(QPointer<CameraEditorSheet> sheet, const CameraService::Outcome& outcome,
+        const std::optional<QString>& doneMessage);
 
     Dependencies m_deps;
     CameraConfig m_draft;

@@ -12,6 +12,7 @@
 #include "Features/Live/LivePlayerView.h"
 #include "Features/Live/RoundSymbolButton.h"
 #include "Runtime/FakePowerPolicy.h"
+#include "PorchStandIn.h"
 #include "WebEngineTestSetup.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -76,15 +77,9 @@ void TestLivePlayerStream::cleanup()
 
 void TestLivePlayerStream::startServer(const QMap<QString, QString>& environment)
 {
-    m_camera = std::make_unique<RtspTestCamera>();
-    const QString url = m_camera->start();
-    QVERIFY2(!url.isEmpty(), qPrintable(m_camera->errorString()));
-    const QString config = m_home->home() + QStringLiteral("/go2rtc.yaml");
-    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url } }));
     QMap<QString, QString> env = environment;
     env.insert(QStringLiteral("OSTREL_STANDIN_REQUEST_LOG"), m_log);
-    m_go2rtc = std::make_unique<Go2rtcStandIn>();
-    QVERIFY2(m_go2rtc->startDirect(config, env), qPrintable(m_go2rtc->errorString()));
+    startPorchStandIn(*m_home, env, m_camera, m_go2rtc);
 }
 
 std::unique_ptr<LivePlayerView> TestLivePlayerStream::makePlayer()

@@ -37,11 +37,6 @@ using namespace SettingsTestKit;
 
 namespace {
 
-template <typename T> T* child(QWidget* parent, const QString& name)
-{
-    return parent ? parent->findChild<T*>(name) : nullptr;
-}
-
 bool skippedFlag()
 {
     return AppSettings::create()->value(SettingsKeys::OnboardingSkipped, false).toBool();
@@ -98,11 +93,7 @@ void TestOnboarding::initTestCase()
 void TestOnboarding::init()
 {
     AppSettings::create()->clear();
-    QDir support(m_home->applicationSupport());
-    for (const QString& name : support.entryList({ QStringLiteral("cameras.json*"), QStringLiteral("go2rtc.yaml") }))
-        support.remove(name);
-    QFile::remove(support.filePath(QStringLiteral("Binaries/ffmpeg")));
-    Go2rtcStandIn::installInto(*m_home);
+    resetApplicationSupport(*m_home);
     m_runtime = std::make_unique<LocalRuntime>(
         LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
     m_presenter = std::make_unique<OnboardingPresenter>(OnboardingPresenter::Dependencies { m_runtime.get() });

@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include "Runtime/LocalRuntime.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/TestHome.h"
 
 // Small helpers of the camera-form tests.
 namespace SettingsTestKit {
@@ -20,6 +22,23 @@ inline void type(QLineEdit* edit, const QString& text)
     QVERIFY(edit);
     edit->setText(text);
     emit edit->textEdited(text);
+}
+
+// The named child of `parent`, or null (also when there is no parent).
+template <typename T> T* child(QWidget* parent, const QString& name)
+{
+    return parent ? parent->findChild<T*>(name) : nullptr;
+}
+
+// Clears what the previous case left in the home's application support folder (cameras.json and
+// its backups, go2rtc.yaml, a stand-in ffmpeg) and installs the go2rtc stand-in again.
+inline void resetApplicationSupport(const TestHome& home)
+{
+    QDir support(home.applicationSupport());
+    for (const QString& name : support.entryList({ QStringLiteral("cameras.json*"), QStringLiteral("go2rtc.yaml") }))
+        support.remove(name);
+    QFile::remove(support.filePath(QStringLiteral("Binaries/ffmpeg")));
+    Go2rtcStandIn::installInto(home);
 }
 
 inline QByteArray readFile(const QString& path)

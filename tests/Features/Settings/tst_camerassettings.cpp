@@ -50,11 +50,6 @@ namespace {
 const QString Text401 = QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.");
 const QString BinaryMissingText = QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel.");
 
-template <typename T> T* child(QWidget* parent, const QString& name)
-{
-    return parent ? parent->findChild<T*>(name) : nullptr;
-}
-
 QJsonArray storedCameras()
 {
     return QJsonDocument::fromJson(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))))
@@ -112,11 +107,7 @@ void TestCamerasSettings::initTestCase()
 void TestCamerasSettings::init()
 {
     AppSettings::create()->clear();
-    QDir support(m_home->applicationSupport());
-    for (const QString& name : support.entryList({ QStringLiteral("cameras.json*"), QStringLiteral("go2rtc.yaml") }))
-        support.remove(name);
-    QFile::remove(support.filePath(QStringLiteral("Binaries/ffmpeg")));
-    Go2rtcStandIn::installInto(*m_home);
+    resetApplicationSupport(*m_home);
     m_runtime = std::make_unique<LocalRuntime>(
         LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
     bootstrap(*m_runtime);

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTest>
+
+// The pieces the tests of the whole ostrel program share: starting and ending it, finding the
+// processes it left behind, and asking the X server about its windows. Each test target defines
+// OSTREL_EXECUTABLE.
+namespace OstrelProgram {
+
+// Starts the program on the Qt platform `platform` ("offscreen", "xcb"), its output going to the
+// test's own. The caller checks waitForStarted().
+inline void start(QProcess& ostrel, const QString& platform)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    ostrel.setProcessEnvironment(environment);
+    ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
+    ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+}
+
+// Ends the program at once if it still runs.
+inline void kill(QProcess& ostrel)
+{
+    if (ostrel.state() != QProcess::NotRunning) {
+        ostrel.kill();
+        ostrel.waitForFinished(5000);
+    }
+}
+
+// Processes whose executable is `path` (the go2rtc the product runs from the test's home).
+inline QList<qint64> processesOf(const QString& path)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// Processes other than this one whose command line or working directory names something under
+// `folder` (ffmpeg writing a recording segment there: segments are written relative to their folder).
+inline QList<qint64> processesUsing(const QString& folder)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric || pid == QCoreApplication::applicationPid())
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        const QString cwd = QFileInfo(QStringLiteral("/proc/%1/cwd").arg(entry)).symLinkTarget();
+        if ((cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(QFile::encodeName(folder)))
+            || cwd.startsWith(folder))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+// Kills the go2rtc at `go2rtc` (when given) and, after waiting up to `waitMs` for them to end on
+// their own, the processes still writing under `home`.
+inline void killLeftovers(const QString& go2rtc, const QString& home, int waitMs)
+{
+    if (!go2rtc.isEmpty()) {
+        for (qint64 pid : processesOf(go2rtc))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    if (!QTest::qWaitFor([&] { return processesUsing(home).isEmpty(); }, waitMs)) {
+        for (qint64 pid : processesUsing(home))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+}
+
+// Whether something listens on go2rtc's API port.
+inline bool apiListens()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), 1984);
+    return socket.waitForConnected(500);
+}
+
+inline bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// The X server's window tree as xwininfo prints it.
+inline QString windowTree()
+{
+    QProcess tree;
+    tree.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
+    tree.waitForFinished(5000);
+    return QString::fromUtf8(tree.readAllStandardOutput());
+}
+
+}
