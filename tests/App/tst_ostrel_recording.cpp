@@ -85,17 +85,10 @@ void TestOstrelRecording::initTestCase()
 
 void TestOstrelRecording::cleanupTestCase()
 {
-    if (m_ostrel.state() != QProcess::NotRunning) {
-        m_ostrel.kill();
-        m_ostrel.waitForFinished(5000);
-    }
-    for (qint64 pid : processesOf(m_go2rtc))
-        ::kill(pid_t(pid), SIGKILL);
+    OstrelProgram::kill(m_ostrel);
+    if (m_home)
+        killLeftovers(m_go2rtc, m_home->home(), 15000);
     m_camera.stop();
-    if (m_home && !QTest::qWaitFor([&] { return processesUsing(m_home->home()).isEmpty(); }, 15000)) {
-        for (qint64 pid : processesUsing(m_home->home()))
-            ::kill(pid_t(pid), SIGKILL);
-    }
     m_home.reset();
 }
 
