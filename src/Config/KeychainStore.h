@@ -12,7 +12,7 @@ public:
     static KeychainError unhandled(int status) { return KeychainError(status); }
 
     int status() const { return m_status; }
-    QString message() const { return QStringLiteral("Keychain error (%1)").arg(m_status); }
+    QString message() const { return QStringLiteral("Erro no cofre de senhas do sistema (%1)").arg(m_status); }
 
     friend bool operator==(const KeychainError &, const KeychainError &) = default;
 

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "Core/NotchController.h"
+#include "UI/CollapsedNotchView.h"
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
 #include "Modules/NotchModule.h"
@@ -224,6 +225,17 @@ void TestPanelWindow::alertPillAndBanner()
     m_model->showTransientAlert(QStringLiteral("Movimento"), QStringLiteral("Garagem"), QStringLiteral("garagem"), 30);
     QTest::qWait(300);
     saveScreen(QRect(660, 0, 600, 40), QStringLiteral("panel-window-alert-pill"));
+    // The strip shows the pill and nothing else: no piece of it anywhere along the top edge.
+    const QImage strip = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, m_screen.width(), 40).toImage();
+    strip.save(QDir::currentPath() + QStringLiteral("/panel-window-alert-strip.png"));
+    const QRect pill = CollapsedNotchView::contentRect(m_model->transientAlert(), m_screen.width()).adjusted(-8, 0, 8, 8);
+    const QRgb backdrop = strip.pixel(2, 38);
+    int strays = 0;
+    for (int y = 0; y < strip.height(); ++y) {
+        for (int x = 0; x < strip.width(); ++x)
+            strays += !pill.contains(x, y) && strip.pixel(x, y) != backdrop ? 1 : 0;
+    }
+    QCOMPARE(strays, 0);
 
     QVERIFY(movePointer(960, 1));
     QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Expanded, 2000);

@@ -209,7 +209,7 @@ void TestCameraService::addStopsWhenTheStoreRefusesThePassword()
     const auto outcome = m_service->add(
         camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:pw@10.0.0.7/live")), std::nullopt);
     QVERIFY(!outcome.ok());
-    QCOMPARE(outcome.errorText(), QStringLiteral("Keychain error (-25308)"));
+    QCOMPARE(outcome.errorText(), QStringLiteral("Erro no cofre de senhas do sistema (-25308)"));
     QVERIFY(m_service->document().cameras.isEmpty());
     QVERIFY(!QFile::exists(camerasPath()));
 }
@@ -261,7 +261,7 @@ void TestCameraService::updateWithoutPasswordKeepsTheStoredOne()
     m_secrets->failWith(5, FakeSecretStore::Write);
     const auto refused
         = m_service->update(camera(QStringLiteral("a"), QStringLiteral("rtsp://10.0.0.6/x")), QStringLiteral("third"));
-    QCOMPARE(refused.errorText(), QStringLiteral("Keychain error (5)"));
+    QCOMPARE(refused.errorText(), QStringLiteral("Erro no cofre de senhas do sistema (5)"));
     QCOMPARE(m_service->document().cameras.at(0).rtspURL, QStringLiteral("rtsp://10.0.0.5/stream"));
 }
 

@@ -13,6 +13,7 @@
 #include "UI/NotchRootView.h"
 #include "UI/NotchTransientBanner.h"
 #include "UI/OstrelMark.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ private:
 // The view over a desktop-like backdrop (the panel is translucent), saved beside the test.
 QString saveOnDesktop(QWidget* widget, const QString& name)
 {
-    const QPixmap shot = widget->grab();
+    const QPixmap shot = QPixmap::fromImage(Screenshots::grabSettled(widget));
     QImage canvas(shot.size(), QImage::Format_ARGB32);
     QPainter painter(&canvas);
     QLinearGradient desktop(0, 0, canvas.width(), canvas.height());

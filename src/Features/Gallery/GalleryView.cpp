@@ -133,6 +133,7 @@ GalleryView::GalleryView(Dependencies dependencies, QWidget* parent)
     m_grid->viewport()->installEventFilter(this);
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_empty, 1);
+    syncEmptyState();
 
     connect(m_grid, &QListView::clicked, this, [this](const QModelIndex& index) { openSnapshot(index.row()); });
     connect(m_filters, &MediaFilterBar::selectedCameraChanged, this, &GalleryView::reload);
@@ -195,7 +196,14 @@ void GalleryView::applyResult(Result<QList<SnapshotRecord>> result)
     }
     m_model->setSnapshots(result.value());
     setError(std::nullopt);
-    m_empty->setVisible(m_model->rowCount() == 0);
+}
+
+void GalleryView::syncEmptyState()
+{
+    // The empty state takes the grid's place: no blank list above it.
+    const bool empty = m_model->rowCount() == 0;
+    m_empty->setVisible(empty);
+    m_grid->setVisible(!empty);
 }
 
 void GalleryView::setError(const std::optional<QString>& error)
@@ -203,7 +211,7 @@ void GalleryView::setError(const std::optional<QString>& error)
     m_error = error;
     m_error_label->setText(error.value_or(QString()));
     m_error_label->setVisible(error.has_value());
-    m_empty->setVisible(m_model->rowCount() == 0);
+    syncEmptyState();
 }
 
 void GalleryView::openSnapshot(int row)

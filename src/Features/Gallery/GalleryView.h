@@ -68,6 +68,7 @@ protected:
 private:
     void applyResult(Result<QList<SnapshotRecord>> result);
     void setError(const std::optional<QString>& error);
+    void syncEmptyState();
     void layoutGrid();
 
     Dependencies m_dependencies;

@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "UI/Components/DialogWindow.h"
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
 #include "Features/Onboarding/OnboardingView.h"
@@ -18,7 +19,7 @@ QPointer<OnboardingPresenter> sharedPresenter;
 }
 
 OnboardingWindow::OnboardingWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent, DialogWindow::Flags)
 {
     setObjectName(QStringLiteral("onboardingWindow"));
     setWindowTitle(QStringLiteral("Ostrel"));

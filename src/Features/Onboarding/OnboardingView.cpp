@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "UI/Components/CameraIconPicker.h"
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
 #include "Config/RTSPURLBuilder.h"
@@ -96,10 +97,9 @@ void OnboardingView::build()
     form->addRow(QStringLiteral("Nome"), m_nameField);
     m_locationField = field(QStringLiteral("locationField"), QString());
     form->addRow(QStringLiteral("Local"), m_locationField);
-    m_iconPicker = new QComboBox(formBox);
+    m_iconPicker = new CameraIconPicker(formBox);
     m_iconPicker->setObjectName(QStringLiteral("iconPicker"));
-    m_iconPicker->addItems(CameraConfig::icons);
-    m_iconPicker->setCurrentText(m_camera.icon);
+    m_iconPicker->setIconKey(m_camera.icon);
     form->addRow(QStringLiteral("Ícone"), m_iconPicker);
     m_urlField = field(QStringLiteral("urlField"), QString());
     m_urlField->setPlaceholderText(QStringLiteral("rtsp://192.168.1.20:554/…"));
@@ -140,7 +140,7 @@ void OnboardingView::build()
 
     for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField })
         connect(edit, &QLineEdit::textEdited, this, &OnboardingView::readControls);
-    connect(m_iconPicker, &QComboBox::currentTextChanged, this, &OnboardingView::readControls);
+    connect(m_iconPicker, &CameraIconPicker::iconKeyChanged, this, &OnboardingView::readControls);
     connect(m_enabledToggle, &QCheckBox::toggled, this, &OnboardingView::readControls);
     connect(m_skipButton, &QPushButton::clicked, this, &OnboardingView::skip);
     connect(m_saveButton, &QPushButton::clicked, this, &OnboardingView::save);
@@ -163,7 +163,7 @@ void OnboardingView::readControls()
     m_camera.id = m_idField->text();
     m_camera.name = m_nameField->text();
     m_camera.location = m_locationField->text();
-    m_camera.icon = m_iconPicker->currentText();
+    m_camera.icon = m_iconPicker->iconKey();
     m_camera.rtspURL = m_urlField->text();
     m_camera.username = m_userField->text().isEmpty() ? std::nullopt : std::optional<QString>(m_userField->text());
     m_camera.enabled = m_enabledToggle->isChecked();

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "UI/Components/DialogWindow.h"
+#include "UI/Components/CameraIconPicker.h"
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/FormText.h"
 #include "Services/CameraConnectionValidator.h"
@@ -21,7 +23,7 @@
 namespace {
 
 const QString TestOkText = QStringLiteral("Conexão OK — a câmera respondeu ao RTSP.");
-const QString NeedPasswordText = QStringLiteral("Informe a senha (ou salve no Keychain) para testar.");
+const QString NeedPasswordText = QStringLiteral("Informe a senha (ou salve no cofre de senhas) para testar.");
 const QString NeedOnvifUrlText = QStringLiteral("Informe a URL do device ONVIF.");
 
 std::optional<QString> noneWhenEmpty(const QString& text)
@@ -33,7 +35,7 @@ std::optional<QString> noneWhenEmpty(const QString& text)
 
 CameraEditorSheet::CameraEditorSheet(const CameraConfig& camera, bool isNew, Services services, SaveHandler onSave,
     DeleteHandler onDelete, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, DialogWindow::Flags)
     , m_camera(camera)
     , m_isNew(isNew)
     , m_services(std::move(services))
@@ -89,12 +91,9 @@ void CameraEditorSheet::buildForm()
     m_locationField = field(QStringLiteral("locationField"), m_camera.location);
     form->addRow(QStringLiteral("Local"), m_locationField);
 
-    m_iconPicker = new QComboBox(this);
+    m_iconPicker = new CameraIconPicker(this);
     m_iconPicker->setObjectName(QStringLiteral("iconPicker"));
-    m_iconPicker->addItems(CameraConfig::icons);
-    if (!CameraConfig::icons.contains(m_camera.icon))
-        m_iconPicker->addItem(m_camera.icon);
-    m_iconPicker->setCurrentText(m_camera.icon);
+    m_iconPicker->setIconKey(m_camera.icon);
     form->addRow(QStringLiteral("Ícone"), m_iconPicker);
 
     m_enabledToggle = new QCheckBox(QStringLiteral("Habilitada"), this);
@@ -154,7 +153,7 @@ void CameraEditorSheet::buildForm()
     column->addLayout(form);
 
     auto* caption = FormText::label(
-        QStringLiteral("A senha fica no Keychain; cameras.json guarda só a URL sem credenciais."), this, true);
+        QStringLiteral("A senha fica no cofre de senhas do sistema; cameras.json guarda só a URL sem credenciais."), this, true);
     caption->setFont(TextStyles::caption(caption->font()));
     FormText::setColor(caption, TextStyles::secondary(palette()));
     column->addWidget(caption);
@@ -187,7 +186,7 @@ void CameraEditorSheet::buildForm()
 
     for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_onvifField })
         connect(edit, &QLineEdit::textEdited, this, &CameraEditorSheet::setCameraFromControls);
-    connect(m_iconPicker, &QComboBox::currentTextChanged, this, &CameraEditorSheet::setCameraFromControls);
+    connect(m_iconPicker, &CameraIconPicker::iconKeyChanged, this, &CameraEditorSheet::setCameraFromControls);
     connect(m_enabledToggle, &QCheckBox::toggled, this, &CameraEditorSheet::setCameraFromControls);
     connect(m_passwordField, &QLineEdit::textEdited, this, &CameraEditorSheet::refresh);
     connect(m_testButton, &QPushButton::clicked, this, &CameraEditorSheet::testConnection);
@@ -240,7 +239,7 @@ void CameraEditorSheet::setCameraFromControls()
         m_camera.id = m_idField->text();
     m_camera.name = m_nameField->text();
     m_camera.location = m_locationField->text();
-    m_camera.icon = m_iconPicker->currentText();
+    m_camera.icon = m_iconPicker->iconKey();
     m_camera.enabled = m_enabledToggle->isChecked();
     m_camera.rtspURL = m_urlField->text();
     m_camera.username = noneWhenEmpty(m_userField->text());

@@ -11,6 +11,7 @@
 class OnvifPTZService;
 class QCheckBox;
 class QComboBox;
+class CameraIconPicker;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -94,7 +95,7 @@ private:
     QLabel* m_idProblem = nullptr;
     QLineEdit* m_nameField = nullptr;
     QLineEdit* m_locationField = nullptr;
-    QComboBox* m_iconPicker = nullptr;
+    CameraIconPicker* m_iconPicker = nullptr;
     QCheckBox* m_enabledToggle = nullptr;
     QLineEdit* m_urlField = nullptr;
     QLineEdit* m_userField = nullptr;

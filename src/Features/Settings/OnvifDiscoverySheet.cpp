@@ -1,5 +1,7 @@
 #include "OnvifDiscoverySheet.h"
 
+#include <cmath>
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "UI/Components/DialogWindow.h"
 #include "Config/RTSPURLBuilder.h"
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/FormText.h"
@@ -24,6 +27,16 @@ namespace {
 const QString ScanningText = QStringLiteral("WS-Discovery + varredura da rede local…");
 const QString NothingFoundText
     = QStringLiteral("Nenhuma câmera ONVIF encontrada. Se a câmera só tem RTSP, use “Adicionar câmera”.");
+
+// The highlight at 15 % of its strength over the list's base colour, opaque.
+QColor selectionTint(const QPalette& palette)
+{
+    const QColor highlight = palette.color(QPalette::Highlight);
+    const QColor base = palette.color(QPalette::Base);
+    const auto mix = [](int over, int under) { return int(std::lround(over * 0.15 + under * 0.85)); };
+    return QColor(mix(highlight.red(), base.red()), mix(highlight.green(), base.green()),
+        mix(highlight.blue(), base.blue()));
+}
 
 QWidget* deviceRow(const OnvifDiscoveredDevice& device, QWidget* parent)
 {
@@ -49,7 +62,7 @@ QWidget* deviceRow(const OnvifDiscoveredDevice& device, QWidget* parent)
 }
 
 OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()> onAdded, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, DialogWindow::Flags)
     , m_services(services)
     , m_onAdded(std::move(onAdded))
 {
@@ -85,6 +98,14 @@ OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()
     m_list->setMinimumHeight(160);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The selection is a light tint of the desktop's highlight, so the row keeps its own colours
+    // (the name, the dimmed host, the orange note) readable on it.
+    QPalette listPalette = m_list->palette();
+    for (const auto group : { QPalette::Active, QPalette::Inactive }) {
+        listPalette.setColor(group, QPalette::Highlight, selectionTint(listPalette));
+        listPalette.setColor(group, QPalette::HighlightedText, listPalette.color(QPalette::Text));
+    }
+    m_list->setPalette(listPalette);
     column->addWidget(m_list, 1);
 
     m_form = new QWidget(this);

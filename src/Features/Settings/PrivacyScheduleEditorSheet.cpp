@@ -10,6 +10,7 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "UI/Components/DialogWindow.h"
 #include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
 
@@ -30,7 +31,7 @@ QTime PrivacyScheduleEditorSheet::timeFromMinute(qint64 minute)
 
 PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& schedule,
     const QList<CameraConfig>& cameras, std::function<void(const PrivacySchedule&)> onSave, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, DialogWindow::Flags)
     , m_schedule(schedule)
     , m_onSave(std::move(onSave))
     , m_name(new QLineEdit(schedule.name, this))

@@ -15,6 +15,7 @@
 #include "UI/NotchTheme.h"
 #include "UI/SymbolIcons.h"
 #include "support/TestHome.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
 QString savePng(QWidget* widget, const QString& name)
 {
     const QString path = QDir::currentPath() + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget->grab().save(path);
+    Screenshots::grabSettled(widget).save(path);
     qInfo("screenshot: %s", qPrintable(path));
     return path;
 }

@@ -23,6 +23,7 @@
 #include "Services/MediaServiceHome.h"
 #include "Services/SnapshotService.h"
 #include "UI/NotchTheme.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ void TestLivePlayerView::look()
     player->flash(LivePlayerView::SnapshotSavedText);
     QTest::qWait(50);
     const QString path = QDir::currentPath() + QStringLiteral("/liveplayer-offscreen.png");
-    player->grab().save(path);
+    Screenshots::grabSettled(player.get()).save(path);
     qInfo("screenshot: %s", qPrintable(path));
     QTest::mouseRelease(player->button(QStringLiteral("talk")), Qt::LeftButton);
     QCOMPARE(player->button(QStringLiteral("close"))->size(), QSize(30, 30));

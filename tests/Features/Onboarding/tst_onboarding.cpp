@@ -22,6 +22,7 @@
 #include "Features/Onboarding/OnboardingView.h"
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/SettingsTestKit.h"
+#include "UI/Components/CameraIconPicker.h"
 #include "Platform/FakeSecretStore.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
@@ -132,7 +133,8 @@ void TestOnboarding::presenterFollowsTheFlag()
              QStringLiteral("urlField"), QStringLiteral("userField"), QStringLiteral("passwordField") })
         QVERIFY(child<QLineEdit>(form, name)->text().isEmpty());
     QCOMPARE(child<QLineEdit>(form, QStringLiteral("passwordField"))->echoMode(), QLineEdit::Password);
-    QCOMPARE(child<QComboBox>(form, QStringLiteral("iconPicker"))->currentText(), QStringLiteral("camera"));
+    QCOMPARE(child<CameraIconPicker>(form, QStringLiteral("iconPicker"))->iconKey(), QStringLiteral("camera"));
+    QCOMPARE(child<CameraIconPicker>(form, QStringLiteral("iconPicker"))->currentText(), QStringLiteral("Câmera"));
     QVERIFY(child<QCheckBox>(form, QStringLiteral("enabledToggle"))->isChecked());
     QVERIFY(!child<QPushButton>(form, QStringLiteral("saveButton"))->isEnabled());
     screenshot(window, QStringLiteral("onboarding"));

@@ -12,6 +12,7 @@
 #include "Runtime/LocalRuntime.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/TestHome.h"
+#include "support/Screenshots.h"
 
 // Small helpers of the camera-form tests.
 namespace SettingsTestKit {
@@ -51,7 +52,7 @@ inline QByteArray readFile(const QString& path)
 inline void screenshot(QWidget* widget, const QString& name)
 {
     const QString path = QDir::current().filePath(name + QStringLiteral(".png"));
-    QVERIFY(widget->grab().save(path));
+    QVERIFY(Screenshots::grabSettled(widget).save(path));
     qInfo("screenshot: %s", qPrintable(path));
 }
 

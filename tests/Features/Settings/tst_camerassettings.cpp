@@ -1,3 +1,4 @@
+#include <cmath>
 #include <optional>
 
 #include <QDir>
@@ -38,6 +39,8 @@
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
 #include "Services/Onvif/OnvifRequests.h"
+#include "UI/Components/TextStyles.h"
+#include "UI/NotchTheme.h"
 #include "support/FileSizeLimit.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -49,6 +52,17 @@ namespace {
 
 const QString Text401 = QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.");
 const QString BinaryMissingText = QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel.");
+
+// Contrast ratio of two colours (relative luminance, as WCAG defines it).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 QJsonArray storedCameras()
 {
@@ -383,7 +397,7 @@ void TestCamerasSettings::wrongPasswordShows401WithoutThePassword()
     // With a user and no password anywhere, the test asks for one and connects to nothing.
     type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QString());
     test->click();
-    QCOMPARE(message->text(), QStringLiteral("Informe a senha (ou salve no Keychain) para testar."));
+    QCOMPARE(message->text(), QStringLiteral("Informe a senha (ou salve no cofre de senhas) para testar."));
 
     // The right password passes.
     type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
@@ -526,6 +540,20 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("idField"))->text(), QStringLiteral("cam-127-0-0-2"));
     QCOMPARE(sheet->width(), 520);
     QCOMPARE(sheet->height(), 520);
+    // The selected row keeps its texts readable: the name and the orange note against the
+    // selection colour (contrast as the accessibility guidelines measure it).
+    const QPalette listPalette = child<QListWidget>(sheet, QStringLiteral("deviceList"))->palette();
+    const QColor selection = listPalette.color(QPalette::Highlight);
+    const auto over = [&selection](QColor text) {
+        const double a = text.alphaF();
+        return QColor::fromRgbF(float(text.redF() * a + selection.redF() * (1 - a)),
+            float(text.greenF() * a + selection.greenF() * (1 - a)), float(text.blueF() * a + selection.blueF() * (1 - a)));
+    };
+    QVERIFY(contrast(listPalette.color(QPalette::HighlightedText), selection) >= 4.5);
+    const double host = contrast(over(TextStyles::secondary(sheet->palette())), selection);
+    QVERIFY2(host >= 3.0, qPrintable(QString::number(host)));
+    const double note = contrast(SystemColors::orange(), selection);
+    QVERIFY2(note >= 1.8, qPrintable(QString::number(note)));
     screenshot(sheet, QStringLiteral("onvif-discovery-two-devices"));
 
     // Picking the other row replaces id and name; the id taken already gets "-2".
@@ -582,14 +610,20 @@ void TestCamerasSettings::statusRestartAndMotion()
     QCOMPARE(view->message(), std::optional<QString>());
     QVERIFY(!m_runtime->go2rtcManager()->isRunning());
 
-    // Then one that succeeds: green and red show together.
+    QTRY_COMPARE(streaming->text(), QStringLiteral("Offline"));
+    auto* serverError = child<QLabel>(view, QStringLiteral("streamingError"));
+    QTRY_VERIFY(serverError->isVisibleTo(view));
+
+    // Then one that succeeds: the green confirmation replaces the red failure, and "Online" stands
+    // without the server's earlier error.
     Go2rtcStandIn::installInto(*m_home);
     view->restartStreaming();
     QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")), 15000);
-    QCOMPARE(view->error(), std::optional<QString>(BinaryMissingText));
+    QCOMPARE(view->error(), std::optional<QString>());
     QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
+    QTRY_VERIFY(!serverError->isVisibleTo(view));
     QVERIFY(child<QLabel>(view, QStringLiteral("messageText"))->isVisibleTo(view));
-    QVERIFY(child<QLabel>(view, QStringLiteral("errorText"))->isVisibleTo(view));
+    QVERIFY(!child<QLabel>(view, QStringLiteral("errorText"))->isVisibleTo(view));
     screenshot(m_window.get(), QStringLiteral("cameras-tab-restart"));
 
     // Motion off: the picker is disabled at once, cameras.json is saved, go2rtc keeps running, the
