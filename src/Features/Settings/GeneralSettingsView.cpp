@@ -66,7 +66,7 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
     auto* menuBar = section(page, QStringLiteral("Bandeja do sistema"),
         QStringLiteral("O ícone na bandeja do sistema é um atalho confiável para abrir o grid, mesmo quando a borda de "
                        "cima da tela está ocupada. A Drop Area permite arrastar snapshots para o gerenciador de arquivos "
-                       "ou e-mail."));
+                       "ou e\u2011mail."));
     m_showMenuBar = new QCheckBox(QStringLiteral("Mostrar ícone na bandeja do sistema"), pageWidget);
     menuBar->addRow(m_showMenuBar);
     // Screens here have no notch (no top safe-area inset, no areas beside a camera housing).

@@ -28,12 +28,12 @@ const QString ScanningText = QStringLiteral("WS-Discovery + varredura da rede lo
 const QString NothingFoundText
     = QStringLiteral("Nenhuma câmera ONVIF encontrada. Se a câmera só tem RTSP, use “Adicionar câmera”.");
 
-// The highlight at 15 % of its strength over the list's base colour, opaque.
+// The highlight at a tenth of its strength over the list's base colour, opaque.
 QColor selectionTint(const QPalette& palette)
 {
     const QColor highlight = palette.color(QPalette::Highlight);
     const QColor base = palette.color(QPalette::Base);
-    const auto mix = [](int over, int under) { return int(std::lround(over * 0.15 + under * 0.85)); };
+    const auto mix = [](int over, int under) { return int(std::lround(over * 0.1 + under * 0.9)); };
     return QColor(mix(highlight.red(), base.red()), mix(highlight.green(), base.green()),
         mix(highlight.blue(), base.blue()));
 }

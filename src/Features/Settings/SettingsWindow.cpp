@@ -166,10 +166,11 @@ SettingsWindow::SettingsWindow(AppCommands* commands)
 
 QSize SettingsWindow::openingSize() const
 {
-    const QSize available = screen() ? screen()->availableGeometry().size() * 0.9 : QSize(1280, 800);
+    const QSize screenSize = screen() ? screen()->availableGeometry().size() : QSize(1280, 800);
+    const QSize available = screenSize * 0.9;
     const QSize stored = AppSettings::create()->value(SettingsKeys::SettingsWindowSize).toSize();
     if (stored.isValid() && stored.width() >= minimumSizeHint().width() && stored.height() >= minimumSizeHint().height())
-        return stored.boundedTo(available);
+        return stored.boundedTo(screenSize);
     // The tallest and widest page, plus the tab bar, the menu bar and the tab frame around it.
     QSize page(MinimumTabWidth, 0);
     for (int i = 0; i < m_tabs->count(); ++i)

@@ -186,7 +186,10 @@ void TestSettingsWindow::galleryAndTimelineTabsShowTheMediaViews()
 // The first opening shows every tab's page without a scroll bar; a size the user chose comes back.
 void TestSettingsWindow::opensWithEveryPageWholeAndRemembersItsSize()
 {
+    TestHome home;
     AppSettings::create()->remove(SettingsKeys::SettingsWindowSize);
+    SettingsWindow::setEnvironment(SettingsWindow::Environment { [] { return QList<CameraConfig> {}; },
+        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
     SettingsWindow* window = SettingsWindow::showSettingsWindow();
     QTabWidget* tabs = window->tabs();
     // (The test screen may be smaller than a page: then the window takes the screen's room.)
@@ -203,13 +206,16 @@ void TestSettingsWindow::opensWithEveryPageWholeAndRemembersItsSize()
     tabs->setCurrentIndex(3);
     Screenshots::save(window, QStringLiteral("settings-window-general"));
 
-    window->resize(window->width() + 40, window->height() + 30);
+    window->resize(window->width() + 40, window->height() - 30);
     const QSize chosen = window->size();
     window->close();
     QTRY_VERIFY(!SettingsWindow::current());
     window = SettingsWindow::showSettingsWindow();
     QCOMPARE(window->size(), chosen);
     AppSettings::create()->remove(SettingsKeys::SettingsWindowSize);
+    window->close();
+    QTRY_VERIFY(!SettingsWindow::current());
+    SettingsWindow::setEnvironment(std::nullopt);
 }
 
 QTEST_MAIN(TestSettingsWindow)
