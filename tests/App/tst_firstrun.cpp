@@ -20,12 +20,12 @@ namespace {
 
 using OstrelProgram::xdotool;
 
-// The X window id of the program's top-level window of this size ("520x560"), or empty.
-QString windowOfSize(const QString& size)
+// The X window id of the program's top-level window of this width ("520"; any height), or empty.
+QString windowOfWidth(const QString& width)
 {
     const QString out = OstrelProgram::windowTree();
-    const QRegularExpression line(QStringLiteral(R"x((0x[0-9a-f]+) "Ostrel": \("ostrel" "Ostrel"\)\s+%1\+)x")
-                                      .arg(QRegularExpression::escape(size)));
+    const QRegularExpression line(QStringLiteral(R"x((0x[0-9a-f]+) "Ostrel": \("ostrel" "Ostrel"\)\s+%1x\d+\+)x")
+                                      .arg(QRegularExpression::escape(width)));
     const auto match = line.match(out);
     return match.hasMatch() ? match.captured(1) : QString();
 }
@@ -103,7 +103,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
 
     // The first-run window opens by itself, its ID field focused.
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfWidth(QStringLiteral("520"))).isEmpty(), 30000);
     QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
     QTest::qWait(500);
     screenshot(QStringLiteral("firstrun-1-onboarding"));
@@ -125,7 +125,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     QVERIFY(key(QStringLiteral("Return")));
 
     // Tested, added, the window closes.
-    QTRY_VERIFY_WITH_TIMEOUT(windowOfSize(QStringLiteral("520x560")).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(windowOfWidth(QStringLiteral("520")).isEmpty(), 30000);
     const QJsonArray list
         = QJsonDocument::fromJson(readFile(cameras)).object().value(QStringLiteral("cameras")).toArray();
     QCOMPARE(list.size(), 1);

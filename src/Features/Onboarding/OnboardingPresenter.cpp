@@ -24,14 +24,16 @@ OnboardingWindow::OnboardingWindow(QWidget* parent)
     setObjectName(QStringLiteral("onboardingWindow"));
     setWindowTitle(QStringLiteral("Ostrel"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(ContentWidth, ContentHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Fixed to the form's own size: 520 wide, as tall as its content (a shown error line grows it).
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void OnboardingWindow::setForm(OnboardingView* form)
 {
     m_form = form;
+    form->setFixedWidth(ContentWidth);
     layout()->addWidget(form);
 }
 
@@ -95,12 +97,12 @@ void OnboardingPresenter::presentIfNeeded()
     // Centred on the screen, then the frame the user left it at last time.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(OnboardingWindow::ContentWidth / 2, OnboardingWindow::ContentHeight / 2));
+        window->move(area.center() - QPoint(OnboardingWindow::ContentWidth / 2, window->sizeHint().height() / 2));
     }
     const QByteArray frame = AppSettings::create()->value(OnboardingWindow::FrameKey).toByteArray();
     if (!frame.isEmpty())
         window->restoreGeometry(frame);
-    window->setFixedSize(OnboardingWindow::ContentWidth, OnboardingWindow::ContentHeight);
+    window->adjustSize();
 
     connect(window, &OnboardingWindow::closing, this, &OnboardingPresenter::windowClosing);
     m_window = window;

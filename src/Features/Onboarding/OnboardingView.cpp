@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "UI/Components/FormStyle.h"
 #include "UI/Components/CameraIconPicker.h"
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
@@ -60,7 +62,7 @@ void OnboardingView::build()
 
     auto* header = new QWidget(this);
     auto* headerColumn = new QVBoxLayout(header);
-    headerColumn->setContentsMargins(24, 24, 24, 24);
+    headerColumn->setContentsMargins(FormStyle::Margin, FormStyle::Margin, FormStyle::Margin, FormStyle::Margin);
     headerColumn->setSpacing(8);
     auto* welcome = FormText::label(QStringLiteral("Bem-vindo ao Ostrel"), header);
     welcome->setFont(TextStyles::styled(welcome->font(), 22, QFont::DemiBold));
@@ -75,10 +77,8 @@ void OnboardingView::build()
     column->addWidget(divider(this));
 
     auto* formBox = new QWidget(this);
-    auto* form = new QFormLayout(formBox);
-    form->setContentsMargins(8 + 12, 14, 8 + 12, 14);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFormLayout* form = FormStyle::fields(formBox);
+    form->setContentsMargins(FormStyle::Margin, FormStyle::BlockSpacing, FormStyle::Margin, FormStyle::BlockSpacing);
 
     const auto field = [formBox](const QString& name, const QString& text) {
         auto* edit = new QLineEdit(text, formBox);
@@ -125,18 +125,18 @@ void OnboardingView::build()
 
     auto* footer = new QWidget(this);
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(20, 20, 20, 20);
+    footerRow->setContentsMargins(FormStyle::Margin, FormStyle::Margin, FormStyle::Margin, FormStyle::Margin);
+    QDialogButtonBox* buttons = FormStyle::buttons(footer);
     m_skipButton = new QPushButton(QStringLiteral("Agora não"), footer);
     m_skipButton->setObjectName(QStringLiteral("skipButton"));
     m_skipButton->setAutoDefault(false);
     m_saveButton = new QPushButton(QStringLiteral("Salvar e começar"), footer);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setDefault(true);
-    footerRow->addWidget(m_skipButton);
-    footerRow->addStretch(1);
-    footerRow->addWidget(m_saveButton);
+    buttons->addButton(m_skipButton, QDialogButtonBox::RejectRole);
+    buttons->addButton(m_saveButton, QDialogButtonBox::AcceptRole);
+    footerRow->addWidget(buttons);
     column->addWidget(footer);
-    column->addStretch(1);
 
     for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField })
         connect(edit, &QLineEdit::textEdited, this, &OnboardingView::readControls);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "UI/Components/FormStyle.h"
 #include "UI/Components/DialogWindow.h"
 #include "UI/Components/CameraIconPicker.h"
 #include "Features/Settings/CameraFormRules.h"
@@ -54,20 +56,14 @@ CameraEditorSheet::~CameraEditorSheet() = default;
 
 void CameraEditorSheet::buildForm()
 {
-    auto* column = new QVBoxLayout(this);
-    column->setSpacing(16);
-    column->setContentsMargins(20, 20, 20, 20);
+    QVBoxLayout* column = FormStyle::column(this);
     column->setSizeConstraint(QLayout::SetFixedSize);
     // 480 wide: the content is 440 between the margins.
     column->addItem(new QSpacerItem(440, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
-    auto* title = FormText::label(m_isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"), this);
-    title->setFont(TextStyles::headline(title->font()));
-    column->addWidget(title);
+    column->addWidget(FormStyle::title(m_isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"), this));
 
-    auto* form = new QFormLayout;
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFormLayout* form = FormStyle::fields();
 
     const auto field = [this](const QString& name, const QString& text) {
         auto* edit = new QLineEdit(text, this);
@@ -113,18 +109,13 @@ void CameraEditorSheet::buildForm()
     // Whether a password is kept for this camera is asked once: an edited camera's id cannot change
     // here, and a new camera never uses what is kept under an id.
     m_hasStoredPassword = storedPassword().has_value();
-    m_passwordLabel = FormText::label(m_hasStoredPassword
-            ? QStringLiteral("Senha (") + PasswordMask + QStringLiteral(" — deixe em branco para manter)")
-            : QStringLiteral("Senha"),
-        this);
+    // A kept password is told inside the empty field, so the label stays as short as the others
+    // and the two columns keep their alignment.
+    m_passwordLabel = FormText::label(QStringLiteral("Senha"), this);
     m_passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
-    if (m_hasStoredPassword) {
-        // The long label takes the whole row above its field.
-        form->addRow(m_passwordLabel);
-        form->addRow(QString(), m_passwordField);
-    } else {
-        form->addRow(m_passwordLabel, m_passwordField);
-    }
+    if (m_hasStoredPassword)
+        m_passwordField->setPlaceholderText(KeptPasswordHint);
+    form->addRow(m_passwordLabel, m_passwordField);
 
     m_testButton = new QPushButton(QStringLiteral("Testar conexão"), this);
     m_testButton->setObjectName(QStringLiteral("testButton"));
@@ -152,17 +143,15 @@ void CameraEditorSheet::buildForm()
     form->addRow(QString(), m_ptzMessage);
     column->addLayout(form);
 
-    auto* caption = FormText::label(
-        QStringLiteral("A senha fica no cofre de senhas do sistema; cameras.json guarda só a URL sem credenciais."), this, true);
-    caption->setFont(TextStyles::caption(caption->font()));
-    FormText::setColor(caption, TextStyles::secondary(palette()));
-    column->addWidget(caption);
+    column->addWidget(FormStyle::footer(
+        QStringLiteral("A senha fica no cofre de senhas do sistema; cameras.json guarda só a URL sem credenciais."),
+        this));
 
     m_saveError = FormText::message(this, TextStyles::errorRed());
     m_saveError->setObjectName(QStringLiteral("saveError"));
     column->addWidget(m_saveError);
 
-    auto* buttons = new QHBoxLayout;
+    QDialogButtonBox* buttons = FormStyle::buttons(this);
     if (!m_isNew && m_onDelete) {
         m_deleteButton = new QPushButton(QStringLiteral("Excluir"), this);
         m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
@@ -170,19 +159,18 @@ void CameraEditorSheet::buildForm()
         QPalette palette = m_deleteButton->palette();
         palette.setColor(QPalette::ButtonText, TextStyles::errorRed());
         m_deleteButton->setPalette(palette);
-        buttons->addWidget(m_deleteButton);
+        buttons->addButton(m_deleteButton, QDialogButtonBox::DestructiveRole);
         connect(m_deleteButton, &QPushButton::clicked, this, &CameraEditorSheet::confirmDelete);
     }
-    buttons->addStretch(1);
     m_cancelButton = new QPushButton(QStringLiteral("Cancelar"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setAutoDefault(false);
-    buttons->addWidget(m_cancelButton);
+    buttons->addButton(m_cancelButton, QDialogButtonBox::RejectRole);
     m_saveButton = new QPushButton(QStringLiteral("Salvar"), this);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setDefault(true);
-    buttons->addWidget(m_saveButton);
-    column->addLayout(buttons);
+    buttons->addButton(m_saveButton, QDialogButtonBox::AcceptRole);
+    column->addWidget(buttons);
 
     for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_onvifField })
         connect(edit, &QLineEdit::textEdited, this, &CameraEditorSheet::setCameraFromControls);

@@ -42,6 +42,8 @@ public:
     };
 
     inline static const QString PasswordMask = QStringLiteral("••••••••");
+    // What the empty password field says while a password is kept for the camera.
+    inline static const QString KeptPasswordHint = PasswordMask + QStringLiteral(" — deixe em branco para manter");
 
     CameraEditorSheet(const CameraConfig& camera, bool isNew, Services services, SaveHandler onSave,
         DeleteHandler onDelete = {}, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "UI/Components/FormStyle.h"
 #include "UI/Components/DialogWindow.h"
 #include "Config/RTSPURLBuilder.h"
 #include "Features/Settings/CameraFormRules.h"
@@ -72,13 +74,8 @@ OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(520, 520);
 
-    auto* column = new QVBoxLayout(this);
-    column->setSpacing(16);
-    column->setContentsMargins(20, 20, 20, 20);
-
-    auto* title = FormText::label(QStringLiteral("Descobrir câmeras ONVIF"), this);
-    title->setFont(TextStyles::headline(title->font()));
-    column->addWidget(title);
+    QVBoxLayout* column = FormStyle::column(this);
+    column->addWidget(FormStyle::title(QStringLiteral("Descobrir câmeras ONVIF"), this));
 
     auto* scanRow = new QHBoxLayout;
     m_scanButton = new QPushButton(QStringLiteral("Procurar na rede"), this);
@@ -110,9 +107,7 @@ OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()
 
     m_form = new QWidget(this);
     m_form->setObjectName(QStringLiteral("deviceForm"));
-    auto* form = new QFormLayout(m_form);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    QFormLayout* form = FormStyle::fields(m_form);
     m_idField = new QLineEdit(m_form);
     m_idField->setObjectName(QStringLiteral("idField"));
     m_idProblem = FormText::message(m_form, TextStyles::errorRed());
@@ -139,17 +134,16 @@ OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()
     m_error->setObjectName(QStringLiteral("error"));
     column->addWidget(m_error);
 
-    auto* buttons = new QHBoxLayout;
+    QDialogButtonBox* buttons = FormStyle::buttons(this);
     m_cancelButton = new QPushButton(QStringLiteral("Cancelar"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setAutoDefault(false);
-    buttons->addWidget(m_cancelButton);
-    buttons->addStretch(1);
+    buttons->addButton(m_cancelButton, QDialogButtonBox::RejectRole);
     m_addButton = new QPushButton(QStringLiteral("Adicionar"), this);
     m_addButton->setObjectName(QStringLiteral("addButton"));
     m_addButton->setDefault(true);
-    buttons->addWidget(m_addButton);
-    column->addLayout(buttons);
+    buttons->addButton(m_addButton, QDialogButtonBox::AcceptRole);
+    column->addWidget(buttons);
 
     connect(m_scanButton, &QPushButton::clicked, this, &OnvifDiscoverySheet::scan);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimeEdit;
 class QWidget;
 
@@ -24,6 +25,7 @@ class PrivacyScheduleEditorSheet final : public QDialog
     Q_DISABLE_COPY_MOVE(PrivacyScheduleEditorSheet)
 
 public:
+    // Its width; its height follows the content up to this, the fields scrolling past it.
     static constexpr QSize FixedSize { 480, 520 };
 
     PrivacyScheduleEditorSheet(const PrivacySchedule& schedule, const QList<CameraConfig>& cameras,
@@ -45,6 +47,7 @@ public:
 
 private:
     void updateSave();
+    void fitHeight();
 
     PrivacySchedule m_schedule;
     std::function<void(const PrivacySchedule&)> m_onSave;
@@ -56,4 +59,5 @@ private:
     QWidget* m_cameraList;
     QList<std::pair<QString, QCheckBox*>> m_cameraToggles;
     QPushButton* m_save;
+    QScrollArea* m_scroll = nullptr;
 };

@@ -44,6 +44,7 @@
 #include "support/FileSizeLimit.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 using namespace SettingsTestKit;
@@ -234,9 +235,16 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     CameraEditorSheet* edit = view->editSheet();
     QVERIFY(edit);
     QVERIFY(!child<QLineEdit>(edit, QStringLiteral("idField"))->isEnabled());
-    QCOMPARE(child<QLabel>(edit, QStringLiteral("passwordLabel"))->text(),
-        QStringLiteral("Senha (••••••••"
-                       " — deixe em branco para manter)"));
+    // The kept password is told in the empty field; the label stays as short as the others, in
+    // the same column (its right edge where the other labels end).
+    auto* passwordLabel = child<QLabel>(edit, QStringLiteral("passwordLabel"));
+    QCOMPARE(passwordLabel->text(), QStringLiteral("Senha"));
+    QCOMPARE(child<QLineEdit>(edit, QStringLiteral("passwordField"))->placeholderText(),
+        QStringLiteral("•••••••• — deixe em branco para manter"));
+    Screenshots::settle(edit);
+    const QLineEdit* passwordField = child<QLineEdit>(edit, QStringLiteral("passwordField"));
+    QCOMPARE(passwordField->x(), child<QLineEdit>(edit, QStringLiteral("nameField"))->x());
+    QVERIFY(passwordLabel->geometry().right() < passwordField->x());
     type(child<QLineEdit>(edit, QStringLiteral("nameField")), QStringLiteral("Garagem nova"));
     screenshot(edit, QStringLiteral("camera-editor-edit"));
     // Cancelling leaves the document as it was.
