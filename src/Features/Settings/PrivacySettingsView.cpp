@@ -45,11 +45,6 @@ PrivacySettingsView::PrivacySettingsView(CameraService* cameraService, QWidget* 
     auto* focus = SettingsForm::sectionColumn(page, QStringLiteral("Focus"),
         QStringLiteral("Configure o filtro Ostrel pelo barramento de sessão: o método SetFocusFilter(silenciar "
                        "alertas, pausar câmeras), como no comando acima. O estado atual reflete o Focus ativo."));
-    // The desktop has no Focus settings pane: the filter is the application's own bus method.
-    QLabel* command = SettingsForm::secondaryText(FocusFilterCommand, pageWidget, true);
-    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    command->setObjectName(QStringLiteral("focusFilterCommand"));
-    focus->addWidget(command);
     const auto focusRow = [&](const QString& label) {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(label, pageWidget));
@@ -61,6 +56,11 @@ PrivacySettingsView::PrivacySettingsView(CameraService* cameraService, QWidget* 
     };
     m_focusMute = focusRow(QStringLiteral("Focus · silenciar alertas"));
     m_focusPause = focusRow(QStringLiteral("Focus · pausar câmeras"));
+    // The desktop has no Focus settings pane: the filter is the application's own bus method.
+    QLabel* command = SettingsForm::secondaryText(FocusFilterCommand, pageWidget, true);
+    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    command->setObjectName(QStringLiteral("focusFilterCommand"));
+    focus->addWidget(command);
 
     m_errorLabel = SettingsForm::errorText(pageWidget);
     page->addWidget(m_errorLabel);
