@@ -10,6 +10,20 @@
 
 namespace FormStyle {
 
+namespace {
+
+void styleGrid(QFormLayout* form)
+{
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    form->setHorizontalSpacing(LabelSpacing);
+    form->setVerticalSpacing(RowSpacing);
+}
+
+}
+
 QVBoxLayout* column(QWidget* window)
 {
     auto* layout = new QVBoxLayout(window);
@@ -23,27 +37,17 @@ QFormLayout* fields(QWidget* parent)
     auto* form = new QFormLayout(parent);
     if (parent)
         form->setContentsMargins(0, 0, 0, 0);
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
-    form->setHorizontalSpacing(LabelSpacing);
-    form->setVerticalSpacing(RowSpacing);
+    styleGrid(form);
     return form;
 }
 
 void styleSection(QLayout* layout)
 {
     layout->setContentsMargins(SectionMargin, SectionMargin, SectionMargin, SectionMargin);
-    if (auto* form = qobject_cast<QFormLayout*>(layout)) {
-        form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-        form->setRowWrapPolicy(QFormLayout::DontWrapRows);
-        form->setHorizontalSpacing(LabelSpacing);
-        form->setVerticalSpacing(RowSpacing);
-    } else {
+    if (auto* form = qobject_cast<QFormLayout*>(layout))
+        styleGrid(form);
+    else
         layout->setSpacing(RowSpacing);
-    }
 }
 
 QLabel* title(const QString& text, QWidget* parent)
