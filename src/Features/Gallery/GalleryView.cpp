@@ -16,6 +16,7 @@
 #include "Features/Gallery/GalleryModel.h"
 #include "Features/Gallery/SnapshotLightbox.h"
 #include "Services/ContextCallback.h"
+#include "UI/Components/FormStyle.h"
 #include "UI/Components/EmptyStateView.h"
 #include "UI/Components/MediaFilterBar.h"
 #include "UI/Components/SettingsForm.h"
@@ -96,7 +97,8 @@ GalleryView::GalleryView(Dependencies dependencies, QWidget* parent)
     , m_empty(new EmptyStateView(QStringLiteral("photo"), QStringLiteral("Nenhum snapshot"),
           QStringLiteral("Capture pelo player ao vivo."), this))
 {
-    auto* layout = new QVBoxLayout(this);
+    // The settings tabs' margins; the media rows sit closer than a form's blocks.
+    QVBoxLayout* layout = FormStyle::column(this);
     layout->setSpacing(12);
 
     auto* title = new QHBoxLayout;
