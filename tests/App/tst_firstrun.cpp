@@ -105,6 +105,28 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfWidth(QStringLiteral("520"))).isEmpty(), 30000);
     QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
+    // A dialog for the window manager, whose Motif hints ask for a title and a close button only
+    // (no minimise or maximise button, no such functions). Openbox still draws its own iconify and
+    // maximize buttons on every window (it lets no hint remove buttons); other managers follow them.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), { QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE"),
+                                             QStringLiteral("_NET_WM_ALLOWED_ACTIONS"), QStringLiteral("_MOTIF_WM_HINTS") });
+    QVERIFY(xprop.waitForFinished(5000));
+    const QString properties = QString::fromUtf8(xprop.readAllStandardOutput());
+    QVERIFY2(properties.contains(QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG")), qPrintable(properties));
+    QVERIFY2(properties.contains(QStringLiteral("_NET_WM_ACTION_CLOSE")), qPrintable(properties));
+    QVERIFY2(!properties.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE")), qPrintable(properties));
+    const QStringList motif = properties.section(QStringLiteral("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = "), 1)
+                                  .section(QLatin1Char('\n'), 0, 0)
+                                  .split(QStringLiteral(", "));
+    QCOMPARE(motif.size(), 5);
+    const uint functions = motif.at(1).toUInt(nullptr, 0);
+    const uint decorations = motif.at(2).toUInt(nullptr, 0);
+    constexpr uint minimize = 0x8, maximize = 0x10, close = 0x20; // functions
+    constexpr uint minimizeButton = 0x20, maximizeButton = 0x40; // decorations
+    QVERIFY(functions & close);
+    QVERIFY(!(functions & (minimize | maximize)));
+    QVERIFY(!(decorations & (minimizeButton | maximizeButton)));
     QTest::qWait(500);
     screenshot(QStringLiteral("firstrun-1-onboarding"));
 
