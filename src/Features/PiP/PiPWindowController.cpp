@@ -60,6 +60,11 @@ public:
         m_grip = new QSizeGrip(this);
         m_grip->setObjectName(QStringLiteral("resizeGrip"));
         m_grip->resize(m_grip->sizeHint());
+        // Light marks on the dark picture.
+        QPalette gripPalette = m_grip->palette();
+        for (const auto role : { QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow })
+            gripPalette.setColor(role, QColor(255, 255, 255, 170));
+        m_grip->setPalette(gripPalette);
         setCursor(Qt::OpenHandCursor);
         QObject::connect(m_mute, &QAbstractButton::clicked, this, [this] { setMuted(!m_stream->isMuted()); });
         QObject::connect(close, &QAbstractButton::clicked, this, [this] {
