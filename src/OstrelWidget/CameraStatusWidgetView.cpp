@@ -231,8 +231,8 @@ CameraStatusWidgetView::RowPlacement CameraStatusWidgetView::placeRow(const Row&
     // it, where it has the widget's whole width, when the widget is tall enough for both.
     const int besideWidth = area.width() - thumbSize.width() - RowSpacing;
     const int stackedHeight = thumbSize.height() + RowSpacing + textHeight;
-    const bool stacked = row.large && nameMetrics.horizontalAdvance(row.camera.name) > besideWidth
-        && stackedHeight <= area.height();
+    const bool stacked
+        = row.large && nameMetrics.horizontalAdvance(row.camera.name) > besideWidth && stackedHeight <= area.height();
 
     QRect thumbFrame;
     int textLeft = 0;

@@ -109,8 +109,9 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     // (no minimise or maximise button, no such functions). Openbox still draws its own iconify and
     // maximize buttons on every window (it lets no hint remove buttons); other managers follow them.
     QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), { QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE"),
-                                             QStringLiteral("_NET_WM_ALLOWED_ACTIONS"), QStringLiteral("_MOTIF_WM_HINTS") });
+    xprop.start(QStringLiteral("xprop"),
+        { QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE"),
+            QStringLiteral("_NET_WM_ALLOWED_ACTIONS"), QStringLiteral("_MOTIF_WM_HINTS") });
     QVERIFY(xprop.waitForFinished(5000));
     const QString properties = QString::fromUtf8(xprop.readAllStandardOutput());
     QVERIFY2(properties.contains(QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG")), qPrintable(properties));

@@ -11,7 +11,8 @@
 #include "Common/FileErrorText.h"
 #include "Common/ProgramLanguage.h"
 
-class TestProgramLanguage : public QObject {
+class TestProgramLanguage : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -52,7 +53,8 @@ private slots:
         // A device that failed without telling why gives only our words, no "Unknown error".
         QFile unopened(dir.filePath(QStringLiteral("never")));
         QVERIFY(unopened.write("x") < 0);
-        QVERIFY2(!FileErrorText::reason(unopened).contains(QStringLiteral("desconhecido")), qPrintable(FileErrorText::reason(unopened)));
+        QVERIFY2(!FileErrorText::reason(unopened).contains(QStringLiteral("desconhecido")),
+            qPrintable(FileErrorText::reason(unopened)));
     }
 };
 

@@ -8,10 +8,10 @@
 #include <QTest>
 
 #include "Core/NotchController.h"
-#include "UI/CollapsedNotchView.h"
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
 #include "Modules/NotchModule.h"
+#include "UI/CollapsedNotchView.h"
 
 namespace {
 
@@ -228,7 +228,8 @@ void TestPanelWindow::alertPillAndBanner()
     // The strip shows the pill and nothing else: no piece of it anywhere along the top edge.
     const QImage strip = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, m_screen.width(), 40).toImage();
     strip.save(QDir::currentPath() + QStringLiteral("/panel-window-alert-strip.png"));
-    const QRect pill = CollapsedNotchView::contentRect(m_model->transientAlert(), m_screen.width()).adjusted(-8, 0, 8, 8);
+    const QRect pill
+        = CollapsedNotchView::contentRect(m_model->transientAlert(), m_screen.width()).adjusted(-8, 0, 8, 8);
     const QRgb backdrop = strip.pixel(2, 38);
     int strays = 0;
     for (int y = 0; y < strip.height(); ++y) {

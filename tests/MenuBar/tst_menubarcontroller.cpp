@@ -16,8 +16,8 @@
 #include "Services/CameraService.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/FrameFetchCoordinator.h"
-#include "support/TestHome.h"
 #include "support/Screenshots.h"
+#include "support/TestHome.h"
 
 namespace {
 

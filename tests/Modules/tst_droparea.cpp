@@ -4,18 +4,18 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Common/AppSettings.h"
 #include "Common/EventBus.h"
 #include "Common/SettingsKeys.h"
-#include "Common/AppSettings.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Modules/DropAreaModule.h"
 #include "Modules/DropAreaModuleView.h"
 #include "Modules/LiveGridModule.h"
 #include "Modules/ModuleRegistry.h"
-#include "UI/NotchTheme.h"
-#include "support/TestHome.h"
 #include "support/Screenshots.h"
+#include "support/TestHome.h"
+#include "UI/NotchTheme.h"
 
 // The drop area over a real media database in a private home: the eight newest snapshots, the
 // empty box, a missing file, reloads on "ostrelOpenCamera"; the registry and its preference.

@@ -6,6 +6,7 @@
 #include "Core/NotchViewModel.h"
 #include "Core/VirtualScheduler.h"
 #include "Modules/NotchModule.h"
+#include "support/Screenshots.h"
 #include "UI/CollapsedNotchView.h"
 #include "UI/ExpandedNotchView.h"
 #include "UI/NotchDivider.h"
@@ -13,7 +14,6 @@
 #include "UI/NotchRootView.h"
 #include "UI/NotchTransientBanner.h"
 #include "UI/OstrelMark.h"
-#include "support/Screenshots.h"
 
 namespace {
 

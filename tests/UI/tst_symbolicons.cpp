@@ -95,8 +95,8 @@ private slots:
         QFETCH(QString, filled);
         const Coverage line = coverage(SymbolIcons::pixmap(outline, 32, Qt::white).toImage(), Qt::white);
         const Coverage solid = coverage(SymbolIcons::pixmap(filled, 32, Qt::white).toImage(), Qt::white);
-        QVERIFY2(line.drawn * 10 < solid.drawn * 8, qPrintable(QStringLiteral("%1: %2, %3: %4")
-                                                          .arg(outline).arg(line.drawn).arg(filled).arg(solid.drawn)));
+        QVERIFY2(line.drawn * 10 < solid.drawn * 8,
+            qPrintable(QStringLiteral("%1: %2, %3: %4").arg(outline).arg(line.drawn).arg(filled).arg(solid.drawn)));
     }
 
     void unknownNameFallsBackToTheCamera()

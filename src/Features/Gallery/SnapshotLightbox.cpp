@@ -8,9 +8,9 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
-#include "UI/Components/DialogWindow.h"
 #include "Features/Gallery/GalleryModel.h"
 #include "Services/ContextCallback.h"
+#include "UI/Components/DialogWindow.h"
 #include "UI/Components/FittedImageView.h"
 #include "UI/Components/MediaTimeFormat.h"
 #include "UI/Components/TextStyles.h"

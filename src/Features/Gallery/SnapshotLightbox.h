@@ -6,8 +6,9 @@
 
 class FittedImageView;
 
-// One snapshot shown large over the gallery: its camera id, the image fitted within 720 × 480
-// (absent when the file is no image), always shown whole and when it was taken. The image is decoded on the thread pool.
+// One snapshot shown large over the gallery: its camera id, the image decoded within 720 × 480
+// and always shown whole (absent when the file is no image), and when it was taken. The image is
+// decoded on the thread pool.
 class SnapshotLightbox final : public QDialog
 {
     Q_OBJECT

@@ -6,11 +6,11 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "UI/Components/DialogWindow.h"
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
 #include "Features/Onboarding/OnboardingView.h"
 #include "Runtime/LocalRuntime.h"
+#include "UI/Components/DialogWindow.h"
 
 namespace {
 

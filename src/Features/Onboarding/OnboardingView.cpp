@@ -14,8 +14,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "UI/Components/FormStyle.h"
-#include "UI/Components/CameraIconPicker.h"
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
 #include "Config/RTSPURLBuilder.h"
@@ -25,6 +23,8 @@
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraConnectionValidator.h"
 #include "Services/CameraService.h"
+#include "UI/Components/CameraIconPicker.h"
+#include "UI/Components/FormStyle.h"
 
 namespace {
 

@@ -20,8 +20,7 @@ class PiPWindow final : public QWidget
 {
 public:
     PiPWindow(PiPWindowController* controller, const CameraConfig& camera, LiveStreamView::Options options)
-        : QWidget(nullptr,
-            Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
         , m_controller(controller)
     {
         setWindowTitle(camera.name);

@@ -68,8 +68,8 @@ AboutSettingsView::AboutSettingsView(UpdaterManager* updater, QWidget* parent)
     open->setEnabled(!folder.isEmpty());
     dataLayout->addWidget(open);
 
-    QVBoxLayout* quitLayout = SettingsForm::sectionColumn(page, QString(),
-        QStringLiteral("Encerra o app por completo (incluindo o ícone na bandeja do sistema)."));
+    QVBoxLayout* quitLayout = SettingsForm::sectionColumn(
+        page, QString(), QStringLiteral("Encerra o app por completo (incluindo o ícone na bandeja do sistema)."));
     QWidget* quitBox = quitLayout->parentWidget();
     auto* quit = new QPushButton(QStringLiteral("Encerrar Ostrel"), quitBox);
     QPalette red = quit->palette();

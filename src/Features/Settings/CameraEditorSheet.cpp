@@ -14,13 +14,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "UI/Components/FormStyle.h"
-#include "UI/Components/DialogWindow.h"
-#include "UI/Components/CameraIconPicker.h"
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/FormText.h"
 #include "Services/CameraConnectionValidator.h"
 #include "Services/Onvif/OnvifPTZService.h"
+#include "UI/Components/CameraIconPicker.h"
+#include "UI/Components/DialogWindow.h"
+#include "UI/Components/FormStyle.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ void CameraEditorSheet::buildForm()
     // 480 wide: the content is 440 between the margins.
     column->addItem(new QSpacerItem(440, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
-    column->addWidget(FormStyle::title(m_isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"), this));
+    column->addWidget(
+        FormStyle::title(m_isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"), this));
 
     QFormLayout* form = FormStyle::fields();
 

@@ -57,16 +57,18 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
 
     // Start-up. Desktop login items need no approval, so the approval hint never shows here.
     auto* startup = section(page, QStringLiteral("Inicialização"),
-        QStringLiteral("O Ostrel sobe em segundo plano (sem janela nem entrada na barra de tarefas) junto com a sessão."));
+        QStringLiteral(
+            "O Ostrel sobe em segundo plano (sem janela nem entrada na barra de tarefas) junto com a sessão."));
     m_launchAtLogin = new QCheckBox(QStringLiteral("Abrir ao iniciar sessão"), pageWidget);
     startup->addRow(m_launchAtLogin);
     m_launchError = SettingsForm::errorText(pageWidget);
     startup->addRow(m_launchError);
 
     auto* menuBar = section(page, QStringLiteral("Bandeja do sistema"),
-        QStringLiteral("O ícone na bandeja do sistema é um atalho confiável para abrir o grid, mesmo quando a borda de "
-                       "cima da tela está ocupada. A Drop Area permite arrastar snapshots para o gerenciador de arquivos "
-                       "ou e\u2011mail."));
+        QStringLiteral(
+            "O ícone na bandeja do sistema é um atalho confiável para abrir o grid, mesmo quando a borda de "
+            "cima da tela está ocupada. A Drop Area permite arrastar snapshots para o gerenciador de arquivos "
+            "ou e\u2011mail."));
     m_showMenuBar = new QCheckBox(QStringLiteral("Mostrar ícone na bandeja do sistema"), pageWidget);
     menuBar->addRow(m_showMenuBar);
     // Screens here have no notch (no top safe-area inset, no areas beside a camera housing).

@@ -12,8 +12,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "UI/Components/FormStyle.h"
-#include "UI/Components/DialogWindow.h"
 #include "Config/RTSPURLBuilder.h"
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/FormText.h"
@@ -22,6 +20,8 @@
 #include "Services/CameraService.h"
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
+#include "UI/Components/DialogWindow.h"
+#include "UI/Components/FormStyle.h"
 #include "UI/NotchTheme.h"
 
 namespace {
@@ -36,8 +36,8 @@ QColor selectionTint(const QPalette& palette)
     const QColor highlight = palette.color(QPalette::Highlight);
     const QColor base = palette.color(QPalette::Base);
     const auto mix = [](int over, int under) { return int(std::lround(over * 0.1 + under * 0.9)); };
-    return QColor(mix(highlight.red(), base.red()), mix(highlight.green(), base.green()),
-        mix(highlight.blue(), base.blue()));
+    return QColor(
+        mix(highlight.red(), base.red()), mix(highlight.green(), base.green()), mix(highlight.blue(), base.blue()));
 }
 
 QWidget* deviceRow(const OnvifDiscoveredDevice& device, QWidget* parent)

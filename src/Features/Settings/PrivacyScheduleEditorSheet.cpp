@@ -11,8 +11,8 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "UI/Components/FormStyle.h"
 #include "UI/Components/DialogWindow.h"
+#include "UI/Components/FormStyle.h"
 #include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
 

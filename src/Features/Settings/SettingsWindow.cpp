@@ -19,16 +19,16 @@
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Features/Gallery/GalleryView.h"
+#include "Features/Settings/AboutSettingsView.h"
 #include "Features/Settings/AppCommands.h"
 #include "Features/Settings/CamerasSettingsView.h"
-#include "Runtime/LocalRuntime.h"
-#include "Services/Onvif/OnvifDiscoveryService.h"
-#include "Services/Onvif/OnvifPTZService.h"
-#include "Features/Settings/AboutSettingsView.h"
 #include "Features/Settings/GeneralSettingsView.h"
 #include "Features/Settings/PrivacySettingsView.h"
 #include "Features/Timeline/TimelineView.h"
+#include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
+#include "Services/Onvif/OnvifDiscoveryService.h"
+#include "Services/Onvif/OnvifPTZService.h"
 #include "UI/Components/SettingsForm.h"
 #include "UI/SymbolIcons.h"
 
@@ -169,7 +169,8 @@ QSize SettingsWindow::openingSize() const
     const QSize screenSize = screen() ? screen()->availableGeometry().size() : QSize(1280, 800);
     const QSize available = screenSize * 0.9;
     const QSize stored = AppSettings::create()->value(SettingsKeys::SettingsWindowSize).toSize();
-    if (stored.isValid() && stored.width() >= minimumSizeHint().width() && stored.height() >= minimumSizeHint().height())
+    if (stored.isValid() && stored.width() >= minimumSizeHint().width()
+        && stored.height() >= minimumSizeHint().height())
         return stored.boundedTo(screenSize);
     // The tallest and widest page, plus the tab bar, the menu bar and the tab frame around it.
     QSize page(MinimumTabWidth, 0);

@@ -14,11 +14,11 @@
 #include "Features/Gallery/GalleryModel.h"
 #include "Features/Gallery/GalleryView.h"
 #include "Features/Gallery/SnapshotLightbox.h"
-#include "UI/Components/FittedImageView.h"
-#include "UI/Components/MediaFilterBar.h"
 #include "Features/MediaBrowserTestSupport.h"
 #include "support/Screenshots.h"
 #include "support/TestHome.h"
+#include "UI/Components/FittedImageView.h"
+#include "UI/Components/MediaFilterBar.h"
 
 namespace {
 
@@ -272,9 +272,12 @@ void TestGalleryView::missingFileCellOpensAndDragsNothing()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const FittedImageView* image = lightbox->imageView();
     const QRect shown = image->imageRect();
-    QVERIFY2(image->rect().contains(shown), qPrintable(QStringLiteral("%1x%2 in %3x%4")
-                                                    .arg(shown.width()).arg(shown.height())
-                                                    .arg(image->width()).arg(image->height())));
+    QVERIFY2(image->rect().contains(shown),
+        qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                       .arg(shown.width())
+                       .arg(shown.height())
+                       .arg(image->width())
+                       .arg(image->height())));
     const QSizeF natural = model->data(model->index(1), GalleryModel::ThumbnailRole).value<QImage>().size();
     QVERIFY(qAbs(shown.width() / double(shown.height()) - natural.width() / natural.height()) < 0.05);
 }

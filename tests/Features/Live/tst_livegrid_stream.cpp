@@ -10,11 +10,11 @@
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/Go2rtcClient.h"
 #include "Services/WidgetPublisher.h"
-#include "UI/NotchTheme.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
-#include "support/TestHome.h"
 #include "support/Screenshots.h"
+#include "support/TestHome.h"
+#include "UI/NotchTheme.h"
 
 // The grid against the go2rtc stand-in relaying the RTSP test camera: real HTTP, real frame
 // decoding, real widget payload. Two streams come from the camera, one from a camera that does not

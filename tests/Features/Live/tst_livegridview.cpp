@@ -12,10 +12,10 @@
 #include "Features/Live/CameraTileView.h"
 #include "Features/Live/GridFakes.h"
 #include "Features/Live/LiveGridView.h"
+#include "support/Screenshots.h"
+#include "support/TestHome.h"
 #include "UI/NotchTheme.h"
 #include "UI/SymbolIcons.h"
-#include "support/TestHome.h"
-#include "support/Screenshots.h"
 
 namespace {
 

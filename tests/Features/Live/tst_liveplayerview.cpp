@@ -22,8 +22,8 @@
 #include "Services/ClipService.h"
 #include "Services/MediaServiceHome.h"
 #include "Services/SnapshotService.h"
-#include "UI/NotchTheme.h"
 #include "support/Screenshots.h"
+#include "UI/NotchTheme.h"
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include "Features/Onboarding/OnboardingView.h"
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/SettingsTestKit.h"
-#include "UI/Components/CameraIconPicker.h"
 #include "Platform/FakeSecretStore.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
@@ -35,6 +34,7 @@
 #include "support/RtspTestCamera.h"
 #include "support/Screenshots.h"
 #include "support/TestHome.h"
+#include "UI/Components/CameraIconPicker.h"
 
 using namespace SettingsTestKit;
 
@@ -366,8 +366,8 @@ void TestOnboarding::cameraFromDiscoveryFinishesOnboarding()
         // The sheet over its window, as the desktop shows it (offscreen windows are grabbed apart).
         QImage shot = Screenshots::grabSettled(window);
         const QImage over = Screenshots::grabSettled(sheet);
-        QImage canvas(std::max(shot.width(), over.width()), std::max(shot.height(), over.height()) + 40,
-            QImage::Format_ARGB32);
+        QImage canvas(
+            std::max(shot.width(), over.width()), std::max(shot.height(), over.height()) + 40, QImage::Format_ARGB32);
         canvas.fill(QColor(0x3a, 0x4a, 0x5c));
         QPainter painter(&canvas);
         painter.drawImage((canvas.width() - shot.width()) / 2, 0, shot);

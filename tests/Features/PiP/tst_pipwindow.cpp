@@ -123,12 +123,14 @@ namespace {
 // Presses the left button at `from`, moves in steps to `to` and releases, as a hand would.
 void drag(const QPoint& from, const QPoint& to)
 {
-    run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                                       QStringLiteral("mousedown"), QStringLiteral("1") });
+    run(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+            QStringLiteral("mousedown"), QStringLiteral("1") });
     QTest::qWait(150);
     for (int step = 1; step <= 6; ++step) {
         const QPoint at = from + (to - from) * step / 6;
-        run(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()) });
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()) });
         QTest::qWait(40);
     }
     run(QStringLiteral("xdotool"), { QStringLiteral("mouseup"), QStringLiteral("1") });
@@ -155,7 +157,8 @@ void TestPiPWindow::framelessMovedByThePictureResizedByTheGrip()
     const QRect before = window->geometry();
     drag(before.center() + QPoint(-60, 0), before.center() + QPoint(-60 - 200, -120));
     QTRY_VERIFY2(qAbs(window->x() - (before.x() - 200)) <= 4 && qAbs(window->y() - (before.y() - 120)) <= 4,
-        qPrintable(QStringLiteral("%1,%2 from %3,%4").arg(window->x()).arg(window->y()).arg(before.x()).arg(before.y())));
+        qPrintable(
+            QStringLiteral("%1,%2 from %3,%4").arg(window->x()).arg(window->y()).arg(before.x()).arg(before.y())));
     QCOMPARE(window->size(), before.size());
 
     auto* grip = window->findChild<QWidget*>(QStringLiteral("resizeGrip"));

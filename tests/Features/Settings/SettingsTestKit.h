@@ -11,8 +11,8 @@
 
 #include "Runtime/LocalRuntime.h"
 #include "support/Go2rtcStandIn.h"
-#include "support/TestHome.h"
 #include "support/Screenshots.h"
+#include "support/TestHome.h"
 
 // Small helpers of the camera-form tests.
 namespace SettingsTestKit {

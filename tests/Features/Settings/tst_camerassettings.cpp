@@ -39,13 +39,13 @@
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
 #include "Services/Onvif/OnvifRequests.h"
-#include "UI/Components/TextStyles.h"
-#include "UI/NotchTheme.h"
 #include "support/FileSizeLimit.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/Screenshots.h"
 #include "support/TestHome.h"
+#include "UI/Components/TextStyles.h"
+#include "UI/NotchTheme.h"
 
 using namespace SettingsTestKit;
 
@@ -555,7 +555,8 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     const auto over = [&selection](QColor text) {
         const double a = text.alphaF();
         return QColor::fromRgbF(float(text.redF() * a + selection.redF() * (1 - a)),
-            float(text.greenF() * a + selection.greenF() * (1 - a)), float(text.blueF() * a + selection.blueF() * (1 - a)));
+            float(text.greenF() * a + selection.greenF() * (1 - a)),
+            float(text.blueF() * a + selection.blueF() * (1 - a)));
     };
     QVERIFY(contrast(listPalette.color(QPalette::HighlightedText), selection) >= 4.5);
     const double host = contrast(over(TextStyles::secondary(sheet->palette())), selection);

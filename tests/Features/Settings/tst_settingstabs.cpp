@@ -367,7 +367,8 @@ void TestSettingsTabs::powerStatus_data()
     QTest::addColumn<bool>("locked");
     QTest::addColumn<QString>("label");
     QTest::newRow("mains") << false << false << false << QStringLiteral("AC");
-    QTest::newRow("everything") << true << true << true << QStringLiteral("Bateria · Economia de energia · Tela bloqueada");
+    QTest::newRow("everything") << true << true << true
+                                << QStringLiteral("Bateria · Economia de energia · Tela bloqueada");
     QTest::newRow("locked on mains") << false << false << true << QStringLiteral("AC · Tela bloqueada");
 }
 

@@ -11,17 +11,17 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "Common/AppSettings.h"
+#include "Common/SettingsKeys.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Features/Gallery/GalleryView.h"
 #include "Features/Settings/AppCommands.h"
-#include "Features/Timeline/TimelineView.h"
-#include "support/TestHome.h"
 #include "Features/Settings/SettingsWindow.h"
-#include "Common/AppSettings.h"
-#include "Common/SettingsKeys.h"
-#include "UI/Components/SettingsForm.h"
+#include "Features/Timeline/TimelineView.h"
 #include "support/Screenshots.h"
+#include "support/TestHome.h"
+#include "UI/Components/SettingsForm.h"
 
 // The settings window and the application's commands, offscreen.
 class TestSettingsWindow final : public QObject
@@ -199,9 +199,11 @@ void TestSettingsWindow::opensWithEveryPageWholeAndRemembersItsSize()
         Screenshots::settle(window);
         const QSize natural = SettingsForm::naturalSize(tabs->widget(i));
         const bool fitsScreen = natural.height() + 80 <= room.height() && natural.width() <= room.width();
-        for (const QScrollArea* scroll : tabs->widget(i)->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
+        for (const QScrollArea* scroll :
+            tabs->widget(i)->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
             QVERIFY2(!fitsScreen || !scroll->verticalScrollBar()->isVisible(), qPrintable(tabs->tabText(i)));
-        QVERIFY2(tabs->widget(i)->height() >= std::min(natural.height(), room.height() - 80), qPrintable(tabs->tabText(i)));
+        QVERIFY2(
+            tabs->widget(i)->height() >= std::min(natural.height(), room.height() - 80), qPrintable(tabs->tabText(i)));
     }
     tabs->setCurrentIndex(3);
     Screenshots::save(window, QStringLiteral("settings-window-general"));
