@@ -136,10 +136,10 @@ void CamerasSettingsView::build()
     m_streamingError = FormText::message(status, SystemColors::orange());
     m_streamingError->setObjectName(QStringLiteral("streamingError"));
     statusForm->addRow(m_streamingError);
-    auto* restart = new QPushButton(QStringLiteral("Reiniciar streaming"), status);
-    restart->setObjectName(QStringLiteral("restartButton"));
-    statusForm->addRow(restart);
-    connect(restart, &QPushButton::clicked, this, &CamerasSettingsView::restartStreaming);
+    m_restartButton = new QPushButton(QStringLiteral("Reiniciar streaming"), status);
+    m_restartButton->setObjectName(QStringLiteral("restartButton"));
+    statusForm->addRow(m_restartButton);
+    connect(m_restartButton, &QPushButton::clicked, this, &CamerasSettingsView::restartStreaming);
     column->addWidget(status);
 
     // Movimento
@@ -299,7 +299,12 @@ void CamerasSettingsView::refreshMessages()
 
 void CamerasSettingsView::restartStreaming()
 {
+    // One restart at a time: the button waits for the reload it started.
+    if (!m_restartButton->isEnabled())
+        return;
+    m_restartButton->setEnabled(false);
     m_deps.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome outcome) {
+        m_restartButton->setEnabled(true);
         if (outcome.ok())
             setMessage(QStringLiteral("Streaming reiniciado"));
         else

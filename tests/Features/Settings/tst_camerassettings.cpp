@@ -77,6 +77,7 @@ private slots:
     void outcomes();
     void wrongPasswordShows401WithoutThePassword();
     void idIsCheckedWhereItIsTyped();
+    void paddedIdIsSavedAsChecked();
     void cancelDuringSlowAddAddsNothing();
     void discoveryAddsTheChosenDevice();
     void statusRestartAndMotion();
@@ -220,6 +221,8 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     CameraEditorSheet* edit = view->editSheet();
     QVERIFY(edit);
     QVERIFY(!child<QLineEdit>(edit, QStringLiteral("idField"))->isEnabled());
+    // Asked off the UI thread as the sheet opens.
+    QTRY_VERIFY(!edit->isLookingUpPassword());
     QCOMPARE(child<QLabel>(edit, QStringLiteral("passwordLabel"))->text(),
         QStringLiteral("Senha (••••••••"
                        " — deixe em branco para manter)"));
@@ -426,6 +429,25 @@ void TestCamerasSettings::idIsCheckedWhereItIsTyped()
     QCOMPARE(sheet->width(), 480);
 }
 
+void TestCamerasSettings::paddedIdIsSavedAsChecked()
+{
+    // Blanks around a typed id pass the check, which trims; the camera is stored under the id
+    // that was checked, with its password kept under the same id.
+    CamerasSettingsView* view = openTab();
+    CameraEditorSheet* sheet = addThroughSheet(view, QStringLiteral("  yard\t"), QStringLiteral("Quintal"));
+    QVERIFY(sheet);
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("idProblem"))->isVisibleTo(sheet));
+    QPointer<CameraEditorSheet> guard(sheet);
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QCOMPARE(view->error(), std::optional<QString>());
+    const QJsonArray cameras = storedCameras();
+    QCOMPARE(cameras.size(), 1);
+    QCOMPARE(cameras[0][QStringLiteral("id")].toString(), QStringLiteral("yard"));
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("yard")),
+        std::optional<QString>(QStringLiteral("secret")));
+}
+
 void TestCamerasSettings::cancelDuringSlowAddAddsNothing()
 {
     m_home->installBinary(QStringLiteral("ffmpeg"), SlowFfmpeg);
@@ -582,10 +604,19 @@ void TestCamerasSettings::statusRestartAndMotion()
     QCOMPARE(view->message(), std::optional<QString>());
     QVERIFY(!m_runtime->go2rtcManager()->isRunning());
 
-    // Then one that succeeds: green and red show together.
+    // Then one that succeeds: green and red show together. The button waits for its reload: a
+    // second press meanwhile starts no second one.
     Go2rtcStandIn::installInto(*m_home);
+    auto* restart = child<QPushButton>(view, QStringLiteral("restartButton"));
+    QSignalSpy starts(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged);
+    restart->click();
+    QVERIFY(!restart->isEnabled());
+    restart->click();
     view->restartStreaming();
     QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")), 15000);
+    QVERIFY(restart->isEnabled());
+    QTest::qWait(300);
+    QCOMPARE(starts.count(), 1); // off before the restart: on once
     QCOMPARE(view->error(), std::optional<QString>(BinaryMissingText));
     QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
     QVERIFY(child<QLabel>(view, QStringLiteral("messageText"))->isVisibleTo(view));
