@@ -18,6 +18,9 @@
 #include <QUdpSocket>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Common/AppSettings.h"
@@ -29,6 +32,7 @@
 #include "Features/Settings/CamerasSettingsView.h"
 #include "Features/Settings/OnvifDiscoverySheet.h"
 #include "Features/Settings/SettingsTestKit.h"
+#include "Platform/FakeSecretStore.h"
 #include "Platform/LinuxSecretStore.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/LocalRuntime.h"
@@ -58,6 +62,42 @@ QJsonArray storedCameras()
         .toArray();
 }
 
+// A secret store whose reads wait at a gate the test opens, recording the threads they ran on:
+// a locked keyring waiting for its password.
+class GatedSecretStore final : public SecretStore
+{
+public:
+    Result<std::optional<QByteArray>> read(const QString& service, const QString& account) override
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_readers.append(QThread::currentThread());
+        }
+        m_gate.tryAcquire(1, 10000);
+        return m_inner.read(service, account);
+    }
+    Result<void> write(const QString& service, const QString& account, const QByteArray& secret) override
+    {
+        return m_inner.write(service, account, secret);
+    }
+    Result<void> remove(const QString& service, const QString& account) override
+    {
+        return m_inner.remove(service, account);
+    }
+    void open() { m_gate.release(); }
+    QList<QThread*> readers() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_readers;
+    }
+
+private:
+    FakeSecretStore m_inner;
+    QSemaphore m_gate;
+    mutable QMutex m_mutex;
+    QList<QThread*> m_readers;
+};
+
 }
 
 // The Cameras tab with its sheets against the real camera service, go2rtc stand-in, RTSP test
@@ -79,6 +119,7 @@ private slots:
     void idIsCheckedWhereItIsTyped();
     void paddedIdIsSavedAsChecked();
     void cancelDuringSlowAddAddsNothing();
+    void slowKeyringLeavesTheWindowFree();
     void discoveryAddsTheChosenDevice();
     void statusRestartAndMotion();
 
@@ -464,6 +505,75 @@ void TestCamerasSettings::cancelDuringSlowAddAddsNothing()
     QCOMPARE(storedCameras().size(), 0);
     QCOMPARE(view->message(), std::optional<QString>());
     QVERIFY(!view->addSheet());
+}
+
+void TestCamerasSettings::slowKeyringLeavesTheWindowFree()
+{
+    GatedSecretStore store;
+    const RTSPCredentialStore credentials(store);
+    QVERIFY(credentials.set(QStringLiteral("secret"), QStringLiteral("porch")).ok());
+    CameraConfig camera = CameraFormRules::freshCamera(QStringLiteral("porch"));
+    camera.name = QStringLiteral("Varanda");
+    camera.rtspURL = m_camera.url();
+    camera.username = QStringLiteral("admin");
+    std::optional<std::optional<QString>> handed;
+    m_window->show();
+    QPointer<CameraEditorSheet> sheet = new CameraEditorSheet(
+        camera, false, { credentials, m_ptz.get() },
+        [&](const CameraConfig&, const std::optional<QString>& password) { handed = password; }, {}, m_window.get());
+    sheet->open();
+    const auto whileTheKeyringWaits = [&](int reads) {
+        QTRY_COMPARE(store.readers().size(), reads);
+        // The UI thread goes on while the read waits.
+        bool ticked = false;
+        QTimer::singleShot(0, sheet, [&] { ticked = true; });
+        QTRY_VERIFY(ticked);
+    };
+
+    // Opening: the label says the keyring is being asked, then shows the mask.
+    auto* label = child<QLabel>(sheet, QStringLiteral("passwordLabel"));
+    QCOMPARE(label->text(), QStringLiteral("Senha (consultando o Keychain…)"));
+    whileTheKeyringWaits(1);
+    QVERIFY(sheet->isLookingUpPassword());
+    store.open();
+    QTRY_VERIFY(!sheet->isLookingUpPassword());
+    QCOMPARE(label->text(), QStringLiteral("Senha (••••••••"
+                                           " — deixe em branco para manter)"));
+
+    // "Testar conexão" with the stored password: busy until the keyring and the camera answered.
+    auto* test = child<QPushButton>(sheet, QStringLiteral("testButton"));
+    test->click();
+    QCOMPARE(test->text(), QStringLiteral("Testando conexão…"));
+    QVERIFY(!test->isEnabled());
+    whileTheKeyringWaits(2);
+    store.open();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(sheet, QStringLiteral("testMessage"))->text(),
+        QStringLiteral("Conexão OK — a câmera respondeu ao RTSP."), 15000);
+
+    // "Detectar PTZ" (no device answers there).
+    type(child<QLineEdit>(sheet, QStringLiteral("onvifField")), QStringLiteral("http://127.0.0.1:9/onvif/device_service"));
+    auto* ptz = child<QPushButton>(sheet, QStringLiteral("ptzButton"));
+    ptz->click();
+    QCOMPARE(ptz->text(), QStringLiteral("Detectando…"));
+    whileTheKeyringWaits(3);
+    store.open();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        child<QLabel>(sheet, QStringLiteral("ptzMessage"))->text(), QStringLiteral("Sem serviço PTZ nesta câmera."), 15000);
+
+    // "Salvar" hands over the stored password once the keyring answered.
+    auto* save = child<QPushButton>(sheet, QStringLiteral("saveButton"));
+    save->click();
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!child<QPushButton>(sheet, QStringLiteral("cancelButton"))->isEnabled());
+    whileTheKeyringWaits(4);
+    QVERIFY(!handed);
+    store.open();
+    QTRY_VERIFY(handed);
+    QCOMPARE(*handed, std::optional<QString>(QStringLiteral("secret")));
+
+    for (QThread* reader : store.readers())
+        QVERIFY(reader != QThread::currentThread());
+    delete sheet;
 }
 
 void TestCamerasSettings::discoveryAddsTheChosenDevice()
