@@ -1,6 +1,7 @@
 #include "CameraService.h"
 
 #include <QSet>
+#include <QThreadPool>
 
 #include "Config/CameraConfigStore.h"
 #include "Config/CameraIdValidator.h"
@@ -9,6 +10,7 @@
 #include "Config/OstrelPaths.h"
 #include "Config/PrivacyScheduleEvaluator.h"
 #include "Config/RTSPURLBuilder.h"
+#include "Services/ContextCallback.h"
 
 namespace {
 
@@ -94,7 +96,7 @@ QList<CameraConfig> CameraService::enabledCameras() const
     return cameras;
 }
 
-CameraService::Outcome CameraService::add(const CameraConfig& camera, const std::optional<QString>& password)
+std::optional<RuntimeError> CameraService::newCameraProblem(const CameraConfig& camera) const
 {
     // Trimming only decides blankness; the id is stored as given, and the id check then refuses
     // surrounding blanks.
@@ -106,26 +108,51 @@ CameraService::Outcome CameraService::add(const CameraConfig& camera, const std:
         if (existing.id == camera.id)
             return RuntimeError::captureFailed(DuplicateIdText);
     }
+    return std::nullopt;
+}
 
+Result<CameraConfig, RuntimeError> CameraService::storeSecrets(const RTSPCredentialStore& credentials,
+    const CameraConfig& camera, const std::optional<QString>& password, bool isNew)
+{
     CameraConfig copy = camera;
-    RTSPURLBuilder::migrateCredentials(copy, m_credentials);
-
+    RTSPURLBuilder::migrateCredentials(copy, credentials);
     std::optional<QString> toStore = password;
-    if (!toStore) {
+    if (!toStore && isNew) {
         // The migration may have been refused by the store; storing once more reports that.
         const auto parsed = RTSPURLBuilder::parse(camera.rtspURL);
         if (parsed.password)
             toStore = parsed.password;
     }
     if (toStore) {
-        const auto stored = m_credentials.set(*toStore, copy.id);
+        const auto stored = credentials.set(*toStore, copy.id);
         if (!stored)
             return RuntimeError::other(stored.errorText());
     }
+    return copy;
+}
 
-    QList<CameraConfig> cameras = m_document.cameras;
-    cameras.append(copy);
-    setCameras(cameras);
+QList<CameraConfig> CameraService::withCamera(QList<CameraConfig> cameras, const CameraConfig& camera, bool isNew)
+{
+    if (!isNew) {
+        for (CameraConfig& existing : cameras) {
+            if (existing.id == camera.id) {
+                existing = camera;
+                return cameras;
+            }
+        }
+    }
+    cameras.append(camera);
+    return cameras;
+}
+
+CameraService::Outcome CameraService::add(const CameraConfig& camera, const std::optional<QString>& password)
+{
+    if (const auto problem = newCameraProblem(camera))
+        return *problem;
+    const auto stored = storeSecrets(m_credentials, camera, password, true);
+    if (!stored)
+        return stored.error();
+    setCameras(withCamera(m_document.cameras, stored.value(), true));
     return save();
 }
 
@@ -133,31 +160,18 @@ CameraService::Outcome CameraService::update(const CameraConfig& camera, const s
 {
     if (!CameraIdValidator::isValid(camera.id))
         return idError(camera.id);
+    const auto stored = storeSecrets(m_credentials, camera, password, false);
+    if (!stored)
+        return stored.error();
+    setCameras(withCamera(m_document.cameras, stored.value(), false));
+    return finishUpdate(stored.value().id, save());
+}
 
-    CameraConfig copy = camera;
-    RTSPURLBuilder::migrateCredentials(copy, m_credentials);
-    if (password) {
-        const auto stored = m_credentials.set(*password, copy.id);
-        if (!stored)
-            return RuntimeError::other(stored.errorText());
-    }
-
-    QList<CameraConfig> cameras = m_document.cameras;
-    bool replaced = false;
-    for (CameraConfig& existing : cameras) {
-        if (existing.id == copy.id) {
-            existing = copy;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced)
-        cameras.append(copy);
-    setCameras(cameras);
-
-    if (auto saved = save(); !saved)
+CameraService::Outcome CameraService::finishUpdate(const QString& cameraId, const Outcome& saved)
+{
+    if (!saved)
         return saved;
-    if (auto logged = m_media.logEvent(CameraUpdatedEvent, copy.id); !logged)
+    if (auto logged = m_media.logEvent(CameraUpdatedEvent, cameraId); !logged)
         return RuntimeError::other(logged.errorText());
     return Outcome::success();
 }
@@ -170,13 +184,114 @@ CameraService::Outcome CameraService::removeCamera(const QString& cameraId)
 
     SaveStage reached = SaveStage::Nothing;
     const Outcome saved = save(reached);
-    // The password goes once cameras.json no longer lists the camera, and only when no camera
-    // left shares its store account (the account is the trimmed id).
-    const bool accountStillUsed = std::any_of(cameras.cbegin(), cameras.cend(),
-        [&](const CameraConfig& camera) { return camera.id.trimmed() == cameraId.trimmed(); });
-    if (reached != SaveStage::Nothing && !accountStillUsed)
+    if (passwordGoesWith(cameraId, cameras, reached))
         m_credentials.remove(cameraId);
     return saved;
+}
+
+bool CameraService::passwordGoesWith(const QString& cameraId, const QList<CameraConfig>& left, SaveStage reached)
+{
+    // The password goes once cameras.json no longer lists the camera, and only when no camera
+    // left shares its store account (the account is the trimmed id).
+    const bool accountStillUsed = std::any_of(
+        left.cbegin(), left.cend(), [&](const CameraConfig& camera) { return camera.id.trimmed() == cameraId.trimmed(); });
+    return reached != SaveStage::Nothing && !accountStillUsed;
+}
+
+void CameraService::add(const CameraConfig& camera, const std::optional<QString>& password, QObject* context,
+    std::function<void(Outcome)> done)
+{
+    if (const auto problem = newCameraProblem(camera)) {
+        ContextCallback<Outcome>(context, std::move(done))(*problem);
+        return;
+    }
+    changeCamera(camera, password, true, context, std::move(done));
+}
+
+void CameraService::update(const CameraConfig& camera, const std::optional<QString>& password, QObject* context,
+    std::function<void(Outcome)> done)
+{
+    if (!CameraIdValidator::isValid(camera.id)) {
+        ContextCallback<Outcome>(context, std::move(done))(idError(camera.id));
+        return;
+    }
+    changeCamera(camera, password, false, context, std::move(done));
+}
+
+void CameraService::changeCamera(const CameraConfig& camera, const std::optional<QString>& password, bool isNew,
+    QObject* context, std::function<void(Outcome)> done)
+{
+    struct Prepared
+    {
+        Result<CameraConfig, RuntimeError> camera;
+        QList<CameraConfig> cameras;
+        QByteArray go2rtcYaml;
+    };
+    const ContextCallback<Outcome> reply(context, std::move(done));
+    const ContextCallback<Prepared> prepared(this, [this, isNew, reply](Prepared result) {
+        if (!result.camera) {
+            reply(result.camera.error());
+            return;
+        }
+        // The document may have changed while the secret store worked: the change is applied to
+        // the document as it is now, and the file prepared for another list is not used.
+        if (isNew) {
+            if (const auto problem = newCameraProblem(result.camera.value())) {
+                reply(*problem);
+                return;
+            }
+        }
+        const QList<CameraConfig> cameras = withCamera(m_document.cameras, result.camera.value(), isNew);
+        const std::optional<QByteArray> yaml
+            = cameras == result.cameras ? std::optional<QByteArray>(result.go2rtcYaml) : std::nullopt;
+        setCameras(cameras);
+        SaveStage reached = SaveStage::Nothing;
+        const Outcome saved = save(reached, yaml);
+        reply(isNew ? saved : finishUpdate(result.camera.value().id, saved));
+    });
+    QThreadPool::globalInstance()->start(
+        [credentials = m_credentials, camera, password, isNew, before = m_document.cameras, prepared] {
+            Prepared result { storeSecrets(credentials, camera, password, isNew), {}, {} };
+            if (result.camera) {
+                result.cameras = withCamera(before, result.camera.value(), isNew);
+                result.go2rtcYaml = Go2rtcConfigWriter::render(
+                    result.cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials);
+            }
+            prepared(std::move(result));
+        });
+}
+
+void CameraService::removeCamera(const QString& cameraId, QObject* context, std::function<void(Outcome)> done)
+{
+    struct Prepared
+    {
+        QList<CameraConfig> cameras;
+        QByteArray go2rtcYaml;
+    };
+    const ContextCallback<Outcome> reply(context, std::move(done));
+    QList<CameraConfig> left = m_document.cameras;
+    left.removeIf([&](const CameraConfig& camera) { return camera.id == cameraId; });
+    const ContextCallback<Prepared> prepared(this, [this, cameraId, reply](Prepared result) {
+        QList<CameraConfig> cameras = m_document.cameras;
+        cameras.removeIf([&](const CameraConfig& camera) { return camera.id == cameraId; });
+        const std::optional<QByteArray> yaml
+            = cameras == result.cameras ? std::optional<QByteArray>(result.go2rtcYaml) : std::nullopt;
+        setCameras(cameras);
+        SaveStage reached = SaveStage::Nothing;
+        const Outcome saved = save(reached, yaml);
+        if (!passwordGoesWith(cameraId, cameras, reached)) {
+            reply(saved);
+            return;
+        }
+        QThreadPool::globalInstance()->start([credentials = m_credentials, cameraId, saved, reply] {
+            credentials.remove(cameraId);
+            reply(saved);
+        });
+    });
+    QThreadPool::globalInstance()->start([credentials = m_credentials, left, prepared] {
+        prepared(Prepared {
+            left, Go2rtcConfigWriter::render(left, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials) });
+    });
 }
 
 CameraService::Outcome CameraService::upsertPrivacySchedule(const PrivacySchedule& schedule)
@@ -207,14 +322,16 @@ CameraService::Outcome CameraService::save()
     return save(reached);
 }
 
-CameraService::Outcome CameraService::save(SaveStage& reached)
+CameraService::Outcome CameraService::save(SaveStage& reached, const std::optional<QByteArray>& go2rtcYaml)
 {
     if (auto written = CameraConfigStore::save(m_document); !written)
         return RuntimeError::other(written.errorText());
     reached = SaveStage::CamerasWritten;
 
     const QString configPath = OstrelPaths::path(Go2rtcConfigWriter::FileName);
-    if (auto written = Go2rtcConfigWriter::write(m_document.cameras, configPath, m_credentials); !written)
+    const auto written = go2rtcYaml ? Go2rtcConfigWriter::writeRendered(*go2rtcYaml, configPath)
+                                    : Go2rtcConfigWriter::write(m_document.cameras, configPath, m_credentials);
+    if (!written)
         return RuntimeError::other(written.errorText());
     reached = SaveStage::Done;
 

@@ -73,6 +73,17 @@ public:
     // without its password.
     Outcome removeCamera(const QString& cameraId);
 
+    // The same three changes for windows: every call to the secret store (the password, the
+    // credentials a URL carried, the passwords go2rtc.yaml is written with) runs on the thread
+    // pool, so a slow or locked keyring never holds up the UI thread; the document is changed
+    // and the files written on this thread, and `done` runs once on the context's thread (not
+    // at all when the context is gone).
+    void add(const CameraConfig& camera, const std::optional<QString>& password, QObject* context,
+        std::function<void(Outcome)> done);
+    void update(const CameraConfig& camera, const std::optional<QString>& password, QObject* context,
+        std::function<void(Outcome)> done);
+    void removeCamera(const QString& cameraId, QObject* context, std::function<void(Outcome)> done);
+
     // Replaces the schedule with the same id in place, or appends it; then saves.
     Outcome upsertPrivacySchedule(const PrivacySchedule& schedule);
     // Removes every schedule with this id (also when there is none); then saves.
@@ -87,8 +98,18 @@ signals:
 
 private:
     enum class SaveStage { Nothing, CamerasWritten, Done };
-    Outcome save(SaveStage& reached);
+    // `go2rtcYaml`: the file already rendered for the document's cameras (none: rendered here).
+    Outcome save(SaveStage& reached, const std::optional<QByteArray>& go2rtcYaml = std::nullopt);
     void setCameras(const QList<CameraConfig>& cameras);
+    std::optional<RuntimeError> newCameraProblem(const CameraConfig& camera) const;
+    // Moves the URL's credentials to the store and stores the password; the camera as it is kept.
+    static Result<CameraConfig, RuntimeError> storeSecrets(const RTSPCredentialStore& credentials,
+        const CameraConfig& camera, const std::optional<QString>& password, bool isNew);
+    static QList<CameraConfig> withCamera(QList<CameraConfig> cameras, const CameraConfig& camera, bool isNew);
+    Outcome finishUpdate(const QString& cameraId, const Outcome& saved);
+    static bool passwordGoesWith(const QString& cameraId, const QList<CameraConfig>& left, SaveStage reached);
+    void changeCamera(const CameraConfig& camera, const std::optional<QString>& password, bool isNew,
+        QObject* context, std::function<void(Outcome)> done);
 
     RTSPCredentialStore m_credentials;
     CamerasDocument m_document;

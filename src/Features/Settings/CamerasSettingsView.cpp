@@ -343,8 +343,13 @@ void CamerasSettingsView::addCamera()
 
 void CamerasSettingsView::saveNewCamera(const CameraConfig& camera, const std::optional<QString>& password)
 {
-    const CameraService::Outcome added = m_deps.runtime->cameraService()->add(camera, password);
-    applySheetChange(m_addSheet, added, QStringLiteral("Câmera adicionada"));
+    // The sheet waits, disabled, while the secret store and the files are written.
+    QPointer<CameraEditorSheet> sheet = m_addSheet;
+    if (sheet)
+        sheet->setEnabled(false);
+    m_deps.runtime->cameraService()->add(camera, password, this, [this, sheet](CameraService::Outcome added) {
+        applySheetChange(sheet, added, QStringLiteral("Câmera adicionada"));
+    });
 }
 
 void CamerasSettingsView::editCamera(const QString& cameraId)
@@ -371,14 +376,21 @@ void CamerasSettingsView::editCamera(const QString& cameraId)
 
 void CamerasSettingsView::saveEditedCamera(const CameraConfig& camera, const std::optional<QString>& password)
 {
-    const CameraService::Outcome updated = m_deps.runtime->cameraService()->update(camera, password);
-    applySheetChange(m_editSheet, updated, QStringLiteral("Câmera atualizada"));
+    QPointer<CameraEditorSheet> sheet = m_editSheet;
+    if (sheet)
+        sheet->setEnabled(false);
+    m_deps.runtime->cameraService()->update(camera, password, this, [this, sheet](CameraService::Outcome updated) {
+        applySheetChange(sheet, updated, QStringLiteral("Câmera atualizada"));
+    });
 }
 
 void CamerasSettingsView::deleteEditedCamera(const QString& cameraId)
 {
-    const CameraService::Outcome removed = m_deps.runtime->cameraService()->removeCamera(cameraId);
-    applySheetChange(m_editSheet, removed, std::nullopt);
+    QPointer<CameraEditorSheet> sheet = m_editSheet;
+    if (sheet)
+        sheet->setEnabled(false);
+    m_deps.runtime->cameraService()->removeCamera(
+        cameraId, this, [this, sheet](CameraService::Outcome removed) { applySheetChange(sheet, removed, std::nullopt); });
 }
 
 void CamerasSettingsView::applySheetChange(

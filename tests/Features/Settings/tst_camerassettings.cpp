@@ -62,40 +62,72 @@ QJsonArray storedCameras()
         .toArray();
 }
 
-// A secret store whose reads wait at a gate the test opens, recording the threads they ran on:
-// a locked keyring waiting for its password.
+// A secret store in front of another whose calls, while it holds them, each wait at a gate the
+// test opens (a locked keyring waiting for its password); it records the threads calls ran on.
 class GatedSecretStore final : public SecretStore
 {
 public:
+    explicit GatedSecretStore(SecretStore& inner)
+        : m_inner(inner)
+    { }
+
     Result<std::optional<QByteArray>> read(const QString& service, const QString& account) override
     {
-        {
-            QMutexLocker locker(&m_mutex);
-            m_readers.append(QThread::currentThread());
-        }
-        m_gate.tryAcquire(1, 10000);
+        pass();
         return m_inner.read(service, account);
     }
     Result<void> write(const QString& service, const QString& account, const QByteArray& secret) override
     {
+        pass();
         return m_inner.write(service, account, secret);
     }
     Result<void> remove(const QString& service, const QString& account) override
     {
+        pass();
         return m_inner.remove(service, account);
     }
-    void open() { m_gate.release(); }
-    QList<QThread*> readers() const
+    // From now on every call waits for open() (or for release()).
+    void hold()
     {
         QMutexLocker locker(&m_mutex);
-        return m_readers;
+        m_held = true;
+        m_callers.clear();
+    }
+    // Lets one waiting call through.
+    void open() { m_gate.release(); }
+    // Lets every call through, now and later.
+    void release()
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_held = false;
+        }
+        m_gate.release(1000);
+    }
+    // The threads of the calls made since hold().
+    QList<QThread*> callers() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_callers;
     }
 
 private:
-    FakeSecretStore m_inner;
+    void pass()
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            if (!m_held)
+                return;
+            m_callers.append(QThread::currentThread());
+        }
+        m_gate.tryAcquire(1, 10000);
+    }
+
+    SecretStore& m_inner;
     QSemaphore m_gate;
     mutable QMutex m_mutex;
-    QList<QThread*> m_readers;
+    bool m_held = false;
+    QList<QThread*> m_callers;
 };
 
 }
@@ -120,6 +152,7 @@ private slots:
     void paddedIdIsSavedAsChecked();
     void cancelDuringSlowAddAddsNothing();
     void slowKeyringLeavesTheWindowFree();
+    void slowKeyringLeavesTheTabFree();
     void discoveryAddsTheChosenDevice();
     void statusRestartAndMotion();
 
@@ -131,6 +164,7 @@ private:
     std::optional<TestHome> m_home;
     RtspTestCamera m_camera;
     LinuxSecretStore m_secrets;
+    GatedSecretStore m_gatedSecrets { m_secrets };
     EventBus m_bus;
     FrameFetchCoordinator m_coordinator;
     std::unique_ptr<LocalRuntime> m_runtime;
@@ -151,7 +185,7 @@ void TestCamerasSettings::init()
     AppSettings::create()->clear();
     resetApplicationSupport(*m_home);
     m_runtime = std::make_unique<LocalRuntime>(
-        LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
+        LocalRuntime::Dependencies { &m_gatedSecrets, &m_bus, nullptr, nullptr, &m_coordinator });
     bootstrap(*m_runtime);
     QVERIFY(m_runtime->isReady());
     m_ptz = std::make_unique<OnvifPTZService>(m_runtime->cameraService()->credentials());
@@ -161,6 +195,7 @@ void TestCamerasSettings::init()
 
 void TestCamerasSettings::cleanup()
 {
+    m_gatedSecrets.release();
     m_window.reset();
     const RTSPCredentialStore credentials(m_secrets);
     for (const CameraConfig& camera : m_runtime->cameraService()->document().cameras)
@@ -509,9 +544,11 @@ void TestCamerasSettings::cancelDuringSlowAddAddsNothing()
 
 void TestCamerasSettings::slowKeyringLeavesTheWindowFree()
 {
-    GatedSecretStore store;
+    FakeSecretStore fake;
+    GatedSecretStore store(fake);
     const RTSPCredentialStore credentials(store);
     QVERIFY(credentials.set(QStringLiteral("secret"), QStringLiteral("porch")).ok());
+    store.hold();
     CameraConfig camera = CameraFormRules::freshCamera(QStringLiteral("porch"));
     camera.name = QStringLiteral("Varanda");
     camera.rtspURL = m_camera.url();
@@ -523,7 +560,7 @@ void TestCamerasSettings::slowKeyringLeavesTheWindowFree()
         [&](const CameraConfig&, const std::optional<QString>& password) { handed = password; }, {}, m_window.get());
     sheet->open();
     const auto whileTheKeyringWaits = [&](int reads) {
-        QTRY_COMPARE(store.readers().size(), reads);
+        QTRY_COMPARE(store.callers().size(), reads);
         // The UI thread goes on while the read waits.
         bool ticked = false;
         QTimer::singleShot(0, sheet, [&] { ticked = true; });
@@ -571,9 +608,57 @@ void TestCamerasSettings::slowKeyringLeavesTheWindowFree()
     QTRY_VERIFY(handed);
     QCOMPARE(*handed, std::optional<QString>(QStringLiteral("secret")));
 
-    for (QThread* reader : store.readers())
-        QVERIFY(reader != QThread::currentThread());
+    for (QThread* caller : store.callers())
+        QVERIFY(caller != QThread::currentThread());
     delete sheet;
+}
+
+void TestCamerasSettings::slowKeyringLeavesTheTabFree()
+{
+    addCameraDirectly(QStringLiteral("porch"));
+    CamerasSettingsView* view = openTab();
+    view->editCamera(QStringLiteral("porch"));
+    CameraEditorSheet* sheet = view->editSheet();
+    QVERIFY(sheet);
+    QTRY_VERIFY(!sheet->isLookingUpPassword());
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Varanda nova"));
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
+
+    // Saving stores the password, writes go2rtc.yaml with it and restarts go2rtc, all while the
+    // keyring keeps every call waiting: the tab keeps working, the sheet waits disabled.
+    m_gatedSecrets.hold();
+    QPointer<CameraEditorSheet> guard(sheet);
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY(!m_gatedSecrets.callers().isEmpty());
+    bool ticked = false;
+    QTimer::singleShot(0, view, [&] { ticked = true; });
+    QTRY_VERIFY(ticked);
+    QVERIFY(guard && !guard->isEnabled());
+    m_gatedSecrets.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera atualizada")));
+    QCOMPARE(m_runtime->cameraService()->document().cameras.first().name, QStringLiteral("Varanda nova"));
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("admin:secret@"));
+    for (QThread* caller : m_gatedSecrets.callers())
+        QVERIFY(caller != QThread::currentThread());
+
+    // Deleting likewise.
+    view->editCamera(QStringLiteral("porch"));
+    guard = view->editSheet();
+    QVERIFY(guard);
+    m_gatedSecrets.hold();
+    guard->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
+    QMessageBox* confirmation = nullptr;
+    QTRY_VERIFY((confirmation = guard->findChild<QMessageBox*>(QStringLiteral("deleteConfirmation")))
+        && confirmation->isVisible());
+    child<QPushButton>(confirmation, QStringLiteral("confirmDeleteButton"))->click();
+    QTRY_VERIFY(!m_gatedSecrets.callers().isEmpty());
+    m_gatedSecrets.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("porch")), std::optional<QString>());
+    for (QThread* caller : m_gatedSecrets.callers())
+        QVERIFY(caller != QThread::currentThread());
 }
 
 void TestCamerasSettings::discoveryAddsTheChosenDevice()
