@@ -309,7 +309,10 @@ void CameraEditorSheet::refresh()
     m_ptzButton->setEnabled(!m_ptzBusy && m_camera.onvifDeviceURL && !m_camera.onvifDeviceURL->isEmpty());
 
     m_cancelButton->setEnabled(!m_isSaving);
-    m_saveButton->setText(m_isSaving ? QStringLiteral("Testando conexão…") : QStringLiteral("Salvar"));
+    // A new camera's save is its connection test; an existing camera's waits only for the keyring.
+    m_saveButton->setText(!m_isSaving ? QStringLiteral("Salvar")
+            : m_isNew               ? QStringLiteral("Testando conexão…")
+                                    : QStringLiteral("Salvando…"));
     m_saveButton->setEnabled(!m_isSaving && !idProblem);
 }
 

@@ -601,6 +601,7 @@ void TestCamerasSettings::slowKeyringLeavesTheWindowFree()
     auto* save = child<QPushButton>(sheet, QStringLiteral("saveButton"));
     save->click();
     QVERIFY(!save->isEnabled());
+    QCOMPARE(save->text(), QStringLiteral("Salvando…"));
     QVERIFY(!child<QPushButton>(sheet, QStringLiteral("cancelButton"))->isEnabled());
     whileTheKeyringWaits(4);
     QVERIFY(!handed);
