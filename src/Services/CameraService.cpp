@@ -221,65 +221,39 @@ void CameraService::update(const CameraConfig& camera, const std::optional<QStri
 void CameraService::changeCamera(const CameraConfig& camera, const std::optional<QString>& password, bool isNew,
     QObject* context, std::function<void(Outcome)> done)
 {
-    struct Prepared
-    {
-        Result<CameraConfig, RuntimeError> camera;
-        QList<CameraConfig> cameras;
-        QByteArray go2rtcYaml;
-    };
     const ContextCallback<Outcome> reply(context, std::move(done));
-    const ContextCallback<Prepared> prepared(this, [this, isNew, reply](Prepared result) {
-        if (!result.camera) {
-            reply(result.camera.error());
-            return;
-        }
-        // The document may have changed while the secret store worked: the change is applied to
-        // the document as it is now, and the file prepared for another list is not used.
-        if (isNew) {
-            if (const auto problem = newCameraProblem(result.camera.value())) {
-                reply(*problem);
+    const ContextCallback<Result<CameraConfig, RuntimeError>> stored(
+        this, [this, isNew, reply](Result<CameraConfig, RuntimeError> kept) {
+            if (!kept) {
+                reply(kept.error());
                 return;
             }
-        }
-        const QList<CameraConfig> cameras = withCamera(m_document.cameras, result.camera.value(), isNew);
-        const std::optional<QByteArray> yaml
-            = cameras == result.cameras ? std::optional<QByteArray>(result.go2rtcYaml) : std::nullopt;
-        setCameras(cameras);
-        SaveStage reached = SaveStage::Nothing;
-        const Outcome saved = save(reached, yaml);
-        reply(isNew ? saved : finishUpdate(result.camera.value().id, saved));
-    });
-    QThreadPool::globalInstance()->start(
-        [credentials = m_credentials, camera, password, isNew, before = m_document.cameras, prepared] {
-            Prepared result { storeSecrets(credentials, camera, password, isNew), {}, {} };
-            if (result.camera) {
-                result.cameras = withCamera(before, result.camera.value(), isNew);
-                result.go2rtcYaml = Go2rtcConfigWriter::render(
-                    result.cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials);
+            // The document may have changed while the secret store worked: the change is applied
+            // to the document as it is now.
+            if (isNew) {
+                if (const auto problem = newCameraProblem(kept.value())) {
+                    reply(*problem);
+                    return;
+                }
             }
-            prepared(std::move(result));
+            setCameras(withCamera(m_document.cameras, kept.value(), isNew));
+            saveInBackground([this, isNew, id = kept.value().id, reply](Outcome saved, SaveStage) {
+                reply(isNew ? saved : finishUpdate(id, saved));
+            });
         });
+    QThreadPool::globalInstance()->start([credentials = m_credentials, camera, password, isNew, stored] {
+        stored(storeSecrets(credentials, camera, password, isNew));
+    });
 }
 
 void CameraService::removeCamera(const QString& cameraId, QObject* context, std::function<void(Outcome)> done)
 {
-    struct Prepared
-    {
-        QList<CameraConfig> cameras;
-        QByteArray go2rtcYaml;
-    };
     const ContextCallback<Outcome> reply(context, std::move(done));
-    QList<CameraConfig> left = m_document.cameras;
-    left.removeIf([&](const CameraConfig& camera) { return camera.id == cameraId; });
-    const ContextCallback<Prepared> prepared(this, [this, cameraId, reply](Prepared result) {
-        QList<CameraConfig> cameras = m_document.cameras;
-        cameras.removeIf([&](const CameraConfig& camera) { return camera.id == cameraId; });
-        const std::optional<QByteArray> yaml
-            = cameras == result.cameras ? std::optional<QByteArray>(result.go2rtcYaml) : std::nullopt;
-        setCameras(cameras);
-        SaveStage reached = SaveStage::Nothing;
-        const Outcome saved = save(reached, yaml);
-        if (!passwordGoesWith(cameraId, cameras, reached)) {
+    QList<CameraConfig> cameras = m_document.cameras;
+    cameras.removeIf([&](const CameraConfig& camera) { return camera.id == cameraId; });
+    setCameras(cameras);
+    saveInBackground([this, cameraId, reply](Outcome saved, SaveStage reached) {
+        if (!passwordGoesWith(cameraId, m_document.cameras, reached)) {
             reply(saved);
             return;
         }
@@ -288,31 +262,74 @@ void CameraService::removeCamera(const QString& cameraId, QObject* context, std:
             reply(saved);
         });
     });
-    QThreadPool::globalInstance()->start([credentials = m_credentials, left, prepared] {
-        prepared(Prepared {
-            left, Go2rtcConfigWriter::render(left, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials) });
+}
+
+void CameraService::save(QObject* context, std::function<void(Outcome)> done)
+{
+    saveInBackground([reply = ContextCallback<Outcome>(context, std::move(done))](
+                         Outcome saved, SaveStage) { reply(saved); });
+}
+
+void CameraService::saveInBackground(std::function<void(Outcome, SaveStage)> done)
+{
+    // go2rtc.yaml carries every camera's password: it is rendered on the thread pool, then both
+    // files are written here for the document as it is then (rendered again if its cameras
+    // changed meanwhile).
+    const QList<CameraConfig> cameras = m_document.cameras;
+    const ContextCallback<QByteArray> rendered(this, [this, cameras, done](QByteArray yaml) {
+        if (m_document.cameras != cameras) {
+            saveInBackground(done);
+            return;
+        }
+        SaveStage reached = SaveStage::Nothing;
+        const Outcome saved = save(reached, yaml);
+        done(saved, reached);
+    });
+    QThreadPool::globalInstance()->start([credentials = m_credentials, cameras, rendered] {
+        rendered(Go2rtcConfigWriter::render(cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials));
     });
 }
 
-CameraService::Outcome CameraService::upsertPrivacySchedule(const PrivacySchedule& schedule)
+void CameraService::upsertPrivacySchedule(
+    const PrivacySchedule& schedule, QObject* context, std::function<void(Outcome)> done)
 {
-    CamerasDocument changed = m_document;
-    QList<PrivacySchedule>& schedules = changed.settings.privacySchedules;
+    setDocument(withSchedule(m_document, schedule));
+    save(context, std::move(done));
+}
+
+void CameraService::removePrivacySchedule(const QString& id, QObject* context, std::function<void(Outcome)> done)
+{
+    setDocument(withoutSchedule(m_document, id));
+    save(context, std::move(done));
+}
+
+CamerasDocument CameraService::withSchedule(CamerasDocument document, const PrivacySchedule& schedule)
+{
+    QList<PrivacySchedule>& schedules = document.settings.privacySchedules;
     auto it = std::find_if(schedules.begin(), schedules.end(),
         [&](const PrivacySchedule& existing) { return existing.id == schedule.id; });
     if (it != schedules.end())
         *it = schedule;
     else
         schedules.append(schedule);
-    setDocument(changed);
+    return document;
+}
+
+CamerasDocument CameraService::withoutSchedule(CamerasDocument document, const QString& id)
+{
+    document.settings.privacySchedules.removeIf([&](const PrivacySchedule& schedule) { return schedule.id == id; });
+    return document;
+}
+
+CameraService::Outcome CameraService::upsertPrivacySchedule(const PrivacySchedule& schedule)
+{
+    setDocument(withSchedule(m_document, schedule));
     return save();
 }
 
 CameraService::Outcome CameraService::removePrivacySchedule(const QString& id)
 {
-    CamerasDocument changed = m_document;
-    changed.settings.privacySchedules.removeIf([&](const PrivacySchedule& schedule) { return schedule.id == id; });
-    setDocument(changed);
+    setDocument(withoutSchedule(m_document, id));
     return save();
 }
 

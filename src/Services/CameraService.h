@@ -83,6 +83,11 @@ public:
     void update(const CameraConfig& camera, const std::optional<QString>& password, QObject* context,
         std::function<void(Outcome)> done);
     void removeCamera(const QString& cameraId, QObject* context, std::function<void(Outcome)> done);
+    // The same for the schedules and for a save of the document as it is: the document changes at
+    // once, the files are written once go2rtc.yaml has been rendered on the thread pool.
+    void upsertPrivacySchedule(const PrivacySchedule& schedule, QObject* context, std::function<void(Outcome)> done);
+    void removePrivacySchedule(const QString& id, QObject* context, std::function<void(Outcome)> done);
+    void save(QObject* context, std::function<void(Outcome)> done);
 
     // Replaces the schedule with the same id in place, or appends it; then saves.
     Outcome upsertPrivacySchedule(const PrivacySchedule& schedule);
@@ -110,6 +115,9 @@ private:
     static bool passwordGoesWith(const QString& cameraId, const QList<CameraConfig>& left, SaveStage reached);
     void changeCamera(const CameraConfig& camera, const std::optional<QString>& password, bool isNew,
         QObject* context, std::function<void(Outcome)> done);
+    void saveInBackground(std::function<void(Outcome, SaveStage)> done);
+    static CamerasDocument withSchedule(CamerasDocument document, const PrivacySchedule& schedule);
+    static CamerasDocument withoutSchedule(CamerasDocument document, const QString& id);
 
     RTSPCredentialStore m_credentials;
     CamerasDocument m_document;

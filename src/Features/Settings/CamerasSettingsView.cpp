@@ -255,12 +255,14 @@ void CamerasSettingsView::saveMotionSettings()
     if (index >= 0 && index < 3)
         document.settings.motionSensitivity = MotionSensitivities::All[index];
     service->setDocument(document);
-    const CameraService::Outcome saved = service->save();
-    if (saved.ok())
-        setMessage(std::nullopt);
-    else
-        setError(saved.error().message());
     refreshMotion();
+    // Written off the UI thread: go2rtc.yaml is rendered with the cameras' passwords.
+    service->save(this, [this](CameraService::Outcome saved) {
+        if (saved.ok())
+            setMessage(std::nullopt);
+        else
+            setError(saved.error().message());
+    });
 }
 
 void CamerasSettingsView::refreshCameras()

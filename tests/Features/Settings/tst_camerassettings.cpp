@@ -643,6 +643,16 @@ void TestCamerasSettings::slowKeyringLeavesTheTabFree()
     for (QThread* caller : m_gatedSecrets.callers())
         QVERIFY(caller != QThread::currentThread());
 
+    // The motion switch likewise: go2rtc.yaml is written with the camera's password.
+    m_gatedSecrets.hold();
+    child<QCheckBox>(view, QStringLiteral("motionToggle"))->click();
+    QTRY_VERIFY(!m_gatedSecrets.callers().isEmpty());
+    QVERIFY(!m_runtime->cameraService()->document().settings.motionEnabled);
+    m_gatedSecrets.release();
+    QTRY_VERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionEnabled\": false"));
+    for (QThread* caller : m_gatedSecrets.callers())
+        QVERIFY(caller != QThread::currentThread());
+
     // Deleting likewise.
     view->editCamera(QStringLiteral("porch"));
     guard = view->editSheet();
@@ -829,8 +839,8 @@ void TestCamerasSettings::statusRestartAndMotion()
     motion->click();
     QVERIFY(!sensitivity->isEnabled());
     QVERIFY(!m_runtime->cameraService()->document().settings.motionEnabled);
+    QTRY_VERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionEnabled\": false"));
     QCOMPARE(view->message(), std::optional<QString>());
-    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionEnabled\": false"));
     QVERIFY(m_runtime->go2rtcManager()->isRunning());
     QTest::qWait(300);
     QCOMPARE(serverChanges.count(), 0);
@@ -838,7 +848,7 @@ void TestCamerasSettings::statusRestartAndMotion()
     motion->click();
     sensitivity->setCurrentIndex(2);
     QCOMPARE(m_runtime->cameraService()->document().settings.motionSensitivity, MotionSensitivity::High);
-    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionSensitivity\": \"high\""));
+    QTRY_VERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionSensitivity\": \"high\""));
 }
 
 QTEST_MAIN(TestCamerasSettings)

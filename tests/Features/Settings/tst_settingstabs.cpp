@@ -251,7 +251,7 @@ void TestSettingsTabs::scheduleOfDeletedCamerasNeverWidens()
     QVERIFY(editor->saveButton()->isEnabled());
     editor->saveButton()->click();
     QCOMPARE(stored(), QStringList { QStringLiteral("porch") });
-    QVERIFY(!stored().isEmpty());
+    QTRY_COMPARE(onDisk(), QStringList { QStringLiteral("porch") });
     QVERIFY(!m_cameras->document().settings.privacySchedules.first().disableCameras);
 
     // Cameras picked anew replace the deleted one.
@@ -264,7 +264,7 @@ void TestSettingsTabs::scheduleOfDeletedCamerasNeverWidens()
     editor->cameraToggle(QStringLiteral("garage"))->setChecked(true);
     editor->saveButton()->click();
     QCOMPARE(stored(), QStringList { QStringLiteral("garage") });
-    QCOMPARE(onDisk(), QStringList { QStringLiteral("garage") });
+    QTRY_COMPARE(onDisk(), QStringList { QStringLiteral("garage") });
     QVERIFY(!tab.error());
 }
 
@@ -291,8 +291,8 @@ void TestSettingsTabs::privacyTabSavesTogglesAndDeletes()
     QCOMPARE(m_cameras->document().settings.privacySchedules.size(), 1);
     QVERIFY(tab.scheduleRow(0));
     const QString id = m_cameras->document().settings.privacySchedules.first().id;
-    // Stored on disk too.
-    QVERIFY(CameraConfigStore::load().value().settings.privacySchedules.size() == 1);
+    // Stored on disk too, once go2rtc.yaml is rendered off the UI thread.
+    QTRY_VERIFY(CameraConfigStore::load().ok() && CameraConfigStore::load().value().settings.privacySchedules.size() == 1);
 
     tab.scheduleRow(0)->findChild<QCheckBox*>(QStringLiteral("enabled"))->setChecked(false);
     QTRY_VERIFY(!m_cameras->document().settings.privacySchedules.first().enabled);
@@ -310,6 +310,7 @@ void TestSettingsTabs::privacyTabReportsFailedSaves()
     PrivacySettingsView tab(m_cameras.get());
     tab.addSchedule();
     tab.editor()->saveButton()->click();
+    QTRY_VERIFY(CameraConfigStore::load().ok());
     QVERIFY(!tab.error());
     // A folder where cameras.json should be: every save fails from here on.
     const QString json = OstrelPaths::path(QStringLiteral("cameras.json"));
@@ -317,7 +318,7 @@ void TestSettingsTabs::privacyTabReportsFailedSaves()
     QVERIFY(QDir().mkpath(json));
     const QString id = m_cameras->document().settings.privacySchedules.first().id;
     tab.setScheduleEnabled(id, false);
-    QVERIFY(tab.error());
+    QTRY_VERIFY(tab.error());
     const QString toggleError = *tab.error();
     QVERIFY(!toggleError.isEmpty());
     tab.deleteSchedule(id);
