@@ -15,7 +15,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QFileInfo>
 
 #include "BenchSupport.h"
@@ -112,24 +111,12 @@ void timelineReload(const TestHome& home)
         QDir().mkpath(QFileInfo(file).absolutePath());
         QFile(file).open(QIODevice::WriteOnly);
     }
-    // The longest stretch the UI thread is busy: a 1 ms timer on it, and the largest gap between ticks.
-    double longest = 0;
-    QElapsedTimer beat;
-    qint64 lastBeat = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
-        const qint64 now = beat.nsecsElapsed();
-        longest = std::max(longest, double(now - lastBeat) / 1e6 - 1.0);
-        lastBeat = now;
-    });
+    UiStretchMeter meter;
     QList<double> all;
     for (int i = 0; i < 10; ++i) {
         QElapsedTimer timer;
         timer.start();
-        beat.start();
-        lastBeat = 0;
-        heartbeat.start(1);
+        meter.start();
         view.reload();
         if (!reloaded.wait(60000))
             return out(QStringLiteral("the timeline never reloaded"));
@@ -137,7 +124,7 @@ void timelineReload(const TestHome& home)
         all.append(ms(timer));
         // One more turn of the loop, so work queued by the paint counts too.
         QCoreApplication::processEvents();
-        heartbeat.stop();
+        meter.stop();
     }
     out(QStringLiteral("timeline \"Todas\" with %1 cameras (%2 rows, %3 segments), reload to rows painted: median "
                        "%4 ms, longest %5 ms; longest UI-thread stretch %6 ms (target under 50 ms)")
@@ -146,7 +133,7 @@ void timelineReload(const TestHome& home)
             .arg(view.recordings().size())
             .arg(median(all), 0, 'f', 1)
             .arg(*std::max_element(all.cbegin(), all.cend()), 0, 'f', 1)
-            .arg(longest, 0, 'f', 1));
+            .arg(meter.longest(), 0, 'f', 1));
 }
 
 void galleryFirstPaint(const TestHome& home)
