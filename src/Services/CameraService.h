@@ -17,8 +17,10 @@
 
 // The camera document while the application runs: every change of cameras, camera settings or
 // privacy schedules goes through here, and views observe documentChanged(). One instance, owned by
-// the runtime hub, on the main thread; its operations are synchronous and block that thread while
-// they touch the secret store, cameras.json, go2rtc.yaml and the database.
+// the runtime hub, on the main thread. Its plain operations are synchronous and block that thread
+// while they touch the secret store, cameras.json, go2rtc.yaml and the database; windows use the
+// forms that take a context, which make every secret-store call (go2rtc.yaml holds the passwords)
+// on the thread pool.
 //
 // Two camera lists are computed from the document at every call, never stored:
 // - runtimeCameras(): every camera whose id passes the id check (the first only, when an id is
