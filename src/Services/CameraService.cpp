@@ -42,7 +42,9 @@ CameraService::CameraService(
     , m_credentials(credentials)
     , m_document(std::move(document))
     , m_media(std::move(media))
-{ }
+{
+    m_workers.setMaxThreadCount(1);
+}
 
 void CameraService::setDocument(const CamerasDocument& document)
 {
@@ -241,7 +243,7 @@ void CameraService::changeCamera(const CameraConfig& camera, const std::optional
                 reply(isNew ? saved : finishUpdate(id, saved));
             });
         });
-    QThreadPool::globalInstance()->start([credentials = m_credentials, camera, password, isNew, stored] {
+    m_workers.start([credentials = m_credentials, camera, password, isNew, stored] {
         stored(storeSecrets(credentials, camera, password, isNew));
     });
 }
@@ -257,7 +259,7 @@ void CameraService::removeCamera(const QString& cameraId, QObject* context, std:
             reply(saved);
             return;
         }
-        QThreadPool::globalInstance()->start([credentials = m_credentials, cameraId, saved, reply] {
+        m_workers.start([credentials = m_credentials, cameraId, saved, reply] {
             credentials.remove(cameraId);
             reply(saved);
         });
@@ -285,7 +287,7 @@ void CameraService::saveInBackground(std::function<void(Outcome, SaveStage)> don
         const Outcome saved = save(reached, yaml);
         done(saved, reached);
     });
-    QThreadPool::globalInstance()->start([credentials = m_credentials, cameras, rendered] {
+    m_workers.start([credentials = m_credentials, cameras, rendered] {
         rendered(Go2rtcConfigWriter::render(cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials));
     });
 }

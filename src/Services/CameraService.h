@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <QTimeZone>
 
@@ -125,4 +126,7 @@ private:
     CamerasDocument m_document;
     MediaRepository m_media;
     std::function<void()> m_reconcileRecording;
+    // The secret-store and rendering work of the window forms, one task at a time; destroying the
+    // service waits for it, so no task outlives the store it was given.
+    QThreadPool m_workers;
 };
