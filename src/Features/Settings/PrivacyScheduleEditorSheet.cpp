@@ -209,6 +209,10 @@ bool PrivacyScheduleEditorSheet::canSave() const
 
 void PrivacyScheduleEditorSheet::updateSave()
 {
-    m_camerasGone->setVisible(waitsForCameras());
+    const bool gone = waitsForCameras();
+    const bool changed = gone != m_camerasGone->isVisibleTo(m_cameraList);
+    m_camerasGone->setVisible(gone);
     m_save->setEnabled(canSave());
+    if (changed && m_scroll)
+        fitHeight();
 }
