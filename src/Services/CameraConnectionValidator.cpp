@@ -125,8 +125,8 @@ QString CameraConnectionValidator::userMessage(const QString& errorOutput)
             QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.") },
         // Only the status code: "Protocol not found" and the like are no missing path.
         { { QStringLiteral("404") },
-            QStringLiteral("A câmera não tem esse caminho RTSP (404). Confira o que vem depois da porta na URL "
-                           "(por exemplo /stream1) no manual ou no app da câmera.") },
+            QStringLiteral("A câmera não tem esse caminho RTSP (404). Confira o caminho depois da porta na URL "
+                           "(por exemplo /stream1).") },
         { { QStringLiteral("connection refused"), QStringLiteral("no route"),
               QStringLiteral("network is unreachable") },
             QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.") },

@@ -123,7 +123,8 @@ void TestOstrelFaults::startupFailuresAreWrittenToStandardError_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("unreadable cameras.json")
         << QStringLiteral("cameras") << QStringLiteral("O arquivo cameras.json não está no formato esperado");
-    QTest::newRow("no go2rtc") << QStringLiteral("go2rtc") << QStringLiteral("go2rtc não foi encontrado");
+    QTest::newRow("no go2rtc") << QStringLiteral("go2rtc")
+                               << QStringLiteral("Streaming offline: o go2rtc não foi encontrado");
     QTest::newRow("port 1984 taken") << QStringLiteral("port") << QStringLiteral("A porta 1984 está sendo usada");
 }
 

@@ -27,8 +27,8 @@ const QString Forbidden = QStringLiteral(
     "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este computador após tentativas falhas. Aguarde "
     "alguns minutos ou reinicie a câmera. Se a senha estiver correta, tente salvar de novo.");
 const QString Unauthorized = QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.");
-const QString NotFound = QStringLiteral("A câmera não tem esse caminho RTSP (404). Confira o que vem depois da "
-                                       "porta na URL (por exemplo /stream1) no manual ou no app da câmera.");
+const QString NotFound = QStringLiteral(
+    "A câmera não tem esse caminho RTSP (404). Confira o caminho depois da porta na URL (por exemplo /stream1).");
 const QString Unreachable = QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.");
 const QString TimedOut = QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.");
 const QString Prefix = QStringLiteral("Não foi possível conectar: ");
