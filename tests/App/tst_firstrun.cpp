@@ -157,6 +157,12 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     const QColor dot = strip.pixelColor(970 - 874, 17);
     QVERIFY2(dot.red() > 150 && dot.green() < 120, qPrintable(dot.name()));
 
+    // While the window is shown the top edge does not open the panel over it.
+    QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("0") }));
+    QTest::qWait(1500);
+    QVERIFY2(panelGeometry().isEmpty(), qPrintable(OstrelProgram::windowTree()));
+    QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("800") }));
+
     // Nome typed, then Escape inside the open "Ícone" drop-down: only the drop-down closes.
     QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
     QTest::qWait(500);
