@@ -65,6 +65,39 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Waits for the first-run window, brings it to the front and answers its X window id (empty when it
+// did not come).
+QString activeWelcomeWindow()
+{
+    QString window;
+    if (!QTest::qWaitFor([&] { return !(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(); }, 30000))
+        return {};
+    xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+    QTest::qWait(500);
+    return window;
+}
+
+// The cameras of cameras.json.
+QJsonArray savedCameras(const QString& path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object().value(QStringLiteral("cameras")).toArray();
+}
+
+// From the ID field of the first-run window: Nome typed, then Escape inside the open "Ícone"
+// drop-down. `shot` names a screenshot of the open drop-down (none when empty).
+bool nameThenEscapeInTheIconDropDown(const QString& name, const QString& shot = {})
+{
+    if (!key(QStringLiteral("Tab")) || !type(name) || !key(QStringLiteral("Tab")) || !key(QStringLiteral("Tab"))
+        || !key(QStringLiteral("F4")))
+        return false;
+    QTest::qWait(500);
+    if (!shot.isEmpty())
+        screenshot(shot);
+    const bool pressed = key(QStringLiteral("Escape"));
+    QTest::qWait(800);
+    return pressed;
+}
+
 }
 
 // A person's first start, the whole program on a virtual X server with a window manager: without
@@ -164,18 +197,9 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("800") }));
 
     // Nome typed, then Escape inside the open "Ícone" drop-down: only the drop-down closes.
-    QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
-    QTest::qWait(500);
+    QCOMPARE(activeWelcomeWindow(), window);
     screenshot(QStringLiteral("firstrun-no-go2rtc-1-window"));
-    QVERIFY(key(QStringLiteral("Tab")));
-    QVERIFY(type(QStringLiteral("Varanda")));
-    QVERIFY(key(QStringLiteral("Tab")));
-    QVERIFY(key(QStringLiteral("Tab")));
-    QVERIFY(key(QStringLiteral("F4")));
-    QTest::qWait(500);
-    screenshot(QStringLiteral("firstrun-no-go2rtc-2-dropdown"));
-    QVERIFY(key(QStringLiteral("Escape")));
-    QTest::qWait(800);
+    QVERIFY(nameThenEscapeInTheIconDropDown(QStringLiteral("Varanda"), QStringLiteral("firstrun-no-go2rtc-2-dropdown")));
     QCOMPARE(windowOfSize(QStringLiteral("520x560")), window);
     screenshot(QStringLiteral("firstrun-no-go2rtc-3-after-escape"));
     QVERIFY(!readFile(settings).contains("onboardingSkipped=true"));
@@ -192,25 +216,15 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     errors.clear();
     OstrelProgram::startCapturingErrors(ostrel, QStringLiteral("xcb"));
     QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(), 30000);
-    QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
-    QTest::qWait(500);
-    QVERIFY(key(QStringLiteral("Tab")));
-    QVERIFY(type(QStringLiteral("Varanda")));
-    QVERIFY(key(QStringLiteral("Tab")));
-    QVERIFY(key(QStringLiteral("Tab")));
-    QVERIFY(key(QStringLiteral("F4")));
-    QTest::qWait(500);
-    QVERIFY(key(QStringLiteral("Escape")));
-    QTest::qWait(500);
+    QVERIFY(!activeWelcomeWindow().isEmpty());
+    QVERIFY(nameThenEscapeInTheIconDropDown(QStringLiteral("Varanda")));
     QVERIFY(key(QStringLiteral("Tab")));
     QVERIFY(type(m_camera.credentialsURL()));
     QTest::qWait(300);
     screenshot(QStringLiteral("firstrun-no-go2rtc-4-typed"));
     QVERIFY(key(QStringLiteral("Return")));
     QTRY_VERIFY_WITH_TIMEOUT(windowOfSize(QStringLiteral("520x560")).isEmpty(), 30000);
-    const QJsonArray list
-        = QJsonDocument::fromJson(readFile(cameras)).object().value(QStringLiteral("cameras")).toArray();
+    const QJsonArray list = savedCameras(cameras);
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Varanda"));
     QCOMPARE(ostrel.state(), QProcess::Running);
@@ -229,10 +243,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
     // The first-run window opens by itself, its ID field focused.
-    QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(), 30000);
-    QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
-    QTest::qWait(500);
+    QVERIFY(!activeWelcomeWindow().isEmpty());
     screenshot(QStringLiteral("firstrun-1-onboarding"));
 
     // ID stays "garagem"; Nome; Local; (Ícone); the URL with user and password in it; Return.
@@ -249,8 +260,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
 
     // Tested, added, the window closes.
     QTRY_VERIFY_WITH_TIMEOUT(windowOfSize(QStringLiteral("520x560")).isEmpty(), 30000);
-    const QJsonArray list
-        = QJsonDocument::fromJson(readFile(cameras)).object().value(QStringLiteral("cameras")).toArray();
+    const QJsonArray list = savedCameras(cameras);
     QCOMPARE(list.size(), 1);
     const QJsonObject camera = list.first().toObject();
     QCOMPARE(camera.value(QStringLiteral("id")).toString(), QStringLiteral("garagem"));

@@ -26,6 +26,15 @@ bool movePointer(int x, int y)
     return xdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y) });
 }
 
+// The pointer over the open panel, then away from it: the panel closes after that.
+bool overThePanelAndAway()
+{
+    if (!movePointer(960, 300))
+        return false;
+    QTest::qWait(300);
+    return movePointer(960, 900);
+}
+
 // The program's panel window as the X server has it ("1920x36+0+0"), or empty.
 QString panelGeometry()
 {
@@ -148,9 +157,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     qInfo("screenshot: %s", qPrintable(shot));
 
     // Over the panel and away: back to the strip.
-    QVERIFY(movePointer(960, 300));
-    QTest::qWait(300);
-    QVERIFY(movePointer(960, 900));
+    QVERIFY(overThePanelAndAway());
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
 
     // A link through the desktop: a second start hands it over and leaves; the panel opens.
@@ -164,9 +171,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
 
     // "ostrel" typed again, without a link: the second start hands over and leaves, and the
     // running Ostrel shows its panel.
-    QVERIFY(movePointer(960, 300));
-    QTest::qWait(300);
-    QVERIFY(movePointer(960, 900));
+    QVERIFY(overThePanelAndAway());
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
     QProcess second;
     second.setProcessEnvironment(m_ostrel.processEnvironment());
@@ -179,9 +184,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QCOMPARE(m_ostrel.state(), QProcess::Running);
 
     // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel.
-    QVERIFY(movePointer(960, 300));
-    QTest::qWait(300);
-    QVERIFY(movePointer(960, 900));
+    QVERIFY(overThePanelAndAway());
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
     m_camera.changePicture();
     auto motionNotification = [&]() -> QJsonObject {
