@@ -54,7 +54,7 @@ public:
     static QString go2rtcMissingText(const QString &installFolder)
     {
         const QString folder = installFolder.isEmpty() ? QStringLiteral("~/.local/share/Ostrel/Binaries") : installFolder;
-        return QStringLiteral("Streaming offline: o go2rtc não foi encontrado. Baixe-o com “bash scripts/fetch-go2rtc.sh” "
+        return QStringLiteral("go2rtc não encontrado: o streaming fica offline. Baixe-o com “bash scripts/fetch-go2rtc.sh” "
                               "na pasta do Ostrel (precisa de internet) ou salve o executável go2rtc em %1/go2rtc "
                               "(chmod 755). O Ostrel tenta de novo sozinho.")
             .arg(folder);

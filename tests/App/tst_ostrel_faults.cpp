@@ -124,7 +124,7 @@ void TestOstrelFaults::startupFailuresAreWrittenToStandardError_data()
     QTest::newRow("unreadable cameras.json")
         << QStringLiteral("cameras") << QStringLiteral("O arquivo cameras.json não está no formato esperado");
     QTest::newRow("no go2rtc") << QStringLiteral("go2rtc")
-                               << QStringLiteral("Streaming offline: o go2rtc não foi encontrado");
+                               << QStringLiteral("go2rtc não encontrado: o streaming fica offline.");
     QTest::newRow("port 1984 taken") << QStringLiteral("port") << QStringLiteral("A porta 1984 está sendo usada");
 }
 
