@@ -124,8 +124,8 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
     recording->addRow(m_retentionLabel, m_retention);
 
     auto* energy = section(page, QStringLiteral("Energia"),
-        QStringLiteral("Em bateria o refresh do grid/motion fica mais lento; no perfil de energia \"Economia de "
-                       "energia\" ainda mais. A gravação contínua só pausa com a tela bloqueada."));
+        QStringLiteral("Em bateria o refresh do grid/motion fica mais lento; no perfil de energia “Economia de "
+                       "energia” ainda mais. A gravação contínua só pausa com a tela bloqueada."));
     m_batterySaver = new QCheckBox(QStringLiteral("Economizar bateria"), pageWidget);
     energy->addRow(m_batterySaver);
     m_pauseOnLock = new QCheckBox(QStringLiteral("Pausar streams com tela bloqueada"), pageWidget);
