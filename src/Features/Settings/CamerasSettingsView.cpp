@@ -55,7 +55,10 @@ QPushButton* cameraRow(const CameraConfig& camera, QWidget* parent)
     texts->setSpacing(2);
     auto* name = FormText::label(CameraFormRules::singleLine(camera.name, 80), button);
     auto* detail
-        = FormText::label(CameraFormRules::singleLine(camera.id + QStringLiteral(" · ") + camera.location, 90), button);
+        = FormText::label(
+        CameraFormRules::singleLine(
+            camera.location.isEmpty() ? camera.id : camera.id + QStringLiteral(" · ") + camera.location, 90),
+        button);
     detail->setFont(TextStyles::caption(detail->font()));
     FormText::setColor(detail, TextStyles::secondary(button->palette()));
     texts->addWidget(name);

@@ -309,6 +309,11 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("camera1")),
         std::optional<QString>(QStringLiteral("secret")));
     QVERIFY(child<QPushButton>(view, QStringLiteral("cameraRow:camera1")));
+    // Without a location the row's second line is the id alone, no dangling " · ".
+    QStringList rowTexts;
+    for (const QLabel* label : child<QPushButton>(view, QStringLiteral("cameraRow:camera1"))->findChildren<QLabel*>())
+        rowTexts.append(label->text());
+    QVERIFY2(rowTexts.contains(QStringLiteral("camera1")), qPrintable(rowTexts.join(QLatin1Char('|'))));
     screenshot(m_window.get(), QStringLiteral("cameras-tab"));
 
     // Editing: the stored password is offered by its mask; the id cannot change.
