@@ -1,8 +1,12 @@
 #include "NotchPanel.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "OstrelShared/X11WindowHints.h"
 #include "UI/NotchRootView.h"
 
 NotchPanel::NotchPanel(NotchViewModel* viewModel, QWidget* parent)
@@ -61,9 +65,76 @@ void NotchPanel::enterEvent(QEnterEvent* event)
         m_onHoverChange(true);
 }
 
+bool NotchPanel::event(QEvent* event)
+{
+    // On every desktop, as the picture-in-picture windows: set before each mapping (the Show event
+    // comes first) and on every new native window (Qt makes one anew when the surface type changes).
+    if ((event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) && internalWinId())
+        X11WindowHints::showOnAllDesktops(internalWinId());
+    return QWidget::event(event);
+}
+
 void NotchPanel::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
+    if (QWidget* menu = openMenu()) {
+        holdWhileOpen(menu);
+        return;
+    }
     if (m_onHoverChange)
         m_onHoverChange(false);
+}
+
+QWidget* NotchPanel::openMenu() const
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    for (QWidget* owner = popup ? popup->parentWidget() : nullptr; owner; owner = owner->parentWidget()) {
+        if (owner == this)
+            return popup;
+    }
+    return nullptr;
+}
+
+void NotchPanel::holdWhileOpen(QWidget* menu)
+{
+    if (m_heldMenu == menu)
+        return;
+    releaseMenu();
+    m_heldMenu = menu;
+    menu->installEventFilter(this);
+    m_heldMenuGone = connect(menu, &QObject::destroyed, this, [this] {
+        m_heldMenu = nullptr;
+        menuClosed();
+    });
+}
+
+void NotchPanel::releaseMenu()
+{
+    if (!m_heldMenu)
+        return;
+    m_heldMenu->removeEventFilter(this);
+    disconnect(m_heldMenuGone);
+    m_heldMenu = nullptr;
+}
+
+bool NotchPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_heldMenu && event->type() == QEvent::Hide) {
+        releaseMenu();
+        menuClosed();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NotchPanel::menuClosed()
+{
+    // On a later turn, once the chosen action has run and the pointer's own enter (if it is over
+    // the panel) has arrived: only a pointer outside the panel, with no other menu of ours open,
+    // leaves it.
+    QTimer::singleShot(0, this, [this] {
+        if (m_heldMenu || openMenu())
+            return;
+        if (!frameGeometry().contains(QCursor::pos()) && m_onHoverChange)
+            m_onHoverChange(false);
+    });
 }

@@ -38,6 +38,34 @@ QString panelGeometry()
     return match.captured(1) + QLatin1Char('+') + match.captured(2) + QLatin1Char('+') + match.captured(3);
 }
 
+// The panel window's X id ("0x1200007"), or empty.
+QString panelWindowId()
+{
+    static const QRegularExpression line(QStringLiteral(R"x((0x[0-9a-f]+) "Ostrel": \("ostrel" "Ostrel"\))x"));
+    return line.match(OstrelProgram::windowTree()).captured(1);
+}
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Whether the window and all its ancestors (the window manager's frame) are mapped.
+bool isViewable(const QString& window)
+{
+    return run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), window })
+        .contains(QStringLiteral("Map State: IsViewable"));
+}
+
+// A top-level window with this title is on the X server (a picture-in-picture window).
+bool hasWindowTitled(const QString& title)
+{
+    return OstrelProgram::windowTree().contains(QLatin1Char('"') + title + QStringLiteral("\": (\"ostrel\""));
+}
+
 QJsonObject camera(const QString& id, const QString& name, const QString& url)
 {
     return { { QStringLiteral("id"), id }, { QStringLiteral("name"), name },
