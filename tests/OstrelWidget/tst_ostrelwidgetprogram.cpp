@@ -12,6 +12,21 @@
 #include "support/Screenshots.h"
 #include "support/TestHome.h"
 
+namespace {
+
+// The program on the test's X server, logging each payload read on its standard error.
+void startWidget(QProcess& widget, const QStringList& arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ostrel.widget.debug=true"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    widget.setProcessEnvironment(env);
+    widget.setProcessChannelMode(QProcess::SeparateChannels);
+    widget.start(QStringLiteral(OSTREL_WIDGET_EXECUTABLE), arguments);
+}
+
+}
+
 // The real ostrel-widget on a real X server: it shows itself and reads a new payload within a second.
 class TestOstrelWidgetProgram final : public QObject
 {
@@ -27,12 +42,7 @@ void TestOstrelWidgetProgram::redrawsWhenThePayloadChanges()
 {
     TestHome home;
     QProcess widget;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ostrel.widget.debug=true"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    widget.setProcessEnvironment(env);
-    widget.setProcessChannelMode(QProcess::SeparateChannels);
-    widget.start(QStringLiteral(OSTREL_WIDGET_EXECUTABLE), { QStringLiteral("--size"), QStringLiteral("medium") });
+    startWidget(widget, { QStringLiteral("--size"), QStringLiteral("medium") });
     QVERIFY(widget.waitForStarted());
     QByteArray log;
     const auto readUntil = [&](const QByteArray& line) {
@@ -91,11 +101,7 @@ void TestOstrelWidgetProgram::startsOverAPayloadThatIsNoFile()
         QVERIFY(QFile::link(kind, payload));
 
     QProcess widget;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ostrel.widget.debug=true"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    widget.setProcessEnvironment(env);
-    widget.start(QStringLiteral(OSTREL_WIDGET_EXECUTABLE), {});
+    startWidget(widget, {});
     QVERIFY(widget.waitForStarted());
     QByteArray log;
     auto logged = [&](const QByteArray& line) {
