@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocument>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -113,11 +114,11 @@ public:
     void setFullText(const QString& text)
     {
         m_fullText = text;
-        // A tooltip takes markup when the text looks like it: escaped inside a paragraph, the
-        // message (it may name cameras) shows as written.
-        setToolTip(text.isEmpty() ? QString()
-                                  : QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped()
-                + QStringLiteral("</p>"));
+        // A tooltip takes markup when the text looks like it: such a message (it may name cameras)
+        // goes escaped inside a paragraph, so it shows as written.
+        setToolTip(Qt::mightBeRichText(text)
+                ? QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>")
+                : text);
         fit();
     }
 
