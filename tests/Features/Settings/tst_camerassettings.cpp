@@ -606,6 +606,21 @@ void TestCamerasSettings::slowKeyringLeavesTheTabFree()
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("porch")), std::optional<QString>());
     for (QThread* caller : m_gatedSecrets.callers())
         QVERIFY(caller != QThread::currentThread());
+
+    // The settings window closed while the keyring keeps an add waiting: the camera is kept and
+    // go2rtc restarted with it all the same.
+    CameraEditorSheet* adding = addThroughSheet(view, QStringLiteral("yard"), QStringLiteral("Quintal"));
+    QVERIFY(adding);
+    m_gatedSecrets.hold();
+    child<QPushButton>(adding, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    QSignalSpy serverChanges(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged);
+    m_window.reset();
+    m_gatedSecrets.release();
+    QTRY_VERIFY_WITH_TIMEOUT(serverChanges.contains(QVariantList { true }), 20000);
+    QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 1);
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("yard"));
+    QVERIFY(m_gatedSecrets.noneOn(QThread::currentThread()));
 }
 
 void TestCamerasSettings::discoveryAddsTheChosenDevice()
