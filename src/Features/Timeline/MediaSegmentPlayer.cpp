@@ -34,16 +34,23 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
     controls->addStretch(1);
     layout->addLayout(controls);
 
+    // Seeking plays the file up to the frame asked for: silently. Sound comes only with the
+    // person's "Reproduzir".
+    m_audio->setMuted(true);
     m_player->setAudioOutput(m_audio);
     m_player->setVideoOutput(m_video);
     connect(m_playPause, &QPushButton::clicked, this, [this] {
-        if (m_player->playbackState() == QMediaPlayer::PlayingState) {
+        if (m_player->playbackState() == QMediaPlayer::PlayingState && !m_pauseOnFrame) {
             m_player->pause();
         } else if (m_broken) {
             const qint64 position = m_shownFrame.value_or(0);
             reopenIfBroken();
             m_pendingSeekMs = position;
         } else {
+            // A seek still on its way to its frame is overtaken: playing goes on from there.
+            m_pauseOnFrame = false;
+            m_pendingSeekMs.reset();
+            m_audio->setMuted(false);
             m_player->play();
         }
     });
@@ -96,6 +103,7 @@ void MediaSegmentPlayer::load(const QString& filePath)
     m_pauseOnFrame = false;
     m_seekTarget.reset();
     m_broken = false;
+    m_audio->setMuted(true);
     m_source = QUrl::fromLocalFile(filePath);
     m_player->setSource(m_source);
 }
@@ -116,6 +124,7 @@ void MediaSegmentPlayer::reopenIfBroken()
 
 void MediaSegmentPlayer::seekAndPause(double seconds)
 {
+    m_audio->setMuted(true);
     m_pendingSeekMs = qint64(seconds * 1000.0);
     if (m_broken) {
         reopenIfBroken();
@@ -151,6 +160,7 @@ void MediaSegmentPlayer::applyPendingSeek()
 void MediaSegmentPlayer::stop()
 {
     m_pendingSeekMs.reset();
+    m_audio->setMuted(true);
     m_player->pause();
     m_source.clear();
     m_broken = false;
