@@ -3,8 +3,9 @@
 // one camera's player has opened. Also says whether the web engine (libQt6WebEngineCore) and the
 // OpenGL stack (libLLVM) are mapped at each stage.
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" tests/support/run-in-netns.sh \
+//   xvfb-run -a -s "-screen 0 1920x1080x24" tests/support/run-in-netns.sh
 //       tests/support/run-with-session-bus.sh build/bench/bench_playermemory [ostrel-executable]
+//   (one command line)
 //
 // The optional argument runs another build of the program (for a before/after comparison).
 
@@ -15,13 +16,10 @@
 #include <QDBusInterface>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTest>
 
+#include "BenchSupport.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -31,18 +29,6 @@ namespace {
 constexpr int Cameras = 8;
 constexpr int SettleSeconds = 30;
 constexpr int SampleSeconds = 30;
-
-double rssMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 QByteArray maps(qint64 pid)
 {
@@ -62,7 +48,7 @@ Sample sampleRss(qint64 pid, int seconds)
     int count = 0;
     for (int i = 0; i < seconds; ++i) {
         QTest::qWait(1000);
-        const double rss = rssMiB(pid);
+        const double rss = BenchSupport::residentMiB(pid);
         if (rss < 0)
             break;
         sample.mean += rss;
@@ -96,22 +82,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start the test camera or install the go2rtc stand-in\n");
         return 1;
     }
-    QJsonArray cameras;
-    for (int i = 1; i <= Cameras; ++i) {
-        const QString id = QStringLiteral("cam%1").arg(i);
-        cameras.append(QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("name"), id },
-            { QStringLiteral("location"), QString() }, { QStringLiteral("icon"), QStringLiteral("camera") },
-            { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
-            { QStringLiteral("rtspURL"), url } });
-    }
     QDir().mkpath(home.applicationSupport());
-    QFile document(home.applicationSupport() + QStringLiteral("/cameras.json"));
-    if (!document.open(QIODevice::WriteOnly))
+    if (!BenchSupport::writeCameras(home.applicationSupport() + QStringLiteral("/cameras.json"), url, Cameras))
         return 1;
-    document.write(QJsonDocument(QJsonObject { { QStringLiteral("settings"), QJsonObject() },
-                                     { QStringLiteral("cameras"), cameras } })
-                       .toJson());
-    document.close();
 
     // The pointer away from the top edge: the panel stays collapsed.
     QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("800") });
