@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kScale = 10; // spec seconds are run ten times faster
+constexpr int kScale = 10; // the product's seconds are run ten times faster
 constexpr int kFallbackMs = LiveStreamView::FallbackDelayMs / kScale;
 
 struct Screen
@@ -72,7 +72,7 @@ private:
 
 void TestLiveStreamView::timeline_data()
 {
-    // Page reports at times in spec milliseconds ("3000 playing", "500 failed", "4000 advance" for
+    // Page reports at times in the product's milliseconds ("3000 playing", "500 failed", "4000 advance" for
     // more decoded frames); what the view
     // is in at the end, the availability reports, and how many HLS players it made.
     QTest::addColumn<QStringList>("reports");
