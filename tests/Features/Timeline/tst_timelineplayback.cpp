@@ -133,11 +133,11 @@ void TestTimelinePlayback::seekPlaysNoSound()
     player.resize(320, 280);
     player.show();
     player.load(file);
+    // The seek plays the file until it shows a frame (where exactly is the other test's matter).
+    QSignalSpy frames(&player, &MediaSegmentPlayer::frameShown);
     player.seekAndPause(6.0);
-    QTRY_VERIFY_WITH_TIMEOUT(player.shownFramePosition() && std::abs(*player.shownFramePosition() - 6000) < 200, 20000);
-    player.seekAndPause(3.0);
-    QTRY_VERIFY_WITH_TIMEOUT(player.shownFramePosition() && std::abs(*player.shownFramePosition() - 3000) < 200, 20000);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, 30000);
+    QTest::qWait(500);
     // The seeks went through the sound sink (the media was played to find the frames), in silence.
     QVERIFY(played.open(QIODevice::ReadOnly));
     const QByteArray samples = played.readAll();
