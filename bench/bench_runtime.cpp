@@ -58,22 +58,6 @@ void spinFor(int ms)
     spinUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
 }
 
-bool writeCameras(const QString& path, const QString& url)
-{
-    QJsonArray cameras;
-    for (int i = 1; i <= Cameras; ++i) {
-        const QString id = QStringLiteral("cam%1").arg(i);
-        cameras.append(QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("name"), id },
-            { QStringLiteral("location"), QString() }, { QStringLiteral("icon"), QStringLiteral("camera") },
-            { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
-            { QStringLiteral("rtspURL"), url } });
-    }
-    const QJsonObject document { { QStringLiteral("settings"), QJsonObject() },
-        { QStringLiteral("cameras"), cameras } };
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(document).toJson()) > 0;
-}
-
 // VmRSS in MiB; -1 once the process is gone.
 // How many cameras the last health check found online, read from a copy of the database so the
 // program's own writes are never held up by our locks.
@@ -168,7 +152,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     if (Go2rtcStandIn::installInto(home).isEmpty()
-        || !writeCameras(home.applicationSupport() + QStringLiteral("/cameras.json"), camera.url())) {
+        || !BenchSupport::writeCameras(home.applicationSupport() + QStringLiteral("/cameras.json"), camera.url(), Cameras)) {
         std::fprintf(stderr, "could not prepare the home folder\n");
         return 1;
     }
