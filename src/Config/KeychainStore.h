@@ -4,8 +4,8 @@
 
 namespace KeychainStore {
 
-// A password the secret store refused to store. Its text is English, as the store's own
-// messages are: "Keychain error (" followed by the store's code and ")".
+// A password the secret store refused to store. Its text names the store as the user knows it:
+// "Erro no cofre de senhas do sistema (" followed by the store's code and ")".
 class KeychainError
 {
 public:

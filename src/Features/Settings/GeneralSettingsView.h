@@ -46,7 +46,8 @@ public:
 
     explicit GeneralSettingsView(Dependencies dependencies, QWidget* parent = nullptr);
 
-    // "AC", or "Bateria", then "Low Power" and "Tela bloqueada" when they hold, joined by " · ".
+    // "AC", or "Bateria", then "Economia de energia" (the power-saver profile) and "Tela bloqueada"
+    // when they hold, joined by " · ".
     static QString powerStatusLabel(bool onBattery, bool lowPower, bool screenLocked);
     // "Retenção: 1 dia", "Retenção: 7 dias".
     static QString retentionLabel(int days);
