@@ -12,6 +12,7 @@
 #include "Config/CameraIdValidator.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
+#include "Data/Mp4File.h"
 #include "Runtime/FfmpegSegmenter.h"
 #include "Services/RecordingRetention.h"
 
@@ -116,6 +117,14 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
         if (!info.exists() || info.size() < MinimumGoodSize) {
             QFile::remove(staging);
             result.dropped = true;
+            return result;
+        }
+        // A segment cut short while it was written (a full disk: "moov atom not found") does not
+        // play: it gets no row and goes, as an unplayable orphan does.
+        if (!Mp4File::playableSeconds(staging)) {
+            QFile::remove(staging);
+            result.dropped = true;
+            result.broken = true;
             return result;
         }
         auto moved = MediaFiles::moveIntoPlace(

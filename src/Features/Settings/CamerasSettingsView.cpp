@@ -20,6 +20,7 @@
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/FormText.h"
 #include "Features/Settings/OnvifDiscoverySheet.h"
+#include "Runtime/ContinuousRecorder.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/HealthMonitor.h"
 #include "Runtime/LocalRuntime.h"
@@ -94,11 +95,16 @@ CamerasSettingsView::CamerasSettingsView(Dependencies dependencies, QWidget* par
         runtime->go2rtcManager(), &Go2rtcProcessManager::lastErrorChanged, this, &CamerasSettingsView::refreshStatus);
     connect(runtime->healthMonitor(), &HealthMonitor::go2rtcOnlineChanged, this, &CamerasSettingsView::refreshStatus);
     connect(runtime, &LocalRuntime::bootstrapErrorChanged, this, &CamerasSettingsView::refreshStatus);
+    ContinuousRecorder* recorder = runtime->continuousRecorder();
+    connect(recorder, &ContinuousRecorder::lastRecordingErrorsChanged, this, &CamerasSettingsView::refreshRecording);
+    connect(recorder, &ContinuousRecorder::activeCameraIdsChanged, this, &CamerasSettingsView::refreshRecording);
     connect(runtime->cameraService(), &CameraService::documentChanged, this, [this] {
         refreshMotion();
         refreshCameras();
+        refreshRecording();
     });
     refreshStatus();
+    refreshRecording();
     refreshMotion();
     refreshCameras();
     refreshMessages();
@@ -140,6 +146,19 @@ void CamerasSettingsView::build()
     restart->setObjectName(QStringLiteral("restartButton"));
     statusForm->addRow(restart);
     connect(restart, &QPushButton::clicked, this, &CamerasSettingsView::restartStreaming);
+    auto* recordingValue = new QHBoxLayout;
+    recordingValue->setSpacing(6);
+    m_recordingDot = new QLabel(status);
+    m_recordingDot->setFixedSize(8, 8);
+    m_recordingText = FormText::label(QString(), status);
+    m_recordingText->setObjectName(QStringLiteral("recordingText"));
+    recordingValue->addWidget(m_recordingDot, 0, Qt::AlignVCenter);
+    recordingValue->addWidget(m_recordingText, 0, Qt::AlignVCenter);
+    recordingValue->addStretch(1);
+    statusForm->addRow(QStringLiteral("Gravação"), recordingValue);
+    m_recordingError = FormText::message(status, SystemColors::orange());
+    m_recordingError->setObjectName(QStringLiteral("recordingError"));
+    statusForm->addRow(m_recordingError);
     column->addWidget(status);
 
     // Movimento
@@ -227,6 +246,38 @@ void CamerasSettingsView::refreshStatus()
         problem = m_deps.runtime->bootstrapError();
     FormText::show(m_streamingError,
         problem.isEmpty() ? std::nullopt : std::optional<QString>(CameraFormRules::shownError(problem)));
+}
+
+void CamerasSettingsView::refreshRecording()
+{
+    const ContinuousRecorder* recorder = m_deps.runtime->continuousRecorder();
+    const QHash<QString, QString> errors = recorder->lastRecordingErrors();
+    const qsizetype active = recorder->activeCameraIds().size();
+    if (!errors.isEmpty()) {
+        m_recordingDot->setPixmap(dot(SystemColors::orange()));
+        m_recordingText->setText(QStringLiteral("Com falha"));
+    } else if (active > 0) {
+        m_recordingDot->setPixmap(dot(FormText::green()));
+        m_recordingText->setText(active == 1 ? QStringLiteral("Gravando 1 câmera")
+                                             : QStringLiteral("Gravando %1 câmeras").arg(active));
+    } else {
+        m_recordingDot->setPixmap(dot(SystemColors::withOpacity(palette().color(QPalette::WindowText), 0.4)));
+        m_recordingText->setText(QStringLiteral("Parada"));
+    }
+    // One line per failing camera, by name, as long as its recording keeps failing.
+    const QList<CameraConfig>& cameras = m_deps.runtime->cameraService()->document().cameras;
+    QStringList lines;
+    for (auto it = errors.cbegin(); it != errors.cend(); ++it) {
+        QString name = it.key();
+        for (const CameraConfig& camera : cameras) {
+            if (camera.id == it.key())
+                name = camera.name;
+        }
+        lines.append(CameraFormRules::shownError(name + QStringLiteral(": ") + it.value()));
+    }
+    lines.sort(Qt::CaseInsensitive);
+    FormText::show(
+        m_recordingError, lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.join(QLatin1Char('\n'))));
 }
 
 void CamerasSettingsView::refreshMotion()
