@@ -58,7 +58,8 @@ void TestOstrelClips::initTestCase()
     m_go2rtc = Go2rtcStandIn::installInto(*m_home);
     QVERIFY(!m_go2rtc.isEmpty());
     const QJsonObject camera { { QStringLiteral("id"), QStringLiteral("garagem") },
-        { QStringLiteral("name"), QStringLiteral("Garagem") }, { QStringLiteral("icon"), QStringLiteral("car") },
+        { QStringLiteral("name"), QStringLiteral("Garagem") }, { QStringLiteral("location"), QStringLiteral("Casa") },
+        { QStringLiteral("icon"), QStringLiteral("car") },
         { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
         { QStringLiteral("rtspURL"), m_camera.url() } };
     QVERIFY(QDir().mkpath(m_home->applicationSupport()));
@@ -154,7 +155,9 @@ void TestOstrelClips::quitDuringClips()
     } else {
         QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
         QVERIFY(m_ostrel.waitForFinished(5000));
-        // The clips' ffmpeg end with the program (SIGTERM) and close their files.
+        // The clips' ffmpeg get SIGTERM as the program dies. The kernel sends it once for each of
+        // the program's threads that ends, and ffmpeg abandons a file's index on a second signal:
+        // such a file does not play, and the next start removes it rather than index it.
         killLeftovers(m_go2rtc, m_home->applicationSupport() + QStringLiteral("/clips"), 10000);
         // Looked at once they have settled.
         QTest::qWait(11000);
@@ -165,11 +168,16 @@ void TestOstrelClips::quitDuringClips()
     }
     killLeftovers(m_go2rtc, m_home->home(), 10000);
 
+    // Any clip file left has its row, and every row's file plays. After an orderly quit that is
+    // every clip; after a kill, those that ffmpeg could close (see above).
     const QStringList files = clipFiles();
-    QCOMPARE(files.size(), before + 3);
+    if (!killed)
+        QCOMPARE(files.size(), before + 3);
+    QVERIFY(files.size() >= before);
     QCOMPARE(clipRows(), QSet<QString>(files.cbegin(), files.cend()));
     for (const QString& name : files) {
-        const double seconds = MediaProbe::durationSeconds(m_home->applicationSupport() + QStringLiteral("/clips/garagem/") + name);
+        const double seconds
+            = MediaProbe::durationSeconds(m_home->applicationSupport() + QStringLiteral("/clips/garagem/") + name);
         qInfo("%s: %.2f s", qPrintable(name), seconds);
         QVERIFY2(seconds > 1 && seconds < 15, qPrintable(name));
     }

@@ -539,6 +539,7 @@ void TestContinuousRecorder::brokenSegmentGetsNoRow()
         { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_BROKEN", "1" }, { "FAKE_SEG_STDERR", stderrText },
         { "FAKE_SEG_EXIT", "1" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } });
     const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    QVERIFY(QDir(OstrelPaths::path(QStringLiteral("recordings/varanda"))).removeRecursively());
     Fixture f(m_home, ffmpeg);
     f.cameras = { camera(QStringLiteral("varanda")) };
     QStringList seen;
