@@ -33,14 +33,14 @@ public:
     {
         const QMutexLocker lock(&m_mutex);
         settings().setValue(key, value);
-        settings().sync();
+        write();
     }
 
     void remove(const QString& key) override
     {
         const QMutexLocker lock(&m_mutex);
         settings().remove(key);
-        settings().sync();
+        write();
     }
 
     void reopen()
@@ -50,6 +50,14 @@ public:
     }
 
 private:
+    // Writes are rare: each one reaches the file now, and the file stays the user's alone even if
+    // its mode was changed since.
+    void write()
+    {
+        settings().sync();
+        (void)PrivateFiles::keepFilePrivate(settings().fileName());
+    }
+
     QSettings& settings() const
     {
         if (!m_settings) {

@@ -457,19 +457,19 @@ void LocalRuntime::documentFolderChanged()
 
 void LocalRuntime::refreshOnboardingFlag()
 {
-    const auto settings = AppSettings::create();
+    AppSettings::Store& settings = AppSettings::shared();
     if (!m_cameraService->document().cameras.isEmpty()) {
-        settings->setValue(SettingsKeys::OnboardingSkipped, false);
+        settings.setValue(SettingsKeys::OnboardingSkipped, false);
         setNeedsOnboarding(false);
         return;
     }
     setNeedsOnboarding(
-        !settings->value(SettingsKeys::OnboardingSkipped, SettingsKeys::OnboardingSkippedDefault).toBool());
+        !settings.value(SettingsKeys::OnboardingSkipped, SettingsKeys::OnboardingSkippedDefault).toBool());
 }
 
 void LocalRuntime::requestOnboarding()
 {
-    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, false);
+    AppSettings::shared().setValue(SettingsKeys::OnboardingSkipped, false);
     setNeedsOnboarding(m_cameraService->document().cameras.isEmpty());
     if (m_needsOnboarding && m_presentOnboarding)
         m_presentOnboarding();

@@ -38,7 +38,7 @@ void OnboardingWindow::closeEvent(QCloseEvent* event)
 {
     if (m_form)
         m_form->abandon();
-    AppSettings::create()->setValue(FrameKey, saveGeometry());
+    AppSettings::shared().setValue(FrameKey, saveGeometry());
     emit closing();
     QWidget::closeEvent(event);
 }
@@ -96,7 +96,7 @@ void OnboardingPresenter::presentIfNeeded()
         const QRect area = screen->availableGeometry();
         window->move(area.center() - QPoint(OnboardingWindow::ContentWidth / 2, OnboardingWindow::ContentHeight / 2));
     }
-    const QByteArray frame = AppSettings::create()->value(OnboardingWindow::FrameKey).toByteArray();
+    const QByteArray frame = AppSettings::shared().value(OnboardingWindow::FrameKey).toByteArray();
     if (!frame.isEmpty())
         window->restoreGeometry(frame);
     window->setFixedSize(OnboardingWindow::ContentWidth, OnboardingWindow::ContentHeight);
@@ -110,7 +110,7 @@ void OnboardingPresenter::presentIfNeeded()
 
 void OnboardingPresenter::windowClosing()
 {
-    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
+    AppSettings::shared().setValue(SettingsKeys::OnboardingSkipped, true);
     if (m_deps.runtime)
         m_deps.runtime->setNeedsOnboarding(false);
     m_window = nullptr;

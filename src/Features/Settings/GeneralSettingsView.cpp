@@ -168,7 +168,7 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
         m_retentionSettle.start();
     });
     const auto storeSwitch = [this](const QString& key, bool on) {
-        AppSettings::create()->setValue(key, on);
+        AppSettings::shared().setValue(key, on);
         if (m_dependencies.powerPolicy)
             m_dependencies.powerPolicy->announceSwitchesChanged();
     };
