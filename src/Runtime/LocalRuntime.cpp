@@ -87,6 +87,7 @@ LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
     , m_go2rtcClient(Go2rtcClient::DefaultBaseURL, Go2rtcClient::DefaultTimeout)
 {
     Q_ASSERT(m_deps.secrets);
+    m_configRenderer.setMaxThreadCount(1);
     m_cameraService
         = new CameraService(RTSPCredentialStore(*m_deps.secrets), CamerasDocument::empty(), MediaRepository(), this);
     m_go2rtcManager = new Go2rtcProcessManager(this);
@@ -350,7 +351,7 @@ void LocalRuntime::continueWithDocument(const Prepared& prepared)
             return;
         if (!started) {
             // go2rtc missing or not starting, the port taken: all can change without us.
-            failBootstrap(started.errorText(), Retry::Later);
+            failStreaming(started.errorText());
             return;
         }
         continueWhenServerStarted();
@@ -400,19 +401,38 @@ void LocalRuntime::finishBootstrap(bool ready, const QString& purgeError)
         setBootstrapError(m_go2rtcManager->lastError());
     else
         setBootstrapError(m_unusableURLsText);
-    refreshOnboardingFlag();
-    if (m_needsOnboarding && m_presentOnboarding)
-        m_presentOnboarding();
+    offerOnboarding();
     observeRecordingPreference();
     emit bootstrapFinished();
 }
 
-void LocalRuntime::failBootstrap(const QString& text, Retry retry)
+void LocalRuntime::failStreaming(const QString& text)
+{
+    // The document is loaded, only the server is missing: the cameras can still be set up (the
+    // first-run window opens as after a good start), and the widget must not go on showing the
+    // cameras of the last run as online.
+    WidgetPublisher::publishOffline(m_cameraService->document().cameras);
+    setBootstrapError(text);
+    offerOnboarding();
+    failBootstrap(text, Retry::Later, KeepOnboarding::Yes);
+}
+
+void LocalRuntime::offerOnboarding()
+{
+    refreshOnboardingFlag();
+    // Once per launch: a bootstrap that runs again (go2rtc installed meanwhile) does not bring
+    // the window back to the front.
+    if (m_needsOnboarding && m_presentOnboarding && !std::exchange(m_onboardingOffered, true))
+        m_presentOnboarding();
+}
+
+void LocalRuntime::failBootstrap(const QString& text, Retry retry, KeepOnboarding keepOnboarding)
 {
     // Nothing that already ran is undone; a later run of the bootstrap, or a reload, takes over.
     setBootstrapError(text);
     setReady(false);
-    setNeedsOnboarding(false);
+    if (keepOnboarding == KeepOnboarding::No)
+        setNeedsOnboarding(false);
     switch (retry) {
     case Retry::Never:
         break;
@@ -526,20 +546,27 @@ void LocalRuntime::stop(QObject* context, std::function<void()> done)
 void LocalRuntime::reloadGo2rtc(QObject* context, std::function<void(Outcome)> done)
 {
     const ContextCallback<Outcome> reply(context, std::move(done));
-    const RTSPCredentialStore credentials(*m_deps.secrets);
-    if (auto written = Go2rtcConfigWriter::write(m_cameraService->document().cameras, configPath(), credentials);
-        !written) {
-        reply(RuntimeError::other(written.errorText()));
-        return;
-    }
-    m_go2rtcManager->start(QUrl::fromLocalFile(configPath()), this, [this, reply](Outcome started) {
-        if (!started) {
-            reply(started);
+    // go2rtc.yaml carries the cameras' passwords: the secret store is read on a worker of its own,
+    // one reload at a time so the files are written in the order asked for; the file is written
+    // and the server started here.
+    const ContextCallback<QByteArray> rendered(this, [this, reply](QByteArray bytes) {
+        if (auto written = Go2rtcConfigWriter::writeRendered(bytes, configPath()); !written) {
+            reply(RuntimeError::other(written.errorText()));
             return;
         }
-        // Recording follows once the server answers, or the wait for it is over.
-        m_go2rtcManager->waitUntilReady(ReadyTimeout, m_go2rtcClient, this, [this](bool) { reconcileRecording(); });
-        refreshOnboardingFlag();
-        reply(Outcome::success());
+        m_go2rtcManager->start(QUrl::fromLocalFile(configPath()), this, [this, reply](Outcome started) {
+            if (!started) {
+                reply(started);
+                return;
+            }
+            // Recording follows once the server answers, or the wait for it is over.
+            m_go2rtcManager->waitUntilReady(ReadyTimeout, m_go2rtcClient, this, [this](bool) { reconcileRecording(); });
+            refreshOnboardingFlag();
+            reply(Outcome::success());
+        });
+    });
+    m_configRenderer.start([credentials = RTSPCredentialStore(*m_deps.secrets),
+                               cameras = m_cameraService->document().cameras, rendered] {
+        rendered(Go2rtcConfigWriter::render(cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials));
     });
 }

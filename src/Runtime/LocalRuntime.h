@@ -10,6 +10,7 @@
 #include <QString>
 #include <QDateTime>
 #include <QHash>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "Common/Result.h"
@@ -43,8 +44,8 @@ class SnapshotService;
 // whether the first-run onboarding is needed (needsOnboarding).
 //
 // Lives on the main thread. The bootstrap's file, database and secret-store work runs on the
-// thread pool and its steps continue on the main thread; nothing here blocks the event loop for
-// long, except reloadGo2rtc()'s rewrite of go2rtc.yaml.
+// thread pool and its steps continue on the main thread, as does reloadGo2rtc()'s reading of the
+// passwords go2rtc.yaml is written with; nothing here blocks the event loop for long.
 class LocalRuntime final : public QObject
 {
     Q_OBJECT
@@ -160,7 +161,10 @@ private:
     void continueWhenServerStarted();
     void startMonitorsAndPurge(bool ready);
     void finishBootstrap(bool ready, const QString& purgeError);
-    void failBootstrap(const QString& text, Retry retry = Retry::Never);
+    enum class KeepOnboarding { No, Yes };
+    void failBootstrap(const QString& text, Retry retry = Retry::Never, KeepOnboarding keep = KeepOnboarding::No);
+    void failStreaming(const QString& text);
+    void offerOnboarding();
     void watchDocument();
     void documentFolderChanged();
     void logRuntimeError(const QString& text);
@@ -188,6 +192,8 @@ private:
     bool m_isReady = false;
     QString m_bootstrapError;
     bool m_needsOnboarding = false;
+    // The first-run window was shown by a bootstrap of this launch.
+    bool m_onboardingOffered = false;
     QString m_unusableURLsText;
     QMetaObject::Connection m_recordingPreferenceObserver;
     std::function<void()> m_presentOnboarding;
@@ -198,6 +204,8 @@ private:
     // What cameras.json held when it failed to load; the bootstrap runs again once it differs.
     QByteArray m_failedDocument;
     QString m_loggedRuntimeError;
+    // Renders go2rtc.yaml for reloadGo2rtc(), one at a time.
+    QThreadPool m_configRenderer;
 
     // Cameras whose recording is failing, each with its episode and whether it was notified.
     struct RecordingEpisode

@@ -87,6 +87,7 @@ private:
     QLabel* m_streamingDot = nullptr;
     QLabel* m_streamingText = nullptr;
     QLabel* m_streamingError = nullptr;
+    QPushButton* m_restartButton = nullptr;
     QLabel* m_recordingDot = nullptr;
     QLabel* m_recordingText = nullptr;
     QLabel* m_recordingError = nullptr;
