@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "Config/CameraIdValidator.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
 #include "Data/Mp4File.h"
@@ -221,12 +220,8 @@ Scan indexOrphans(const MediaRepository& media, const QSet<QString>& ownTokens, 
     if (ffprobe.isEmpty())
         return scan;
     const QString root = OstrelPaths::path(OstrelPaths::RecordingsFolder);
-    const QStringList cameras = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
-    for (const QString& cameraId : cameras) {
-        if (!CameraIdValidator::isValid(cameraId) || MediaFiles::isSymbolicLink(root + QLatin1Char('/') + cameraId))
-            continue;
+    for (const QString& cameraId : MediaFiles::cameraFolders(root))
         indexCamera(media, cameraId, ownTokens, ownSince, now, ffprobe, scan);
-    }
     return scan;
 }
 

@@ -192,10 +192,7 @@ ClipService::OrphanScan ClipService::indexOrphans(
 {
     OrphanScan scan;
     const QString root = OstrelPaths::path(OstrelPaths::ClipsFolder);
-    const QStringList cameras = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
-    for (const QString& cameraId : cameras) {
-        if (!CameraIdValidator::isValid(cameraId) || MediaFiles::isSymbolicLink(root + QLatin1Char('/') + cameraId))
-            continue;
+    for (const QString& cameraId : MediaFiles::cameraFolders(root)) {
         // Without the rows nothing can be told apart: nothing is indexed and nothing removed.
         const auto rows = media.listClips(cameraId, std::nullopt, -1);
         if (!rows)

@@ -67,6 +67,24 @@ private:
     MediaServiceHome m_env;
     QString m_args;
 
+    // The test camera as "porch" behind the go2rtc stand-in, recorded by the real ffmpeg (found
+    // last in the lookup once the fake is gone).
+    struct StandIn
+    {
+        RtspTestCamera camera;
+        Go2rtcStandIn go2rtc;
+    };
+    bool useTheStandIn(StandIn& standIn)
+    {
+        if (!QFile::remove(m_env.home->applicationSupport() + QStringLiteral("/Binaries/ffmpeg")))
+            return false;
+        const QString failure = standIn.go2rtc.startWithCamera(
+            standIn.camera, QStringLiteral("porch"), m_env.home->home() + QStringLiteral("/go2rtc.yaml"));
+        if (!failure.isEmpty())
+            qWarning("%s", qPrintable(failure));
+        return failure.isEmpty();
+    }
+
     QString clipsOf(const QString& camera) const
     {
         return m_env.home->applicationSupport() + QStringLiteral("/clips/") + camera;
@@ -241,13 +259,8 @@ void TestClipService::aFailingPurgeStillStoresTheClip()
 
 void TestClipService::aClipFromTheStandIn()
 {
-    // The real ffmpeg, found last in the lookup once the fake is gone.
-    QVERIFY(QFile::remove(m_env.home->applicationSupport() + QStringLiteral("/Binaries/ffmpeg")));
-    RtspTestCamera camera;
-    Go2rtcStandIn go2rtc;
-    const QString failure = go2rtc.startWithCamera(
-        camera, QStringLiteral("porch"), m_env.home->home() + QStringLiteral("/go2rtc.yaml"));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    StandIn standIn;
+    QVERIFY(useTheStandIn(standIn));
 
     ClipService service(Go2rtcClient(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("porch"), 3);
@@ -271,12 +284,8 @@ void TestClipService::finishingEndsCapturesAndStoresThem()
 {
     // The program quits while two 30-second clips are being recorded: both end now, each keeps
     // what it recorded, with its row, and no new capture starts.
-    QVERIFY(QFile::remove(m_env.home->applicationSupport() + QStringLiteral("/Binaries/ffmpeg")));
-    RtspTestCamera camera;
-    Go2rtcStandIn go2rtc;
-    const QString failure = go2rtc.startWithCamera(
-        camera, QStringLiteral("porch"), m_env.home->home() + QStringLiteral("/go2rtc.yaml"));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    StandIn standIn;
+    QVERIFY(useTheStandIn(standIn));
 
     ClipService service(Go2rtcClient(), m_env.media());
     QObject context;

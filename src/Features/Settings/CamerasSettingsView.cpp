@@ -47,6 +47,21 @@ QPixmap dot(const QColor& color)
     return pixmap;
 }
 
+// A status value: a coloured dot, then its text (named `textName`).
+QHBoxLayout* dotAndText(QWidget* parent, QLabel*& dotLabel, QLabel*& text, const QString& textName)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    dotLabel = new QLabel(parent);
+    dotLabel->setFixedSize(8, 8);
+    text = FormText::label(QString(), parent);
+    text->setObjectName(textName);
+    row->addWidget(dotLabel, 0, Qt::AlignVCenter);
+    row->addWidget(text, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    return row;
+}
+
 // One camera of the list: name, "id · location" and On/Off; pressing it opens the editor.
 QPushButton* cameraRow(const CameraConfig& camera, QWidget* parent)
 {
@@ -129,16 +144,8 @@ void CamerasSettingsView::build()
     // Status
     auto* status = section(QStringLiteral("Status"), content);
     auto* statusForm = new QFormLayout(status);
-    auto* streamingValue = new QHBoxLayout;
-    streamingValue->setSpacing(6);
-    m_streamingDot = new QLabel(status);
-    m_streamingDot->setFixedSize(8, 8);
-    m_streamingText = FormText::label(QString(), status);
-    m_streamingText->setObjectName(QStringLiteral("streamingText"));
-    streamingValue->addWidget(m_streamingDot, 0, Qt::AlignVCenter);
-    streamingValue->addWidget(m_streamingText, 0, Qt::AlignVCenter);
-    streamingValue->addStretch(1);
-    statusForm->addRow(QStringLiteral("Streaming"), streamingValue);
+    statusForm->addRow(QStringLiteral("Streaming"),
+        dotAndText(status, m_streamingDot, m_streamingText, QStringLiteral("streamingText")));
     m_streamingError = FormText::message(status, SystemColors::orange());
     m_streamingError->setObjectName(QStringLiteral("streamingError"));
     statusForm->addRow(m_streamingError);
@@ -146,16 +153,8 @@ void CamerasSettingsView::build()
     m_restartButton->setObjectName(QStringLiteral("restartButton"));
     statusForm->addRow(m_restartButton);
     connect(m_restartButton, &QPushButton::clicked, this, &CamerasSettingsView::restartStreaming);
-    auto* recordingValue = new QHBoxLayout;
-    recordingValue->setSpacing(6);
-    m_recordingDot = new QLabel(status);
-    m_recordingDot->setFixedSize(8, 8);
-    m_recordingText = FormText::label(QString(), status);
-    m_recordingText->setObjectName(QStringLiteral("recordingText"));
-    recordingValue->addWidget(m_recordingDot, 0, Qt::AlignVCenter);
-    recordingValue->addWidget(m_recordingText, 0, Qt::AlignVCenter);
-    recordingValue->addStretch(1);
-    statusForm->addRow(QStringLiteral("Gravação"), recordingValue);
+    statusForm->addRow(QStringLiteral("Gravação"),
+        dotAndText(status, m_recordingDot, m_recordingText, QStringLiteral("recordingText")));
     m_recordingError = FormText::message(status, SystemColors::orange());
     m_recordingError->setObjectName(QStringLiteral("recordingError"));
     statusForm->addRow(m_recordingError);
