@@ -68,7 +68,8 @@ NotchEnvironment NotchEnvironment::system()
     if (environment.hasPointer)
         environment.pointerPosition = [] { return QCursor::pos(); };
     else
-        environment.pointerPosition = [] { return QPoint(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2); };
+        environment.pointerPosition
+            = [] { return QPoint(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2); };
     environment.scheduler = NotchScheduler::systemScheduler();
     return environment;
 }

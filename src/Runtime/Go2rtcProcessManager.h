@@ -25,9 +25,10 @@ class QProcess;
 // also from a since replaced file) are ended; a server of this user running that executable that
 // still holds the port afterwards is adopted instead of launching a second one; any other
 // listener (another program, another user's, a replaced go2rtc) is never adopted: the port is
-// reported as taken, and nothing of ours sends it a request (Go2rtcServerTrust). After a launch or an adoption a keep-alive looks at the server every 3
-// seconds (a child of ours gets a start-up grace first) and relaunches it when it is gone, with a
-// growing pause between failed attempts. See README.md for the states.
+// reported as taken, and nothing of ours sends it a request (Go2rtcServerTrust). After a launch
+// or an adoption a keep-alive looks at the server every 3 seconds (a child of ours gets a start-up
+// grace first) and relaunches it when it is gone, with a growing pause between failed attempts.
+// See README.md for the states.
 //
 // Nothing here blocks the thread it lives on: port probes, the scan for old servers and the wait
 // for the port run on the thread pool; launching and stopping the child are asynchronous.

@@ -155,8 +155,8 @@ void HealthMonitor::finish(const std::shared_ptr<Check>& check)
     if (m_deps.serverEpoch) {
         const bool restartedDuring = m_deps.serverEpoch() != check->serverEpoch;
         // The first check of the monitor has nothing to compare with, so it always counts.
-        const bool settling = m_countedEpoch && *m_countedEpoch != check->serverEpoch
-            && check->serverEpochAgeMs < RestartSettleMs;
+        const bool settling
+            = m_countedEpoch && *m_countedEpoch != check->serverEpoch && check->serverEpochAgeMs < RestartSettleMs;
         if (restartedDuring || settling) {
             emit checkFinished();
             if (check->done)

@@ -31,8 +31,8 @@ class QThreadPool;
 //
 // The loop runs on the monitor's thread as timers and asynchronous requests; the frames arrive
 // already reduced to luma samples by the frame-fetch coordinator (which hands over the grid's
-// recent frames while the grid runs), and the event rows are written on a worker thread, in order. Passes never overlap: a loop
-// (re)started while a pass is under way waits for that pass to finish.
+// recent frames while the grid runs), and the event rows are written on a worker thread, in order.
+// Passes never overlap: a loop (re)started while a pass is under way waits for that pass to finish.
 class MotionMonitor final : public QObject
 {
     Q_OBJECT

@@ -104,9 +104,8 @@ void FrameFetchCoordinator::deliver(const QString& cameraId, const Batch& batch,
         // An image is at hand for every frame the grid asked for: its luma samples cost little
         // more, and let the motion monitor use the grid's frames instead of fetching its own.
         if (batch.luma || !frame.image.isNull()) {
-            const auto luma = frame.image.isNull()
-                ? FrameDecoder::lumaFromJpeg(frame.jpeg, LumaWidth, LumaHeight)
-                : FrameDecoder::lumaSamples(frame.image, LumaWidth, LumaHeight);
+            const auto luma = frame.image.isNull() ? FrameDecoder::lumaFromJpeg(frame.jpeg, LumaWidth, LumaHeight)
+                                                   : FrameDecoder::lumaSamples(frame.image, LumaWidth, LumaHeight);
             if (luma) {
                 frame.luma = *luma;
                 Latest& latest = m_latest[cameraId];

@@ -91,8 +91,7 @@ void Go2rtcClient::isUp(QObject* context, std::function<void(bool)> done) const
                 answer(false);
                 return;
             }
-            QThreadPool::globalInstance()->start(
-                [answer] { answer(TcpPortProbe::isListening(FallbackProbePort)); });
+            QThreadPool::globalInstance()->start([answer] { answer(TcpPortProbe::isListening(FallbackProbePort)); });
         });
 }
 
@@ -111,8 +110,8 @@ void Go2rtcClient::fetchFrame(const QString& cameraId, std::optional<double> tim
     }
     // The time-out bounds the whole transfer, not only a silence: a frame that trickles in is
     // as lost as one that never comes.
-    LoopbackHttp::forThisThread().get(url, { MaxFrameBytes, toMilliseconds(timeout.value_or(m_timeout)) },
-        [answer](LoopbackHttp::Answer reply) {
+    LoopbackHttp::forThisThread().get(
+        url, { MaxFrameBytes, toMilliseconds(timeout.value_or(m_timeout)) }, [answer](LoopbackHttp::Answer reply) {
             // Only the JPEG start-of-image marker is checked; the consumers decode the image.
             if (!reply.complete || reply.status < 200 || reply.status > 299 || !looksLikeJpeg(reply.body)) {
                 answer(std::nullopt);

@@ -501,8 +501,8 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     }
     QSignalSpy announced(&monitor, &HealthMonitor::cameraStatusesChanged);
     checkOnce(monitor);
-    QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")),
-        counts ? CameraStatus::Offline : CameraStatus::Online);
+    QCOMPARE(
+        monitor.cameraStatuses().value(QStringLiteral("cam1")), counts ? CameraStatus::Offline : CameraStatus::Online);
     QCOMPARE(announced.count(), counts ? 1 : 0);
     QCOMPARE(MediaRows::eventTypes(*m_db).contains(QStringLiteral("camera_offline")), counts);
     QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam1")),

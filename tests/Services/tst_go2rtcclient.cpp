@@ -249,8 +249,8 @@ void TestGo2rtcClient::hostileBodiesEndAtTheirLimits_data()
     constexpr qint64 slack = 4 * 1024 * 1024;
     const qint64 frameCap = Go2rtcClient::MaxFrameBytes;
     const qint64 apiCap = Go2rtcClient::MaxApiBodyBytes;
-    QTest::newRow("frame: a body that never ends") << HostileHttpServer::Body::Endless << qint64(0) << true
-                                                   << frameCap + slack;
+    QTest::newRow("frame: a body that never ends")
+        << HostileHttpServer::Body::Endless << qint64(0) << true << frameCap + slack;
     QTest::newRow("frame: one byte a second") << HostileHttpServer::Body::Trickle << qint64(0) << true << qint64(100);
     QTest::newRow("frame: a body over the limit")
         << HostileHttpServer::Body::Oversized << frameCap * 4 << true << frameCap + slack;
@@ -336,7 +336,6 @@ void TestGo2rtcClient::againstTheStandIn()
     QVERIFY(fetch(client, 10.0).has_value());
     QCOMPARE(LoopbackHttp::forThisThread().openConnections(), 1);
 }
-
 
 QTEST_GUILESS_MAIN(TestGo2rtcClient)
 #include "tst_go2rtcclient.moc"

@@ -241,7 +241,8 @@ void TestUpdateChecker::hostileFeedsEndAtTheirLimits_data()
     QTest::addColumn<HostileHttpServer::Body>("body");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("error"); // empty: any failure
-    QTest::newRow("a body that never ends") << HostileHttpServer::Body::Endless << qint64(0) << UpdateChecker::TooLargeText;
+    QTest::newRow("a body that never ends")
+        << HostileHttpServer::Body::Endless << qint64(0) << UpdateChecker::TooLargeText;
     // Ends with the whole transfer's time-out, although a byte arrives every second.
     QTest::newRow("one byte a second") << HostileHttpServer::Body::Trickle << qint64(0) << QString();
     QTest::newRow("a body over the limit")
@@ -269,7 +270,6 @@ void TestUpdateChecker::hostileFeedsEndAtTheirLimits()
     QVERIFY2(feed.bytesSent() <= UpdateChecker::MaxFeedBytes + 4 * 1024 * 1024,
         qPrintable(QString::number(feed.bytesSent())));
 }
-
 
 QTEST_GUILESS_MAIN(TestUpdateChecker)
 #include "tst_updatechecker.moc"

@@ -64,8 +64,8 @@ private:
     void answer(QTcpSocket* socket, const QUrl& target)
     {
         auto respond = [socket](const QByteArray& status, const QByteArray& body) {
-            socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
-                + body);
+            socket->write(
+                "HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         };
         if (target.path() != QLatin1String("/api/frame.jpeg"))
             return respond("200 OK", "{}");

@@ -559,10 +559,11 @@ void TestOnvifSoapClient::hostileAnswersEndAtTheirLimits_data()
     QTest::addColumn<OnvifSoapFailure::Kind>("kind");
     QTest::newRow("a body that never ends")
         << HostileHttpServer::Body::Endless << qint64(0) << OnvifSoapFailure::Kind::InvalidResponse;
-    QTest::newRow("one byte a second") << HostileHttpServer::Body::Trickle << qint64(0) << OnvifSoapFailure::Kind::Transport;
-    QTest::newRow("a body over the limit") << HostileHttpServer::Body::Oversized
-                                           << OnvifSoapClient::MaxResponseBytes * 16
-                                           << OnvifSoapFailure::Kind::InvalidResponse;
+    QTest::newRow("one byte a second") << HostileHttpServer::Body::Trickle << qint64(0)
+                                       << OnvifSoapFailure::Kind::Transport;
+    QTest::newRow("a body over the limit")
+        << HostileHttpServer::Body::Oversized << OnvifSoapClient::MaxResponseBytes * 16
+        << OnvifSoapFailure::Kind::InvalidResponse;
 }
 
 void TestOnvifSoapClient::hostileAnswersEndAtTheirLimits()
@@ -705,7 +706,6 @@ void TestOnvifSoapClient::authorizationChoice()
     QVERIFY(!authorization(
         parseChallenges("Digest realm=\"r\", nonce=\"n\", qop=\"other\""), http, user, password, cnonce));
 }
-
 
 QTEST_GUILESS_MAIN(TestOnvifSoapClient)
 #include "tst_onvifsoapclient.moc"

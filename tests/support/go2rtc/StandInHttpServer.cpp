@@ -196,7 +196,12 @@ void StandInHttpServer::answer(const Socket& socket, int status, const QByteArra
     // A request that came while this one was served.
     if (!connection->buffer.isEmpty())
         QMetaObject::invokeMethod(
-            this, [this, socket] { if (socket) readRequest(socket.data()); }, Qt::QueuedConnection);
+            this,
+            [this, socket] {
+                if (socket)
+                    readRequest(socket.data());
+            },
+            Qt::QueuedConnection);
 }
 
 void StandInHttpServer::serveApi(const Socket& socket)
