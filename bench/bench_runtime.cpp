@@ -59,7 +59,15 @@ using namespace BenchSupport;
 constexpr int StartCameras = 4;
 constexpr int StartRuns = 5;
 constexpr int DefaultWindowSeconds = 60;
-const QList<int> CameraCounts { 1, 4, 8 };
+// OSTREL_BENCH_CAMERAS="8" (or "2,6") measures other counts, e.g. to profile one of them.
+QList<int> cameraCounts()
+{
+    QList<int> counts;
+    for (const QString& part : qEnvironmentVariable("OSTREL_BENCH_CAMERAS").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (part.toInt() > 0)
+            counts.append(part.toInt());
+    return counts.isEmpty() ? QList<int> { 1, 4, 8 } : counts;
+}
 
 void spinFor(int ms)
 {
@@ -328,7 +336,8 @@ int main(int argc, char* argv[])
 
     std::printf("== the ostrel program, 720p 15 fps cameras, %d s per window\n", seconds);
     QList<double> collapsedCores, openCores;
-    for (int count : CameraCounts) {
+    const QList<int> counts = cameraCounts();
+    for (int count : counts) {
         Window collapsed, open;
         if (!measureProgram(home, camera.url(), count, seconds, collapsed, open))
             return 1;
@@ -340,8 +349,10 @@ int main(int argc, char* argv[])
             open.cores, open.meanRssMiB, open.maxRssMiB, open.framesPerSecond);
         std::fflush(stdout);
     }
-    const auto [collapsedFixed, collapsedMarginal] = fitLine(CameraCounts, collapsedCores);
-    const auto [openFixed, openMarginal] = fitLine(CameraCounts, openCores);
+    if (counts.size() < 2)
+        return 0;
+    const auto [collapsedFixed, collapsedMarginal] = fitLine(counts, collapsedCores);
+    const auto [openFixed, openMarginal] = fitLine(counts, openCores);
     std::printf("collapsed: fixed %.4f cores + %.5f cores per camera (target at most 0.0005 per camera)\n",
         collapsedFixed, collapsedMarginal);
     std::printf("open:      fixed %.4f cores + %.5f cores per camera (target at most 0.0015 per camera)\n", openFixed,
