@@ -11,8 +11,40 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QTimer>
 
 namespace BenchSupport {
+
+// The longest stretch the UI thread was busy while measuring: a 1 ms timer on it, and the largest
+// gap between its ticks (less the millisecond itself).
+class UiStretchMeter
+{
+public:
+    UiStretchMeter()
+    {
+        m_heartbeat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_heartbeat, &QTimer::timeout, &m_heartbeat, [this] {
+            const qint64 now = m_beat.nsecsElapsed();
+            m_longest = std::max(m_longest, double(now - m_lastBeat) / 1e6 - 1.0);
+            m_lastBeat = now;
+        });
+    }
+    void start()
+    {
+        m_beat.start();
+        m_lastBeat = 0;
+        m_heartbeat.start(1);
+    }
+    void stop() { m_heartbeat.stop(); }
+    // In milliseconds, over every start() … stop() so far.
+    double longest() const { return m_longest; }
+
+private:
+    QTimer m_heartbeat;
+    QElapsedTimer m_beat;
+    qint64 m_lastBeat = 0;
+    double m_longest = 0;
+};
 
 // Runs the event loop until `done` says so or `timeoutMs` has passed.
 inline bool spinUntil(const std::function<bool()>& done, int timeoutMs)

@@ -218,24 +218,14 @@ int main(int argc, char* argv[])
             wallTimes.append(wall);
         }
 
-        // The longest stretch: a 1 ms timer on the UI thread, and the largest gap between its ticks.
-        double longest = 0;
-        QElapsedTimer beat;
-        qint64 lastBeat = 0;
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&heartbeat, &QTimer::timeout, &heartbeat, [&] {
-            const qint64 now = beat.nsecsElapsed();
-            longest = std::max(longest, double(now - lastBeat) / 1e6 - 1.0);
-            lastBeat = now;
-        });
+        // The longest stretch the UI thread was busy.
+        UiStretchMeter meter;
         for (int i = 0; i < 5; ++i) {
-            beat.start();
-            lastBeat = 0;
-            heartbeat.start(1);
+            meter.start();
             onePass(&ui, &wall);
-            heartbeat.stop();
+            meter.stop();
         }
+        const double longest = meter.longest();
 
         std::sort(uiTimes.begin(), uiTimes.end());
         std::printf("16 cameras, 1920x1080 JPEG frames, 10 passes\n");

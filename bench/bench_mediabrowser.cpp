@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QFileInfo>
 
 #include "BenchSupport.h"
 #include "Data/AppDatabase.h"
@@ -90,6 +91,49 @@ void timelineReload(const TestHome& home)
             .arg(view.recordings().size())
             .arg(median(rounds), 0, 'f', 1)
             .arg(*std::max_element(rounds.cbegin(), rounds.cend()), 0, 'f', 1));
+
+    // "Todas": every camera's full day, 8 × 1,440 segments, with the day's files on disk so that
+    // every path the tab checks resolves through real folders.
+    view.filterBar()->setSelectedCameraId(QString());
+    view.filterBar()->setSelectedDate(QDate::currentDate().addDays(-1));
+    view.reload();
+    if (!reloaded.wait(60000))
+        return out(QStringLiteral("the timeline never reloaded"));
+    for (const MediaRepository::TimelineItem& item : view.items()) {
+        QString path;
+        if (item.recording)
+            path = item.recording->path;
+        else if (item.snapshot)
+            path = item.snapshot->path;
+        else if (item.clip)
+            path = item.clip->path;
+        const QString file = home.applicationSupport() + QLatin1Char('/') + path;
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile(file).open(QIODevice::WriteOnly);
+    }
+    UiStretchMeter meter;
+    QList<double> all;
+    for (int i = 0; i < 10; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        meter.start();
+        view.reload();
+        if (!reloaded.wait(60000))
+            return out(QStringLiteral("the timeline never reloaded"));
+        view.repaint();
+        all.append(ms(timer));
+        // One more turn of the loop, so work queued by the paint counts too.
+        QCoreApplication::processEvents();
+        meter.stop();
+    }
+    out(QStringLiteral("timeline \"Todas\" with %1 cameras (%2 rows, %3 segments), reload to rows painted: median "
+                       "%4 ms, longest %5 ms; longest UI-thread stretch %6 ms (target under 50 ms)")
+            .arg(LargeMediaLibrary::Cameras)
+            .arg(view.items().size())
+            .arg(view.recordings().size())
+            .arg(median(all), 0, 'f', 1)
+            .arg(*std::max_element(all.cbegin(), all.cend()), 0, 'f', 1)
+            .arg(meter.longest(), 0, 'f', 1));
 }
 
 void galleryFirstPaint(const TestHome& home)

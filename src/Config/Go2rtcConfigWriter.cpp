@@ -146,10 +146,14 @@ QList<CameraConfig> camerasWithUnusableURLs(const QList<CameraConfig> &cameras, 
 
 Result<void> write(const QList<CameraConfig> &cameras, const QString &path, const RTSPCredentialStore &credentials)
 {
+    return writeRendered(render(cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials), path);
+}
+
+Result<void> writeRendered(const QByteArray &bytes, const QString &path)
+{
     const auto folders = OstrelPaths::ensureDirectories();
     if (!folders.ok())
         return folders;
-    const QByteArray bytes = render(cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials);
     return AtomicFileWriter::write(path, bytes);
 }
 

@@ -36,6 +36,9 @@ QByteArray render(const QList<CameraConfig> &cameras, const QString &ffmpegPath,
 // atomically with mode 0600, as it holds camera passwords. A failure leaves the former file.
 Result<void> write(const QList<CameraConfig> &cameras, const QString &path, const RTSPCredentialStore &credentials);
 
+// Writes a file render() made (possibly on another thread, where the secret store may be slow).
+Result<void> writeRendered(const QByteArray &bytes, const QString &path);
+
 // The cameras, in order, that have a user name but no usable password (and those whose URL has
 // no "://" at all). Cameras with a blank URL or without any user name are never listed.
 QList<CameraConfig> camerasMissingCredentials(const QList<CameraConfig> &cameras, const RTSPCredentialStore &credentials);

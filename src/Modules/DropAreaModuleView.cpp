@@ -125,11 +125,17 @@ void DraggableSnapshotThumb::mouseMoveEvent(QMouseEvent* event)
     const QList<QUrl> urls = dragUrls();
     if (!urls.isEmpty())
         mime->setUrls(urls);
-    auto* drag = new QDrag(this);
+    // The drag is not the thumbnail's child: nothing that happens to the column while the drag
+    // runs can delete it under the drag's own event loop. Qt deletes it when the drag is over.
+    auto* drag = new QDrag(qApp);
     drag->setMimeData(mime);
     if (!m_image.isNull())
         drag->setPixmap(QPixmap::fromImage(m_image.scaledToHeight(48, Qt::SmoothTransformation)));
+    const QPointer<DraggableSnapshotThumb> self(this);
+    emit dragStarted();
     drag->exec(Qt::CopyAction);
+    if (self)
+        emit dragFinished();
 }
 
 DropAreaModuleView::DropAreaModuleView(
@@ -216,6 +222,11 @@ void DropAreaModuleView::hideEvent(QHideEvent* event)
 
 void DropAreaModuleView::reload()
 {
+    // The list is never replaced while a thumbnail is being dragged: the reload waits for the drop.
+    if (m_dragging) {
+        m_reloadAfterDrag = true;
+        return;
+    }
     // The query and the thumbnails' decoding run off the UI thread; the newest reload wins.
     const int generation = ++m_generation;
     QPointer<DropAreaModuleView> self(this);
@@ -248,8 +259,22 @@ void DropAreaModuleView::reload()
     });
 }
 
+void DropAreaModuleView::setDragging(bool dragging)
+{
+    m_dragging = dragging;
+    if (!dragging && m_reloadAfterDrag) {
+        m_reloadAfterDrag = false;
+        reload();
+    }
+}
+
 void DropAreaModuleView::apply(const QList<Entry>& entries)
 {
+    if (m_dragging) {
+        // Started before the drag: its answer waits too, as a fresh reload after the drop.
+        m_reloadAfterDrag = true;
+        return;
+    }
     QWidget* content = m_scroll->widget();
     while (m_list->count() > 1) {
         QLayoutItem* item = m_list->takeAt(0);
@@ -262,6 +287,8 @@ void DropAreaModuleView::apply(const QList<Entry>& entries)
     for (const Entry& entry : entries) {
         m_snapshots.append(entry.record);
         auto* thumb = new DraggableSnapshotThumb(entry.record, entry.filePath, entry.image, content);
+        connect(thumb, &DraggableSnapshotThumb::dragStarted, this, [this] { setDragging(true); });
+        connect(thumb, &DraggableSnapshotThumb::dragFinished, this, [this] { setDragging(false); });
         m_thumbs.append(thumb);
         m_list->insertWidget(m_list->count() - 1, thumb);
     }

@@ -30,6 +30,11 @@ public:
     // The drag's content: the file's URL, or nothing when the file cannot be read.
     QList<QUrl> dragUrls() const;
 
+signals:
+    // Around the drag's own event loop.
+    void dragStarted();
+    void dragFinished();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -45,7 +50,8 @@ private:
 
 // The narrow column right of the grid: the eight newest snapshots of all cameras, newest first,
 // to drag out of the panel into a file manager or an e-mail. Reloads when it comes on screen, every
-// 8 seconds while shown, and whenever a camera is shown through the camera actions.
+// 8 seconds while shown, and whenever a camera is shown through the camera actions. While a
+// thumbnail is being dragged the list stays as it is; a reload due meanwhile runs after the drop.
 class DropAreaModuleView final : public QWidget
 {
     Q_OBJECT
@@ -64,6 +70,7 @@ public:
     QList<DraggableSnapshotThumb*> thumbs() const;
 
     void reload();
+    bool isDragging() const { return m_dragging; }
 
 signals:
     // A reload has replaced the list.
@@ -81,6 +88,7 @@ private:
         QImage image;
     };
     void apply(const QList<Entry>& entries);
+    void setDragging(bool dragging);
 
     MediaRepository m_media;
     QString m_applicationSupport;
@@ -92,4 +100,6 @@ private:
     QVBoxLayout* m_list = nullptr;
     QList<DraggableSnapshotThumb*> m_thumbs;
     int m_generation = 0;
+    bool m_dragging = false;
+    bool m_reloadAfterDrag = false;
 };

@@ -86,6 +86,7 @@ LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
     , m_go2rtcClient(Go2rtcClient::DefaultBaseURL, Go2rtcClient::DefaultTimeout)
 {
     Q_ASSERT(m_deps.secrets);
+    m_configRenderer.setMaxThreadCount(1);
     m_cameraService
         = new CameraService(RTSPCredentialStore(*m_deps.secrets), CamerasDocument::empty(), MediaRepository(), this);
     m_go2rtcManager = new Go2rtcProcessManager(this);
@@ -473,20 +474,27 @@ void LocalRuntime::stop(QObject* context, std::function<void()> done)
 void LocalRuntime::reloadGo2rtc(QObject* context, std::function<void(Outcome)> done)
 {
     const ContextCallback<Outcome> reply(context, std::move(done));
-    const RTSPCredentialStore credentials(*m_deps.secrets);
-    if (auto written = Go2rtcConfigWriter::write(m_cameraService->document().cameras, configPath(), credentials);
-        !written) {
-        reply(RuntimeError::other(written.errorText()));
-        return;
-    }
-    m_go2rtcManager->start(QUrl::fromLocalFile(configPath()), this, [this, reply](Outcome started) {
-        if (!started) {
-            reply(started);
+    // go2rtc.yaml carries the cameras' passwords: the secret store is read on a worker of its own,
+    // one reload at a time so the files are written in the order asked for; the file is written
+    // and the server started here.
+    const ContextCallback<QByteArray> rendered(this, [this, reply](QByteArray bytes) {
+        if (auto written = Go2rtcConfigWriter::writeRendered(bytes, configPath()); !written) {
+            reply(RuntimeError::other(written.errorText()));
             return;
         }
-        // Recording follows once the server answers, or the wait for it is over.
-        m_go2rtcManager->waitUntilReady(ReadyTimeout, m_go2rtcClient, this, [this](bool) { reconcileRecording(); });
-        refreshOnboardingFlag();
-        reply(Outcome::success());
+        m_go2rtcManager->start(QUrl::fromLocalFile(configPath()), this, [this, reply](Outcome started) {
+            if (!started) {
+                reply(started);
+                return;
+            }
+            // Recording follows once the server answers, or the wait for it is over.
+            m_go2rtcManager->waitUntilReady(ReadyTimeout, m_go2rtcClient, this, [this](bool) { reconcileRecording(); });
+            refreshOnboardingFlag();
+            reply(Outcome::success());
+        });
+    });
+    m_configRenderer.start([credentials = RTSPCredentialStore(*m_deps.secrets),
+                               cameras = m_cameraService->document().cameras, rendered] {
+        rendered(Go2rtcConfigWriter::render(cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials));
     });
 }

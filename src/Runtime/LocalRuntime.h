@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "Common/Result.h"
@@ -41,8 +42,8 @@ class SnapshotService;
 // whether the first-run onboarding is needed (needsOnboarding).
 //
 // Lives on the main thread. The bootstrap's file, database and secret-store work runs on the
-// thread pool and its steps continue on the main thread; nothing here blocks the event loop for
-// long, except reloadGo2rtc()'s rewrite of go2rtc.yaml.
+// thread pool and its steps continue on the main thread, as does reloadGo2rtc()'s reading of the
+// passwords go2rtc.yaml is written with; nothing here blocks the event loop for long.
 class LocalRuntime final : public QObject
 {
     Q_OBJECT
@@ -189,4 +190,6 @@ private:
     // What cameras.json held when it failed to load; the bootstrap runs again once it differs.
     QByteArray m_failedDocument;
     QString m_loggedRuntimeError;
+    // Renders go2rtc.yaml for reloadGo2rtc(), one at a time.
+    QThreadPool m_configRenderer;
 };

@@ -1,6 +1,7 @@
 #include "CameraService.h"
 
 #include <QSet>
+#include <QThreadPool>
 
 #include "Config/CameraConfigStore.h"
 #include "Config/CameraIdValidator.h"
@@ -9,6 +10,7 @@
 #include "Config/OstrelPaths.h"
 #include "Config/PrivacyScheduleEvaluator.h"
 #include "Config/RTSPURLBuilder.h"
+#include "Services/ContextCallback.h"
 
 namespace {
 
@@ -40,7 +42,9 @@ CameraService::CameraService(
     , m_credentials(credentials)
     , m_document(std::move(document))
     , m_media(std::move(media))
-{ }
+{
+    m_workers.setMaxThreadCount(1);
+}
 
 void CameraService::setDocument(const CamerasDocument& document)
 {
@@ -94,7 +98,7 @@ QList<CameraConfig> CameraService::enabledCameras() const
     return cameras;
 }
 
-CameraService::Outcome CameraService::add(const CameraConfig& camera, const std::optional<QString>& password)
+std::optional<RuntimeError> CameraService::newCameraProblem(const CameraConfig& camera) const
 {
     // Trimming only decides blankness; the id is stored as given, and the id check then refuses
     // surrounding blanks.
@@ -106,26 +110,51 @@ CameraService::Outcome CameraService::add(const CameraConfig& camera, const std:
         if (existing.id == camera.id)
             return RuntimeError::captureFailed(DuplicateIdText);
     }
+    return std::nullopt;
+}
 
+Result<CameraConfig, RuntimeError> CameraService::storeSecrets(const RTSPCredentialStore& credentials,
+    const CameraConfig& camera, const std::optional<QString>& password, bool isNew)
+{
     CameraConfig copy = camera;
-    RTSPURLBuilder::migrateCredentials(copy, m_credentials);
-
+    RTSPURLBuilder::migrateCredentials(copy, credentials);
     std::optional<QString> toStore = password;
-    if (!toStore) {
+    if (!toStore && isNew) {
         // The migration may have been refused by the store; storing once more reports that.
         const auto parsed = RTSPURLBuilder::parse(camera.rtspURL);
         if (parsed.password)
             toStore = parsed.password;
     }
     if (toStore) {
-        const auto stored = m_credentials.set(*toStore, copy.id);
+        const auto stored = credentials.set(*toStore, copy.id);
         if (!stored)
             return RuntimeError::other(stored.errorText());
     }
+    return copy;
+}
 
-    QList<CameraConfig> cameras = m_document.cameras;
-    cameras.append(copy);
-    setCameras(cameras);
+QList<CameraConfig> CameraService::withCamera(QList<CameraConfig> cameras, const CameraConfig& camera, bool isNew)
+{
+    if (!isNew) {
+        for (CameraConfig& existing : cameras) {
+            if (existing.id == camera.id) {
+                existing = camera;
+                return cameras;
+            }
+        }
+    }
+    cameras.append(camera);
+    return cameras;
+}
+
+CameraService::Outcome CameraService::add(const CameraConfig& camera, const std::optional<QString>& password)
+{
+    if (const auto problem = newCameraProblem(camera))
+        return *problem;
+    const auto stored = storeSecrets(m_credentials, camera, password, true);
+    if (!stored)
+        return stored.error();
+    setCameras(withCamera(m_document.cameras, stored.value(), true));
     return save();
 }
 
@@ -133,31 +162,18 @@ CameraService::Outcome CameraService::update(const CameraConfig& camera, const s
 {
     if (!CameraIdValidator::isValid(camera.id))
         return idError(camera.id);
+    const auto stored = storeSecrets(m_credentials, camera, password, false);
+    if (!stored)
+        return stored.error();
+    setCameras(withCamera(m_document.cameras, stored.value(), false));
+    return finishUpdate(stored.value().id, save());
+}
 
-    CameraConfig copy = camera;
-    RTSPURLBuilder::migrateCredentials(copy, m_credentials);
-    if (password) {
-        const auto stored = m_credentials.set(*password, copy.id);
-        if (!stored)
-            return RuntimeError::other(stored.errorText());
-    }
-
-    QList<CameraConfig> cameras = m_document.cameras;
-    bool replaced = false;
-    for (CameraConfig& existing : cameras) {
-        if (existing.id == copy.id) {
-            existing = copy;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced)
-        cameras.append(copy);
-    setCameras(cameras);
-
-    if (auto saved = save(); !saved)
+CameraService::Outcome CameraService::finishUpdate(const QString& cameraId, const Outcome& saved)
+{
+    if (!saved)
         return saved;
-    if (auto logged = m_media.logEvent(CameraUpdatedEvent, copy.id); !logged)
+    if (auto logged = m_media.logEvent(CameraUpdatedEvent, cameraId); !logged)
         return RuntimeError::other(logged.errorText());
     return Outcome::success();
 }
@@ -170,34 +186,152 @@ CameraService::Outcome CameraService::removeCamera(const QString& cameraId)
 
     SaveStage reached = SaveStage::Nothing;
     const Outcome saved = save(reached);
-    // The password goes once cameras.json no longer lists the camera, and only when no camera
-    // left shares its store account (the account is the trimmed id).
-    const bool accountStillUsed = std::any_of(cameras.cbegin(), cameras.cend(),
-        [&](const CameraConfig& camera) { return camera.id.trimmed() == cameraId.trimmed(); });
-    if (reached != SaveStage::Nothing && !accountStillUsed)
+    if (passwordGoesWith(cameraId, cameras, reached))
         m_credentials.remove(cameraId);
     return saved;
 }
 
-CameraService::Outcome CameraService::upsertPrivacySchedule(const PrivacySchedule& schedule)
+bool CameraService::passwordGoesWith(const QString& cameraId, const QList<CameraConfig>& left, SaveStage reached)
 {
-    CamerasDocument changed = m_document;
-    QList<PrivacySchedule>& schedules = changed.settings.privacySchedules;
+    // The password goes once cameras.json no longer lists the camera, and only when no camera
+    // left shares its store account (the account is the trimmed id).
+    const bool accountStillUsed = std::any_of(
+        left.cbegin(), left.cend(), [&](const CameraConfig& camera) { return camera.id.trimmed() == cameraId.trimmed(); });
+    return reached != SaveStage::Nothing && !accountStillUsed;
+}
+
+void CameraService::add(const CameraConfig& camera, const std::optional<QString>& password, QObject* context,
+    std::function<void(Outcome)> done)
+{
+    if (const auto problem = newCameraProblem(camera)) {
+        ContextCallback<Outcome>(context, std::move(done))(*problem);
+        return;
+    }
+    changeCamera(camera, password, true, context, std::move(done));
+}
+
+void CameraService::update(const CameraConfig& camera, const std::optional<QString>& password, QObject* context,
+    std::function<void(Outcome)> done)
+{
+    if (!CameraIdValidator::isValid(camera.id)) {
+        ContextCallback<Outcome>(context, std::move(done))(idError(camera.id));
+        return;
+    }
+    changeCamera(camera, password, false, context, std::move(done));
+}
+
+void CameraService::changeCamera(const CameraConfig& camera, const std::optional<QString>& password, bool isNew,
+    QObject* context, std::function<void(Outcome)> done)
+{
+    const ContextCallback<Outcome> reply(context, std::move(done));
+    const ContextCallback<Result<CameraConfig, RuntimeError>> stored(
+        this, [this, isNew, reply](Result<CameraConfig, RuntimeError> kept) {
+            if (!kept) {
+                reply(kept.error());
+                return;
+            }
+            // The document may have changed while the secret store worked: the change is applied
+            // to the document as it is now.
+            if (isNew) {
+                if (const auto problem = newCameraProblem(kept.value())) {
+                    reply(*problem);
+                    return;
+                }
+            }
+            setCameras(withCamera(m_document.cameras, kept.value(), isNew));
+            saveInBackground([this, isNew, id = kept.value().id, reply](Outcome saved, SaveStage) {
+                reply(isNew ? saved : finishUpdate(id, saved));
+            });
+        });
+    m_workers.start([credentials = m_credentials, camera, password, isNew, stored] {
+        stored(storeSecrets(credentials, camera, password, isNew));
+    });
+}
+
+void CameraService::removeCamera(const QString& cameraId, QObject* context, std::function<void(Outcome)> done)
+{
+    const ContextCallback<Outcome> reply(context, std::move(done));
+    QList<CameraConfig> cameras = m_document.cameras;
+    cameras.removeIf([&](const CameraConfig& camera) { return camera.id == cameraId; });
+    setCameras(cameras);
+    saveInBackground([this, cameraId, reply](Outcome saved, SaveStage reached) {
+        if (!passwordGoesWith(cameraId, m_document.cameras, reached)) {
+            reply(saved);
+            return;
+        }
+        m_workers.start([credentials = m_credentials, cameraId, saved, reply] {
+            credentials.remove(cameraId);
+            reply(saved);
+        });
+    });
+}
+
+void CameraService::save(QObject* context, std::function<void(Outcome)> done)
+{
+    saveInBackground([reply = ContextCallback<Outcome>(context, std::move(done))](
+                         Outcome saved, SaveStage) { reply(saved); });
+}
+
+void CameraService::saveInBackground(std::function<void(Outcome, SaveStage)> done)
+{
+    // go2rtc.yaml carries every camera's password: it is rendered on the thread pool, then both
+    // files are written here for the document as it is then (rendered again if its cameras
+    // changed meanwhile).
+    const QList<CameraConfig> cameras = m_document.cameras;
+    const ContextCallback<QByteArray> rendered(this, [this, cameras, done](QByteArray yaml) {
+        if (m_document.cameras != cameras) {
+            saveInBackground(done);
+            return;
+        }
+        SaveStage reached = SaveStage::Nothing;
+        const Outcome saved = save(reached, yaml);
+        done(saved, reached);
+    });
+    m_workers.start([credentials = m_credentials, cameras, rendered] {
+        rendered(Go2rtcConfigWriter::render(cameras, OstrelPaths::resolveBinary(QStringLiteral("ffmpeg")), credentials));
+    });
+}
+
+void CameraService::upsertPrivacySchedule(
+    const PrivacySchedule& schedule, QObject* context, std::function<void(Outcome)> done)
+{
+    setDocument(withSchedule(m_document, schedule));
+    save(context, std::move(done));
+}
+
+void CameraService::removePrivacySchedule(const QString& id, QObject* context, std::function<void(Outcome)> done)
+{
+    setDocument(withoutSchedule(m_document, id));
+    save(context, std::move(done));
+}
+
+CamerasDocument CameraService::withSchedule(CamerasDocument document, const PrivacySchedule& schedule)
+{
+    QList<PrivacySchedule>& schedules = document.settings.privacySchedules;
     auto it = std::find_if(schedules.begin(), schedules.end(),
         [&](const PrivacySchedule& existing) { return existing.id == schedule.id; });
     if (it != schedules.end())
         *it = schedule;
     else
         schedules.append(schedule);
-    setDocument(changed);
+    return document;
+}
+
+CamerasDocument CameraService::withoutSchedule(CamerasDocument document, const QString& id)
+{
+    document.settings.privacySchedules.removeIf([&](const PrivacySchedule& schedule) { return schedule.id == id; });
+    return document;
+}
+
+CameraService::Outcome CameraService::upsertPrivacySchedule(const PrivacySchedule& schedule)
+{
+    setDocument(withSchedule(m_document, schedule));
     return save();
 }
 
 CameraService::Outcome CameraService::removePrivacySchedule(const QString& id)
 {
-    CamerasDocument changed = m_document;
-    changed.settings.privacySchedules.removeIf([&](const PrivacySchedule& schedule) { return schedule.id == id; });
-    setDocument(changed);
+    setDocument(withoutSchedule(m_document, id));
     return save();
 }
 
@@ -207,14 +341,16 @@ CameraService::Outcome CameraService::save()
     return save(reached);
 }
 
-CameraService::Outcome CameraService::save(SaveStage& reached)
+CameraService::Outcome CameraService::save(SaveStage& reached, const std::optional<QByteArray>& go2rtcYaml)
 {
     if (auto written = CameraConfigStore::save(m_document); !written)
         return RuntimeError::other(written.errorText());
     reached = SaveStage::CamerasWritten;
 
     const QString configPath = OstrelPaths::path(Go2rtcConfigWriter::FileName);
-    if (auto written = Go2rtcConfigWriter::write(m_document.cameras, configPath, m_credentials); !written)
+    const auto written = go2rtcYaml ? Go2rtcConfigWriter::writeRendered(*go2rtcYaml, configPath)
+                                    : Go2rtcConfigWriter::write(m_document.cameras, configPath, m_credentials);
+    if (!written)
         return RuntimeError::other(written.errorText());
     reached = SaveStage::Done;
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QThreadPool>
 #include <QString>
 #include <QTimeZone>
 
@@ -17,8 +18,10 @@
 
 // The camera document while the application runs: every change of cameras, camera settings or
 // privacy schedules goes through here, and views observe documentChanged(). One instance, owned by
-// the runtime hub, on the main thread; its operations are synchronous and block that thread while
-// they touch the secret store, cameras.json, go2rtc.yaml and the database.
+// the runtime hub, on the main thread. Its plain operations are synchronous and block that thread
+// while they touch the secret store, cameras.json, go2rtc.yaml and the database; windows use the
+// forms that take a context, which make every secret-store call (go2rtc.yaml holds the passwords)
+// on the thread pool.
 //
 // Two camera lists are computed from the document at every call, never stored:
 // - runtimeCameras(): every camera whose id passes the id check (the first only, when an id is
@@ -73,6 +76,22 @@ public:
     // without its password.
     Outcome removeCamera(const QString& cameraId);
 
+    // The same three changes for windows: every call to the secret store (the password, the
+    // credentials a URL carried, the passwords go2rtc.yaml is written with) runs on the thread
+    // pool, so a slow or locked keyring never holds up the UI thread; the document is changed
+    // and the files written on this thread, and `done` runs once on the context's thread (not
+    // at all when the context is gone).
+    void add(const CameraConfig& camera, const std::optional<QString>& password, QObject* context,
+        std::function<void(Outcome)> done);
+    void update(const CameraConfig& camera, const std::optional<QString>& password, QObject* context,
+        std::function<void(Outcome)> done);
+    void removeCamera(const QString& cameraId, QObject* context, std::function<void(Outcome)> done);
+    // The same for the schedules and for a save of the document as it is: the document changes at
+    // once, the files are written once go2rtc.yaml has been rendered on the thread pool.
+    void upsertPrivacySchedule(const PrivacySchedule& schedule, QObject* context, std::function<void(Outcome)> done);
+    void removePrivacySchedule(const QString& id, QObject* context, std::function<void(Outcome)> done);
+    void save(QObject* context, std::function<void(Outcome)> done);
+
     // Replaces the schedule with the same id in place, or appends it; then saves.
     Outcome upsertPrivacySchedule(const PrivacySchedule& schedule);
     // Removes every schedule with this id (also when there is none); then saves.
@@ -87,11 +106,27 @@ signals:
 
 private:
     enum class SaveStage { Nothing, CamerasWritten, Done };
-    Outcome save(SaveStage& reached);
+    // `go2rtcYaml`: the file already rendered for the document's cameras (none: rendered here).
+    Outcome save(SaveStage& reached, const std::optional<QByteArray>& go2rtcYaml = std::nullopt);
     void setCameras(const QList<CameraConfig>& cameras);
+    std::optional<RuntimeError> newCameraProblem(const CameraConfig& camera) const;
+    // Moves the URL's credentials to the store and stores the password; the camera as it is kept.
+    static Result<CameraConfig, RuntimeError> storeSecrets(const RTSPCredentialStore& credentials,
+        const CameraConfig& camera, const std::optional<QString>& password, bool isNew);
+    static QList<CameraConfig> withCamera(QList<CameraConfig> cameras, const CameraConfig& camera, bool isNew);
+    Outcome finishUpdate(const QString& cameraId, const Outcome& saved);
+    static bool passwordGoesWith(const QString& cameraId, const QList<CameraConfig>& left, SaveStage reached);
+    void changeCamera(const CameraConfig& camera, const std::optional<QString>& password, bool isNew,
+        QObject* context, std::function<void(Outcome)> done);
+    void saveInBackground(std::function<void(Outcome, SaveStage)> done);
+    static CamerasDocument withSchedule(CamerasDocument document, const PrivacySchedule& schedule);
+    static CamerasDocument withoutSchedule(CamerasDocument document, const QString& id);
 
     RTSPCredentialStore m_credentials;
     CamerasDocument m_document;
     MediaRepository m_media;
     std::function<void()> m_reconcileRecording;
+    // The secret-store and rendering work of the window forms, one task at a time; destroying the
+    // service waits for it, so no task outlives the store it was given.
+    QThreadPool m_workers;
 };

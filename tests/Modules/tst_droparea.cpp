@@ -1,6 +1,12 @@
 #include <QDir>
+#include <QDrag>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
 #include <QFile>
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -30,6 +36,7 @@ private slots:
     void eightNewestOfTwenty();
     void missingFileKeepsAGreyRowWithoutDrag();
     void openCameraReloadsAtOnce();
+    void dragHeldAcrossAReload();
     void registryFollowsThePreference();
 
 private:
@@ -155,6 +162,51 @@ void TestDropArea::openCameraReloadsAtOnce()
     view->hide();
     reloaded.clear();
     QVERIFY(!reloaded.wait(200));
+}
+
+void TestDropArea::dragHeldAcrossAReload()
+{
+    addSnapshot(QStringLiteral("porch"), 20);
+    addSnapshot(QStringLiteral("garage"), 10);
+    auto view = makeView();
+    QSignalSpy reloaded(view.get(), &DropAreaModuleView::reloaded);
+    view->show();
+    QTRY_COMPARE(view->thumbs().size(), 2);
+    reloaded.clear();
+    QPointer<DraggableSnapshotThumb> dragged = view->thumbs().first();
+    const QString draggedPath = dragged->dragUrls().value(0).toLocalFile();
+    QVERIFY(!draggedPath.isEmpty());
+
+    // While the drag runs: a snapshot is taken, a reload comes due, and time passes for the
+    // thumbnails to be decoded. Then the drag is dropped (cancelled, as the test has no target).
+    bool aliveThroughout = true;
+    int reloadsDuringDrag = -1;
+    bool draggingSeen = false;
+    QTimer::singleShot(50, view.get(), [&] {
+        draggingSeen = view->isDragging();
+        addSnapshot(QStringLiteral("yard"), 0);
+        view->reload();
+        m_bus.post(EventNames::OpenCamera);
+    });
+    QTimer::singleShot(900, view.get(), [&] {
+        aliveThroughout = bool(dragged) && view->thumbs().contains(dragged.data());
+        reloadsDuringDrag = int(reloaded.size());
+        QDrag::cancel();
+    });
+    const QPoint start = dragged->rect().center();
+    QTest::mousePress(dragged, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(30, 0)), dragged->mapToGlobal(QPointF(start + QPoint(30, 0))),
+        Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(dragged, &move); // runs the drag until it ends
+    QVERIFY(draggingSeen);
+    QVERIFY(aliveThroughout);
+    QCOMPARE(reloadsDuringDrag, 0);
+    QVERIFY(!view->isDragging());
+
+    // The reload due meanwhile runs after the drop and lists the new snapshot.
+    QTRY_COMPARE(view->thumbs().size(), 3);
+    QCOMPARE(view->thumbs().first()->snapshot().cameraId, QStringLiteral("yard"));
+    QVERIFY(QFileInfo::exists(draggedPath));
 }
 
 void TestDropArea::registryFollowsThePreference()

@@ -84,6 +84,7 @@ private slots:
     void removeCameraDropsThePasswordOnlyAfterTheDocumentWasWritten();
     void schedulesAreUpsertedAndRemoved();
     void saveReconcilesRecordingOnlyAfterBothFiles();
+    void windowFormsWriteTheDocumentAsItIsWhenTheyEnd();
     void runtimeCameras_data();
     void runtimeCameras();
     void focusPauseLeavesEnabledCamerasAlone();
@@ -336,6 +337,52 @@ void TestCameraService::saveReconcilesRecordingOnlyAfterBothFiles()
     QVERIFY(!m_service->save().ok());
     QVERIFY(QFile::exists(camerasPath()));
     QCOMPARE(reconciles, 1);
+}
+
+void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
+{
+    QObject context;
+    std::optional<CameraService::Outcome> outcome;
+    const auto done = [&](CameraService::Outcome result) { outcome = result; };
+    // The outcome once it came (the caller waits for it first).
+    const auto take = [&] {
+        const CameraService::Outcome result = *outcome;
+        outcome.reset();
+        return result;
+    };
+
+    // An add: the URL's credentials go to the store, both files are written.
+    m_service->add(camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:pw@10.0.0.7/live")), std::nullopt,
+        &context, done);
+    QTRY_VERIFY(outcome);
+    QVERIFY(take().ok());
+    QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::optional<QByteArray>("pw"));
+    QVERIFY(readFile(yamlPath()).contains("\"porch\": \"rtsp://admin:pw@10.0.0.7/live\""));
+
+    // A save whose go2rtc.yaml was rendered for cameras that changed meanwhile renders it again.
+    m_service->save(&context, done);
+    QVERIFY(m_service->add(camera(QStringLiteral("garage")), std::nullopt).ok());
+    QTRY_VERIFY(outcome);
+    QVERIFY(take().ok());
+    QVERIFY(readFile(yamlPath()).contains("\"garage\""));
+    QCOMPARE(CameraConfigStore::load().value(), m_service->document());
+
+    // A refused password: nothing changes.
+    m_secrets->failWith(-25308, FakeSecretStore::Write);
+    m_service->add(camera(QStringLiteral("yard")), QStringLiteral("x"), &context, done);
+    QTRY_VERIFY(outcome);
+    const CameraService::Outcome refused = take();
+    QCOMPARE(refused.errorText(), QStringLiteral("Keychain error (-25308)"));
+    QCOMPARE(ids(m_service->document().cameras), (QStringList { QStringLiteral("porch+"), QStringLiteral("garage+") }));
+    m_secrets->failWith(0);
+
+    // A removal: the camera leaves the document at once, its password once cameras.json is written.
+    m_service->removeCamera(QStringLiteral("porch"), &context, done);
+    QCOMPARE(ids(m_service->document().cameras), QStringList { QStringLiteral("garage+") });
+    QTRY_VERIFY(outcome);
+    QVERIFY(take().ok());
+    QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::nullopt);
+    QVERIFY(!readFile(yamlPath()).contains("porch"));
 }
 
 void TestCameraService::runtimeCameras_data()

@@ -7,6 +7,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include "Data/MediaFiles.h"
 #include "Services/ContextCallback.h"
 
 GalleryModel::GalleryModel(QString applicationSupport, QObject* parent)
@@ -14,10 +15,11 @@ GalleryModel::GalleryModel(QString applicationSupport, QObject* parent)
     , m_applicationSupport(std::move(applicationSupport))
 { }
 
-void GalleryModel::setSnapshots(const QList<SnapshotRecord>& snapshots)
+void GalleryModel::setSnapshots(const QList<SnapshotRecord>& snapshots, const QList<bool>& openable)
 {
     beginResetModel();
     m_snapshots = snapshots;
+    m_openable = openable;
     // Thumbnails of files no longer listed are let go; listed ones are kept.
     QHash<QString, QImage> kept;
     for (const SnapshotRecord& snapshot : snapshots) {
@@ -53,8 +55,9 @@ QImage GalleryModel::decodeScaled(const QString& path, const QSize& size, Qt::As
 
 void GalleryModel::requestThumbnail(int row, const QSize& size) const
 {
-    if (row < 0 || row >= m_snapshots.size() || size.isEmpty())
+    if (row < 0 || row >= m_snapshots.size() || size.isEmpty() || !isOpenable(row))
         return;
+    const QString relative = m_snapshots.at(row).path;
     const QString path = filePath(m_snapshots.at(row));
     if (m_thumbnails.contains(path) || m_pending.contains(path))
         return;
@@ -71,8 +74,11 @@ void GalleryModel::requestThumbnail(int row, const QSize& size) const
             }
         }
     });
-    QThreadPool::globalInstance()->start(
-        [path, size, done] { done(decodeScaled(path, size, Qt::KeepAspectRatioByExpanding)); });
+    QThreadPool::globalInstance()->start([relative, path, size, done] {
+        // Asked again right before the file is read: it may have been replaced since the rows came.
+        done(MediaFiles::isInsideMediaFolders(relative) ? decodeScaled(path, size, Qt::KeepAspectRatioByExpanding)
+                                                         : QImage());
+    });
 }
 
 int GalleryModel::rowCount(const QModelIndex& parent) const
@@ -96,6 +102,8 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const
         return m_thumbnails.value(filePath(snapshot));
     case FilePathRole:
         return filePath(snapshot);
+    case MissingRole:
+        return !isOpenable(index.row());
     default:
         return {};
     }
@@ -117,8 +125,8 @@ QMimeData* GalleryModel::mimeData(const QModelIndexList& indexes) const
     QList<QUrl> urls;
     for (const QModelIndex& index : indexes) {
         const QString path = data(index, FilePathRole).toString();
-        // A missing or unreadable file drags nothing.
-        if (QFileInfo(path).isFile() && QFileInfo(path).isReadable())
+        // A file outside the media folders, a missing or an unreadable one drags nothing.
+        if (index.isValid() && isOpenable(index.row()) && QFileInfo(path).isFile() && QFileInfo(path).isReadable())
             urls.append(QUrl::fromLocalFile(path));
     }
     if (!urls.isEmpty())

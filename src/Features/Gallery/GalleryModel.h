@@ -11,6 +11,9 @@
 // The gallery's rows and their thumbnails. A thumbnail is decoded on the thread pool, at the size
 // it is drawn, the first time its cell is painted; until then (and for a file that is no image)
 // the cell draws its placeholder. Dragging a row hands over its file as a file URL.
+//
+// Only files inside the media folders are opened, shown or dragged: whether each row's file is
+// one is found with the rows, off the UI thread; any other row shows as missing.
 class GalleryModel final : public QAbstractListModel
 {
     Q_OBJECT
@@ -21,6 +24,7 @@ public:
         RecordRole = Qt::UserRole + 1,
         ThumbnailRole, // QImage, null while not decoded or not an image
         FilePathRole,
+        MissingRole, // bool: the row's file is not a file inside the media folders
     };
 
     // Files larger than this are not decoded (a snapshot is a few hundred kilobytes).
@@ -29,9 +33,11 @@ public:
 
     GalleryModel(QString applicationSupport, QObject* parent = nullptr);
 
-    void setSnapshots(const QList<SnapshotRecord>& snapshots);
+    // `openable`: per row, whether its file lies inside the media folders (MediaFiles).
+    void setSnapshots(const QList<SnapshotRecord>& snapshots, const QList<bool>& openable);
     const QList<SnapshotRecord>& snapshots() const { return m_snapshots; }
     QString filePath(const SnapshotRecord& snapshot) const;
+    bool isOpenable(int row) const { return m_openable.value(row); }
 
     // Starts decoding the row's thumbnail for a cell of `size` device pixels, once.
     void requestThumbnail(int row, const QSize& size) const;
@@ -53,6 +59,7 @@ signals:
 private:
     QString m_applicationSupport;
     QList<SnapshotRecord> m_snapshots;
+    QList<bool> m_openable;
     // Keyed by file path: rows come and go with each reload, files stay.
     mutable QHash<QString, QImage> m_thumbnails;
     mutable QSet<QString> m_pending;

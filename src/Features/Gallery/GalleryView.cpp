@@ -12,6 +12,7 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include "Data/MediaFiles.h"
 #include "Data/MediaRepository.h"
 #include "Features/Gallery/GalleryModel.h"
 #include "Features/Gallery/SnapshotLightbox.h"
@@ -61,6 +62,11 @@ public:
             painter->drawImage(target, thumb);
         } else {
             painter->fillRect(cell, TextStyles::secondary(option.palette, 0.2));
+            if (index.data(GalleryModel::MissingRole).toBool()) {
+                painter->setFont(TextStyles::caption(option.font));
+                painter->setPen(TextStyles::secondary(option.palette));
+                painter->drawText(cell.adjusted(0, 0, 0, -24), Qt::AlignCenter, GalleryView::MissingFileText);
+            }
         }
         const QFont font = TextStyles::caption2(option.font, QFont::DemiBold);
         const int band = QFontMetrics(font).height() + 12;
@@ -168,7 +174,7 @@ void GalleryView::reload()
     const quint64 generation = ++m_generation;
     ++m_reloadsStarted;
     ++m_reloadsRunning;
-    ContextCallback<Result<QList<SnapshotRecord>>> done(this, [this, generation](Result<QList<SnapshotRecord>> result) {
+    ContextCallback<Result<Listed>> done(this, [this, generation](Result<Listed> result) {
         --m_reloadsRunning;
         // Only the newest reload's answer counts.
         if (generation == m_generation)
@@ -179,21 +185,30 @@ void GalleryView::reload()
     QThreadPool::globalInstance()->start([open = m_dependencies.openDatabase, camera, day, done] {
         auto queue = open ? open() : Result<std::shared_ptr<DatabaseQueue>>(Error(QStringLiteral("no database")));
         if (!queue.ok()) {
-            done(Result<QList<SnapshotRecord>>(queue.error()));
+            done(Result<Listed>(queue.error()));
             return;
         }
-        done(MediaRepository(queue.value()).listSnapshots(camera, day, Limit));
+        auto listed = MediaRepository(queue.value()).listSnapshots(camera, day, Limit);
+        if (!listed.ok()) {
+            done(Result<Listed>(listed.error()));
+            return;
+        }
+        // Which files may be opened is settled here, off the UI thread: every link resolved.
+        Listed rows { listed.value(), {} };
+        for (const SnapshotRecord& snapshot : rows.snapshots)
+            rows.openable.append(MediaFiles::isInsideMediaFolders(snapshot.path));
+        done(Result<Listed>(std::move(rows)));
     });
 }
 
-void GalleryView::applyResult(Result<QList<SnapshotRecord>> result)
+void GalleryView::applyResult(Result<Listed> result)
 {
     if (!result.ok()) {
         // The grid keeps what it showed.
         setError(result.error().message());
         return;
     }
-    m_model->setSnapshots(result.value());
+    m_model->setSnapshots(result.value().snapshots, result.value().openable);
     setError(std::nullopt);
     m_empty->setVisible(m_model->rowCount() == 0);
 }
@@ -213,7 +228,9 @@ void GalleryView::openSnapshot(int row)
     if (m_lightbox)
         m_lightbox->deleteLater();
     const SnapshotRecord& snapshot = snapshots().at(row);
-    m_lightbox = new SnapshotLightbox(snapshot, m_model->filePath(snapshot), this);
+    // A row whose file is not inside the media folders opens without its picture.
+    m_lightbox
+        = new SnapshotLightbox(snapshot, m_model->isOpenable(row) ? m_model->filePath(snapshot) : QString(), this);
     m_lightbox->setAttribute(Qt::WA_DeleteOnClose);
     m_lightbox->open();
 }

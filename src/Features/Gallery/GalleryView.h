@@ -33,6 +33,8 @@ public:
     static constexpr int MinimumColumnWidth = 140;
     static constexpr int CellHeight = 100;
     static constexpr int Spacing = 10;
+    // On the placeholder of a row whose file is missing or lies outside the media folders.
+    static inline const QString MissingFileText = QStringLiteral("arquivo ausente");
 
     struct Dependencies
     {
@@ -66,7 +68,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void applyResult(Result<QList<SnapshotRecord>> result);
+    struct Listed
+    {
+        QList<SnapshotRecord> snapshots;
+        QList<bool> openable;
+    };
+    void applyResult(Result<Listed> result);
     void setError(const std::optional<QString>& error);
     void layoutGrid();
 

@@ -10,12 +10,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/FormText.h"
 #include "Services/CameraConnectionValidator.h"
+#include "Services/ContextCallback.h"
 #include "Services/Onvif/OnvifPTZService.h"
 
 namespace {
@@ -23,6 +25,7 @@ namespace {
 const QString TestOkText = QStringLiteral("Conexão OK — a câmera respondeu ao RTSP.");
 const QString NeedPasswordText = QStringLiteral("Informe a senha (ou salve no Keychain) para testar.");
 const QString NeedOnvifUrlText = QStringLiteral("Informe a URL do device ONVIF.");
+const QString LookingUpText = QStringLiteral("Senha (consultando o Keychain…)");
 
 std::optional<QString> noneWhenEmpty(const QString& text)
 {
@@ -111,18 +114,14 @@ void CameraEditorSheet::buildForm()
 
     m_passwordField = field(QStringLiteral("passwordField"), QString());
     m_passwordField->setEchoMode(QLineEdit::Password);
-    // Whether a password is kept for this camera is asked once: an edited camera's id cannot change
-    // here, and a new camera never uses what is kept under an id.
-    m_hasStoredPassword = storedPassword().has_value();
-    m_passwordLabel = FormText::label(m_hasStoredPassword
-            ? QStringLiteral("Senha (") + PasswordMask + QStringLiteral(" — deixe em branco para manter)")
-            : QStringLiteral("Senha"),
-        this);
+    m_passwordLabel = FormText::label(QStringLiteral("Senha"), this);
     m_passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
-    if (m_hasStoredPassword) {
-        // The long label takes the whole row above its field.
+    if (usesStoredPassword()) {
+        // Whether a password is kept for this camera is asked once, off the UI thread (an edited
+        // camera's id cannot change here). The long label takes the whole row above its field.
         form->addRow(m_passwordLabel);
         form->addRow(QString(), m_passwordField);
+        lookUpStoredPasswordLabel();
     } else {
         form->addRow(m_passwordLabel, m_passwordField);
     }
@@ -249,13 +248,51 @@ void CameraEditorSheet::setCameraFromControls()
     refresh();
 }
 
-std::optional<QString> CameraEditorSheet::storedPassword() const
+CameraFormRules::Draft CameraEditorSheet::normalizedDraft() const
+{
+    CameraFormRules::Draft draft = CameraFormRules::normalizedDraft(m_camera);
+    // A new camera's id is checked trimmed, so it is handed over trimmed: the camera service is
+    // given the very id that passed the check. An existing camera keeps its id as stored.
+    if (m_isNew)
+        draft.camera.id = CameraFormRules::trimmed(draft.camera.id);
+    return draft;
+}
+
+bool CameraEditorSheet::usesStoredPassword() const
 {
     // Only the camera being edited may use what is kept under its id: a new camera that happens to
     // reuse an id never receives another camera's password.
-    if (m_isNew || !m_services.credentials)
-        return std::nullopt;
-    return m_services.credentials->get(m_camera.id);
+    return !m_isNew && m_services.credentials.has_value();
+}
+
+void CameraEditorSheet::readStoredPassword(std::function<void(std::optional<QString>)> then)
+{
+    if (!usesStoredPassword()) {
+        then(std::nullopt);
+        return;
+    }
+    // The secret store may be slow or wait for the user to unlock it: the read runs on the thread
+    // pool and answers here, unless the sheet has been closed meanwhile.
+    ContextCallback<std::optional<QString>> answer(this, [this, then = std::move(then)](std::optional<QString> stored) {
+        if (!m_closed)
+            then(std::move(stored));
+    });
+    QThreadPool::globalInstance()->start(
+        [credentials = *m_services.credentials, id = m_camera.id, answer] { answer(credentials.get(id)); });
+}
+
+void CameraEditorSheet::lookUpStoredPasswordLabel()
+{
+    m_lookingUpPassword = true;
+    m_passwordLabel->setText(LookingUpText);
+    readStoredPassword([this](std::optional<QString> stored) {
+        m_lookingUpPassword = false;
+        m_hasStoredPassword = stored.has_value();
+        m_passwordLabel->setText(m_hasStoredPassword
+                ? QStringLiteral("Senha (") + PasswordMask + QStringLiteral(" — deixe em branco para manter)")
+                : QStringLiteral("Senha"));
+        refresh();
+    });
 }
 
 void CameraEditorSheet::refresh()
@@ -272,7 +309,10 @@ void CameraEditorSheet::refresh()
     m_ptzButton->setEnabled(!m_ptzBusy && m_camera.onvifDeviceURL && !m_camera.onvifDeviceURL->isEmpty());
 
     m_cancelButton->setEnabled(!m_isSaving);
-    m_saveButton->setText(m_isSaving ? QStringLiteral("Testando conexão…") : QStringLiteral("Salvar"));
+    // A new camera's save is its connection test; an existing camera's waits only for the keyring.
+    m_saveButton->setText(!m_isSaving ? QStringLiteral("Salvar")
+            : m_isNew               ? QStringLiteral("Testando conexão…")
+                                    : QStringLiteral("Salvando…"));
     m_saveButton->setEnabled(!m_isSaving && !idProblem);
 }
 
@@ -287,24 +327,39 @@ void CameraEditorSheet::testConnection()
         return;
     m_isTesting = true;
     FormText::show(m_testMessage, std::nullopt);
-    const CameraFormRules::Draft draft = CameraFormRules::normalizedDraft(m_camera);
-    const std::optional<QString> password
-        = CameraFormRules::resolvedPassword(m_passwordField->text(), draft.parsed, m_isNew, false, storedPassword());
-    const auto finish = [this](bool ok, const QString& text) {
-        m_testSucceeded = ok;
-        FormText::show(m_testMessage, CameraFormRules::shownError(text));
-        m_isTesting = false;
-        refresh();
-    };
-    if (draft.camera.username && !draft.camera.username->isEmpty() && (!password || password->isEmpty())) {
-        finish(false, NeedPasswordText);
+    refresh();
+    const CameraFormRules::Draft draft = normalizedDraft();
+    const QString typed = m_passwordField->text();
+    resolvePassword(draft, typed, false, [this, draft](std::optional<QString> password) {
+        const auto finish = [this](bool ok, const QString& text) {
+            m_testSucceeded = ok;
+            FormText::show(m_testMessage, CameraFormRules::shownError(text));
+            m_isTesting = false;
+            refresh();
+        };
+        if (draft.camera.username && !draft.camera.username->isEmpty() && (!password || password->isEmpty())) {
+            finish(false, NeedPasswordText);
+            return;
+        }
+        CameraConnectionValidator::validate(draft.camera, password, this, [this, finish](auto outcome) {
+            if (m_closed)
+                return;
+            finish(outcome.ok(), outcome.ok() ? TestOkText : outcome.error().message());
+        });
+    });
+}
+
+void CameraEditorSheet::resolvePassword(const CameraFormRules::Draft& draft, const QString& typed, bool forSave,
+    std::function<void(std::optional<QString>)> then)
+{
+    // The secret store is asked only when neither the field nor the URL gives a password.
+    const bool urlHasPassword = draft.parsed.password && !draft.parsed.password->isEmpty();
+    if (!typed.isEmpty() || urlHasPassword || !usesStoredPassword()) {
+        then(CameraFormRules::resolvedPassword(typed, draft.parsed, m_isNew, forSave, std::nullopt));
         return;
     }
-    refresh();
-    CameraConnectionValidator::validate(draft.camera, password, this, [this, finish](auto outcome) {
-        if (m_closed)
-            return;
-        finish(outcome.ok(), outcome.ok() ? TestOkText : outcome.error().message());
+    readStoredPassword([this, draft, typed, forSave, then = std::move(then)](std::optional<QString> stored) {
+        then(CameraFormRules::resolvedPassword(typed, draft.parsed, m_isNew, forSave, stored));
     });
 }
 
@@ -322,8 +377,8 @@ void CameraEditorSheet::detectPTZ()
     FormText::show(m_ptzMessage, std::nullopt);
     refresh();
     const QString typed = m_passwordField->text();
-    const std::optional<QString> password = !typed.isEmpty() ? std::optional<QString>(typed) : storedPassword();
     const QString cameraId = m_camera.id;
+    const std::optional<QString> username = m_camera.username;
     const auto answer = [this, cameraId](bool supported) {
         if (m_closed)
             return;
@@ -341,7 +396,13 @@ void CameraEditorSheet::detectPTZ()
             this, [answer] { answer(false); }, Qt::QueuedConnection);
         return;
     }
-    m_services.ptz->probeSupportsPTZ(url, m_camera.username, password, this, answer);
+    const auto probe = [this, url, username, answer](std::optional<QString> password) {
+        m_services.ptz->probeSupportsPTZ(url, username, password, this, answer);
+    };
+    if (!typed.isEmpty())
+        probe(typed);
+    else
+        readStoredPassword(probe);
 }
 
 void CameraEditorSheet::saveCamera()
@@ -350,9 +411,7 @@ void CameraEditorSheet::saveCamera()
         return;
     m_isSaving = true;
     FormText::show(m_saveError, std::nullopt);
-    const CameraFormRules::Draft draft = CameraFormRules::normalizedDraft(m_camera);
-    const std::optional<QString> password
-        = CameraFormRules::resolvedPassword(m_passwordField->text(), draft.parsed, m_isNew, true, storedPassword());
+    const CameraFormRules::Draft draft = normalizedDraft();
     const auto fail = [this](const QString& text) {
         FormText::show(m_saveError, CameraFormRules::shownError(text));
         m_isSaving = false;
@@ -362,25 +421,27 @@ void CameraEditorSheet::saveCamera()
         fail(*problem);
         return;
     }
-    if (!m_isNew) {
-        m_isSaving = false;
-        refresh();
-        if (m_onSave)
-            m_onSave(draft.camera, password);
-        return;
-    }
     refresh();
-    CameraConnectionValidator::validate(draft.camera, password, this, [this, draft, password, fail](auto outcome) {
-        if (m_closed)
-            return;
-        if (!outcome.ok()) {
-            fail(outcome.error().message());
+    resolvePassword(draft, m_passwordField->text(), true, [this, draft, fail](std::optional<QString> password) {
+        if (!m_isNew) {
+            m_isSaving = false;
+            refresh();
+            if (m_onSave)
+                m_onSave(draft.camera, password);
             return;
         }
-        m_isSaving = false;
-        refresh();
-        if (m_onSave)
-            m_onSave(draft.camera, password);
+        CameraConnectionValidator::validate(draft.camera, password, this, [this, draft, password, fail](auto outcome) {
+            if (m_closed)
+                return;
+            if (!outcome.ok()) {
+                fail(outcome.error().message());
+                return;
+            }
+            m_isSaving = false;
+            refresh();
+            if (m_onSave)
+                m_onSave(draft.camera, password);
+        });
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "Config/CameraConfig.h"
 #include "Config/RTSPCredentialStore.h"
+#include "Features/Settings/CameraFormRules.h"
 
 class OnvifPTZService;
 class QCheckBox;
@@ -50,6 +51,8 @@ public:
     const CameraConfig& camera() const { return m_camera; }
     bool isNew() const { return m_isNew; }
     bool isSaving() const { return m_isSaving; }
+    // The secret store is being asked whether this camera has a password.
+    bool isLookingUpPassword() const { return m_lookingUpPassword; }
     // Whether the sheet is still on screen for its caller (not closed by any path).
     bool isOpen() const { return !m_closed; }
 
@@ -69,7 +72,16 @@ private:
     void splitCredentials();
     void refresh();
     void setCameraFromControls();
-    std::optional<QString> storedPassword() const;
+    // Whether the secret store may hold this camera's password (an existing camera only).
+    bool usesStoredPassword() const;
+    // Reads the stored password off the UI thread; `then` runs here, not at all once closed.
+    void readStoredPassword(std::function<void(std::optional<QString>)> then);
+    void lookUpStoredPasswordLabel();
+    // The password for a test or a save (the typed one, the URL's, then the stored one).
+    void resolvePassword(const CameraFormRules::Draft& draft, const QString& typed, bool forSave,
+        std::function<void(std::optional<QString>)> then);
+    // The camera to test or hand over: the URL's credentials moved out, a new camera's id trimmed.
+    CameraFormRules::Draft normalizedDraft() const;
 
     void testConnection();
     void detectPTZ();
@@ -84,6 +96,9 @@ private:
 
     bool m_closed = false;
     bool m_hasStoredPassword = false;
+    // The stored password's presence is being looked up for the label (each action that needs the
+    // password reads it again, in its own busy state).
+    bool m_lookingUpPassword = false;
     bool m_updatingControls = false;
     bool m_isTesting = false;
     bool m_testSucceeded = false;

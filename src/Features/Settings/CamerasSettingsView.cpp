@@ -136,10 +136,10 @@ void CamerasSettingsView::build()
     m_streamingError = FormText::message(status, SystemColors::orange());
     m_streamingError->setObjectName(QStringLiteral("streamingError"));
     statusForm->addRow(m_streamingError);
-    auto* restart = new QPushButton(QStringLiteral("Reiniciar streaming"), status);
-    restart->setObjectName(QStringLiteral("restartButton"));
-    statusForm->addRow(restart);
-    connect(restart, &QPushButton::clicked, this, &CamerasSettingsView::restartStreaming);
+    m_restartButton = new QPushButton(QStringLiteral("Reiniciar streaming"), status);
+    m_restartButton->setObjectName(QStringLiteral("restartButton"));
+    statusForm->addRow(m_restartButton);
+    connect(m_restartButton, &QPushButton::clicked, this, &CamerasSettingsView::restartStreaming);
     column->addWidget(status);
 
     // Movimento
@@ -255,12 +255,14 @@ void CamerasSettingsView::saveMotionSettings()
     if (index >= 0 && index < 3)
         document.settings.motionSensitivity = MotionSensitivities::All[index];
     service->setDocument(document);
-    const CameraService::Outcome saved = service->save();
-    if (saved.ok())
-        setMessage(std::nullopt);
-    else
-        setError(saved.error().message());
     refreshMotion();
+    // Written off the UI thread: go2rtc.yaml is rendered with the cameras' passwords.
+    service->save(this, [this](CameraService::Outcome saved) {
+        if (saved.ok())
+            setMessage(std::nullopt);
+        else
+            setError(saved.error().message());
+    });
 }
 
 void CamerasSettingsView::refreshCameras()
@@ -299,7 +301,12 @@ void CamerasSettingsView::refreshMessages()
 
 void CamerasSettingsView::restartStreaming()
 {
+    // One restart at a time: the button waits for the reload it started.
+    if (!m_restartButton->isEnabled())
+        return;
+    m_restartButton->setEnabled(false);
     m_deps.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome outcome) {
+        m_restartButton->setEnabled(true);
         if (outcome.ok())
             setMessage(QStringLiteral("Streaming reiniciado"));
         else
@@ -338,8 +345,13 @@ void CamerasSettingsView::addCamera()
 
 void CamerasSettingsView::saveNewCamera(const CameraConfig& camera, const std::optional<QString>& password)
 {
-    const CameraService::Outcome added = m_deps.runtime->cameraService()->add(camera, password);
-    applySheetChange(m_addSheet, added, QStringLiteral("Câmera adicionada"));
+    // The sheet waits, disabled, while the secret store and the files are written.
+    QPointer<CameraEditorSheet> sheet = m_addSheet;
+    if (sheet)
+        sheet->setEnabled(false);
+    m_deps.runtime->cameraService()->add(camera, password, this, [this, sheet](CameraService::Outcome added) {
+        applySheetChange(sheet, added, QStringLiteral("Câmera adicionada"));
+    });
 }
 
 void CamerasSettingsView::editCamera(const QString& cameraId)
@@ -366,14 +378,21 @@ void CamerasSettingsView::editCamera(const QString& cameraId)
 
 void CamerasSettingsView::saveEditedCamera(const CameraConfig& camera, const std::optional<QString>& password)
 {
-    const CameraService::Outcome updated = m_deps.runtime->cameraService()->update(camera, password);
-    applySheetChange(m_editSheet, updated, QStringLiteral("Câmera atualizada"));
+    QPointer<CameraEditorSheet> sheet = m_editSheet;
+    if (sheet)
+        sheet->setEnabled(false);
+    m_deps.runtime->cameraService()->update(camera, password, this, [this, sheet](CameraService::Outcome updated) {
+        applySheetChange(sheet, updated, QStringLiteral("Câmera atualizada"));
+    });
 }
 
 void CamerasSettingsView::deleteEditedCamera(const QString& cameraId)
 {
-    const CameraService::Outcome removed = m_deps.runtime->cameraService()->removeCamera(cameraId);
-    applySheetChange(m_editSheet, removed, std::nullopt);
+    QPointer<CameraEditorSheet> sheet = m_editSheet;
+    if (sheet)
+        sheet->setEnabled(false);
+    m_deps.runtime->cameraService()->removeCamera(
+        cameraId, this, [this, sheet](CameraService::Outcome removed) { applySheetChange(sheet, removed, std::nullopt); });
 }
 
 void CamerasSettingsView::applySheetChange(

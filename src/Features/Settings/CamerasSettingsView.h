@@ -85,6 +85,7 @@ private:
     QLabel* m_streamingDot = nullptr;
     QLabel* m_streamingText = nullptr;
     QLabel* m_streamingError = nullptr;
+    QPushButton* m_restartButton = nullptr;
     QCheckBox* m_motionToggle = nullptr;
     QComboBox* m_sensitivityPicker = nullptr;
     QVBoxLayout* m_cameraRows = nullptr;

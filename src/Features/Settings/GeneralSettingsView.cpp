@@ -285,8 +285,9 @@ void GeneralSettingsView::refreshChanged(int seconds)
     CamerasDocument document = m_dependencies.cameraService->document();
     document.settings.refreshSnapshotMs = ms;
     m_dependencies.cameraService->setDocument(document);
-    // A failed save keeps the value in memory; the grid uses it all the same.
-    (void)m_dependencies.cameraService->save();
+    // A failed save keeps the value in memory; the grid uses it all the same. Written off the UI
+    // thread (go2rtc.yaml is rendered with the cameras' passwords).
+    m_dependencies.cameraService->save(this, [](CameraService::Outcome) { });
 }
 
 void GeneralSettingsView::updatePowerStatus()

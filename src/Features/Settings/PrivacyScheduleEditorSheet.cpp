@@ -40,11 +40,17 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
     , m_cameraList(new QWidget(this))
     , m_save(new QPushButton(QStringLiteral("Salvar"), this))
 {
-    // "(vazio = todas)" must mean what it shows: ids of cameras that no longer exist are dropped.
+    // Ids of cameras that no longer exist have no toggle and are dropped, but a list is never
+    // emptied that way: empty means every camera. When none of the chosen cameras is left, the
+    // ids are kept aside and "Salvar" waits, while cameras are paused, for a new choice.
     QStringList known;
     for (const CameraConfig& camera : cameras)
         known.append(camera.id);
-    m_schedule.cameraIds.removeIf([&known](const QString& id) { return !known.contains(id); });
+    QStringList kept = m_schedule.cameraIds;
+    kept.removeIf([&known](const QString& id) { return !known.contains(id); });
+    if (kept.isEmpty() && !m_schedule.cameraIds.isEmpty())
+        m_goneCameraIds = m_schedule.cameraIds;
+    m_schedule.cameraIds = kept;
 
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Agenda de privacidade"));
@@ -105,6 +111,11 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
     auto* cameraLayout = new QVBoxLayout(m_cameraList);
     cameraLayout->setContentsMargins(0, 0, 0, 0);
     cameraLayout->addWidget(SettingsForm::secondaryText(QStringLiteral("Câmeras (vazio = todas)"), m_cameraList, true));
+    m_camerasGone = SettingsForm::errorText(m_cameraList);
+    m_camerasGone->setObjectName(QStringLiteral("camerasGone"));
+    m_camerasGone->setWordWrap(true);
+    m_camerasGone->setText(CamerasGoneText);
+    cameraLayout->addWidget(m_camerasGone);
     for (const CameraConfig& camera : cameras) {
         // A check box label is plain text: a camera name is never read as markup.
         auto* toggle = new QCheckBox(camera.name, m_cameraList);
@@ -118,6 +129,7 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
             } else {
                 m_schedule.cameraIds.removeAll(id);
             }
+            updateSave();
         });
     }
     form->addRow(m_cameraList);
@@ -151,14 +163,19 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
     connect(m_pause, &QCheckBox::toggled, this, [this](bool on) {
         m_schedule.disableCameras = on;
         m_cameraList->setVisible(on);
+        updateSave();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] {
         if (!canSave())
             return;
-        // Handed over as edited (the name untrimmed); the caller reports a failed save.
+        // Handed over as edited (the name untrimmed); the caller reports a failed save. With
+        // the pause off, a choice of cameras that are all gone is stored as it was.
+        PrivacySchedule edited = m_schedule;
+        if (edited.cameraIds.isEmpty())
+            edited.cameraIds = m_goneCameraIds;
         if (m_onSave)
-            m_onSave(m_schedule);
+            m_onSave(edited);
         accept();
     });
     updateSave();
@@ -173,12 +190,18 @@ QCheckBox* PrivacyScheduleEditorSheet::cameraToggle(const QString& cameraId) con
     return nullptr;
 }
 
+bool PrivacyScheduleEditorSheet::waitsForCameras() const
+{
+    return !m_goneCameraIds.isEmpty() && m_schedule.disableCameras && m_schedule.cameraIds.isEmpty();
+}
+
 bool PrivacyScheduleEditorSheet::canSave() const
 {
-    return !m_schedule.name.trimmed().isEmpty() && !m_schedule.weekdays.isEmpty();
+    return !m_schedule.name.trimmed().isEmpty() && !m_schedule.weekdays.isEmpty() && !waitsForCameras();
 }
 
 void PrivacyScheduleEditorSheet::updateSave()
 {
+    m_camerasGone->setVisible(waitsForCameras());
     m_save->setEnabled(canSave());
 }

@@ -9,6 +9,7 @@
 #include "Config/PrivacySchedule.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimeEdit;
@@ -17,7 +18,8 @@ class QWidget;
 // The sheet in which one privacy schedule is edited: name, switch, daily window, weekdays, the two
 // actions and, when cameras are paused, which ones. It works on a copy: "Salvar" hands the copy to
 // `onSave` and closes, "Cancelar" drops it. "Salvar" stays disabled while the name is blank or no
-// weekday is chosen.
+// weekday is chosen, and while it pauses cameras from a choice whose cameras have all been deleted
+// (an empty choice would pause every camera) until cameras are chosen anew.
 class PrivacyScheduleEditorSheet final : public QDialog
 {
     Q_OBJECT
@@ -25,12 +27,16 @@ class PrivacyScheduleEditorSheet final : public QDialog
 
 public:
     static constexpr QSize FixedSize { 480, 520 };
+    static inline const QString CamerasGoneText = QStringLiteral(
+        "Nenhuma das câmeras escolhidas existe mais. Escolha as câmeras a pausar ou exclua esta agenda.");
 
     PrivacyScheduleEditorSheet(const PrivacySchedule& schedule, const QList<CameraConfig>& cameras,
         std::function<void(const PrivacySchedule&)> onSave, QWidget* parent = nullptr);
 
     const PrivacySchedule& schedule() const { return m_schedule; }
     bool canSave() const;
+    // Cameras are paused, every camera chosen earlier has been deleted and none is chosen now.
+    bool waitsForCameras() const;
     QPushButton* saveButton() const { return m_save; }
     QCheckBox* weekdayToggle(int weekday) const { return m_weekdays.value(weekday - 1); }
     QCheckBox* cameraToggle(const QString& cameraId) const;
@@ -56,4 +62,7 @@ private:
     QWidget* m_cameraList;
     QList<std::pair<QString, QCheckBox*>> m_cameraToggles;
     QPushButton* m_save;
+    QLabel* m_camerasGone = nullptr;
+    // The stored choice when none of its cameras exists any more.
+    QStringList m_goneCameraIds;
 };

@@ -181,8 +181,11 @@ void PrivacySettingsView::editSchedule(const PrivacySchedule& schedule)
         [self](const PrivacySchedule& edited) {
             if (!self || !self->m_cameraService)
                 return;
-            const auto saved = self->m_cameraService->upsertPrivacySchedule(edited);
-            self->setError(saved ? std::nullopt : std::optional<QString>(saved.error().message()));
+            // The list shows the change at once; the files follow off the UI thread (go2rtc.yaml
+            // is written with the cameras' passwords).
+            self->m_cameraService->upsertPrivacySchedule(edited, self, [self](CameraService::Outcome saved) {
+                self->setError(saved ? std::nullopt : std::optional<QString>(saved.error().message()));
+            });
         },
         this);
     m_editor->setAttribute(Qt::WA_DeleteOnClose);
@@ -198,9 +201,10 @@ void PrivacySettingsView::setScheduleEnabled(const QString& id, bool enabled)
             continue;
         schedule.enabled = enabled;
         // A failed save is reported like the editor's.
-        const auto saved = m_cameraService->upsertPrivacySchedule(schedule);
-        if (!saved)
-            setError(saved.error().message());
+        m_cameraService->upsertPrivacySchedule(schedule, this, [this](CameraService::Outcome saved) {
+            if (!saved)
+                setError(saved.error().message());
+        });
         return;
     }
 }
@@ -209,9 +213,10 @@ void PrivacySettingsView::deleteSchedule(const QString& id)
 {
     if (!m_cameraService)
         return;
-    const auto removed = m_cameraService->removePrivacySchedule(id);
-    if (!removed)
-        setError(removed.error().message());
+    m_cameraService->removePrivacySchedule(id, this, [this](CameraService::Outcome removed) {
+        if (!removed)
+            setError(removed.error().message());
+    });
 }
 
 void PrivacySettingsView::setError(const std::optional<QString>& error)

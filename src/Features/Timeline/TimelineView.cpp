@@ -75,16 +75,13 @@ public:
         });
     }
 
-    void setItems(const QList<MediaRepository::TimelineItem>& items)
+    // `missing`: per item, whether its file is missing or lies outside the media folders, found
+    // with the rows off the UI thread.
+    void setItems(const QList<MediaRepository::TimelineItem>& items, const QList<bool>& missing)
     {
         beginResetModel();
         m_items = items;
-        // Whether each file may be opened is asked once per reload, off the drawing path.
-        m_missing.clear();
-        for (const auto& item : items) {
-            const QString path = itemPath(item);
-            m_missing.append(!path.isEmpty() && !MediaFiles::isInsideMediaFolders(path));
-        }
+        m_missing = missing;
         endResetModel();
     }
 
@@ -372,17 +369,26 @@ void TimelineView::reload()
     QThreadPool::globalInstance()->start([open = m_dependencies.openDatabase, filter, day, done] {
         auto queue = open ? open() : Result<std::shared_ptr<DatabaseQueue>>(Error(QStringLiteral("no database")));
         if (!queue.ok()) {
-            done(ReloadResult { Result<QList<MediaRepository::TimelineItem>>(queue.error()), std::nullopt });
+            done(ReloadResult { Result<QList<MediaRepository::TimelineItem>>(queue.error()), std::nullopt, {} });
             return;
         }
         const MediaRepository media(queue.value());
         auto items = media.timeline(day, filter);
         if (!items.ok()) {
-            done(ReloadResult { std::move(items), std::nullopt });
+            done(ReloadResult { std::move(items), std::nullopt, {} });
             return;
         }
+        // Whether each row's file may be opened: a few real-path resolutions per row, so they are
+        // made here and not on the UI thread (a day of eight recording cameras is 11,520 rows).
+        QList<bool> missing;
+        missing.reserve(items.value().size());
+        for (const auto& item : items.value()) {
+            const QString path = itemPath(item);
+            missing.append(!path.isEmpty() && !MediaFiles::isInsideMediaFolders(path));
+        }
         // The whole day, so the list and the coverage bar reach 24:00 on a day of 1,440 segments.
-        done(ReloadResult { std::move(items), media.listRecordings(filter, day, MediaRepository::WholeDay) });
+        done(ReloadResult { std::move(items), media.listRecordings(filter, day, MediaRepository::WholeDay),
+            std::move(missing) });
     });
 }
 
@@ -393,7 +399,7 @@ void TimelineView::applyReload(ReloadResult result)
         return;
     }
     m_items = result.items.value();
-    m_model->setItems(m_items);
+    m_model->setItems(m_items, result.missing);
     if (!result.recordings || !result.recordings->ok()) {
         if (result.recordings)
             setError(result.recordings->error().message());

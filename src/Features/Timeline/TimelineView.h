@@ -84,6 +84,8 @@ private:
     {
         Result<QList<MediaRepository::TimelineItem>> items;
         std::optional<Result<QList<RecordingRecord>>> recordings;
+        // Per item: its file is missing or lies outside the media folders.
+        QList<bool> missing;
     };
     void applyReload(ReloadResult result);
     void showSegment(const RecordingRecord& segment, const QDateTime& t);

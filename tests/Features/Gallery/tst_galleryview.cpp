@@ -1,6 +1,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QListView>
 #include <QMimeData>
@@ -49,6 +51,8 @@ private slots:
     void failedReloadKeepsTheGrid();
     void databaseThatCannotOpen();
     void missingFileCellOpensAndDragsNothing();
+    void onlyFilesInsideTheMediaFolders_data();
+    void onlyFilesInsideTheMediaFolders();
     void screenshot();
 
 private:
@@ -263,6 +267,70 @@ void TestGalleryView::missingFileCellOpensAndDragsNothing()
     view->openSnapshot(1);
     QTRY_VERIFY(!view->lightbox()->isLoading());
     QVERIFY(view->lightbox()->hasImage());
+}
+
+void TestGalleryView::onlyFilesInsideTheMediaFolders_data()
+{
+    // How the row's path reaches a JPEG that lies outside the snapshots folder (or does not).
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("openable");
+    QTest::newRow("file in the snapshots folder") << "inside" << true;
+    QTest::newRow("path climbing out") << "climb" << false;
+    QTest::newRow("link to a file elsewhere") << "link" << false;
+    QTest::newRow("folder linked elsewhere") << "folderLink" << false;
+    QTest::newRow("absolute path") << "absolute" << false;
+}
+
+void TestGalleryView::onlyFilesInsideTheMediaFolders()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, openable);
+    const QString support = m_home->applicationSupport();
+    const QString outside = m_home->home() + QStringLiteral("/private/secret.jpg");
+    QDir().mkpath(QFileInfo(outside).path());
+    QDir().mkpath(support + QStringLiteral("/snapshots/porch"));
+    QFile file(outside);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(jpeg(Qt::red, QSize(640, 360)));
+    file.close();
+
+    QString relative;
+    if (kind == QStringLiteral("inside")) {
+        relative = QStringLiteral("snapshots/porch/own.jpg");
+        QVERIFY(QFile::copy(outside, support + QLatin1Char('/') + relative));
+    } else if (kind == QStringLiteral("climb")) {
+        relative = QStringLiteral("snapshots/porch/../../../../../private/secret.jpg");
+    } else if (kind == QStringLiteral("link")) {
+        relative = QStringLiteral("snapshots/porch/link.jpg");
+        QVERIFY(QFile::link(outside, support + QLatin1Char('/') + relative));
+    } else if (kind == QStringLiteral("folderLink")) {
+        QVERIFY(QFile::link(QFileInfo(outside).path(), support + QStringLiteral("/snapshots/garage")));
+        relative = QStringLiteral("snapshots/garage/secret.jpg");
+    } else {
+        relative = outside;
+    }
+    QVERIFY(MediaRepository(m_db)
+                .insertSnapshot({ std::nullopt, QStringLiteral("porch"), relative, QDateTime::currentDateTimeUtc() })
+                .ok());
+
+    GalleryView* view = makeView();
+    QSignalSpy reloaded(view, &GalleryView::reloaded);
+    view->show();
+    QVERIFY(reloaded.wait());
+    QCOMPARE(view->snapshots().size(), 1);
+    auto* model = static_cast<GalleryModel*>(view->grid()->model());
+    QCOMPARE(model->data(model->index(0), GalleryModel::MissingRole).toBool(), !openable);
+
+    view->grab(); // painting asks for the thumbnail
+    QTRY_COMPARE(model->pendingThumbnails(), 0);
+    QCOMPARE(!model->data(model->index(0), GalleryModel::ThumbnailRole).value<QImage>().isNull(), openable);
+    std::unique_ptr<QMimeData> dragged(model->mimeData({ model->index(0) }));
+    QCOMPARE(dragged->urls().size(), openable ? 1 : 0);
+    view->openSnapshot(0);
+    QTRY_VERIFY(!view->lightbox()->isLoading());
+    QCOMPARE(view->lightbox()->hasImage(), openable);
+    if (!openable)
+        Screenshots::save(view, QStringLiteral("gallery-outside-") + kind);
 }
 
 void TestGalleryView::screenshot()

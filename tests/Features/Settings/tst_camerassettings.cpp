@@ -18,6 +18,9 @@
 #include <QUdpSocket>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Common/AppSettings.h"
@@ -29,6 +32,7 @@
 #include "Features/Settings/CamerasSettingsView.h"
 #include "Features/Settings/OnvifDiscoverySheet.h"
 #include "Features/Settings/SettingsTestKit.h"
+#include "Platform/FakeSecretStore.h"
 #include "Platform/LinuxSecretStore.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/LocalRuntime.h"
@@ -58,6 +62,74 @@ QJsonArray storedCameras()
         .toArray();
 }
 
+// A secret store in front of another whose calls, while it holds them, each wait at a gate the
+// test opens (a locked keyring waiting for its password); it records the threads calls ran on.
+class GatedSecretStore final : public SecretStore
+{
+public:
+    explicit GatedSecretStore(SecretStore& inner)
+        : m_inner(inner)
+    { }
+
+    Result<std::optional<QByteArray>> read(const QString& service, const QString& account) override
+    {
+        pass();
+        return m_inner.read(service, account);
+    }
+    Result<void> write(const QString& service, const QString& account, const QByteArray& secret) override
+    {
+        pass();
+        return m_inner.write(service, account, secret);
+    }
+    Result<void> remove(const QString& service, const QString& account) override
+    {
+        pass();
+        return m_inner.remove(service, account);
+    }
+    // From now on every call waits for open() (or for release()).
+    void hold()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_held = true;
+        m_callers.clear();
+    }
+    // Lets one waiting call through.
+    void open() { m_gate.release(); }
+    // Lets every call through, now and later.
+    void release()
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_held = false;
+        }
+        m_gate.release(1000);
+    }
+    // The threads of the calls made since hold().
+    QList<QThread*> callers() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_callers;
+    }
+
+private:
+    void pass()
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            if (!m_held)
+                return;
+            m_callers.append(QThread::currentThread());
+        }
+        m_gate.tryAcquire(1, 10000);
+    }
+
+    SecretStore& m_inner;
+    QSemaphore m_gate;
+    mutable QMutex m_mutex;
+    bool m_held = false;
+    QList<QThread*> m_callers;
+};
+
 }
 
 // The Cameras tab with its sheets against the real camera service, go2rtc stand-in, RTSP test
@@ -77,7 +149,10 @@ private slots:
     void outcomes();
     void wrongPasswordShows401WithoutThePassword();
     void idIsCheckedWhereItIsTyped();
+    void paddedIdIsSavedAsChecked();
     void cancelDuringSlowAddAddsNothing();
+    void slowKeyringLeavesTheWindowFree();
+    void slowKeyringLeavesTheTabFree();
     void discoveryAddsTheChosenDevice();
     void statusRestartAndMotion();
 
@@ -89,6 +164,7 @@ private:
     std::optional<TestHome> m_home;
     RtspTestCamera m_camera;
     LinuxSecretStore m_secrets;
+    GatedSecretStore m_gatedSecrets { m_secrets };
     EventBus m_bus;
     FrameFetchCoordinator m_coordinator;
     std::unique_ptr<LocalRuntime> m_runtime;
@@ -109,7 +185,7 @@ void TestCamerasSettings::init()
     AppSettings::create()->clear();
     resetApplicationSupport(*m_home);
     m_runtime = std::make_unique<LocalRuntime>(
-        LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
+        LocalRuntime::Dependencies { &m_gatedSecrets, &m_bus, nullptr, nullptr, &m_coordinator });
     bootstrap(*m_runtime);
     QVERIFY(m_runtime->isReady());
     m_ptz = std::make_unique<OnvifPTZService>(m_runtime->cameraService()->credentials());
@@ -119,6 +195,7 @@ void TestCamerasSettings::init()
 
 void TestCamerasSettings::cleanup()
 {
+    m_gatedSecrets.release();
     m_window.reset();
     const RTSPCredentialStore credentials(m_secrets);
     for (const CameraConfig& camera : m_runtime->cameraService()->document().cameras)
@@ -220,6 +297,8 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     CameraEditorSheet* edit = view->editSheet();
     QVERIFY(edit);
     QVERIFY(!child<QLineEdit>(edit, QStringLiteral("idField"))->isEnabled());
+    // Asked off the UI thread as the sheet opens.
+    QTRY_VERIFY(!edit->isLookingUpPassword());
     QCOMPARE(child<QLabel>(edit, QStringLiteral("passwordLabel"))->text(),
         QStringLiteral("Senha (••••••••"
                        " — deixe em branco para manter)"));
@@ -426,6 +505,25 @@ void TestCamerasSettings::idIsCheckedWhereItIsTyped()
     QCOMPARE(sheet->width(), 480);
 }
 
+void TestCamerasSettings::paddedIdIsSavedAsChecked()
+{
+    // Blanks around a typed id pass the check, which trims; the camera is stored under the id
+    // that was checked, with its password kept under the same id.
+    CamerasSettingsView* view = openTab();
+    CameraEditorSheet* sheet = addThroughSheet(view, QStringLiteral("  yard\t"), QStringLiteral("Quintal"));
+    QVERIFY(sheet);
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("idProblem"))->isVisibleTo(sheet));
+    QPointer<CameraEditorSheet> guard(sheet);
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QCOMPARE(view->error(), std::optional<QString>());
+    const QJsonArray cameras = storedCameras();
+    QCOMPARE(cameras.size(), 1);
+    QCOMPARE(cameras[0][QStringLiteral("id")].toString(), QStringLiteral("yard"));
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("yard")),
+        std::optional<QString>(QStringLiteral("secret")));
+}
+
 void TestCamerasSettings::cancelDuringSlowAddAddsNothing()
 {
     m_home->installBinary(QStringLiteral("ffmpeg"), SlowFfmpeg);
@@ -442,6 +540,136 @@ void TestCamerasSettings::cancelDuringSlowAddAddsNothing()
     QCOMPARE(storedCameras().size(), 0);
     QCOMPARE(view->message(), std::optional<QString>());
     QVERIFY(!view->addSheet());
+}
+
+void TestCamerasSettings::slowKeyringLeavesTheWindowFree()
+{
+    FakeSecretStore fake;
+    GatedSecretStore store(fake);
+    const RTSPCredentialStore credentials(store);
+    QVERIFY(credentials.set(QStringLiteral("secret"), QStringLiteral("porch")).ok());
+    store.hold();
+    CameraConfig camera = CameraFormRules::freshCamera(QStringLiteral("porch"));
+    camera.name = QStringLiteral("Varanda");
+    camera.rtspURL = m_camera.url();
+    camera.username = QStringLiteral("admin");
+    std::optional<std::optional<QString>> handed;
+    m_window->show();
+    QPointer<CameraEditorSheet> sheet = new CameraEditorSheet(
+        camera, false, { credentials, m_ptz.get() },
+        [&](const CameraConfig&, const std::optional<QString>& password) { handed = password; }, {}, m_window.get());
+    sheet->open();
+    const auto whileTheKeyringWaits = [&](int reads) {
+        QTRY_COMPARE(store.callers().size(), reads);
+        // The UI thread goes on while the read waits.
+        bool ticked = false;
+        QTimer::singleShot(0, sheet, [&] { ticked = true; });
+        QTRY_VERIFY(ticked);
+    };
+
+    // Opening: the label says the keyring is being asked, then shows the mask.
+    auto* label = child<QLabel>(sheet, QStringLiteral("passwordLabel"));
+    QCOMPARE(label->text(), QStringLiteral("Senha (consultando o Keychain…)"));
+    whileTheKeyringWaits(1);
+    QVERIFY(sheet->isLookingUpPassword());
+    store.open();
+    QTRY_VERIFY(!sheet->isLookingUpPassword());
+    QCOMPARE(label->text(), QStringLiteral("Senha (••••••••"
+                                           " — deixe em branco para manter)"));
+
+    // "Testar conexão" with the stored password: busy until the keyring and the camera answered.
+    auto* test = child<QPushButton>(sheet, QStringLiteral("testButton"));
+    test->click();
+    QCOMPARE(test->text(), QStringLiteral("Testando conexão…"));
+    QVERIFY(!test->isEnabled());
+    whileTheKeyringWaits(2);
+    store.open();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(sheet, QStringLiteral("testMessage"))->text(),
+        QStringLiteral("Conexão OK — a câmera respondeu ao RTSP."), 15000);
+
+    // "Detectar PTZ" (no device answers there).
+    type(child<QLineEdit>(sheet, QStringLiteral("onvifField")), QStringLiteral("http://127.0.0.1:9/onvif/device_service"));
+    auto* ptz = child<QPushButton>(sheet, QStringLiteral("ptzButton"));
+    ptz->click();
+    QCOMPARE(ptz->text(), QStringLiteral("Detectando…"));
+    whileTheKeyringWaits(3);
+    store.open();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        child<QLabel>(sheet, QStringLiteral("ptzMessage"))->text(), QStringLiteral("Sem serviço PTZ nesta câmera."), 15000);
+
+    // "Salvar" hands over the stored password once the keyring answered.
+    auto* save = child<QPushButton>(sheet, QStringLiteral("saveButton"));
+    save->click();
+    QVERIFY(!save->isEnabled());
+    QCOMPARE(save->text(), QStringLiteral("Salvando…"));
+    QVERIFY(!child<QPushButton>(sheet, QStringLiteral("cancelButton"))->isEnabled());
+    whileTheKeyringWaits(4);
+    QVERIFY(!handed);
+    store.open();
+    QTRY_VERIFY(handed);
+    QCOMPARE(*handed, std::optional<QString>(QStringLiteral("secret")));
+
+    for (QThread* caller : store.callers())
+        QVERIFY(caller != QThread::currentThread());
+    delete sheet;
+}
+
+void TestCamerasSettings::slowKeyringLeavesTheTabFree()
+{
+    addCameraDirectly(QStringLiteral("porch"));
+    CamerasSettingsView* view = openTab();
+    view->editCamera(QStringLiteral("porch"));
+    CameraEditorSheet* sheet = view->editSheet();
+    QVERIFY(sheet);
+    QTRY_VERIFY(!sheet->isLookingUpPassword());
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Varanda nova"));
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
+
+    // Saving stores the password, writes go2rtc.yaml with it and restarts go2rtc, all while the
+    // keyring keeps every call waiting: the tab keeps working, the sheet waits disabled.
+    m_gatedSecrets.hold();
+    QPointer<CameraEditorSheet> guard(sheet);
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY(!m_gatedSecrets.callers().isEmpty());
+    bool ticked = false;
+    QTimer::singleShot(0, view, [&] { ticked = true; });
+    QTRY_VERIFY(ticked);
+    QVERIFY(guard && !guard->isEnabled());
+    m_gatedSecrets.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera atualizada")));
+    QCOMPARE(m_runtime->cameraService()->document().cameras.first().name, QStringLiteral("Varanda nova"));
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("admin:secret@"));
+    for (QThread* caller : m_gatedSecrets.callers())
+        QVERIFY(caller != QThread::currentThread());
+
+    // The motion switch likewise: go2rtc.yaml is written with the camera's password.
+    m_gatedSecrets.hold();
+    child<QCheckBox>(view, QStringLiteral("motionToggle"))->click();
+    QTRY_VERIFY(!m_gatedSecrets.callers().isEmpty());
+    QVERIFY(!m_runtime->cameraService()->document().settings.motionEnabled);
+    m_gatedSecrets.release();
+    QTRY_VERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionEnabled\": false"));
+    for (QThread* caller : m_gatedSecrets.callers())
+        QVERIFY(caller != QThread::currentThread());
+
+    // Deleting likewise.
+    view->editCamera(QStringLiteral("porch"));
+    guard = view->editSheet();
+    QVERIFY(guard);
+    m_gatedSecrets.hold();
+    guard->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click();
+    QMessageBox* confirmation = nullptr;
+    QTRY_VERIFY((confirmation = guard->findChild<QMessageBox*>(QStringLiteral("deleteConfirmation")))
+        && confirmation->isVisible());
+    child<QPushButton>(confirmation, QStringLiteral("confirmDeleteButton"))->click();
+    QTRY_VERIFY(!m_gatedSecrets.callers().isEmpty());
+    m_gatedSecrets.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("porch")), std::optional<QString>());
+    for (QThread* caller : m_gatedSecrets.callers())
+        QVERIFY(caller != QThread::currentThread());
 }
 
 void TestCamerasSettings::discoveryAddsTheChosenDevice()
@@ -582,10 +810,19 @@ void TestCamerasSettings::statusRestartAndMotion()
     QCOMPARE(view->message(), std::optional<QString>());
     QVERIFY(!m_runtime->go2rtcManager()->isRunning());
 
-    // Then one that succeeds: green and red show together.
+    // Then one that succeeds: green and red show together. The button waits for its reload: a
+    // second press meanwhile starts no second one.
     Go2rtcStandIn::installInto(*m_home);
+    auto* restart = child<QPushButton>(view, QStringLiteral("restartButton"));
+    QSignalSpy starts(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged);
+    restart->click();
+    QVERIFY(!restart->isEnabled());
+    restart->click();
     view->restartStreaming();
     QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")), 15000);
+    QVERIFY(restart->isEnabled());
+    QTest::qWait(300);
+    QCOMPARE(starts.count(), 1); // off before the restart: on once
     QCOMPARE(view->error(), std::optional<QString>(BinaryMissingText));
     QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
     QVERIFY(child<QLabel>(view, QStringLiteral("messageText"))->isVisibleTo(view));
@@ -602,8 +839,8 @@ void TestCamerasSettings::statusRestartAndMotion()
     motion->click();
     QVERIFY(!sensitivity->isEnabled());
     QVERIFY(!m_runtime->cameraService()->document().settings.motionEnabled);
+    QTRY_VERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionEnabled\": false"));
     QCOMPARE(view->message(), std::optional<QString>());
-    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionEnabled\": false"));
     QVERIFY(m_runtime->go2rtcManager()->isRunning());
     QTest::qWait(300);
     QCOMPARE(serverChanges.count(), 0);
@@ -611,7 +848,7 @@ void TestCamerasSettings::statusRestartAndMotion()
     motion->click();
     sensitivity->setCurrentIndex(2);
     QCOMPARE(m_runtime->cameraService()->document().settings.motionSensitivity, MotionSensitivity::High);
-    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionSensitivity\": \"high\""));
+    QTRY_VERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionSensitivity\": \"high\""));
 }
 
 QTEST_MAIN(TestCamerasSettings)

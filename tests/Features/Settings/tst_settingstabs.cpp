@@ -70,6 +70,7 @@ private slots:
     void editorSaveEnabled();
     void editorWeekdaysStaySorted();
     void editorDropsUnknownCameras();
+    void scheduleOfDeletedCamerasNeverWidens();
     void editorShowsTheEndOfDayAsMidnight();
     void privacyTabSavesTogglesAndDeletes();
     void privacyTabReportsFailedSaves();
@@ -213,6 +214,60 @@ void TestSettingsTabs::editorDropsUnknownCameras()
     QCOMPARE(saved->cameraIds, (QStringList { QStringLiteral("porch"), QStringLiteral("garage") }));
 }
 
+void TestSettingsTabs::scheduleOfDeletedCamerasNeverWidens()
+{
+    // A schedule pausing the porch only; then the porch is deleted.
+    QVERIFY(m_cameras->upsertPrivacySchedule(schedule(0, 60, false, true, { QStringLiteral("porch") })).ok());
+    QVERIFY(m_cameras->removeCamera(QStringLiteral("porch")).ok());
+    PrivacySettingsView tab(m_cameras.get());
+    tab.resize(520, 600);
+    tab.show();
+    const auto stored = [this] { return m_cameras->document().settings.privacySchedules.value(0).cameraIds; };
+    const auto onDisk = [] { return CameraConfigStore::load().value().settings.privacySchedules.value(0).cameraIds; };
+
+    // Opened and saved as it is: "Salvar" waits and says why; nothing is stored.
+    tab.editSchedule(m_cameras->document().settings.privacySchedules.first());
+    PrivacyScheduleEditorSheet* editor = tab.editor();
+    QVERIFY(editor);
+    auto* gone = editor->findChild<QLabel*>(QStringLiteral("camerasGone"));
+    QVERIFY(gone && gone->isVisibleTo(editor));
+    QCOMPARE(gone->text(), PrivacyScheduleEditorSheet::CamerasGoneText);
+    QVERIFY(!editor->saveButton()->isEnabled());
+    editor->saveButton()->click();
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(stored(), QStringList { QStringLiteral("porch") });
+    QCOMPARE(onDisk(), QStringList { QStringLiteral("porch") });
+    Screenshots::save(editor, QStringLiteral("privacy-editor-cameras-gone"));
+
+    // Picking a camera and dropping it again: "Salvar" waits again.
+    editor->cameraToggle(QStringLiteral("garage"))->setChecked(true);
+    QVERIFY(editor->saveButton()->isEnabled());
+    QVERIFY(!gone->isVisibleTo(editor));
+    editor->cameraToggle(QStringLiteral("garage"))->setChecked(false);
+    QVERIFY(!editor->saveButton()->isEnabled());
+
+    // With the pause switched off the schedule saves, keeping its choice as stored.
+    editor->pauseToggle()->setChecked(false);
+    QVERIFY(editor->saveButton()->isEnabled());
+    editor->saveButton()->click();
+    QCOMPARE(stored(), QStringList { QStringLiteral("porch") });
+    QTRY_COMPARE(onDisk(), QStringList { QStringLiteral("porch") });
+    QVERIFY(!m_cameras->document().settings.privacySchedules.first().disableCameras);
+
+    // Cameras picked anew replace the deleted one.
+    PrivacySchedule pausing = m_cameras->document().settings.privacySchedules.first();
+    pausing.disableCameras = true;
+    QVERIFY(m_cameras->upsertPrivacySchedule(pausing).ok());
+    tab.editSchedule(pausing);
+    editor = tab.editor();
+    QVERIFY(!editor->saveButton()->isEnabled());
+    editor->cameraToggle(QStringLiteral("garage"))->setChecked(true);
+    editor->saveButton()->click();
+    QCOMPARE(stored(), QStringList { QStringLiteral("garage") });
+    QTRY_COMPARE(onDisk(), QStringList { QStringLiteral("garage") });
+    QVERIFY(!tab.error());
+}
+
 void TestSettingsTabs::editorShowsTheEndOfDayAsMidnight()
 {
     std::optional<PrivacySchedule> saved;
@@ -236,8 +291,8 @@ void TestSettingsTabs::privacyTabSavesTogglesAndDeletes()
     QCOMPARE(m_cameras->document().settings.privacySchedules.size(), 1);
     QVERIFY(tab.scheduleRow(0));
     const QString id = m_cameras->document().settings.privacySchedules.first().id;
-    // Stored on disk too.
-    QVERIFY(CameraConfigStore::load().value().settings.privacySchedules.size() == 1);
+    // Stored on disk too, once go2rtc.yaml is rendered off the UI thread.
+    QTRY_VERIFY(CameraConfigStore::load().ok() && CameraConfigStore::load().value().settings.privacySchedules.size() == 1);
 
     tab.scheduleRow(0)->findChild<QCheckBox*>(QStringLiteral("enabled"))->setChecked(false);
     QTRY_VERIFY(!m_cameras->document().settings.privacySchedules.first().enabled);
@@ -255,6 +310,7 @@ void TestSettingsTabs::privacyTabReportsFailedSaves()
     PrivacySettingsView tab(m_cameras.get());
     tab.addSchedule();
     tab.editor()->saveButton()->click();
+    QTRY_VERIFY(CameraConfigStore::load().ok());
     QVERIFY(!tab.error());
     // A folder where cameras.json should be: every save fails from here on.
     const QString json = OstrelPaths::path(QStringLiteral("cameras.json"));
@@ -262,7 +318,7 @@ void TestSettingsTabs::privacyTabReportsFailedSaves()
     QVERIFY(QDir().mkpath(json));
     const QString id = m_cameras->document().settings.privacySchedules.first().id;
     tab.setScheduleEnabled(id, false);
-    QVERIFY(tab.error());
+    QTRY_VERIFY(tab.error());
     const QString toggleError = *tab.error();
     QVERIFY(!toggleError.isEmpty());
     tab.deleteSchedule(id);
