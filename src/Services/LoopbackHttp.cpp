@@ -120,15 +120,10 @@ private:
         case BodyMode::None:
             succeed();
             return;
-        case BodyMode::Length: {
-            const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
-            m_body += m_buffer.left(take);
-            m_buffer.remove(0, take);
-            m_remaining -= take;
-            if (m_remaining == 0)
+        case BodyMode::Length:
+            if (takeRemaining())
                 succeed();
             return;
-        }
         case BodyMode::UntilClose:
             m_body += m_buffer;
             m_buffer.clear();
@@ -228,16 +223,11 @@ private:
                 }
                 continue;
             }
-            case ChunkStep::Data: {
-                const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
-                m_body += m_buffer.left(take);
-                m_buffer.remove(0, take);
-                m_remaining -= take;
-                if (m_remaining > 0)
+            case ChunkStep::Data:
+                if (!takeRemaining())
                     return;
                 m_chunkStep = ChunkStep::DataEnd;
                 continue;
-            }
             case ChunkStep::DataEnd:
                 if (m_buffer.size() < 2)
                     return;
@@ -250,6 +240,16 @@ private:
                 continue;
             }
         }
+    }
+
+    // Moves what has arrived of the `m_remaining` body bytes still due; true once none are due.
+    bool takeRemaining()
+    {
+        const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
+        m_body += m_buffer.left(take);
+        m_buffer.remove(0, take);
+        m_remaining -= take;
+        return m_remaining == 0;
     }
 
     void succeed()

@@ -22,6 +22,8 @@ class TestGo2rtcClient final : public QObject
 private slots:
     void fetchFrameAcceptsOnlyJpegOnSuccess_data();
     void fetchFrameAcceptsOnlyJpegOnSuccess();
+    void fetchFrameReadsEveryBodyFraming_data();
+    void fetchFrameReadsEveryBodyFraming();
     void fetchFrameUrlCarriesSourceThenCacheBreaker();
     void fetchFrameTimeouts();
     void fetchFrameFromAWorkerThread();
@@ -99,6 +101,40 @@ void TestGo2rtcClient::fetchFrameAcceptsOnlyJpegOnSuccess()
     QCOMPARE(frame.has_value(), accepted);
     if (accepted)
         QCOMPARE(*frame, body); // handed on unchanged
+}
+
+void TestGo2rtcClient::fetchFrameReadsEveryBodyFraming_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("body"); // empty: no frame
+
+    const QByteArray jpeg("\xFF\xD8\x01\x02\x03\xFF\xD9", 7);
+    QTest::newRow("content length") << FixedHttpServer::response(200, jpeg) << jpeg;
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n\xFF\xD8\x01\r\n"
+                                           "4;ext=1\r\n\x02\x03\xFF\xD9\r\n0\r\nX-Trailer: 1\r\n\r\n")
+                             << jpeg;
+    QTest::newRow("until the server closes") << QByteArray("HTTP/1.0 200 OK\r\n\r\n" + jpeg) << jpeg;
+    QTest::newRow("cut short of its length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + jpeg) << QByteArray();
+    QTest::newRow("chunk size not a number")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + jpeg) << QByteArray();
+    QTest::newRow("unknown transfer coding")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + jpeg) << QByteArray();
+    QTest::newRow("header block over its limit")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(LoopbackHttp::MaxHeaderBytes, 'a') + "\r\n\r\n" + jpeg)
+        << QByteArray();
+}
+
+void TestGo2rtcClient::fetchFrameReadsEveryBodyFraming()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, body);
+
+    FixedHttpServer server;
+    QVERIFY(server.listen());
+    server.setAnswer(raw);
+    const auto frame = fetch(Go2rtcClient(server.baseURL()), 2.0);
+    QCOMPARE(frame.value_or(QByteArray()), body);
 }
 
 void TestGo2rtcClient::fetchFrameUrlCarriesSourceThenCacheBreaker()
