@@ -105,6 +105,17 @@ void LiveGridViewModel::checkServer(
         Qt::QueuedConnection);
 }
 
+void LiveGridViewModel::fetchThroughCoordinator(FrameFetchCoordinator* coordinator, const Go2rtcClient& client,
+    const QString& cameraId, double timeout, QSize size, QObject* context, std::function<void(QImage)> done)
+{
+    FrameFetchCoordinator::Request request;
+    request.timeout = timeout;
+    request.imageSize = size;
+    coordinator->fetchFrame(cameraId, client, request, context,
+        [done = std::move(done)](
+            std::optional<FrameFetchCoordinator::Frame> frame) { done(frame ? frame->image : QImage()); });
+}
+
 void LiveGridViewModel::publishToWidget(const QList<LiveGridTile>& tiles)
 {
     WidgetWriter::instance().publish(tiles);
@@ -148,15 +159,10 @@ LiveGridViewModel::Sources LiveGridViewModel::sourcesFor(LocalRuntime* runtime, 
                              std::function<void(std::optional<QByteArray>)> done) {
         coordinator->fetch(cameraId, runtime->go2rtcClient(), timeout, context, std::move(done));
     };
-    sources.fetchImage = [runtime, coordinator](const QString& cameraId, double timeout, QSize size,
-                             QObject* context, std::function<void(QImage)> done) {
-        FrameFetchCoordinator::Request request;
-        request.timeout = timeout;
-        request.imageSize = size;
-        coordinator->fetchFrame(cameraId, runtime->go2rtcClient(), request, context,
-            [done = std::move(done)](std::optional<FrameFetchCoordinator::Frame> frame) {
-                done(frame ? frame->image : QImage());
-            });
+    sources.fetchImage = [runtime, coordinator](const QString& cameraId, double timeout, QSize size, QObject* context,
+                             std::function<void(QImage)> done) {
+        fetchThroughCoordinator(
+            coordinator, runtime->go2rtcClient(), cameraId, timeout, size, context, std::move(done));
     };
     sources.publishTiles = &LiveGridViewModel::publishToWidget;
     sources.logEvent = [](const QString& type, const QString& cameraId) {

@@ -116,6 +116,11 @@ public:
     static void checkServer(
         const Go2rtcClient& client, QObject* networkContext, QObject* context, std::function<void(bool up)> done);
 
+    // The application's fetchImage: one frame through the coordinator, decoded there to cover
+    // `size`; `done` runs once on `context`'s thread with the image (null when none came).
+    static void fetchThroughCoordinator(FrameFetchCoordinator* coordinator, const Go2rtcClient& client,
+        const QString& cameraId, double timeout, QSize size, QObject* context, std::function<void(QImage)> done);
+
     // The application's publishTiles: WidgetPublisher::publishFromTiles on a writer thread of its
     // own (one at a time, in order, a waiting one replaced by a newer one); and the wait for it.
     static void publishToWidget(const QList<LiveGridTile>& tiles);

@@ -109,14 +109,11 @@ private slots:
         for (const char* id : { "a", "b", "c", "d", "e" })
             world.cameras.append(gridCamera(QString::fromLatin1(id)));
         LiveGridViewModel::Sources sources = world.sources();
-        sources.fetchImage = [&](const QString& id, double timeout, QSize size, QObject* context,
-                                 std::function<void(QImage)> done) {
-            FrameFetchCoordinator::Request request;
-            request.timeout = timeout;
-            request.imageSize = size;
-            coordinator.fetchFrame(id, client, request, context,
-                [done](std::optional<FrameFetchCoordinator::Frame> frame) { done(frame ? frame->image : QImage()); });
-        };
+        sources.fetchImage
+            = [&](const QString& id, double timeout, QSize size, QObject* context, std::function<void(QImage)> done) {
+                  LiveGridViewModel::fetchThroughCoordinator(
+                      &coordinator, client, id, timeout, size, context, std::move(done));
+              };
         LiveGridViewModel grid(sources);
         grid.setFrameSize(QSize(320, 200));
 
