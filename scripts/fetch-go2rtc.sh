@@ -84,12 +84,14 @@ esac
 
 command -v curl > /dev/null || manual "curl não está instalado."
 
-# The application-support folder is private to the user.
+# The application-support folder and Binaries/ are private to the user, like every folder of
+# Ostrel's (a Binaries/ made by hand with 0755 loses the access of others too).
 if [ ! -d "$app_support" ]; then
     mkdir -p "$(dirname "$app_support")"
     mkdir -m 0700 "$app_support"
 fi
-mkdir -p "$dest_dir"
+mkdir -p -m 0700 "$dest_dir"
+chmod 0700 "$dest_dir"
 
 tmp="$(mktemp "$dest_dir/.go2rtc.download.XXXXXX")"
 trap 'rm -f "$tmp"' EXIT

@@ -19,6 +19,7 @@
 #include "Features/Onboarding/OnboardingPresenter.h"
 #include "Features/Settings/AppCommands.h"
 #include "Common/AppSettings.h"
+#include "Features/Live/LiveGridViewModel.h"
 #include "Features/PiP/PiPManager.h"
 #include "Features/Settings/SettingsWindow.h"
 #include "Intents/FocusFilter.h"
@@ -28,6 +29,7 @@
 #include "MenuBar/UpdaterManager.h"
 #include "Platform/X11KeyGrabber.h"
 #include "Runtime/ContinuousRecorder.h"
+#include "Runtime/Go2rtcProcessManager.h"
 #include "Modules/ModuleRegistry.h"
 #include "Platform/DBusUserNotificationCenter.h"
 #include "Platform/LinuxSecretStore.h"
@@ -38,6 +40,7 @@
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
 #include "Services/PowerAwareStreamingPolicy.h"
+#include "Services/WidgetPublisher.h"
 #include "UI/NotchHeaderView.h"
 
 AppDelegate::AppDelegate(QObject* parent)
@@ -93,6 +96,7 @@ std::optional<int> AppDelegate::claimSingleInstance(const QStringList& urls)
     switch (m_busObject->registerOnBus()) {
     case ApplicationBusObject::Claim::Primary:
         connect(m_busObject.get(), &ApplicationBusObject::openRequested, this, &AppDelegate::open);
+        connect(m_busObject.get(), &ApplicationBusObject::activateRequested, this, &AppDelegate::activate);
         return std::nullopt;
     case ApplicationBusObject::Claim::NoBus:
         qWarning("Ostrel: no session bus; a second start will not reach this one");
@@ -163,6 +167,10 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& urls)
 
     // 7. The camera actions reach the panel (weakly).
     m_cameraActions->setNotchController(m_notchController);
+    // The strip's dot is green only while go2rtc answers.
+    m_viewModel->setStreamingOnline(m_runtime->go2rtcManager()->isApiReady());
+    connect(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isApiReadyChanged, m_viewModel,
+        &NotchViewModel::setStreamingOnline);
 
     // 8. The global shortcuts, once per process.
     configureHotkeys();
@@ -214,7 +222,14 @@ void AppDelegate::applicationWillTerminate(bool quitWhenStopped)
     if (std::exchange(m_terminating, true) || !m_launched)
         return;
     disconnect(m_menuBarPreferenceObserver);
+    // Quitting with the first-run window open is not the user leaving it.
+    if (OnboardingPresenter* onboarding = OnboardingPresenter::shared())
+        onboarding->applicationWillTerminate();
     closePictureInPictureWindows();
+    // The widget must not go on showing "Online" once Ostrel is gone: every camera offline, and
+    // nothing written after that (a grid pass still on its writer thread is waited for).
+    LiveGridViewModel::waitForWidgetPublications();
+    WidgetPublisher::publishClosed(m_runtime->cameraService()->document().cameras);
     if (quitWhenStopped)
         m_runtime->stop(this, [] { QCoreApplication::quit(); });
     else
@@ -224,6 +239,18 @@ void AppDelegate::applicationWillTerminate(bool quitWhenStopped)
 void AppDelegate::open(const QStringList& urls)
 {
     AppRouting::open(m_cameraActions, urls);
+}
+
+void AppDelegate::activate()
+{
+    // A second start without a link: show what this Ostrel is for. The first-run window while it
+    // is open (the panel stays closed under it), the panel otherwise.
+    if (OnboardingPresenter* onboarding = OnboardingPresenter::shared(); onboarding && onboarding->window()) {
+        onboarding->presentIfNeeded();
+        return;
+    }
+    if (m_cameraActions)
+        m_cameraActions->openPanel();
 }
 
 void AppDelegate::activateApplication()
@@ -249,7 +276,8 @@ void AppDelegate::createUpdateController()
 
 void AppDelegate::createMenuBarController()
 {
-    // Ctrl+, and Ctrl+Q work in every window of ours while the panel strip is shown.
+    // Ctrl+, and Ctrl+Q work in every window of ours that takes the keyboard while the panel strip
+    // is shown (the panel itself never takes it).
     if (m_appCommands)
         m_appCommands->attachTo(m_notchController->panel());
     QPointer<NotchController> notch = m_notchController;
@@ -348,9 +376,17 @@ void AppDelegate::openSettingsWindow()
 
 void AppDelegate::presentOnboardingIfNeeded()
 {
-    if (!OnboardingPresenter::shared())
-        OnboardingPresenter::setShared(new OnboardingPresenter(
-            { m_runtime.get(), OnvifDiscoveryService::shared(), OnvifPTZService::shared() }, this));
+    if (!OnboardingPresenter::shared()) {
+        auto* presenter = new OnboardingPresenter(
+            { m_runtime.get(), OnvifDiscoveryService::shared(), OnvifPTZService::shared() }, this);
+        OnboardingPresenter::setShared(presenter);
+        // While the first-run window is shown the panel stays closed, so it never hides the form.
+        QPointer<NotchController> notch = m_notchController;
+        connect(presenter, &OnboardingPresenter::windowShownChanged, this, [notch](bool shown) {
+            if (notch)
+                notch->setHeldCollapsed(shown);
+        });
+    }
     OnboardingPresenter::shared()->presentIfNeeded();
 }
 

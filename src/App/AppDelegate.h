@@ -56,6 +56,8 @@ public:
 
     // URLs handed over by a second start or given on the command line, in order.
     void open(const QStringList& urls);
+    // A second start without a link: the panel opens (or the first-run window comes to the front).
+    void activate();
 
     // The object at "/app/ostrel/Ostrel": the application's own bus adaptors attach to it.
     ApplicationBusObject* busObject() const { return m_busObject.get(); }

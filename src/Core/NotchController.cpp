@@ -100,9 +100,18 @@ bool NotchController::isMouseInTopStrip() const
     return isInTopBand(m_environment.pointerPosition(), *screen);
 }
 
+void NotchController::setHeldCollapsed(bool held)
+{
+    m_heldCollapsed = held;
+    if (held)
+        scheduleCollapse();
+    else
+        syncPointerAfterCollapse();
+}
+
 void NotchController::pollMouseHover()
 {
-    if (!m_viewModel || m_viewModel->expansion() != NotchExpansionState::Collapsed)
+    if (!m_viewModel || m_viewModel->expansion() != NotchExpansionState::Collapsed || m_heldCollapsed)
         return;
     if (!isMouseInTopStrip()) {
         m_pointerInTopStrip = false;
@@ -122,7 +131,7 @@ void NotchController::hoverChanged(bool entered)
         return;
     if (entered) {
         cancelPendingCollapse();
-        if (m_viewModel && m_viewModel->expansion() == NotchExpansionState::Collapsed)
+        if (m_viewModel && m_viewModel->expansion() == NotchExpansionState::Collapsed && !m_heldCollapsed)
             expand();
     } else {
         scheduleCollapse();

@@ -58,6 +58,12 @@ public:
     // Drops a pending collapse or shrink and ends a transition.
     void cancelPendingCollapse();
 
+    // While held (the first-run window is shown), the panel closes and the pointer at the top edge
+    // or over the strip does not open it, so it never covers that window; an explicit request (a
+    // link, the tray, a shortcut) still opens it.
+    void setHeldCollapsed(bool held);
+    bool isHeldCollapsed() const { return m_heldCollapsed; }
+
     // The window's enter (true) and leave (false).
     void hoverChanged(bool entered);
     // The screens changed: the window gets the frame of the current state again.
@@ -95,5 +101,6 @@ private:
     DelayedWork m_hoverPollTimer;
     bool m_pointerInTopStrip = false;
     bool m_isTransitioning = false;
+    bool m_heldCollapsed = false;
     std::function<NotchModuleList()> m_moduleFactory;
 };

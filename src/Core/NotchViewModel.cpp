@@ -27,6 +27,14 @@ void NotchViewModel::setExpansion(NotchExpansionState expansion)
     emit expansionChanged(expansion);
 }
 
+void NotchViewModel::setStreamingOnline(bool online)
+{
+    if (m_streamingOnline == online)
+        return;
+    m_streamingOnline = online;
+    emit streamingOnlineChanged(online);
+}
+
 void NotchViewModel::setModules(NotchModuleList modules)
 {
     m_modules = std::move(modules);

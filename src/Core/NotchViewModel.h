@@ -64,6 +64,11 @@ public:
 
     const std::optional<NotchTransientAlert>& transientAlert() const { return m_transientAlert; }
 
+    // Whether the streaming server answers; the strip's dot is green only while it does. True
+    // until the application says otherwise.
+    bool streamingOnline() const { return m_streamingOnline; }
+    void setStreamingOnline(bool online);
+
     // Replaces any shown alert at once; clears it `duration` seconds later unless replaced or tapped.
     void showTransientAlert(const QString& title, const QString& subtitle, const std::optional<QString>& cameraId,
         double duration = alertDuration);
@@ -74,6 +79,7 @@ signals:
     void expansionChanged(NotchExpansionState expansion);
     void modulesChanged();
     void transientAlertChanged();
+    void streamingOnlineChanged(bool online);
 
 private:
     void receiveAlert(const QVariantMap& userInfo);
@@ -83,6 +89,7 @@ private:
     NotchExpansionState m_expansion = NotchExpansionState::Collapsed;
     NotchModuleList m_modules;
     std::optional<NotchTransientAlert> m_transientAlert;
+    bool m_streamingOnline = true;
     std::shared_ptr<NotchScheduler> m_scheduler;
     QPointer<CameraActions> m_actions;
     DelayedWork m_alertClearTask;

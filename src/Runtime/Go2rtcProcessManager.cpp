@@ -199,11 +199,23 @@ void Go2rtcProcessManager::finishStart(quint64 generation, Result<void, RuntimeE
 
 void Go2rtcProcessManager::continueStart(quint64 generation, const QUrl& configURL)
 {
-    const QString binary = OstrelPaths::resolveBinary(QStringLiteral("go2rtc"));
+    const QStringList folders = OstrelPaths::searchDirectories();
+    const QString binary = OstrelPaths::resolveBinaryIn(QStringLiteral("go2rtc"), folders);
     if (binary.isEmpty()) {
-        finishStart(generation, RuntimeError::go2rtcBinaryMissing());
+        // The journal says once what is missing and everywhere it was looked for, not at every
+        // retry; once go2rtc has been found, a later loss is reported again.
+        if (!std::exchange(m_reportedMissingBinary, true)) {
+            QStringList places;
+            for (const QString& folder : folders)
+                places.append(folder + QStringLiteral("/go2rtc"));
+            qWarning("Ostrel: go2rtc não encontrado (executável \"go2rtc\"); procurado em: %s",
+                qUtf8Printable(places.join(QStringLiteral(", "))));
+        }
+        finishStart(generation,
+            RuntimeError::go2rtcBinaryMissing(OstrelPaths::path(OstrelPaths::BinariesFolder)));
         return;
     }
+    m_reportedMissingBinary = false;
     if (!configURL.isLocalFile() || !QFileInfo::exists(configURL.toLocalFile())) {
         finishStart(generation, RuntimeError::go2rtcConfigMissing());
         return;

@@ -131,6 +131,8 @@ private:
     // Whether a server is supervised: set by a successful start, cleared by stop() and by a
     // start from outside until it succeeds. While set, a failed relaunch is retried.
     bool m_supervising = false;
+    // The missing executable has been reported in the journal (once until it is found again).
+    bool m_reportedMissingBinary = false;
     // The executable of the last start: an adopted server must be running it.
     QString m_binary;
     // The adopted server's process; 0 when none was adopted.

@@ -309,7 +309,7 @@ void LocalRuntime::continueWithDocument(const Prepared& prepared)
             return;
         if (!started) {
             // go2rtc missing or not starting, the port taken: all can change without us.
-            failBootstrap(started.errorText(), Retry::Later);
+            failStreaming(started.errorText());
             return;
         }
         continueWhenServerStarted();
@@ -355,19 +355,38 @@ void LocalRuntime::finishBootstrap(bool ready, const QString& purgeError)
         setBootstrapError(m_go2rtcManager->lastError());
     else
         setBootstrapError(m_unusableURLsText);
-    refreshOnboardingFlag();
-    if (m_needsOnboarding && m_presentOnboarding)
-        m_presentOnboarding();
+    offerOnboarding();
     observeRecordingPreference();
     emit bootstrapFinished();
 }
 
-void LocalRuntime::failBootstrap(const QString& text, Retry retry)
+void LocalRuntime::failStreaming(const QString& text)
+{
+    // The document is loaded, only the server is missing: the cameras can still be set up (the
+    // first-run window opens as after a good start), and the widget must not go on showing the
+    // cameras of the last run as online.
+    WidgetPublisher::publishOffline(m_cameraService->document().cameras);
+    setBootstrapError(text);
+    offerOnboarding();
+    failBootstrap(text, Retry::Later, KeepOnboarding::Yes);
+}
+
+void LocalRuntime::offerOnboarding()
+{
+    refreshOnboardingFlag();
+    // Once per launch: a bootstrap that runs again (go2rtc installed meanwhile) does not bring
+    // the window back to the front.
+    if (m_needsOnboarding && m_presentOnboarding && !std::exchange(m_onboardingOffered, true))
+        m_presentOnboarding();
+}
+
+void LocalRuntime::failBootstrap(const QString& text, Retry retry, KeepOnboarding keepOnboarding)
 {
     // Nothing that already ran is undone; a later run of the bootstrap, or a reload, takes over.
     setBootstrapError(text);
     setReady(false);
-    setNeedsOnboarding(false);
+    if (keepOnboarding == KeepOnboarding::No)
+        setNeedsOnboarding(false);
     switch (retry) {
     case Retry::Never:
         break;

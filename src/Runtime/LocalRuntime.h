@@ -154,7 +154,10 @@ private:
     void continueWhenServerStarted();
     void startMonitorsAndPurge(bool ready);
     void finishBootstrap(bool ready, const QString& purgeError);
-    void failBootstrap(const QString& text, Retry retry = Retry::Never);
+    enum class KeepOnboarding { No, Yes };
+    void failBootstrap(const QString& text, Retry retry = Retry::Never, KeepOnboarding keep = KeepOnboarding::No);
+    void failStreaming(const QString& text);
+    void offerOnboarding();
     void watchDocument();
     void documentFolderChanged();
     void logRuntimeError(const QString& text);
@@ -180,6 +183,8 @@ private:
     bool m_isReady = false;
     QString m_bootstrapError;
     bool m_needsOnboarding = false;
+    // The first-run window was shown by a bootstrap of this launch.
+    bool m_onboardingOffered = false;
     QString m_unusableURLsText;
     QMetaObject::Connection m_recordingPreferenceObserver;
     std::function<void()> m_presentOnboarding;

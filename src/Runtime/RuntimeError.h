@@ -20,7 +20,11 @@ public:
     };
 
     static RuntimeError captureFailed(const QString &text) { return RuntimeError(Kind::CaptureFailed, text); }
-    static RuntimeError go2rtcBinaryMissing() { return RuntimeError(Kind::Go2rtcBinaryMissing); }
+    // `installFolder`: where a go2rtc put by hand is found (<application support>/Binaries).
+    static RuntimeError go2rtcBinaryMissing(const QString &installFolder = {})
+    {
+        return RuntimeError(Kind::Go2rtcBinaryMissing, go2rtcMissingText(installFolder));
+    }
     static RuntimeError go2rtcConfigMissing() { return RuntimeError(Kind::Go2rtcConfigMissing); }
     static RuntimeError ffmpegBinaryMissing() { return RuntimeError(Kind::FfmpegBinaryMissing); }
     static RuntimeError go2rtcOffline() { return RuntimeError(Kind::Go2rtcOffline); }
@@ -33,9 +37,8 @@ public:
         switch (m_kind) {
         case Kind::CaptureFailed:
         case Kind::Other:
-            return m_text;
         case Kind::Go2rtcBinaryMissing:
-            return QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel.");
+            return m_text;
         case Kind::Go2rtcConfigMissing:
             return QStringLiteral("Configuração de streaming ausente. Reinicie o Ostrel.");
         case Kind::FfmpegBinaryMissing:
@@ -44,6 +47,17 @@ public:
             return QStringLiteral("O streaming está offline.");
         }
         return m_text;
+    }
+
+    // What a person reads when no go2rtc was found: what is missing, and the two ways to get it on
+    // this system (the download script, or a binary put by hand where Ostrel looks).
+    static QString go2rtcMissingText(const QString &installFolder)
+    {
+        const QString folder = installFolder.isEmpty() ? QStringLiteral("~/.local/share/Ostrel/Binaries") : installFolder;
+        return QStringLiteral("go2rtc não encontrado: o streaming fica offline. Baixe-o com “bash scripts/fetch-go2rtc.sh” "
+                              "na pasta do Ostrel (precisa de internet) ou salve o executável go2rtc em %1/go2rtc "
+                              "(chmod 755). O Ostrel tenta de novo sozinho.")
+            .arg(folder);
     }
 
     bool operator==(const RuntimeError &other) const { return m_kind == other.m_kind && m_text == other.m_text; }

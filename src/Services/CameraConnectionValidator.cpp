@@ -123,6 +123,10 @@ QString CameraConnectionValidator::userMessage(const QString& errorOutput)
                 "de novo.") },
         { { QStringLiteral("401"), QStringLiteral("unauthorized") },
             QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.") },
+        // Only the status code: "Protocol not found" and the like are no missing path.
+        { { QStringLiteral("404") },
+            QStringLiteral("A câmera não tem esse caminho RTSP (404). Confira o caminho depois da porta na URL "
+                           "(por exemplo /stream1).") },
         { { QStringLiteral("connection refused"), QStringLiteral("no route"),
               QStringLiteral("network is unreachable") },
             QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.") },
@@ -139,7 +143,10 @@ QString CameraConnectionValidator::userMessage(const QString& errorOutput)
     }
     if (errorOutput.isEmpty())
         return QStringLiteral("Não foi possível conectar à câmera. Verifique URL, usuário e senha.");
-    // The output may quote the URL with its password: that goes before anything is shown.
-    return QStringLiteral("Não foi possível conectar: ")
-        + leadingCharacters(CredentialRedaction::removeFromUrls(errorOutput), ShownCharacters);
+    // The output may quote the URL with its password: that goes before anything is shown. ffmpeg's
+    // "[rtsp @ 0x55d0c403a2c0] " context prefixes mean nothing to a person.
+    static const QRegularExpression context(QStringLiteral(R"(\[[A-Za-z0-9_]+ @ 0x[0-9A-Fa-f]+\]\s*)"));
+    QString shown = CredentialRedaction::removeFromUrls(errorOutput);
+    shown.remove(context);
+    return QStringLiteral("Não foi possível conectar: ") + leadingCharacters(shown.trimmed(), ShownCharacters);
 }

@@ -1,5 +1,6 @@
 #include "WidgetPublisher.h"
 
+#include <atomic>
 #include <optional>
 
 #include <QBuffer>
@@ -16,6 +17,9 @@
 namespace WidgetPublisher {
 
 namespace {
+
+// Set once Ostrel is ending (publishClosed): the closed payload is the last one written.
+std::atomic<bool> s_closed { false };
 
 std::optional<QByteArray> encodeJpeg(const QImage& image)
 {
@@ -79,6 +83,8 @@ ThumbnailClock& thumbnailClock()
 
 void publishFromTiles(const QList<LiveGridTile>& tiles)
 {
+    if (s_closed)
+        return;
     const WidgetSnapshotStore::Payload stored = WidgetSnapshotStore::load();
     QList<WidgetSnapshotStore::CameraSnapshot> entries;
     entries.reserve(tiles.size());
@@ -107,7 +113,9 @@ void publishFromTiles(const QList<LiveGridTile>& tiles)
     WidgetSnapshotStore::save({ entries, QDateTime::currentDateTimeUtc() });
 }
 
-void publishFromHealth(const QList<CameraConfig>& cameras, const QHash<QString, CameraStatus>& statuses)
+namespace {
+
+void publishStatuses(const QList<CameraConfig>& cameras, const QHash<QString, CameraStatus>& statuses)
 {
     const WidgetSnapshotStore::Payload stored = WidgetSnapshotStore::load();
     QList<WidgetSnapshotStore::CameraSnapshot> entries;
@@ -119,6 +127,25 @@ void publishFromHealth(const QList<CameraConfig>& cameras, const QHash<QString, 
             storedThumbPath(stored, camera.id) });
     }
     WidgetSnapshotStore::save({ entries, QDateTime::currentDateTimeUtc() });
+}
+
+}
+
+void publishFromHealth(const QList<CameraConfig>& cameras, const QHash<QString, CameraStatus>& statuses)
+{
+    if (!s_closed)
+        publishStatuses(cameras, statuses);
+}
+
+void publishOffline(const QList<CameraConfig>& cameras)
+{
+    publishFromHealth(cameras, {});
+}
+
+void publishClosed(const QList<CameraConfig>& cameras)
+{
+    if (!s_closed.exchange(true))
+        publishStatuses(cameras, {});
 }
 
 }

@@ -13,7 +13,7 @@
 // last one wins. The payload file carries the thumbnail paths from one publication to the next;
 // the process remembers only when it last wrote each camera's thumbnail.
 //
-// Both calls do their file work synchronously; callers keep them on one thread (the main one) so
+// The calls do their file work synchronously; callers keep them on one thread (the main one) so
 // that two publications never interleave their load and save.
 namespace WidgetPublisher {
 
@@ -33,5 +33,14 @@ void publishFromTiles(const QList<LiveGridTile>& tiles);
 // online only when the camera's status is online; thumbnails are kept from the stored payload,
 // none are written.
 void publishFromHealth(const QList<CameraConfig>& cameras, const QHash<QString, CameraStatus>& statuses);
+
+// Every camera offline, thumbnails kept: the streaming server is not there, so nothing the widget
+// showed as online still is.
+void publishOffline(const QList<CameraConfig>& cameras);
+
+// Ostrel is ending: every camera offline, and every later publication of this process is
+// ignored, so that a grid pass or a health check finishing on the way out cannot bring "Online"
+// back. Callers wait for publications already under way on other threads first.
+void publishClosed(const QList<CameraConfig>& cameras);
 
 }

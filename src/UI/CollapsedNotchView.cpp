@@ -47,6 +47,15 @@ void CollapsedNotchView::setAlert(std::optional<NotchTransientAlert> alert)
     update();
 }
 
+void CollapsedNotchView::setStreamingOnline(bool online)
+{
+    if (m_streamingOnline == online)
+        return;
+    m_streamingOnline = online;
+    updateAccessibility();
+    update();
+}
+
 void CollapsedNotchView::updateAccessibility()
 {
     if (m_alert) {
@@ -54,7 +63,7 @@ void CollapsedNotchView::updateAccessibility()
         setAccessibleDescription(QStringLiteral("Toque para abrir a câmera"));
         setCursor(Qt::PointingHandCursor);
     } else {
-        setAccessibleName(QStringLiteral("Ostrel"));
+        setAccessibleName(m_streamingOnline ? QStringLiteral("Ostrel") : QStringLiteral("Ostrel · streaming offline"));
         setAccessibleDescription(QStringLiteral("Passe o mouse para abrir o painel"));
         unsetCursor();
     }
@@ -105,10 +114,16 @@ void CollapsedNotchView::paintEvent(QPaintEvent*)
         const qreal x = rect.center().x() - contentWidth / 2;
         OstrelMark::paint(painter, QPointF(x, rect.center().y() - 7), 14);
         const QPointF dot(x + 14 + 6 + 2.5, rect.center().y());
+        painter.setPen(Qt::NoPen);
+        if (!m_streamingOnline) {
+            // Offline: the grid's offline red, without the glow.
+            painter.setBrush(SystemColors::withOpacity(SystemColors::red(), 0.85));
+            painter.drawEllipse(dot, 2.5, 2.5);
+            return;
+        }
         for (int i = 3; i >= 1; --i) {
             QColor glow = NotchTheme::accentBright();
             glow.setAlphaF(0.7f * 0.25f);
-            painter.setPen(Qt::NoPen);
             painter.setBrush(glow);
             painter.drawEllipse(dot, 2.5 + i, 2.5 + i);
         }

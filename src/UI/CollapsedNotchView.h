@@ -9,7 +9,7 @@
 #include "Core/NotchViewModel.h"
 
 // The collapsed strip's content: a small dark capsule hanging from the middle of the top edge with
-// the logo mark and a green status dot, or, while an alert is present, a wider pill with an orange
+// the logo mark and a status dot (green while streaming answers, red while it is offline), or, while an alert is present, a wider pill with an orange
 // dot and the alert's text that acts on the alert when clicked. Hovering is the controller's job.
 class CollapsedNotchView final : public QWidget
 {
@@ -27,6 +27,8 @@ public:
 
     void setAlert(std::optional<NotchTransientAlert> alert);
     const std::optional<NotchTransientAlert>& alert() const { return m_alert; }
+    void setStreamingOnline(bool online);
+    bool streamingOnline() const { return m_streamingOnline; }
 
     // Where the capsule or pill lies in a strip `width` wide.
     static QRect contentRect(const std::optional<NotchTransientAlert>& alert, int width);
@@ -46,4 +48,5 @@ private:
     std::optional<NotchTransientAlert> m_alert;
     std::function<void()> m_onAlertTap;
     bool m_pressedOnPill = false;
+    bool m_streamingOnline = true;
 };

@@ -65,7 +65,8 @@ NotchHeaderView::NotchHeaderView(QWidget* parent)
     row->addStretch(1);
 
     m_settings = new NotchIconButton(QStringLiteral("gearshape"), 1.2, this);
-    m_settings->setToolTip(QStringLiteral("Ajustes (Ctrl+,)"));
+    // Ctrl+, needs the keyboard, which the panel never takes: the tooltip does not offer it.
+    m_settings->setToolTip(QStringLiteral("Ajustes"));
     m_settings->setAccessibleName(QStringLiteral("Ajustes"));
     connect(m_settings, &QAbstractButton::clicked, this, [] {
         if (openSettingsHandler())

@@ -23,6 +23,10 @@ NotchRootView::NotchRootView(NotchViewModel* viewModel, QWidget* parent)
         showBase();
         updateBanner();
     });
+    connect(viewModel, &NotchViewModel::streamingOnlineChanged, this, [this](bool online) {
+        if (m_collapsed)
+            m_collapsed->setStreamingOnline(online);
+    });
     connect(viewModel, &NotchViewModel::transientAlertChanged, this, [this] {
         if (m_collapsed) {
             m_collapsed->setAlert(m_viewModel->transientAlert());
@@ -73,6 +77,7 @@ void NotchRootView::showBase()
                     model->handleTransientAlertTap();
             },
             this);
+        m_collapsed->setStreamingOnline(m_viewModel->streamingOnline());
         m_collapsed->setGeometry(rect());
         m_collapsed->show();
         emit collapsedShapeChanged();

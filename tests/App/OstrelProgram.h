@@ -28,6 +28,23 @@ inline void start(QProcess& ostrel, const QString& platform)
     ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
 }
 
+// As start(), but the program's standard error is kept for the test to read (readAllStandardError)
+// instead of going to the test's own.
+inline void startCapturingErrors(QProcess& ostrel, const QString& platform, const QStringList& arguments = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    ostrel.setProcessEnvironment(environment);
+    ostrel.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), arguments);
+}
+
+// The program's settings file (QSettings "Ostrel"/"Ostrel") under the test's home.
+inline QString settingsFile(const QString& home)
+{
+    return home + QStringLiteral("/.config/Ostrel/Ostrel.conf");
+}
+
 // Ends the program at once if it still runs.
 inline void kill(QProcess& ostrel)
 {

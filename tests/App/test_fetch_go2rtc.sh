@@ -32,8 +32,15 @@ run OSTREL_GO2RTC_BASE_URL="file://$release" OSTREL_GO2RTC_SHA256="$sum" || fail
 [ -x "$dest" ] || fail "download: no executable at $dest"
 [ "$(stat -c %a "$dest" 2> /dev/null)" = 755 ] || fail "download: mode $(stat -c %a "$dest")"
 [ "$(stat -c %a "$home/.local/share/Ostrel")" = 700 ] || fail "download: app-support mode"
+[ "$(stat -c %a "$(dirname "$dest")")" = 700 ] || fail "download: Binaries mode $(stat -c %a "$(dirname "$dest")")"
 cmp -s "$dest" "$release/$asset" || fail "download: content differs"
 no_temp_left || fail "download: temporary file left"
+
+# 1b. A Binaries/ made by hand with 0755 (and nothing in it) is private once the download is in.
+fresh_home handmade
+mkdir -p -m 0755 "$(dirname "$dest")"
+run OSTREL_GO2RTC_BASE_URL="file://$release" OSTREL_GO2RTC_SHA256="$sum" || fail "handmade: exit $? $(cat "$home/out")"
+[ "$(stat -c %a "$(dirname "$dest")")" = 700 ] || fail "handmade: Binaries mode $(stat -c %a "$(dirname "$dest")")"
 
 # 2. A go2rtc already where Ostrel looks: nothing is fetched (the address would fail).
 run OSTREL_GO2RTC_BASE_URL="file://$work/nowhere" || fail "found: exit $?"

@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +41,17 @@ QString panelGeometry()
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
+// Presses keys at the keyboard, types text.
+bool key(const QString& name)
+{
+    return xdotool({ QStringLiteral("key"), name });
+}
+
+bool type(const QString& text)
+{
+    return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text });
+}
+
 void screenshot(const QString& name)
 {
     const QString shot = QDir::currentPath() + QLatin1Char('/') + name + QStringLiteral(".png");
@@ -52,10 +65,43 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Waits for the first-run window, brings it to the front and answers its X window id (empty when it
+// did not come).
+QString activeWelcomeWindow()
+{
+    QString window;
+    if (!QTest::qWaitFor([&] { return !(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(); }, 30000))
+        return {};
+    xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+    QTest::qWait(500);
+    return window;
 }
 
-// A person's first start, the whole program on a virtual X server with a window manager: no
-// cameras.json, the first-run window opens by itself, the camera's RTSP URL with its password is
+// The cameras of cameras.json.
+QJsonArray savedCameras(const QString& path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object().value(QStringLiteral("cameras")).toArray();
+}
+
+// From the ID field of the first-run window: Nome typed, then Escape inside the open "Ícone"
+// drop-down. `shot` names a screenshot of the open drop-down (none when empty).
+bool nameThenEscapeInTheIconDropDown(const QString& name, const QString& shot = {})
+{
+    if (!key(QStringLiteral("Tab")) || !type(name) || !key(QStringLiteral("Tab")) || !key(QStringLiteral("Tab"))
+        || !key(QStringLiteral("F4")))
+        return false;
+    QTest::qWait(500);
+    if (!shot.isEmpty())
+        screenshot(shot);
+    const bool pressed = key(QStringLiteral("Escape"));
+    QTest::qWait(800);
+    return pressed;
+}
+
+}
+
+// A person's first start, the whole program on a virtual X server with a window manager: without
+// go2rtc (below), and with it: no cameras.json, the first-run window opens by itself, the camera's RTSP URL with its password is
 // typed at the keyboard, "Salvar e começar" tests and adds it, and the panel shows it. Nothing is
 // written by hand.
 class TestFirstRun final : public QObject
@@ -65,6 +111,7 @@ class TestFirstRun final : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void firstStartWithoutGo2rtc();
     void firstCameraWithoutEditingAnyFile();
 
 private:
@@ -93,6 +140,100 @@ void TestFirstRun::cleanupTestCase()
     m_home.reset();
 }
 
+// The first start of someone whose start script could not download go2rtc (no internet) and who
+// installed none: the first-run window still opens, the log says what is missing and everywhere
+// it was looked for (once), the strip's dot is not green. Escape inside the open "Ícone" drop-down
+// closes only the drop-down; quitting Ostrel with the window open is not "Agora não", so the next
+// start opens it again; a camera saved without go2rtc is kept and the window closes.
+void TestFirstRun::firstStartWithoutGo2rtc()
+{
+    TestHome home;
+    QVERIFY(home.isValid());
+    const QString ostrelDir = QFileInfo(QStringLiteral(OSTREL_EXECUTABLE)).absolutePath();
+    const QStringList places { ostrelDir + QStringLiteral("/Binaries/go2rtc"),
+        QDir::cleanPath(ostrelDir + QStringLiteral("/../share/ostrel")) + QStringLiteral("/go2rtc"),
+        home.applicationSupport() + QStringLiteral("/Binaries/go2rtc"),
+        home.home() + QStringLiteral("/Sites/ostrel/.bin/go2rtc"), QStringLiteral("/opt/homebrew/bin/go2rtc"),
+        QStringLiteral("/usr/local/bin/go2rtc"), QStringLiteral("/usr/bin/go2rtc") };
+    for (const QString& place : places) {
+        if (QFile::exists(place))
+            QSKIP(qPrintable(QStringLiteral("a go2rtc is installed at %1").arg(place)));
+    }
+    const QString settings = OstrelProgram::settingsFile(home.home());
+    const QString cameras = home.applicationSupport() + QStringLiteral("/cameras.json");
+    QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("800") }));
+
+    QProcess ostrel;
+    OstrelProgram::startCapturingErrors(ostrel, QStringLiteral("xcb"));
+    QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
+    QString errors;
+    const auto readErrors = [&] {
+        errors += QString::fromUtf8(ostrel.readAllStandardError());
+        return errors;
+    };
+
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(readErrors().contains(QStringLiteral("go2rtc não encontrado")), 10000);
+    for (const QString& place : places)
+        QVERIFY2(errors.contains(place), qPrintable(place + QStringLiteral(" not named in: ") + errors));
+    QVERIFY2(!errors.contains(QStringLiteral("Reinstale")), qPrintable(errors));
+    // What a person reads says what to do on this system.
+    QVERIFY2(errors.contains(QStringLiteral("scripts/fetch-go2rtc.sh"))
+            && errors.contains(home.applicationSupport() + QStringLiteral("/Binaries/go2rtc")),
+        qPrintable(errors));
+
+    // The strip's dot (the capsule's middle, 3 px below the top) is the offline red, not green.
+    QTest::qWait(500);
+    const QImage strip = QGuiApplication::primaryScreen()->grabWindow(0, 874, 0, 172, 36).toImage();
+    strip.save(QDir::currentPath() + QStringLiteral("/firstrun-no-go2rtc-strip.png"));
+    const QColor dot = strip.pixelColor(970 - 874, 17);
+    QVERIFY2(dot.red() > 150 && dot.green() < 120, qPrintable(dot.name()));
+
+    // While the window is shown the top edge does not open the panel over it.
+    QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("0") }));
+    QTest::qWait(1500);
+    QVERIFY2(panelGeometry().isEmpty(), qPrintable(OstrelProgram::windowTree()));
+    QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("800") }));
+
+    // Nome typed, then Escape inside the open "Ícone" drop-down: only the drop-down closes.
+    QCOMPARE(activeWelcomeWindow(), window);
+    screenshot(QStringLiteral("firstrun-no-go2rtc-1-window"));
+    QVERIFY(nameThenEscapeInTheIconDropDown(QStringLiteral("Varanda"), QStringLiteral("firstrun-no-go2rtc-2-dropdown")));
+    QCOMPARE(windowOfSize(QStringLiteral("520x560")), window);
+    screenshot(QStringLiteral("firstrun-no-go2rtc-3-after-escape"));
+    QVERIFY(!readFile(settings).contains("onboardingSkipped=true"));
+
+    // Quitting with the window open: not "Agora não".
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    QVERIFY(ostrel.waitForFinished(20000));
+    QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(readErrors().count(QStringLiteral("go2rtc não encontrado (")), 1);
+    QVERIFY2(!readFile(settings).contains("onboardingSkipped=true"), readFile(settings).constData());
+
+    // The next start opens it again. The same keys, then the URL: the camera keeps the name typed
+    // before the drop-down, and is saved although streaming cannot start.
+    errors.clear();
+    OstrelProgram::startCapturingErrors(ostrel, QStringLiteral("xcb"));
+    QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
+    QVERIFY(!activeWelcomeWindow().isEmpty());
+    QVERIFY(nameThenEscapeInTheIconDropDown(QStringLiteral("Varanda")));
+    QVERIFY(key(QStringLiteral("Tab")));
+    QVERIFY(type(m_camera.credentialsURL()));
+    QTest::qWait(300);
+    screenshot(QStringLiteral("firstrun-no-go2rtc-4-typed"));
+    QVERIFY(key(QStringLiteral("Return")));
+    QTRY_VERIFY_WITH_TIMEOUT(windowOfSize(QStringLiteral("520x560")).isEmpty(), 30000);
+    const QJsonArray list = savedCameras(cameras);
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Varanda"));
+    QCOMPARE(ostrel.state(), QProcess::Running);
+
+    ::kill(pid_t(ostrel.processId()), SIGTERM);
+    QVERIFY(ostrel.waitForFinished(20000));
+    QCOMPARE(readErrors().count(QStringLiteral("go2rtc não encontrado (")), 1);
+}
+
 void TestFirstRun::firstCameraWithoutEditingAnyFile()
 {
     const QString cameras = m_home->applicationSupport() + QStringLiteral("/cameras.json");
@@ -102,17 +243,10 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
     // The first-run window opens by itself, its ID field focused.
-    QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(), 30000);
-    QVERIFY(xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window }));
-    QTest::qWait(500);
+    QVERIFY(!activeWelcomeWindow().isEmpty());
     screenshot(QStringLiteral("firstrun-1-onboarding"));
 
     // ID stays "garagem"; Nome; Local; (Ícone); the URL with user and password in it; Return.
-    const auto type = [](const QString& text) {
-        return xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text });
-    };
-    const auto key = [](const QString& name) { return xdotool({ QStringLiteral("key"), name }); };
     QVERIFY(key(QStringLiteral("Tab")));
     QVERIFY(type(QStringLiteral("Garagem")));
     QVERIFY(key(QStringLiteral("Tab")));
@@ -126,8 +260,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
 
     // Tested, added, the window closes.
     QTRY_VERIFY_WITH_TIMEOUT(windowOfSize(QStringLiteral("520x560")).isEmpty(), 30000);
-    const QJsonArray list
-        = QJsonDocument::fromJson(readFile(cameras)).object().value(QStringLiteral("cameras")).toArray();
+    const QJsonArray list = savedCameras(cameras);
     QCOMPARE(list.size(), 1);
     const QJsonObject camera = list.first().toObject();
     QCOMPARE(camera.value(QStringLiteral("id")).toString(), QStringLiteral("garagem"));

@@ -124,7 +124,7 @@ void TestOstrelFaults::startupFailuresAreWrittenToStandardError_data()
     QTest::newRow("unreadable cameras.json")
         << QStringLiteral("cameras") << QStringLiteral("O arquivo cameras.json não está no formato esperado");
     QTest::newRow("no go2rtc") << QStringLiteral("go2rtc")
-                               << QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel.");
+                               << QStringLiteral("go2rtc não encontrado: o streaming fica offline.");
     QTest::newRow("port 1984 taken") << QStringLiteral("port") << QStringLiteral("A porta 1984 está sendo usada");
 }
 

@@ -26,6 +26,15 @@ bool movePointer(int x, int y)
     return xdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y) });
 }
 
+// The pointer over the open panel, then away from it: the panel closes after that.
+bool overThePanelAndAway()
+{
+    if (!movePointer(960, 300))
+        return false;
+    QTest::qWait(300);
+    return movePointer(960, 900);
+}
+
 // The program's panel window as the X server has it ("1920x36+0+0"), or empty.
 QString panelGeometry()
 {
@@ -36,6 +45,15 @@ QString panelGeometry()
     if (!match.hasMatch())
         return {};
     return match.captured(1) + QLatin1Char('+') + match.captured(2) + QLatin1Char('+') + match.captured(3);
+}
+
+// The cameras of the widget's payload file.
+QJsonArray widgetCameras(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("cameras")).toArray();
 }
 
 QJsonObject camera(const QString& id, const QString& name, const QString& url)
@@ -50,7 +68,8 @@ QJsonObject camera(const QString& id, const QString& name, const QString& url)
 
 // The whole program on a virtual X server with a window manager: the strip at start, the panel
 // from the top edge with two cameras from the go2rtc stand-in, closing after the pointer leaves,
-// "xdg-open ostrel://grid" through the desktop entry and the running instance, and SIGTERM.
+// "xdg-open ostrel://grid" through the desktop entry and the running instance, a second start
+// without a link, and SIGTERM with the widget's payload it leaves behind.
 class TestPanelProgram final : public QObject
 {
     Q_OBJECT
@@ -138,9 +157,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     qInfo("screenshot: %s", qPrintable(shot));
 
     // Over the panel and away: back to the strip.
-    QVERIFY(movePointer(960, 300));
-    QTest::qWait(300);
-    QVERIFY(movePointer(960, 900));
+    QVERIFY(overThePanelAndAway());
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
 
     // A link through the desktop: a second start hands it over and leaves; the panel opens.
@@ -152,10 +169,22 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
     QCOMPARE(m_ostrel.state(), QProcess::Running);
 
+    // "ostrel" typed again, without a link: the second start hands over and leaves, and the
+    // running Ostrel shows its panel.
+    QVERIFY(overThePanelAndAway());
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+    QProcess second;
+    second.setProcessEnvironment(m_ostrel.processEnvironment());
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
+    QCOMPARE(m_ostrel.state(), QProcess::Running);
+
     // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel.
-    QVERIFY(movePointer(960, 300));
-    QTest::qWait(300);
-    QVERIFY(movePointer(960, 900));
+    QVERIFY(overThePanelAndAway());
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
     m_camera.changePicture();
     auto motionNotification = [&]() -> QJsonObject {
@@ -177,11 +206,25 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QGuiApplication::primaryScreen()->grabWindow(0, 500, 0, 920, 520).save(opened);
     qInfo("screenshot: %s", qPrintable(opened));
 
+    // The widget's payload shows the cameras the grid saw online.
+    const QString payload = m_home->applicationSupport() + QStringLiteral("/WidgetShare/widget-payload.json");
+    auto onlineInPayload = [&] {
+        int online = 0;
+        for (const QJsonValue& entry : widgetCameras(payload))
+            online += entry.toObject().value(QStringLiteral("isOnline")).toBool() ? 1 : 0;
+        return online;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(onlineInPayload() > 0, 15000);
+
     // SIGTERM: the runtime stops in order and the program ends cleanly.
     ::kill(pid_t(m_ostrel.processId()), SIGTERM);
     QVERIFY(m_ostrel.waitForFinished(20000));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
+
+    // Ostrel is gone: the widget no longer reads "Online" for any camera.
+    QCOMPARE(widgetCameras(payload).size(), 2);
+    QCOMPARE(onlineInPayload(), 0);
 }
 
 QTEST_MAIN(TestPanelProgram)

@@ -55,6 +55,7 @@ private slots:
     void modulesFollowThePreference();
     void toggleGrid();
     void platformWithoutPointerNeverHovers();
+    void heldCollapsedWhileTheFirstRunWindowShows();
 
 private:
     QRect frame() const { return m_controller->panel()->geometry(); }
@@ -360,6 +361,45 @@ void TestNotchController::toggleGrid()
     QCOMPARE(state(), NotchExpansionState::Expanded);
     m_desktop.scheduler->advance(1000);
     QCOMPARE(frame(), Panel);
+}
+
+// While the first-run window is shown the panel closes and the top edge does not open it; an
+// explicit request still does, and letting go brings the hover back.
+void TestNotchController::heldCollapsedWhileTheFirstRunWindowShows()
+{
+    m_desktop.pointer = QPoint(40, 0);
+    poll();
+    QCOMPARE(state(), NotchExpansionState::Expanded);
+
+    m_desktop.pointer = QPoint(960, 700);
+    m_controller->setHeldCollapsed(true);
+    poll(5);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+    QCOMPARE(frame(), Strip);
+
+    m_desktop.pointer = QPoint(40, 0);
+    poll(5);
+    m_controller->hoverChanged(true);
+    poll(5);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+    QCOMPARE(frame(), Strip);
+
+    m_controller->expand();
+    poll();
+    QCOMPARE(state(), NotchExpansionState::Expanded);
+    m_controller->scheduleCollapse();
+    poll(5);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+
+    // Released with the pointer resting at the edge: it has to leave and come back.
+    m_controller->setHeldCollapsed(false);
+    poll(3);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+    m_desktop.pointer = QPoint(960, 700);
+    poll();
+    m_desktop.pointer = QPoint(40, 0);
+    poll();
+    QCOMPARE(state(), NotchExpansionState::Expanded);
 }
 
 QTEST_MAIN(TestNotchController)

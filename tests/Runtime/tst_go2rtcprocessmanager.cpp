@@ -176,7 +176,9 @@ void TestGo2rtcProcessManager::missingExecutable()
     const auto outcome = start(manager);
     QVERIFY(!outcome.ok());
     QCOMPARE(outcome.error().kind(), RuntimeError::Kind::Go2rtcBinaryMissing);
-    QCOMPARE(outcome.errorText(), QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel."));
+    // What a person can do on this system: the download script, or the folder for a binary by hand.
+    QCOMPARE(outcome.errorText(), RuntimeError::go2rtcMissingText(OstrelPaths::path(OstrelPaths::BinariesFolder)));
+    QVERIFY(outcome.errorText().contains(QStringLiteral("scripts/fetch-go2rtc.sh")));
     QVERIFY(!manager.isRunning());
 }
 
@@ -436,7 +438,7 @@ void TestGo2rtcProcessManager::failedRelaunchIsPublished()
     QVERIFY(QFile::remove(binary));
     QCOMPARE(::kill(pid_t(pids.first()), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(
-        manager.lastError(), QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel."), 8000);
+        manager.lastError(), RuntimeError::go2rtcMissingText(OstrelPaths::path(OstrelPaths::BinariesFolder)), 8000);
     QVERIFY(!manager.isRunning());
 }
 

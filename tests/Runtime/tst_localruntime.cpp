@@ -31,6 +31,7 @@
 #include "Services/RecordingRetention.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/Go2rtcClient.h"
+#include "OstrelShared/WidgetSnapshotStore.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -38,7 +39,11 @@
 namespace {
 
 const QString NotReadyText = QStringLiteral("O streaming não respondeu a tempo. Tentando reconectar…");
-const QString BinaryMissingText = QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel.");
+// The text of a missing go2rtc names the Binaries folder of the test's home: read when used.
+QString binaryMissingText()
+{
+    return RuntimeError::go2rtcMissingText(OstrelPaths::path(OstrelPaths::BinariesFolder));
+}
 
 // A go2rtc that starts and never opens its port.
 const QByteArray SilentGo2rtc = "#!/bin/sh\nexec sleep 120\n";
@@ -225,12 +230,25 @@ void TestLocalRuntime::unloadableCamerasJsonWaitsForTheFileToChange()
 
 void TestLocalRuntime::missingGo2rtcIsRetried()
 {
+    // The widget showed the camera online in the last run.
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    WidgetSnapshotStore::publish({ { QStringLiteral("cam"), QStringLiteral("cam"), QString(), true,
+        QDateTime::currentDateTimeUtc(), std::nullopt } });
     auto runtime = makeRuntime();
     runtime->setBootstrapRetryInterval(300);
-    QTest::ignoreMessage(QtWarningMsg, qUtf8Printable(BinaryMissingText));
+    QTest::ignoreMessage(QtWarningMsg, qUtf8Printable(binaryMissingText()));
+    // Once, however often the bootstrap runs again: what is missing and where it was looked for.
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("^Ostrel: go2rtc não encontrado .*; procurado em: .*")
+            + QRegularExpression::escape(m_home->applicationSupport() + QStringLiteral("/Binaries/go2rtc"))));
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("go2rtc não encontrado \\(")));
     bootstrap(*runtime);
-    QCOMPARE(runtime->bootstrapError(), BinaryMissingText);
+    QCOMPARE(runtime->bootstrapError(), binaryMissingText());
     QVERIFY(!runtime->isReady());
+    const auto payload = WidgetSnapshotStore::load();
+    QCOMPARE(payload.cameras.size(), 1);
+    QVERIFY(!payload.cameras.first().isOnline);
+    QTest::qWait(1000);
 
     // The user installs it: no restart of Ostrel needed.
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
@@ -295,7 +313,10 @@ void TestLocalRuntime::bootstrapOutcomes_data()
     QTest::newRow("invalid cameras.json") << QByteArray("{\"cameras\": [") << QStringLiteral("stand-in") << false
                                           << QStringLiteral("*") << false << false << QStringList();
     QTest::newRow("no go2rtc executable")
-        << oneCamera << QStringLiteral("none") << false << BinaryMissingText << false << false << QStringList();
+        << oneCamera << QStringLiteral("none") << false << binaryMissingText() << false << false << QStringList();
+    // The cameras can be set up before go2rtc is there: the first-run window opens all the same.
+    QTest::newRow("no go2rtc, no cameras.json")
+        << QByteArray() << QStringLiteral("none") << false << binaryMissingText() << true << false << QStringList();
     QTest::newRow("server silent") << oneCamera << QStringLiteral("silent") << true << NotReadyText << false << true
                                    << QStringList { QStringLiteral("cam") };
     QTest::newRow("server up") << oneCamera << QStringLiteral("stand-in") << true << QString() << false << true
@@ -517,7 +538,7 @@ void TestLocalRuntime::reloadRewritesTheConfigurationAndRestartsTheServer()
     outcome.reset();
     runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
     QTRY_VERIFY(outcome);
-    QCOMPARE(outcome->errorText(), BinaryMissingText);
+    QCOMPARE(outcome->errorText(), binaryMissingText());
     QVERIFY(!runtime->go2rtcManager()->isRunning());
     QVERIFY(runtime->isReady());
     stop(*runtime);

@@ -27,6 +27,8 @@ const QString Forbidden = QStringLiteral(
     "Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este computador após tentativas falhas. Aguarde "
     "alguns minutos ou reinicie a câmera. Se a senha estiver correta, tente salvar de novo.");
 const QString Unauthorized = QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.");
+const QString NotFound = QStringLiteral(
+    "A câmera não tem esse caminho RTSP (404). Confira o caminho depois da porta na URL (por exemplo /stream1).");
 const QString Unreachable = QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.");
 const QString TimedOut = QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.");
 const QString Prefix = QStringLiteral("Não foi possível conectar: ");
@@ -131,7 +133,7 @@ void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera_data()
     QTest::newRow("right password") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/stream") << false << QString();
     QTest::newRow("wrong password") << QStringLiteral("wr0ng-p@ss") << QStringLiteral("/stream") << false
                                     << Unauthorized;
-    QTest::newRow("wrong path") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/nothere") << false << Prefix;
+    QTest::newRow("wrong path") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/nothere") << false << NotFound;
     QTest::newRow("refused port") << QStringLiteral("s3cr3t:/@") << QStringLiteral("/stream") << true << Unreachable;
 }
 
@@ -276,9 +278,14 @@ void TestCameraConnectionValidator::errorOutputBecomesAUserMessage_data()
     QTest::newRow("port 4013 and a 403 address")
         << QByteArray("[rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 404 Not Found\n"
                       "rtsp://127.0.0.1:4013/errado: Server returned 404 Not Found")
-        << Prefix
-            + QStringLiteral("[rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 404 Not Found\n"
-                             "rtsp://127.0.0.1:4013/errado: Server returned 404 Not Found");
+        << NotFound;
+    QTest::newRow("404") << QByteArray("Server returned 404 Not Found") << NotFound;
+    QTest::newRow("another thing not found") << QByteArray("Protocol not found")
+                                             << Prefix + QStringLiteral("Protocol not found");
+    // ffmpeg's context prefixes mean nothing to a person.
+    QTest::newRow("unmatched, context removed")
+        << QByteArray("[rtsp @ 0x55d0c403a2c0] Invalid data found when processing input")
+        << Prefix + QStringLiteral("Invalid data found when processing input");
 
     // A password quoted in a URL never reaches the message, even when the cut falls inside it.
     QTest::newRow("credentials removed") << QByteArray(

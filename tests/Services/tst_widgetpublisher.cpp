@@ -66,6 +66,8 @@ private slots:
     void noTilesSavesAnEmptyPayload();
     void thumbnailThatCannotBeWrittenKeepsTheStoredOne();
     void healthListsTheDocumentInOrderAndKeepsThumbnails();
+    // Last: the closed state lasts for the rest of the process.
+    void closedPayloadIsTheLastOneWritten();
 
 private:
     std::optional<TestHome> m_home;
@@ -220,6 +222,30 @@ void TestWidgetPublisher::healthListsTheDocumentInOrderAndKeepsThumbnails()
     QFile file(thumbFile(QStringLiteral("thumbs/b.jpg")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), thumb);
+}
+
+// Ostrel quitting: every camera offline with its thumbnail kept, and a grid pass or health check
+// finishing afterwards cannot bring "Online" back.
+void TestWidgetPublisher::closedPayloadIsTheLastOneWritten()
+{
+    const QList<CameraConfig> cameras { camera(QStringLiteral("a")), camera(QStringLiteral("b")) };
+    WidgetPublisher::publishFromTiles({ tile(QStringLiteral("a"), CameraStatus::Online, picture(Qt::red)),
+        tile(QStringLiteral("b"), CameraStatus::Online) });
+    QVERIFY(WidgetSnapshotStore::load().cameras.at(0).isOnline);
+
+    WidgetPublisher::publishClosed(cameras);
+    const auto offline = [] {
+        const Payload payload = WidgetSnapshotStore::load();
+        return payload.cameras.size() == 2
+            && std::none_of(payload.cameras.begin(), payload.cameras.end(), [](const Entry& e) { return e.isOnline; });
+    };
+    QVERIFY(offline());
+    QCOMPARE(WidgetSnapshotStore::load().cameras.at(0).thumbRelativePath, OptionalText(QStringLiteral("thumbs/a.jpg")));
+
+    WidgetPublisher::publishFromTiles({ tile(QStringLiteral("a"), CameraStatus::Online, picture(Qt::blue)) });
+    WidgetPublisher::publishFromHealth(cameras, { { QStringLiteral("a"), CameraStatus::Online } });
+    WidgetPublisher::publishOffline({});
+    QVERIFY(offline());
 }
 
 QTEST_GUILESS_MAIN(TestWidgetPublisher)

@@ -76,6 +76,7 @@ private slots:
     void pillShowsSubtitleOrTitleAndCapsItsWidth();
     void pillClickCallsOnceIdleCapsuleNever();
     void accessibilityFollowsTheAlert();
+    void stripDotFollowsStreaming();
     void moduleRowKeepsViewsByIdAndDividesThem();
     void headerButtons();
     void markLineWidth_data();
@@ -138,6 +139,34 @@ void TestPanelViews::accessibilityFollowsTheAlert()
     QCOMPARE(view.accessibleDescription(), QStringLiteral("Toque para abrir a câmera"));
 }
 
+// The idle capsule's dot: green (with its glow) while streaming answers, the offline red without
+// glow while it does not; the root view passes the view model's state on, also to a new strip.
+void TestPanelViews::stripDotFollowsStreaming()
+{
+    NotchViewModel model({}, nullptr, NotchScheduler::systemScheduler());
+    NotchRootView root(&model);
+    root.resize(600, 36);
+    const QPoint dot(300 - 25 / 2 + 14 + 6 + 2, 3 + 14);
+    const auto dotColor = [&] { return root.grab().toImage().pixelColor(dot); };
+    QVERIFY(root.collapsedView()->streamingOnline());
+    const QColor online = dotColor();
+    QVERIFY2(online.green() > online.red(), qPrintable(online.name()));
+
+    model.setStreamingOnline(false);
+    QVERIFY(!root.collapsedView()->streamingOnline());
+    QCOMPARE(root.collapsedView()->accessibleName(), QStringLiteral("Ostrel · streaming offline"));
+    const QColor offline = dotColor();
+    QVERIFY2(offline.red() > offline.green() + 60, qPrintable(offline.name()));
+    saveOnDesktop(&root, QStringLiteral("strip-streaming-offline"));
+
+    // A strip built while offline (after the panel was open) starts red too.
+    model.setExpansion(NotchExpansionState::Expanded);
+    model.setExpansion(NotchExpansionState::Collapsed);
+    QVERIFY(!root.collapsedView()->streamingOnline());
+    model.setStreamingOnline(true);
+    QCOMPARE(root.collapsedView()->accessibleName(), QStringLiteral("Ostrel"));
+}
+
 void TestPanelViews::moduleRowKeepsViewsByIdAndDividesThem()
 {
     int gridViews = 0, dropViews = 0;
@@ -182,7 +211,8 @@ void TestPanelViews::moduleRowKeepsViewsByIdAndDividesThem()
 void TestPanelViews::headerButtons()
 {
     NotchHeaderView header;
-    QCOMPARE(header.settingsButton()->toolTip(), QStringLiteral("Ajustes (Ctrl+,)"));
+    // The panel never takes the keyboard: no Ctrl+, in the tooltip.
+    QCOMPARE(header.settingsButton()->toolTip(), QStringLiteral("Ajustes"));
     QCOMPARE(header.collapseButton()->toolTip(), QStringLiteral("Recolher painel"));
     QCOMPARE(header.settingsButton()->size(), QSize(28, 28));
     int opened = 0;

@@ -1,5 +1,6 @@
 #include "LiveGridView.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QHBoxLayout>
@@ -79,15 +80,53 @@ private:
     std::function<void()> m_onBackdropClick;
 };
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+void styleLabel(QLabel* label, const QFont& font, const QColor& color)
 {
-    auto* label = new QLabel(text, parent);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    styleLabel(label, font, color);
     return label;
 }
+
+// One line that takes the room left in its row and cuts its text with "…" when it does not fit;
+// the whole text is its tooltip. The status bar's message can be long (what to do when go2rtc is
+// missing) and must neither push the panel's columns apart nor stop mid-word without a sign.
+class ElidingLabel final : public QLabel
+{
+public:
+    explicit ElidingLabel(QWidget* parent)
+        : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+    void setFullText(const QString& text)
+    {
+        m_fullText = text;
+        setToolTip(text);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() { setText(fontMetrics().elidedText(m_fullText, Qt::ElideRight, std::max(width(), 0))); }
+
+    QString m_fullText;
+};
 
 }
 
@@ -157,7 +196,9 @@ void LiveGridView::buildStatusBar()
     m_countLabel = makeLabel(QString(), font, NotchTheme::secondaryText(), m_statusBar);
     m_countLabel->setObjectName(QStringLiteral("countLabel"));
     m_messageSeparator = makeLabel(QStringLiteral("·"), font, NotchTheme::secondaryText(), m_statusBar);
-    m_messageLabel = makeLabel(QString(), font, SystemColors::orange(), m_statusBar);
+    auto* message = new ElidingLabel(m_statusBar);
+    styleLabel(message, font, SystemColors::orange());
+    m_messageLabel = message;
     m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
     m_messageLabel->setWordWrap(false);
     row->addWidget(m_statusDot, 0, Qt::AlignVCenter);
@@ -165,8 +206,9 @@ void LiveGridView::buildStatusBar()
     row->addWidget(separator, 0, Qt::AlignVCenter);
     row->addWidget(m_countLabel, 0, Qt::AlignVCenter);
     row->addWidget(m_messageSeparator, 0, Qt::AlignVCenter);
-    row->addWidget(m_messageLabel, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    row->addWidget(m_messageLabel, 1, Qt::AlignVCenter);
+    // Keeps the row at its left while the message is hidden.
+    row->addStretch(0);
 }
 
 void LiveGridView::buildEmptyState()
@@ -287,7 +329,7 @@ void LiveGridView::syncStatusBar()
     const QString message = m_model->statusMessage();
     m_messageSeparator->setVisible(!message.isEmpty());
     m_messageLabel->setVisible(!message.isEmpty());
-    m_messageLabel->setText(message);
+    static_cast<ElidingLabel*>(m_messageLabel)->setFullText(message);
 }
 
 void LiveGridView::syncPlayer()

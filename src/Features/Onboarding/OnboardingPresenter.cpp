@@ -18,7 +18,9 @@ QPointer<OnboardingPresenter> sharedPresenter;
 }
 
 OnboardingWindow::OnboardingWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+          Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+              | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("onboardingWindow"));
     setWindowTitle(QStringLiteral("Ostrel"));
@@ -56,7 +58,19 @@ void OnboardingPresenter::setShared(OnboardingPresenter* presenter)
 OnboardingPresenter::OnboardingPresenter(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(dependencies)
-{ }
+{
+    // The application's quit closes every window before the event loop ends: that close must not
+    // count as the user leaving onboarding.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+bool OnboardingPresenter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+        m_terminating = true;
+    return QObject::eventFilter(watched, event);
+}
 
 OnboardingPresenter::~OnboardingPresenter()
 {
@@ -106,12 +120,17 @@ void OnboardingPresenter::presentIfNeeded()
     window->show();
     window->raise();
     window->activateWindow();
+    emit windowShownChanged(true);
 }
 
 void OnboardingPresenter::windowClosing()
 {
+    m_window = nullptr;
+    emit windowShownChanged(false);
+    // Quitting Ostrel is not the user saying "not now": the window comes back at the next start.
+    if (m_terminating)
+        return;
     AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
     if (m_deps.runtime)
         m_deps.runtime->setNeedsOnboarding(false);
-    m_window = nullptr;
 }

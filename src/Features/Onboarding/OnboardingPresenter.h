@@ -9,8 +9,10 @@ class OnvifDiscoveryService;
 class OnvifPTZService;
 
 // The first-run window: titled "Ostrel", 520 × 560, neither resizable nor minimisable, its frame
-// kept in the settings under "OstrelOnboarding". Closing it, by any path, counts as leaving
-// onboarding: the skipped flag is stored and the runtime hub stops asking for it.
+// kept in the settings under "OstrelOnboarding", above every other window of Ostrel (the panel and
+// picture-in-picture windows stay on top of other programs, and this window must not hide under
+// them). Closing it counts as leaving onboarding (the skipped flag is stored and the runtime hub
+// stops asking for it), except when Ostrel itself is quitting: then it opens again at the next start.
 class OnboardingWindow final : public QWidget
 {
     Q_OBJECT
@@ -65,9 +67,21 @@ public:
 
     OnboardingWindow* window() const { return m_window; }
 
+    // Ostrel is quitting: a window closed from now on is not the user leaving onboarding. Called
+    // by the entry's shutdown; a quit by any other path is seen by the presenter itself.
+    void applicationWillTerminate() { m_terminating = true; }
+
+signals:
+    // The window was shown (true) or has closed (false).
+    void windowShownChanged(bool shown);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void windowClosing();
 
     Dependencies m_deps;
     QPointer<OnboardingWindow> m_window;
+    bool m_terminating = false;
 };

@@ -5,11 +5,10 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeySequence>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -22,6 +21,7 @@
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraConnectionValidator.h"
 #include "Services/CameraService.h"
+#include "UI/NotchTheme.h"
 
 namespace {
 
@@ -68,8 +68,12 @@ void OnboardingView::build()
         true);
     intro->setFont(TextStyles::styled(intro->font(), 13));
     FormText::setColor(intro, TextStyles::secondary(palette()));
+    // What keeps the cameras offline right now (go2rtc not found, ...), with what to do about it.
+    m_streamingNotice = FormText::message(header, SystemColors::orange());
+    m_streamingNotice->setObjectName(QStringLiteral("streamingNotice"));
     headerColumn->addWidget(welcome);
     headerColumn->addWidget(intro);
+    headerColumn->addWidget(m_streamingNotice);
     column->addWidget(header);
     column->addWidget(divider(this));
 
@@ -132,30 +136,61 @@ void OnboardingView::build()
     m_saveButton = new QPushButton(QStringLiteral("Salvar e começar"), footer);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setDefault(true);
+    m_saveHint = FormText::message(footer, TextStyles::secondary(palette()));
+    m_saveHint->setObjectName(QStringLiteral("saveHint"));
+    m_saveHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     footerRow->addWidget(m_skipButton);
     footerRow->addStretch(1);
+    footerRow->addWidget(m_saveHint, 2);
     footerRow->addWidget(m_saveButton);
     column->addWidget(footer);
     column->addStretch(1);
 
-    for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField })
-        connect(edit, &QLineEdit::textEdited, this, &OnboardingView::readControls);
-    connect(m_iconPicker, &QComboBox::currentTextChanged, this, &OnboardingView::readControls);
-    connect(m_enabledToggle, &QCheckBox::toggled, this, &OnboardingView::readControls);
+    for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_passwordField })
+        connect(edit, &QLineEdit::textEdited, this, [this, edit] { fieldChanged(edit); });
+    connect(m_iconPicker, &QComboBox::currentTextChanged, this, [this] { fieldChanged(m_iconPicker); });
+    connect(m_enabledToggle, &QCheckBox::toggled, this, [this] { fieldChanged(m_enabledToggle); });
     connect(m_skipButton, &QPushButton::clicked, this, &OnboardingView::skip);
     connect(m_saveButton, &QPushButton::clicked, this, &OnboardingView::save);
     connect(discoverButton, &QPushButton::clicked, this, &OnboardingView::discover);
 
-    // Escape is "Agora não"; Return presses the save button while it is enabled.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, &OnboardingView::skip);
-    for (const int key : { int(Qt::Key_Return), int(Qt::Key_Enter) }) {
-        auto* enter = new QShortcut(QKeySequence(key), this);
-        connect(enter, &QShortcut::activated, this, [this] {
-            if (m_saveButton->isEnabled())
-                m_saveButton->click();
-        });
+    if (LocalRuntime* runtime = m_deps.runtime) {
+        const auto showNotice = [this](const QString& text) {
+            FormText::show(m_streamingNotice, text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+        };
+        showNotice(runtime->bootstrapError());
+        connect(runtime, &LocalRuntime::bootstrapErrorChanged, this, showNotice);
     }
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (event->modifiers() == Qt::NoModifier) {
+            skip();
+            return;
+        }
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_saveButton->isEnabled())
+            m_saveButton->click();
+        return;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OnboardingView::fieldChanged(QWidget* field)
+{
+    // An error about what was typed goes as soon as that is changed: it no longer describes the form.
+    if (m_error && !m_isSaving && (m_errorFields.isEmpty() || m_errorFields.contains(field))) {
+        m_error.reset();
+        m_errorFields.clear();
+    }
+    readControls();
 }
 
 void OnboardingView::readControls()
@@ -170,15 +205,23 @@ void OnboardingView::readControls()
     refresh();
 }
 
-bool OnboardingView::canSave() const
+std::optional<QString> OnboardingView::saveBlocker() const
 {
     const QString id = CameraFormRules::trimmed(m_camera.id);
-    const QString name = CameraFormRules::trimmed(m_camera.name);
-    if (id.isEmpty() || name.isEmpty())
-        return false;
+    if (id.isEmpty())
+        return QStringLiteral("Informe o ID.");
     if (CameraFormRules::idProblem(id))
-        return false;
-    return CameraFormRules::looksLikeRtsp(m_camera.rtspURL);
+        return QStringLiteral("Corrija o ID.");
+    if (CameraFormRules::trimmed(m_camera.name).isEmpty())
+        return QStringLiteral("Informe o nome.");
+    if (CameraFormRules::trimmed(m_camera.rtspURL).isEmpty())
+        return QStringLiteral("Informe a URL RTSP.");
+    return CameraFormRules::urlProblemReason(m_camera.rtspURL);
+}
+
+bool OnboardingView::canSave() const
+{
+    return !saveBlocker();
 }
 
 void OnboardingView::refresh()
@@ -187,12 +230,20 @@ void OnboardingView::refresh()
         CameraFormRules::trimmed(m_camera.id).isEmpty() ? std::nullopt : CameraFormRules::idProblem(m_camera.id));
     FormText::show(m_errorLine, m_error);
     m_saveButton->setText(m_isSaving ? QStringLiteral("Testando conexão…") : QStringLiteral("Salvar e começar"));
-    m_saveButton->setEnabled(!m_isSaving && canSave());
+    const std::optional<QString> blocker = saveBlocker();
+    m_saveButton->setEnabled(!m_isSaving && !blocker);
+    // Beside the disabled button: why it is disabled. A URL typed wrong is an error, a field still
+    // empty only a hint.
+    const bool urlWrong = blocker && !CameraFormRules::trimmed(m_camera.rtspURL).isEmpty()
+        && blocker == CameraFormRules::urlProblemReason(m_camera.rtspURL);
+    FormText::setColor(m_saveHint, urlWrong ? TextStyles::errorRed() : TextStyles::secondary(palette()));
+    FormText::show(m_saveHint, m_isSaving ? std::nullopt : blocker);
 }
 
-void OnboardingView::fail(const QString& text)
+void OnboardingView::fail(const QString& text, QList<QWidget*> fields)
 {
     m_error = CameraFormRules::shownError(text);
+    m_errorFields = std::move(fields);
     m_isSaving = false;
     refresh();
 }
@@ -218,29 +269,32 @@ void OnboardingView::save()
     const QString typed = m_passwordField->text();
     const QString password = !typed.isEmpty() ? typed : parsed.password.value_or(QString());
 
-    if (const auto problem = CameraFormRules::urlProblem(camera.rtspURL)) {
-        fail(*problem);
+    const QList<QWidget*> connectionFields { m_urlField, m_userField, m_passwordField };
+    if (const auto problem = CameraFormRules::urlProblemReason(camera.rtspURL)) {
+        fail(*problem, connectionFields);
         return;
     }
-    CameraConnectionValidator::validate(camera, password, this, [this, camera, password](auto outcome) {
+    CameraConnectionValidator::validate(camera, password, this, [this, camera, password, connectionFields](auto outcome) {
         if (m_finished)
             return;
         if (!outcome.ok()) {
-            fail(outcome.error().message());
+            fail(outcome.error().message(), connectionFields);
             return;
         }
         const CameraService::Outcome added = m_deps.runtime->cameraService()->add(camera, password);
         if (!added.ok()) {
-            fail(added.error().message());
+            const bool idTaken = added.error().message() == CameraService::DuplicateIdText;
+            fail(added.error().message(), idTaken ? QList<QWidget*> { m_idField } : QList<QWidget*> {});
             return;
         }
         m_deps.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome reloaded) {
             if (m_finished)
                 return;
-            if (!reloaded.ok()) {
-                fail(reloaded.error().message());
-                return;
-            }
+            // The camera is saved either way. A server that cannot start (go2rtc missing) is the
+            // runtime's to report, in the panel and the settings; keeping the form open would only
+            // offer to add the same camera again.
+            if (!reloaded.ok() && reloaded.error().message() != m_deps.runtime->bootstrapError())
+                qWarning("%s", qUtf8Printable(CameraFormRules::shownError(reloaded.error().message())));
             finishCameraAdded();
             m_isSaving = false;
         });

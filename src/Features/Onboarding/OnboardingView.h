@@ -16,6 +16,7 @@ class OnvifPTZService;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QKeyEvent;
 class QLineEdit;
 class QPushButton;
 
@@ -48,23 +49,34 @@ public:
     OnvifDiscoverySheet* discoverySheet() const { return m_discoverySheet; }
 
     bool canSave() const;
+    // Why "Salvar e começar" is disabled (a field to fill in, what is wrong with the URL); none
+    // while it can be pressed.
+    std::optional<QString> saveBlocker() const;
     void save();
     void skip();
     void discover();
     // The window is going away: whatever still runs ends without adding or finishing anything.
     void abandon() { m_finished = true; }
 
+protected:
+    // Escape is "Agora não" and Return presses the save button, but only for keys no control
+    // took: Escape in an open drop-down closes just the drop-down.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void build();
     void readControls();
+    void fieldChanged(QWidget* field);
     void refresh();
     void finishCameraAdded();
-    void fail(const QString& text);
+    // `fields`: the controls the error is about; it goes once one of them changes (all: any).
+    void fail(const QString& text, QList<QWidget*> fields = {});
 
     Dependencies m_deps;
     std::function<void()> m_onFinished;
     CameraConfig m_camera;
     std::optional<QString> m_error;
+    QList<QWidget*> m_errorFields;
     bool m_isSaving = false;
     bool m_finished = false;
     QPointer<OnvifDiscoverySheet> m_discoverySheet;
@@ -79,6 +91,8 @@ private:
     QLineEdit* m_passwordField = nullptr;
     QCheckBox* m_enabledToggle = nullptr;
     QLabel* m_errorLine = nullptr;
+    QLabel* m_streamingNotice = nullptr;
+    QLabel* m_saveHint = nullptr;
     QPushButton* m_skipButton = nullptr;
     QPushButton* m_saveButton = nullptr;
 };

@@ -52,21 +52,30 @@ bool looksLikeRtsp(const QString& url)
     return trimmed(url).toLower().startsWith(QStringLiteral("rtsp"));
 }
 
-std::optional<QString> urlProblem(const QString& url)
+std::optional<QString> urlProblemReason(const QString& url)
 {
     const QString text = trimmed(url);
     if (!looksLikeRtsp(text))
-        return InvalidUrlText;
+        return QStringLiteral("A URL RTSP começa com rtsp:// (ou rtsps://).");
     if (std::any_of(
             text.cbegin(), text.cend(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; }))
-        return InvalidUrlText;
+        return QStringLiteral("A URL RTSP não pode ter espaços nem quebras de linha.");
     const QUrl parsed(text, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != QStringLiteral("rtsp") && scheme != QStringLiteral("rtsps"))
-        || parsed.host().isEmpty())
-        return InvalidUrlText;
+    if (scheme != QStringLiteral("rtsp") && scheme != QStringLiteral("rtsps"))
+        return QStringLiteral("A URL RTSP começa com rtsp:// (ou rtsps://).");
     // QUrl refuses ports above 65535; port 0 reaches nothing either.
-    if (parsed.port() == 0)
+    if ((!parsed.isValid() && parsed.errorString().contains(QStringLiteral("port"), Qt::CaseInsensitive))
+        || parsed.port() == 0)
+        return QStringLiteral("A porta da URL RTSP vai de 1 a 65535.");
+    if (!parsed.isValid() || parsed.host().isEmpty())
+        return QStringLiteral("Falta o endereço da câmera depois de rtsp:// (por exemplo rtsp://192.168.1.20:554/stream1).");
+    return std::nullopt;
+}
+
+std::optional<QString> urlProblem(const QString& url)
+{
+    if (urlProblemReason(url))
         return InvalidUrlText;
     return std::nullopt;
 }

@@ -39,6 +39,10 @@ bool looksLikeRtsp(const QString& url);
 // credentials in it).
 std::optional<QString> urlProblem(const QString& url);
 
+// Why urlProblem() refuses the URL, in words that say what to change (the scheme, white space, the
+// host, the port); none for a usable URL.
+std::optional<QString> urlProblemReason(const QString& url);
+
 struct Draft
 {
     CameraConfig camera;

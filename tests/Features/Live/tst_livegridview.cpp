@@ -12,6 +12,7 @@
 #include "Features/Live/CameraTileView.h"
 #include "Features/Live/GridFakes.h"
 #include "Features/Live/LiveGridView.h"
+#include "Runtime/RuntimeError.h"
 #include "UI/NotchTheme.h"
 #include "UI/SymbolIcons.h"
 #include "support/TestHome.h"
@@ -257,6 +258,27 @@ private slots:
         QCOMPARE(message->text(), screen.world.bootstrapError);
         QCOMPARE(message->palette().color(QPalette::WindowText), SystemColors::orange());
         QVERIFY(!message->wordWrap());
+        QCOMPARE(message->toolTip(), screen.world.bootstrapError);
+    }
+
+    // A message longer than the row (what to do when go2rtc is missing) ends in "…" inside the
+    // grid's column, the whole text in its tooltip.
+    void longStartupErrorIsCutWithAnEllipsis()
+    {
+        Screen screen;
+        screen.world.cameras = { gridCamera(QStringLiteral("a")) };
+        screen.world.bootstrapError = RuntimeError::go2rtcMissingText(QStringLiteral("/home/ana/.local/share/Ostrel/Binaries"));
+        screen.build();
+        screen.view->viewModel()->stopRefreshing();
+        QCoreApplication::processEvents();
+        auto* message = screen.view->findChild<QLabel*>(QStringLiteral("messageLabel"));
+        auto* bar = screen.view->findChild<QWidget*>(QStringLiteral("statusBar"));
+        QVERIFY(message->isVisible());
+        QVERIFY2(message->text().endsWith(QStringLiteral("…")), qPrintable(message->text()));
+        QVERIFY(message->text().startsWith(QStringLiteral("go2rtc não encontrado: o streaming")));
+        QCOMPARE(message->toolTip(), screen.world.bootstrapError);
+        QVERIFY(message->geometry().right() <= bar->width());
+        savePng(screen.host.get(), QStringLiteral("grid-long-error"));
     }
 
     void emptyState()

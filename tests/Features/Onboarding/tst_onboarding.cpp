@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QNetworkDatagram>
 #include <QTest>
+#include <QUrl>
 #include <QUdpSocket>
 
 #include "Common/AppSettings.h"
@@ -69,6 +70,10 @@ private slots:
     void finishing_data();
     void finishing();
     void takenIdKeepsTheFormOpen();
+    void disabledSaveSaysWhy_data();
+    void disabledSaveSaysWhy();
+    void escapeInTheOpenDropDownKeepsTheWindow();
+    void quittingIsNoSkip();
     void closingDuringASlowSaveAddsNothing();
     void cameraFromDiscoveryFinishesOnboarding();
 
@@ -123,6 +128,8 @@ void TestOnboarding::presenterFollowsTheFlag()
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    // Above the panel and the picture-in-picture windows, which stay on top of other programs.
+    QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
 
     // A new form: "garagem", everything else empty, icon "camera", switched on, not savable yet.
     OnboardingView* form = window->form();
@@ -208,6 +215,7 @@ void TestOnboarding::finishing_data()
     QTest::newRow("Agora não") << QStringLiteral("skip");
     QTest::newRow("Escape") << QStringLiteral("escape");
     QTest::newRow("save: credentials from the URL") << QStringLiteral("save");
+    QTest::newRow("save without go2rtc") << QStringLiteral("save without go2rtc");
 }
 
 void TestOnboarding::finishing()
@@ -223,6 +231,10 @@ void TestOnboarding::finishing()
     } else if (how == QStringLiteral("escape")) {
         QTest::keyClick(child<QLineEdit>(form, QStringLiteral("idField")), Qt::Key_Escape);
     } else {
+        // go2rtc gone: the camera is saved all the same and the window closes; the runtime reports
+        // the server (a form kept open would only offer to add the camera a second time).
+        if (how == QStringLiteral("save without go2rtc"))
+            QVERIFY(QFile::remove(m_home->applicationSupport() + QStringLiteral("/Binaries/go2rtc")));
         type(child<QLineEdit>(form, QStringLiteral("nameField")), QStringLiteral("  Garagem  "));
         type(child<QLineEdit>(form, QStringLiteral("urlField")), QStringLiteral(" ") + m_camera.credentialsURL());
         QTest::keyClick(child<QLineEdit>(form, QStringLiteral("urlField")), Qt::Key_Return);
@@ -235,7 +247,7 @@ void TestOnboarding::finishing()
     QVERIFY(skippedFlag());
 
     const QList<CameraConfig> cameras = m_runtime->cameraService()->document().cameras;
-    if (how != QStringLiteral("save")) {
+    if (!how.startsWith(QStringLiteral("save"))) {
         QVERIFY(cameras.isEmpty());
         return;
     }
@@ -248,6 +260,8 @@ void TestOnboarding::finishing()
         std::optional<QString>(QStringLiteral("secret")));
     QVERIFY(!readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("secret"));
     QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("garagem"));
+    if (how != QStringLiteral("save"))
+        return;
 
     // The next reload with the camera present clears the flag again.
     bool reloaded = false;
@@ -278,6 +292,9 @@ void TestOnboarding::takenIdKeepsTheFormOpen()
     QCOMPARE(save->text(), QStringLiteral("Salvar e começar"));
     QCOMPARE(child<QLineEdit>(&form, QStringLiteral("passwordField"))->text(), QStringLiteral("secret"));
     QCOMPARE(finished, 0);
+    // The error is about the ID: another field leaves it, a new ID clears it.
+    type(child<QLineEdit>(&form, QStringLiteral("locationField")), QStringLiteral("Fundos"));
+    QCOMPARE(form.error(), std::optional<QString>(CameraService::DuplicateIdText));
 
     // The wrong password: the 401 text, no password in it.
     type(child<QLineEdit>(&form, QStringLiteral("idField")), QStringLiteral("garagem2"));
@@ -288,6 +305,113 @@ void TestOnboarding::takenIdKeepsTheFormOpen()
         std::optional<QString>(QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.")));
     screenshot(&form, QStringLiteral("onboarding-error"));
     QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 1);
+    // A new password: the 401 no longer describes the form.
+    type(child<QLineEdit>(&form, QStringLiteral("passwordField")), QStringLiteral("secret"));
+    QVERIFY(!form.error());
+    QVERIFY(!child<QLabel>(&form, QStringLiteral("errorLine"))->isVisibleTo(&form));
+
+    // A path the camera does not have: plain words about the path, not ffmpeg's line.
+    QLineEdit* url = child<QLineEdit>(&form, QStringLiteral("urlField"));
+    QUrl wrongPath(m_camera.url());
+    wrongPath.setPath(QStringLiteral("/nothere"));
+    type(url, wrongPath.toString());
+    save->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), 15000);
+    QVERIFY2(form.error() && form.error()->contains(QStringLiteral("(404)")), qPrintable(form.error().value_or(QString())));
+    QVERIFY(!form.error()->contains(QStringLiteral("@ 0x")));
+    screenshot(&form, QStringLiteral("onboarding-error-404"));
+    type(url, m_camera.url());
+    QVERIFY(!form.error());
+}
+
+void TestOnboarding::disabledSaveSaysWhy_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("hint"); // empty: the button is enabled and nothing is said
+
+    const QString good = QStringLiteral("rtsp://192.168.1.20:554/stream1");
+    QTest::newRow("usable") << QStringLiteral("garagem") << QStringLiteral("Garagem") << good << QString();
+    QTest::newRow("no name") << QStringLiteral("garagem") << QString() << good << QStringLiteral("Informe o nome.");
+    QTest::newRow("no URL") << QStringLiteral("garagem") << QStringLiteral("G") << QString()
+                            << QStringLiteral("Informe a URL RTSP.");
+    QTest::newRow("web address") << QStringLiteral("garagem") << QStringLiteral("G")
+                                 << QStringLiteral("http://192.168.1.20/x")
+                                 << QStringLiteral("A URL RTSP começa com rtsp:// (ou rtsps://).");
+    QTest::newRow("space inside") << QStringLiteral("garagem") << QStringLiteral("G")
+                                  << QStringLiteral("rtsp://192.168.1.20/a b")
+                                  << QStringLiteral("A URL RTSP não pode ter espaços nem quebras de linha.");
+    QTest::newRow("no host") << QStringLiteral("garagem") << QStringLiteral("G") << QStringLiteral("rtsp:///stream1")
+                             << QStringLiteral("Falta o endereço da câmera depois de rtsp:// (por exemplo "
+                                               "rtsp://192.168.1.20:554/stream1).");
+    QTest::newRow("port 0") << QStringLiteral("garagem") << QStringLiteral("G")
+                            << QStringLiteral("rtsp://192.168.1.20:0/x")
+                            << QStringLiteral("A porta da URL RTSP vai de 1 a 65535.");
+    QTest::newRow("port too large") << QStringLiteral("garagem") << QStringLiteral("G")
+                                    << QStringLiteral("rtsp://192.168.1.20:70000/x")
+                                    << QStringLiteral("A porta da URL RTSP vai de 1 a 65535.");
+    QTest::newRow("id refused") << QStringLiteral("a b") << QStringLiteral("G") << good
+                                << QStringLiteral("Corrija o ID.");
+}
+
+void TestOnboarding::disabledSaveSaysWhy()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    QFETCH(QString, hint);
+    OnboardingView form({ m_runtime.get() }, [] {});
+    type(child<QLineEdit>(&form, QStringLiteral("idField")), id);
+    type(child<QLineEdit>(&form, QStringLiteral("nameField")), name);
+    type(child<QLineEdit>(&form, QStringLiteral("urlField")), url);
+    auto* label = child<QLabel>(&form, QStringLiteral("saveHint"));
+    QCOMPARE(child<QPushButton>(&form, QStringLiteral("saveButton"))->isEnabled(), hint.isEmpty());
+    QCOMPARE(label->isVisibleTo(&form), !hint.isEmpty());
+    if (!hint.isEmpty())
+        QCOMPARE(label->text(), hint);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    if (QByteArray(QTest::currentDataTag()) == "port 0")
+        screenshot(&form, QStringLiteral("onboarding-save-hint"));
+}
+
+void TestOnboarding::escapeInTheOpenDropDownKeepsTheWindow()
+{
+    QTRY_VERIFY(m_presenter->window());
+    QPointer<OnboardingWindow> window(m_presenter->window());
+    OnboardingView* form = window->form();
+    window->activateWindow();
+    type(child<QLineEdit>(form, QStringLiteral("nameField")), QStringLiteral("Varanda"));
+    auto* icons = child<QComboBox>(form, QStringLiteral("iconPicker"));
+    icons->setFocus();
+    icons->showPopup();
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTest::qWait(100);
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(child<QLineEdit>(form, QStringLiteral("nameField"))->text(), QStringLiteral("Varanda"));
+    QVERIFY(!skippedFlag());
+    QVERIFY(m_runtime->needsOnboarding());
+
+    // Escape with the drop-down closed is still "Agora não".
+    QTest::keyClick(icons, Qt::Key_Escape);
+    QTRY_VERIFY(!window);
+    QVERIFY(skippedFlag());
+}
+
+void TestOnboarding::quittingIsNoSkip()
+{
+    QTRY_VERIFY(m_presenter->window());
+    QPointer<OnboardingWindow> window(m_presenter->window());
+    m_presenter->applicationWillTerminate();
+    window->close();
+    QTRY_VERIFY(!window);
+    QVERIFY(!m_presenter->window());
+    // The next start asks again.
+    QVERIFY(!skippedFlag());
+    QVERIFY(m_runtime->needsOnboarding());
 }
 
 void TestOnboarding::closingDuringASlowSaveAddsNothing()

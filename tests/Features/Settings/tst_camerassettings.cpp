@@ -52,7 +52,11 @@ using namespace SettingsTestKit;
 namespace {
 
 const QString Text401 = QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.");
-const QString BinaryMissingText = QStringLiteral("Não foi possível iniciar o streaming. Reinstale o Ostrel.");
+// Names the Binaries folder of the test's home: read when used.
+QString binaryMissingText()
+{
+    return RuntimeError::go2rtcMissingText(OstrelPaths::path(OstrelPaths::BinariesFolder));
+}
 
 QJsonArray storedCameras()
 {
@@ -364,14 +368,14 @@ void TestCamerasSettings::outcomes_data()
     QTest::newRow("add fails: id taken") << "add"
                                          << "add" << CameraService::DuplicateIdText << 1 << true;
     QTest::newRow("add saved, reload fails") << "add"
-                                             << "reload" << BinaryMissingText << 2 << true;
+                                             << "reload" << binaryMissingText() << 2 << true;
     QTest::newRow("edit succeeds") << "edit"
                                    << "none" << QString() << 1 << false;
     QTest::newRow("edit fails: cameras.json unwritable") << "edit"
                                                          << "update"
                                                          << "*" << 1 << true;
     QTest::newRow("edit saved, reload fails") << "edit"
-                                              << "reload" << BinaryMissingText << 1 << true;
+                                              << "reload" << binaryMissingText() << 1 << true;
 }
 
 void TestCamerasSettings::outcomes()
@@ -806,7 +810,7 @@ void TestCamerasSettings::statusRestartAndMotion()
     const QString go2rtc = m_home->applicationSupport() + QStringLiteral("/Binaries/go2rtc");
     QVERIFY(QFile::remove(go2rtc));
     view->restartStreaming();
-    QTRY_COMPARE_WITH_TIMEOUT(view->error(), std::optional<QString>(BinaryMissingText), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->error(), std::optional<QString>(binaryMissingText()), 15000);
     QCOMPARE(view->message(), std::optional<QString>());
     QVERIFY(!m_runtime->go2rtcManager()->isRunning());
 
@@ -823,7 +827,7 @@ void TestCamerasSettings::statusRestartAndMotion()
     QVERIFY(restart->isEnabled());
     QTest::qWait(300);
     QCOMPARE(starts.count(), 1); // off before the restart: on once
-    QCOMPARE(view->error(), std::optional<QString>(BinaryMissingText));
+    QCOMPARE(view->error(), std::optional<QString>(binaryMissingText()));
     QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
     QVERIFY(child<QLabel>(view, QStringLiteral("messageText"))->isVisibleTo(view));
     QVERIFY(child<QLabel>(view, QStringLiteral("errorText"))->isVisibleTo(view));
