@@ -24,6 +24,7 @@
 #include "Features/Settings/SettingsWindow.h"
 #include "Intents/FocusFilter.h"
 #include "Intents/OstrelBusAdaptor.h"
+#include "Intents/RuntimeReadiness.h"
 #include "MenuBar/HotkeyManager.h"
 #include "MenuBar/MenuBarController.h"
 #include "MenuBar/UpdaterManager.h"
@@ -350,15 +351,19 @@ void AppDelegate::attachBusAdaptors()
                 if (actions)
                     actions->showCamera(id);
             },
-            [actions](std::optional<QString> id, QObject* context, std::function<void()> done) {
+            [actions](std::optional<QString> id, QObject* context, OstrelBusAdaptor::CaptureDone done) {
                 if (!actions)
-                    return done();
-                actions->takeSnapshot(id, context, [done](const CameraActions::Report&) { done(); });
+                    return done(RuntimeReadiness::NotReadyText);
+                actions->takeSnapshot(id, context, [done](const CameraActions::Report& report) {
+                    done(report.succeeded ? std::nullopt : std::optional<QString>(report.body));
+                });
             },
-            [actions](std::optional<QString> id, QObject* context, std::function<void()> done) {
+            [actions](std::optional<QString> id, QObject* context, OstrelBusAdaptor::CaptureDone done) {
                 if (!actions)
-                    return done();
-                actions->takeClip(id, context, [done](const CameraActions::Report&) { done(); });
+                    return done(RuntimeReadiness::NotReadyText);
+                actions->takeClip(id, context, [done](const CameraActions::Report& report) {
+                    done(report.succeeded ? std::nullopt : std::optional<QString>(report.body));
+                });
             },
         });
 }

@@ -1,8 +1,14 @@
 #include "NotchPanel.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
+#include <QGuiApplication>
+#include <QOpenGLWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "OstrelShared/X11WindowHints.h"
 #include "UI/NotchRootView.h"
 
 NotchPanel::NotchPanel(NotchViewModel* viewModel, QWidget* parent)
@@ -24,6 +30,18 @@ NotchPanel::NotchPanel(NotchViewModel* viewModel, QWidget* parent)
     m_rootView = new NotchRootView(viewModel, this);
     layout->addWidget(m_rootView);
     connect(m_rootView, &NotchRootView::collapsedShapeChanged, this, &NotchPanel::updateInputRegion);
+
+    // The live player's web view draws through OpenGL, and Qt cannot change a window's surface in
+    // place: it would destroy the panel's window and make a new one as the first player opens (an
+    // all-black panel for about a second, and a new window for the window manager). A GL widget
+    // that is never shown makes the window an OpenGL one from its creation. Only on X11, where the
+    // program runs; elsewhere (tests offscreen) there may be no OpenGL at all.
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        auto* surface = new QOpenGLWidget(this);
+        surface->setObjectName(QStringLiteral("openGLSurface"));
+        surface->setAttribute(Qt::WA_DontShowOnScreen);
+        surface->hide();
+    }
 }
 
 void NotchPanel::setFrame(const QRect& frame, bool expandedShape)
@@ -61,9 +79,76 @@ void NotchPanel::enterEvent(QEnterEvent* event)
         m_onHoverChange(true);
 }
 
+bool NotchPanel::event(QEvent* event)
+{
+    // On every desktop, as the picture-in-picture windows: set before each mapping (the Show event
+    // comes first) and on every new native window (Qt makes one anew when the surface type changes).
+    if ((event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) && internalWinId())
+        X11WindowHints::showOnAllDesktops(internalWinId());
+    return QWidget::event(event);
+}
+
 void NotchPanel::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
+    if (QWidget* menu = openMenu()) {
+        holdWhileOpen(menu);
+        return;
+    }
     if (m_onHoverChange)
         m_onHoverChange(false);
+}
+
+QWidget* NotchPanel::openMenu() const
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    for (QWidget* owner = popup ? popup->parentWidget() : nullptr; owner; owner = owner->parentWidget()) {
+        if (owner == this)
+            return popup;
+    }
+    return nullptr;
+}
+
+void NotchPanel::holdWhileOpen(QWidget* menu)
+{
+    if (m_heldMenu == menu)
+        return;
+    releaseMenu();
+    m_heldMenu = menu;
+    menu->installEventFilter(this);
+    m_heldMenuGone = connect(menu, &QObject::destroyed, this, [this] {
+        m_heldMenu = nullptr;
+        menuClosed();
+    });
+}
+
+void NotchPanel::releaseMenu()
+{
+    if (!m_heldMenu)
+        return;
+    m_heldMenu->removeEventFilter(this);
+    disconnect(m_heldMenuGone);
+    m_heldMenu = nullptr;
+}
+
+bool NotchPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_heldMenu && event->type() == QEvent::Hide) {
+        releaseMenu();
+        menuClosed();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NotchPanel::menuClosed()
+{
+    // On a later turn, once the chosen action has run and the pointer's own enter (if it is over
+    // the panel) has arrived: only a pointer outside the panel, with no other menu of ours open,
+    // leaves it.
+    QTimer::singleShot(0, this, [this] {
+        if (m_heldMenu || openMenu())
+            return;
+        if (!frameGeometry().contains(QCursor::pos()) && m_onHoverChange)
+            m_onHoverChange(false);
+    });
 }

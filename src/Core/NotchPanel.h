@@ -28,15 +28,28 @@ public:
     void setFrame(const QRect& frame, bool expandedShape);
     bool isExpandedShape() const { return m_expandedShape; }
 
+    // The popup menu of one of the panel's views that is open now, if any (a tile's menu).
+    QWidget* openMenu() const;
+
 protected:
+    bool event(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateInputRegion();
+    // The pointer left for one of our menus: the panel is not left until the menu closes with the
+    // pointer outside.
+    void holdWhileOpen(QWidget* menu);
+    void releaseMenu();
+    void menuClosed();
 
     NotchRootView* m_rootView = nullptr;
     std::function<void(bool)> m_onHoverChange;
+    // The menu holding the panel open (identity only; its destruction is watched).
+    QObject* m_heldMenu = nullptr;
+    QMetaObject::Connection m_heldMenuGone;
     bool m_expandedShape = false;
 };

@@ -72,6 +72,10 @@ void OstrelBusAdaptor::ShowCamera(const QString& id, const QDBusMessage& message
     if (!checkId(id, false, message))
         return;
     m_readiness->whenStarted(this, [this, id, message] {
+        if (!m_readiness->canServeCameras()) {
+            replyError(message, NotReadyError, m_readiness->notReadyText());
+            return;
+        }
         const QList<CameraEntity> known = cameras();
         const bool exists
             = std::any_of(known.cbegin(), known.cend(), [&](const CameraEntity& c) { return c.id == id; });
@@ -91,15 +95,25 @@ void OstrelBusAdaptor::capture(bool clip, const QString& id, const QDBusMessage&
     if (!checkId(id, true, message))
         return;
     m_readiness->whenStarted(this, [this, clip, id, message] {
+        // Without the camera document the capture would only report "no camera".
+        if (!m_readiness->canServeCameras()) {
+            replyError(message, NotReadyError, m_readiness->notReadyText());
+            return;
+        }
         const auto& action = clip ? m_actions.takeClip : m_actions.takeSnapshot;
         if (!action) {
-            reply(message);
+            replyError(message, CaptureFailedError, m_readiness->notReadyText());
             return;
         }
         // An id that names no camera falls back to the active or first camera, as the camera
         // actions do for every caller.
         const std::optional<QString> cameraId = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-        action(cameraId, this, [this, message] { reply(message); });
+        action(cameraId, this, [this, message](std::optional<QString> errorText) {
+            if (errorText)
+                replyError(message, CaptureFailedError, *errorText);
+            else
+                reply(message);
+        });
     });
 }
 
@@ -115,10 +129,15 @@ void OstrelBusAdaptor::TakeClip(const QString& id, const QDBusMessage& message)
 
 CameraEntityList OstrelBusAdaptor::Cameras(const QDBusMessage& message)
 {
-    if (m_readiness->isStarted())
+    if (m_readiness->canServeCameras())
         return cameras();
     message.setDelayedReply(true);
-    m_readiness->whenStarted(this, [this, message] { reply(message, { QVariant::fromValue(cameras()) }); });
+    m_readiness->whenStarted(this, [this, message] {
+        if (m_readiness->canServeCameras())
+            reply(message, { QVariant::fromValue(cameras()) });
+        else
+            replyError(message, NotReadyError, m_readiness->notReadyText());
+    });
     return {};
 }
 

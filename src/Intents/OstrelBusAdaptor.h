@@ -28,10 +28,14 @@ class RuntimeReadiness;
 //   SetFocusFilter(b mute, b pause) -> s    runs the Focus filter; answers its subtitle
 //
 // Every call answers when its action is done. The outcome of a snapshot or clip reaches the user
-// as a notification from the camera actions, as from every other entry point. A call that comes
-// while the runtime is still starting (the call that launched Ostrel) waits for it, at most
-// 10 seconds. Arguments are checked as any outside input; a bad one is answered with an error
-// "app.ostrel.Ostrel.Error.InvalidArgument" (or ".UnknownCamera") and a Portuguese text.
+// as a notification from the camera actions, as from every other entry point, and the caller as
+// the reply: success only once the file and its row exist, else ".CaptureFailed" with the same
+// text. A call that comes while the runtime is still starting (the call that launched Ostrel)
+// waits for it, at most 10 seconds; a call about cameras that still cannot be answered truly
+// (cameras.json not read yet, e.g. the database locked at start) is refused with ".NotReady" and
+// "O Ostrel ainda está iniciando…", never answered from an empty list. Arguments are checked as
+// any outside input; a bad one is answered with an error "app.ostrel.Ostrel.Error.InvalidArgument"
+// (or ".UnknownCamera") and a Portuguese text.
 class OstrelBusAdaptor final : public QDBusAbstractAdaptor
 {
     Q_OBJECT
@@ -43,6 +47,11 @@ public:
     static inline const QString InvalidArgumentError = QStringLiteral("app.ostrel.Ostrel.Error.InvalidArgument");
     static inline const QString UnknownCameraError = QStringLiteral("app.ostrel.Ostrel.Error.UnknownCamera");
     static inline const QString UnknownCameraText = QStringLiteral("Nenhuma câmera com esse ID.");
+    static inline const QString NotReadyError = QStringLiteral("app.ostrel.Ostrel.Error.NotReady");
+    static inline const QString CaptureFailedError = QStringLiteral("app.ostrel.Ostrel.Error.CaptureFailed");
+
+    // A capture's end: nothing when the file and its row exist, else the text the user was told.
+    using CaptureDone = std::function<void(std::optional<QString> errorText)>;
 
     // The shared camera actions, as the application entry wires them. Snapshot and clip call
     // `done` once their capture has ended (and its notification was posted).
@@ -50,8 +59,8 @@ public:
     {
         std::function<void()> toggleGrid;
         std::function<void(const QString& cameraId)> showCamera;
-        std::function<void(std::optional<QString> cameraId, QObject* context, std::function<void()> done)> takeSnapshot;
-        std::function<void(std::optional<QString> cameraId, QObject* context, std::function<void()> done)> takeClip;
+        std::function<void(std::optional<QString> cameraId, QObject* context, CaptureDone done)> takeSnapshot;
+        std::function<void(std::optional<QString> cameraId, QObject* context, CaptureDone done)> takeClip;
     };
 
     // Attaches the interface to `busObject`, which the application registers (with its adaptors

@@ -26,6 +26,7 @@ void RuntimeReadiness::setRuntime(LocalRuntime* runtime)
         announce();
     });
     connect(m_runtime, &LocalRuntime::isReadyChanged, this, announce);
+    connect(m_runtime, &LocalRuntime::cameraDocumentLoaded, this, announce);
     connect(m_runtime, &LocalRuntime::bootstrapErrorChanged, this, announce);
     QMetaObject::invokeMethod(this, announce, Qt::QueuedConnection);
 }
@@ -35,6 +36,17 @@ bool RuntimeReadiness::isStarted() const
     if (!m_runtime)
         return false;
     return m_bootstrapEnded || m_runtime->isReady() || !m_runtime->bootstrapError().isEmpty();
+}
+
+bool RuntimeReadiness::canServeCameras() const
+{
+    return m_runtime && m_runtime->hasCameraDocument();
+}
+
+QString RuntimeReadiness::notReadyText() const
+{
+    const QString reason = m_runtime ? m_runtime->bootstrapError() : QString();
+    return reason.isEmpty() ? NotReadyText : NotReadyText + u' ' + reason;
 }
 
 void RuntimeReadiness::whenStarted(QObject* context, std::function<void()> then, int waitMs)

@@ -1,6 +1,7 @@
 #include "MenuBarController.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -15,6 +16,20 @@
 #include "UI/SymbolIcons.h"
 
 namespace {
+
+// A camera's name as a menu item: on one line, cut to a width a menu can show, and plain text
+// (an '&' in a name is shown, not taken for a mnemonic).
+QString menuTitle(const QString& name, const QFontMetrics& metrics)
+{
+    QString line = name;
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    QString title = metrics.elidedText(line, Qt::ElideRight, MenuBarController::MaxCameraTitleWidth);
+    title.replace(u'&', QStringLiteral("&&"));
+    return title;
+}
 
 QIcon trayIcon()
 {
@@ -95,7 +110,11 @@ void MenuBarController::populate(QMenu* menu)
     if (m_isRebuildingMenu || !menu)
         return;
     m_isRebuildingMenu = true;
+    // clear() deletes the actions but not the submenus behind them: those are children of the
+    // menu and would pile up, one per camera and one more, at every opening.
+    const QList<QMenu*> submenus = menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
     menu->clear();
+    qDeleteAll(submenus);
 
     QAction* grid = menu->addAction(QStringLiteral("Abrir grid"));
     connect(grid, &QAction::triggered, this, &MenuBarController::openGrid);
@@ -109,9 +128,7 @@ void MenuBarController::populate(QMenu* menu)
     } else {
         QMenu* list = menu->addMenu(QStringLiteral("Câmeras"));
         for (const CameraConfig& camera : cameras) {
-            // Names are plain text: an '&' in a name is shown, not taken for a mnemonic.
-            QString title = camera.name;
-            title.replace(u'&', QStringLiteral("&&"));
+            QString title = menuTitle(camera.name, list->fontMetrics());
             QMenu* cameraMenu = list->addMenu(title);
             QAction* pip = cameraMenu->addAction(QStringLiteral("Fixar (PiP)"));
             pip->setData(camera.id);

@@ -46,6 +46,9 @@ public:
         = QStringLiteral("Ostrel: this desktop has no system tray (no StatusNotifier host and no XEmbed tray); "
                          "the tray menu is not shown. The panel at the top edge and the global shortcuts still work.");
 
+    // A camera's name in the menu is cut ("…") beyond this many pixels.
+    static constexpr int MaxCameraTitleWidth = 320;
+
     MenuBarController(LocalRuntime* runtime, Actions actions, QObject* parent = nullptr);
     ~MenuBarController() override;
 

@@ -108,6 +108,8 @@ void UpdaterController::present(const Report& report)
     auto* box = new QMessageBox(report.ok ? QMessageBox::Information : QMessageBox::Warning,
         QStringLiteral("Atualizações do Ostrel"), report.message);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // The message carries the feed's version text.
+    box->setTextFormat(Qt::PlainText);
     if (report.isNewer) {
         QPushButton* open = box->addButton(QStringLiteral("Abrir página"), QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Depois"), QMessageBox::RejectRole);

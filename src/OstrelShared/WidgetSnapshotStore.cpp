@@ -1,6 +1,12 @@
 #include "WidgetSnapshotStore.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -201,16 +207,67 @@ std::optional<Payload> decode(const QByteArray& json)
     return payload;
 }
 
+std::optional<QByteArray> readRegularFileInside(const QString& path, const QString& folder, qint64 maxBytes)
+{
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    const QString realFile = QFileInfo(path).canonicalFilePath();
+    if (realFolder.isEmpty() || realFile.isEmpty() || !realFile.startsWith(realFolder + QLatin1Char('/')))
+        return std::nullopt;
+    // The real path has no link left; O_NOFOLLOW refuses one put there since. O_NONBLOCK keeps the
+    // open of a FIFO from waiting for a writer; the type check below then refuses it.
+    const int fd = ::open(QFile::encodeName(realFile).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maxBytes) {
+        // The size may change under us: the limit holds for what is read, not for what stat said.
+        QByteArray read;
+        read.resize(qsizetype(std::min<qint64>(status.st_size, maxBytes)) + 1);
+        qsizetype used = 0;
+        bool failed = false;
+        while (true) {
+            if (used == read.size()) {
+                if (used > maxBytes)
+                    break;
+                read.resize(qsizetype(std::min<qint64>(qint64(read.size()) * 2, maxBytes + 1)));
+            }
+            const ssize_t got = ::read(fd, read.data() + used, size_t(read.size() - used));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                failed = true;
+                break;
+            }
+            if (got == 0)
+                break;
+            used += got;
+        }
+        if (!failed && used <= maxBytes) {
+            read.truncate(used);
+            bytes = std::move(read);
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<QByteArray> readContainerFile(const QString& relativePath, qint64 maxBytes)
+{
+    const auto container = containerPath();
+    if (!container || relativePath.isEmpty())
+        return std::nullopt;
+    return readRegularFileInside(
+        QDir::cleanPath(*container + QLatin1Char('/') + relativePath), *container, maxBytes);
+}
+
 Payload load()
 {
-    const auto url = payloadURL();
-    if (!url)
-        return emptyPayload();
-    QFile file(url->toLocalFile());
     // A payload names a handful of cameras; a file far larger than that is not the application's.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxPayloadBytes)
+    const auto bytes = readContainerFile(PayloadFileName, MaxPayloadBytes);
+    if (!bytes)
         return emptyPayload();
-    auto payload = decode(file.readAll());
+    auto payload = decode(*bytes);
     return payload ? std::move(*payload) : emptyPayload();
 }
 

@@ -54,6 +54,15 @@ std::optional<QUrl> payloadURL();
 // The container plus a relative path.
 std::optional<QUrl> thumbURL(const QString& relativePath);
 
+// The bytes of a file the other program left in the container, read without trusting it: only a
+// regular file whose real path (links followed) lies inside the container, opened without following
+// a link in its last component and without waiting (a FIFO or a device is refused, never read), and
+// read up to `maxBytes`, checked while reading. Absent otherwise, or when the file is larger.
+std::optional<QByteArray> readContainerFile(const QString& relativePath, qint64 maxBytes);
+// The same for a file given by its absolute path, which must lie inside `folder` once links are
+// resolved.
+std::optional<QByteArray> readRegularFileInside(const QString& path, const QString& folder, qint64 maxBytes);
+
 // The stored payload, or an empty one (no cameras, updatedAt = now) when there is no container, no
 // readable file or the file does not decode.
 Payload load();

@@ -1,6 +1,7 @@
 #include "CameraStatusWidgetView.h"
 
 #include <QDir>
+#include <QBuffer>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImageReader>
@@ -116,10 +117,17 @@ QImage CameraStatusWidgetView::loadThumb(const QString& path, const QSize& frame
 {
     if (path.isEmpty())
         return {};
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() <= 0 || info.size() > MaxThumbBytes)
+    const auto container = WidgetSnapshotStore::containerURL();
+    if (!container)
         return {};
-    QImageReader reader(path);
+    // Read as any file of the folder: a regular file only, inside the folder, within the cap.
+    const auto bytes = WidgetSnapshotStore::readRegularFileInside(path, container->toLocalFile(), MaxThumbBytes);
+    if (!bytes || bytes->isEmpty())
+        return {};
+    QBuffer buffer;
+    buffer.setData(*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > MaxThumbSide || size.height() > MaxThumbSide)
         return {};

@@ -3,6 +3,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
+#include <QStringList>
 
 namespace {
 const QString Service = QStringLiteral("org.freedesktop.Notifications");
@@ -24,7 +26,47 @@ DBusUserNotificationCenter::DBusUserNotificationCenter(const QDBusConnection& bu
         Service, Path, Interface, QStringLiteral("NotificationClosed"), this, SLOT(onNotificationClosed(uint, uint)));
 }
 
+QString DBusUserNotificationCenter::escapeBodyMarkup(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            escaped += QStringLiteral("&amp;");
+        else if (c == u'<')
+            escaped += QStringLiteral("&lt;");
+        else if (c == u'>')
+            escaped += QStringLiteral("&gt;");
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 void DBusUserNotificationCenter::notify(
+    const UserNotificationRequest& request, QObject* context, std::function<void(uint id)> done)
+{
+    const QDBusMessage capabilities
+        = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(capabilities), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, request, context = QPointer<QObject>(context), done = std::move(done)](
+            QDBusPendingCallWatcher* finished) mutable {
+            const QDBusPendingReply<QStringList> reply = *finished;
+            UserNotificationRequest sent = request;
+            // Without an answer how the server reads the body is unknown: the safe side is escaped.
+            if (reply.isError() || reply.value().contains(QStringLiteral("body-markup")))
+                sent.body = escapeBodyMarkup(request.body);
+            // The notification goes out also when the caller is gone; only its answer is dropped.
+            if (context)
+                send(sent, context, std::move(done));
+            else
+                send(sent, this, {});
+        });
+}
+
+void DBusUserNotificationCenter::send(
     const UserNotificationRequest& request, QObject* context, std::function<void(uint id)> done)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, QStringLiteral("Notify"));

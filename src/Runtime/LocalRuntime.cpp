@@ -1,6 +1,7 @@
 #include "LocalRuntime.h"
 
 #include <optional>
+#include <utility>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -290,8 +291,11 @@ void LocalRuntime::continueWithDocument(const Prepared& prepared)
 {
     if (m_stopped)
         return;
-    if (prepared.document)
+    if (prepared.document) {
         m_cameraService->setDocument(*prepared.document);
+        if (!std::exchange(m_hasCameraDocument, true))
+            emit cameraDocumentLoaded();
+    }
     if (!prepared.failure.isEmpty()) {
         failBootstrap(prepared.failure, prepared.retry);
         return;

@@ -95,6 +95,9 @@ public:
     ContinuousRecorder* continuousRecorder();
 
     bool isReady() const { return m_isReady; }
+    // Whether cameras.json has been read (by a bootstrap, also one that failed later on): until
+    // then the camera service's document is only the empty default, not the user's cameras.
+    bool hasCameraDocument() const { return m_hasCameraDocument; }
     QString bootstrapError() const { return m_bootstrapError; }
     bool needsOnboarding() const { return m_needsOnboarding; }
     // The onboarding window sets it to false when it closes.
@@ -141,6 +144,8 @@ signals:
     void needsOnboardingChanged(bool needsOnboarding);
     // The bootstrap has ended, ready or failed.
     void bootstrapFinished();
+    // cameras.json has been read for the first time.
+    void cameraDocumentLoaded();
 
 private:
     struct Prepared;
@@ -181,6 +186,7 @@ private:
     // Set by stop(): a bootstrap still under way ends where it is.
     bool m_stopped = false;
     bool m_isReady = false;
+    bool m_hasCameraDocument = false;
     QString m_bootstrapError;
     bool m_needsOnboarding = false;
     // The first-run window was shown by a bootstrap of this launch.

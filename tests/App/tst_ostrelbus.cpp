@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include "App/OstrelProgram.h"
+#include "Data/DatabaseConnection.h"
 #include "Intents/CameraEntity.h"
 #include "Runtime/MediaRows.h"
 #include "support/FakeNotificationServer.h"
@@ -81,6 +82,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void busMethodsOfTheRunningProgram();
+    void callsWhileTheDatabaseIsLockedAtStart();
     void aCallStartsOstrelThroughBusActivation();
 
 private:
@@ -206,6 +208,57 @@ void TestOstrelBus::busMethodsOfTheRunningProgram()
         QVERIFY(!shared.value(QStringLiteral("ostrel.focus.muteAlerts")).toBool());
         QVERIFY(!shared.value(QStringLiteral("ostrel.focus.pauseCameras")).toBool());
     }
+
+    stopProcess(m_ostrel);
+    QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
+}
+
+void TestOstrelBus::callsWhileTheDatabaseIsLockedAtStart()
+{
+    QVERIFY(writeCameras(m_home->applicationSupport(),
+        { cameraJson(
+            QStringLiteral("garagem"), QStringLiteral("Garagem"), QStringLiteral("Casa"), true, m_camera.url()) }));
+    // Another program holds the media database as Ostrel starts: it cannot read its cameras yet.
+    auto holder = DatabaseConnection::open(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
+    QVERIFY2(holder.ok(), qPrintable(holder.errorText()));
+    QVERIFY(holder.value()->execute(QStringLiteral("BEGIN EXCLUSIVE")).ok());
+    const qsizetype jpegsBefore = filesUnder(m_home->applicationSupport(), QStringLiteral("*.jpg")).size();
+
+    OstrelProgram::start(m_ostrel, QStringLiteral("offscreen"));
+    QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), 15000);
+
+    // No answer that is false: no empty list, no "unknown camera", no success without a file.
+    struct Asked
+    {
+        QString method;
+        QList<QVariant> arguments;
+    };
+    const QList<Asked> calls { { QStringLiteral("Cameras"), {} },
+        { QStringLiteral("ShowCamera"), { QStringLiteral("garagem") } },
+        { QStringLiteral("TakeSnapshot"), { QStringLiteral("garagem") } },
+        { QStringLiteral("TakeClip"), { QString() } } };
+    for (const Asked& asked : calls) {
+        const QDBusMessage answer = call(bus, asked.method, asked.arguments, 30000);
+        QVERIFY2(answer.type() == QDBusMessage::ErrorMessage, qPrintable(asked.method));
+        QCOMPARE(answer.errorName(), QStringLiteral("app.ostrel.Ostrel.Error.NotReady"));
+        QVERIFY2(answer.errorMessage().startsWith(QStringLiteral("O Ostrel ainda está iniciando…")),
+            qPrintable(answer.errorMessage()));
+    }
+    QCOMPARE(filesUnder(m_home->applicationSupport(), QStringLiteral("*.jpg")).size(), jpegsBefore);
+    // Calls that need no camera still work.
+    QCOMPARE(call(bus, QStringLiteral("ToggleGrid")).type(), QDBusMessage::ReplyMessage);
+
+    // Once the other program lets go, the next attempt reads the cameras and the calls are served.
+    QVERIFY(holder.value()->execute(QStringLiteral("COMMIT")).ok());
+    holder.value().reset();
+    QTRY_VERIFY_WITH_TIMEOUT(call(bus, QStringLiteral("Cameras")).type() == QDBusMessage::ReplyMessage, 60000);
+    const CameraEntityList cameras
+        = qdbus_cast<CameraEntityList>(call(bus, QStringLiteral("Cameras")).arguments().value(0));
+    QCOMPARE(cameras.size(), 1);
+    QCOMPARE(call(bus, QStringLiteral("ShowCamera"), { QStringLiteral("garagem") }).type(),
+        QDBusMessage::ReplyMessage);
 
     stopProcess(m_ostrel);
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);

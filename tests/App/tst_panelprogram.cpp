@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -35,16 +36,80 @@ bool overThePanelAndAway()
     return movePointer(960, 900);
 }
 
-// The program's panel window as the X server has it ("1920x36+0+0"), or empty.
-QString panelGeometry()
+// The program's windows titled "Ostrel" as the X server has them: id and geometry ("1920x36+0+0").
+// Popup menus of the panel carry its title too.
+QList<std::pair<QString, QString>> ostrelWindows()
 {
     const QString out = OstrelProgram::windowTree();
-    static const QRegularExpression line(
-        QStringLiteral(R"x("Ostrel": \("ostrel" "Ostrel"\)\s+(\d+x\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))x"));
-    const auto match = line.match(out);
-    if (!match.hasMatch())
-        return {};
-    return match.captured(1) + QLatin1Char('+') + match.captured(2) + QLatin1Char('+') + match.captured(3);
+    static const QRegularExpression line(QStringLiteral(
+        R"x((0x[0-9a-f]+) "Ostrel": \("ostrel" "Ostrel"\)\s+(\d+x\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))x"));
+    QList<std::pair<QString, QString>> windows;
+    for (auto it = line.globalMatch(out); it.hasNext();) {
+        const auto match = it.next();
+        windows.append({ match.captured(1),
+            match.captured(2) + QLatin1Char('+') + match.captured(3) + QLatin1Char('+') + match.captured(4) });
+    }
+    return windows;
+}
+
+// The panel window: the one that is the strip or the expanded panel.
+std::pair<QString, QString> panelWindow()
+{
+    for (const auto& window : ostrelWindows()) {
+        if (window.second.startsWith(QStringLiteral("1920x36+")) || window.second.startsWith(QStringLiteral("920x520+")))
+            return window;
+    }
+    return {};
+}
+
+QString panelGeometry()
+{
+    return panelWindow().second;
+}
+
+// The panel window's X id ("0x1200007"), or empty.
+QString panelWindowId()
+{
+    return panelWindow().first;
+}
+
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Whether the window and all its ancestors (the window manager's frame) are mapped.
+bool isViewable(const QString& window)
+{
+    return run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), window })
+        .contains(QStringLiteral("Map State: IsViewable"));
+}
+
+// A top-level window with this title is on the X server (a picture-in-picture window).
+bool hasWindowTitled(const QString& title)
+{
+    return OstrelProgram::windowTree().contains(QLatin1Char('"') + title + QStringLiteral("\": (\"ostrel\""));
+}
+
+// The share of the panel's pixels that are not black: 0 for a panel drawn as a black box.
+double drawnShare(const QImage& image)
+{
+    qsizetype drawn = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            if (qGray(image.pixel(x, y)) > 2) // the panel's own fill is dark, but not black
+                ++drawn;
+        }
+    }
+    return double(drawn) / double((image.height() / 4) * (image.width() / 4));
+}
+
+QImage grabPanel()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, 500, 0, 920, 520).toImage();
 }
 
 // The cameras of the widget's payload file.
@@ -183,9 +248,48 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
     QCOMPARE(m_ostrel.state(), QProcess::Running);
 
-    // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel.
     QVERIFY(overThePanelAndAway());
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+
+    // On every desktop: after a switch to the second one the strip is still there and opens.
+    const QString panel = panelWindowId();
+    QVERIFY(!panel.isEmpty());
+    QVERIFY(run(QStringLiteral("xprop"), { QStringLiteral("-id"), panel, QStringLiteral("_NET_WM_DESKTOP") })
+                .contains(QStringLiteral("4294967295")));
+    QVERIFY(xdotool({ QStringLiteral("set_desktop"), QStringLiteral("1") }));
+    QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), { QStringLiteral("get_desktop") }).trimmed(),
+        QStringLiteral("1"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(isViewable(panel), 5000);
+    QVERIFY(movePointer(1800, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 5000);
+    QVERIFY(isViewable(panel));
+    QVERIFY(overThePanelAndAway());
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+    QVERIFY(xdotool({ QStringLiteral("set_desktop"), QStringLiteral("0") }));
+
+    // The tile menu keeps the panel open while it shows, and its action runs: "Fixar (PiP)" on the
+    // second tile floats that camera.
+    QVERIFY(movePointer(960, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 5000);
+    QVERIFY(movePointer(876, 400));
+    QTest::qWait(300);
+    QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("3") }));
+    QTest::qWait(1200); // several times the collapse delay
+    QCOMPARE(panelGeometry(), QStringLiteral("920x520+500+0"));
+    const QString menuShot = QDir::currentPath() + QStringLiteral("/panel-program-tile-menu.png");
+    QGuiApplication::primaryScreen()->grabWindow(0, 500, 0, 920, 560).save(menuShot);
+    qInfo("screenshot: %s", qPrintable(menuShot));
+    // The menu opens at the pointer: its second item lies about 32 pixels below it.
+    QVERIFY(movePointer(930, 432));
+    QTest::qWait(300);
+    QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("1") }));
+    QTRY_VERIFY_WITH_TIMEOUT(hasWindowTitled(QStringLiteral("Garagem")), 10000);
+    QTest::qWait(500);
+    QCOMPARE(panelGeometry(), QStringLiteral("920x520+500+0"));
+    QVERIFY(movePointer(960, 900));
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+
+    // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel.
     m_camera.changePicture();
     auto motionNotification = [&]() -> QJsonObject {
         for (const QJsonObject& call : m_notifications.calls(QStringLiteral("Notify"))) {
@@ -201,10 +305,59 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     const uint id = uint(motionNotification().value(QStringLiteral("id")).toInt());
     QVERIFY(m_notifications.invokeAction(id, QStringLiteral("OPEN_CAMERA")));
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
-    QTest::qWait(500);
+    // From the first frame on the grid and the player's frame are drawn: the panel is never a black
+    // box while the player (and its web view) comes up, and its window is the same one throughout.
+    // (The first turn, window already large and views not yet switched, is the controller's opening
+    // step: it lasts one turn.)
+    QTest::qWait(200);
+    QElapsedTimer opening;
+    opening.start();
+    double leastDrawn = 1.0;
+    QImage darkest;
+    while (opening.elapsed() < 3000) {
+        const QImage frame = grabPanel();
+        if (const double share = drawnShare(frame); share < leastDrawn) {
+            leastDrawn = share;
+            darkest = frame;
+        }
+        QTest::qWait(100);
+    }
     const QString opened = QDir::currentPath() + QStringLiteral("/panel-program-opened-from-notification.png");
-    QGuiApplication::primaryScreen()->grabWindow(0, 500, 0, 920, 520).save(opened);
-    qInfo("screenshot: %s", qPrintable(opened));
+    grabPanel().save(opened);
+    const QString darkestShot = QDir::currentPath() + QStringLiteral("/panel-program-opened-darkest-moment.png");
+    darkest.save(darkestShot);
+    qInfo("screenshots: %s %s", qPrintable(opened), qPrintable(darkestShot));
+    QVERIFY2(leastDrawn > 0.2, qPrintable(QString::number(leastDrawn)));
+    QCOMPARE(panelWindowId(), panel);
+
+    // "Abrir player" from a tile's menu: with the player closed (a click on the dimmed backdrop),
+    // the second tile's menu opens its player.
+    QVERIFY(movePointer(520, 300));
+    QTest::qWait(300);
+    QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("1") }));
+    QTest::qWait(500);
+    auto streamRequests = [&](const QString& id) {
+        const QStringList lines = Go2rtcStandIn::requestLog(m_requestLog);
+        return std::count_if(lines.begin(), lines.end(), [&](const QString& line) {
+            return (line.contains(QStringLiteral("/api/webrtc?src=")) || line.contains(QStringLiteral("/api/stream.m3u8?src=")))
+                && line.contains(QStringLiteral("src=") + id);
+        });
+    };
+    const auto before = streamRequests(QStringLiteral("garagem"));
+    QVERIFY(movePointer(876, 400));
+    QTest::qWait(300);
+    QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("3") }));
+    QTest::qWait(1200);
+    QCOMPARE(panelGeometry(), QStringLiteral("920x520+500+0"));
+    QVERIFY(movePointer(930, 411));
+    QTest::qWait(300);
+    QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("1") }));
+    QTRY_VERIFY_WITH_TIMEOUT(streamRequests(QStringLiteral("garagem")) > before, 15000);
+    QCOMPARE(panelGeometry(), QStringLiteral("920x520+500+0"));
+    QTest::qWait(1500);
+    const QString fromMenu = QDir::currentPath() + QStringLiteral("/panel-program-player-from-tile-menu.png");
+    grabPanel().save(fromMenu);
+    qInfo("screenshot: %s", qPrintable(fromMenu));
 
     // The widget's payload shows the cameras the grid saw online.
     const QString payload = m_home->applicationSupport() + QStringLiteral("/WidgetShare/widget-payload.json");

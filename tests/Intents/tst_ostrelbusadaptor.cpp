@@ -60,7 +60,7 @@ private:
     OstrelBusAdaptor* m_adaptor = nullptr;
     QStringList m_calls;
     // The capture actions finish when the test says so.
-    std::function<void()> m_finishCapture;
+    std::function<void(std::optional<QString> errorText)> m_finishCapture;
 };
 
 void TestOstrelBusAdaptor::initTestCase()
@@ -100,12 +100,12 @@ void TestOstrelBusAdaptor::init()
         LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
     m_focus = std::make_unique<FocusFilter>([this] { m_calls.append(QStringLiteral("reconcile")); }, &m_bus);
     auto capture = [this](const char* what) {
-        return [this, what](std::optional<QString> id, QObject* context, std::function<void()> done) {
+        return [this, what](std::optional<QString> id, QObject* context, OstrelBusAdaptor::CaptureDone done) {
             m_calls.append(QString::fromLatin1(what) + u':' + id.value_or(QStringLiteral("<none>")));
             QPointer<QObject> guard(context);
-            m_finishCapture = [guard, done] {
+            m_finishCapture = [guard, done](std::optional<QString> errorText) {
                 if (guard)
-                    done();
+                    done(errorText);
             };
         };
     };
@@ -221,7 +221,7 @@ void TestOstrelBusAdaptor::captureRepliesOnlyWhenTheActionIsDone()
         QTRY_COMPARE(m_calls, QStringList { QString::fromLatin1(what) + QStringLiteral(":<none>") });
         QTest::qWait(200);
         QVERIFY(!pending.isFinished());
-        m_finishCapture();
+        m_finishCapture(std::nullopt);
         QTRY_VERIFY(pending.isFinished());
         QVERIFY(!pending.isError());
     }
@@ -229,8 +229,17 @@ void TestOstrelBusAdaptor::captureRepliesOnlyWhenTheActionIsDone()
     m_calls.clear();
     QDBusPendingCall named = callAsync(QStringLiteral("TakeSnapshot"), { QStringLiteral("nenhuma") });
     QTRY_COMPARE(m_calls, QStringList { QStringLiteral("snapshot:nenhuma") });
-    m_finishCapture();
+    m_finishCapture(std::nullopt);
     QTRY_VERIFY(named.isFinished());
+
+    // A capture that stored nothing is no success: the caller gets the text the user was told.
+    QDBusPendingCall failed = callAsync(QStringLiteral("TakeClip"), { QStringLiteral("garagem") });
+    QTRY_VERIFY(m_calls.contains(QStringLiteral("clip:garagem")));
+    m_finishCapture(QStringLiteral("go2rtc está offline."));
+    QTRY_VERIFY(failed.isFinished());
+    QVERIFY(failed.isError());
+    QCOMPARE(failed.error().name(), OstrelBusAdaptor::CaptureFailedError);
+    QCOMPARE(failed.error().message(), QStringLiteral("go2rtc está offline."));
 }
 
 void TestOstrelBusAdaptor::showCameraAndToggleGridReachTheActions()

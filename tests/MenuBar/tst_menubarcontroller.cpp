@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -84,6 +86,7 @@ private slots:
     void commandsReachTheirActions();
     void preferenceOffAndOnKeepsOneItem();
     void healthCheckOnlineShowsOnlineWithoutTheProcess();
+    void openingsLeaveNoMenusBehindAndLongNamesAreCut();
 
 private:
     MenuBarController* makeController();
@@ -272,6 +275,43 @@ void TestMenuBarController::healthCheckOnlineShowsOnlineWithoutTheProcess()
     QMenu menu;
     controller->populate(&menu);
     QVERIFY(findAction(&menu, QStringLiteral("Streaming: Online")));
+}
+
+void TestMenuBarController::openingsLeaveNoMenusBehindAndLongNamesAreCut()
+{
+    CamerasDocument document;
+    document.cameras = { camera(QStringLiteral("garagem"), QStringLiteral("Garagem")),
+        camera(QStringLiteral("longo"), QString(10000, u'W')), camera(QStringLiteral("sala"), QStringLiteral("Sala")) };
+    m_runtime->cameraService()->setDocument(document);
+    MenuBarController* controller = makeController();
+    controller->applyVisibilityPreference();
+    QMenu* menu = controller->menu();
+    auto menus = [] {
+        const QWidgetList widgets = QApplication::allWidgets();
+        return std::count_if(widgets.begin(), widgets.end(), [](QWidget* w) { return qobject_cast<QMenu*>(w); });
+    };
+    emit menu->aboutToShow();
+    const auto afterFirst = menus();
+    QCOMPARE(afterFirst, 1 + 1 + 3); // the tray menu, "Câmeras", one per camera
+    for (int opening = 0; opening < 1000; ++opening)
+        emit menu->aboutToShow();
+    QCOMPARE(menus(), afterFirst);
+    QCOMPARE(describe(menu).size(), 14);
+
+    // 10,000 characters: cut with "…", and the list stays far narrower than a screen.
+    QMenu* cameras = menu->actions().at(2)->menu();
+    const QString title = cameras->actions().at(1)->text();
+    QVERIFY(title.endsWith(QChar(0x2026)));
+    QVERIFY(title.size() < 200);
+    QVERIFY(cameras->fontMetrics().horizontalAdvance(title) <= MenuBarController::MaxCameraTitleWidth);
+    cameras->adjustSize();
+    QVERIFY2(cameras->width() < 500, qPrintable(QString::number(cameras->width())));
+    const QString path = QDir::currentPath() + QStringLiteral("/tray-menu-long-name.png");
+    QVERIFY(cameras->grab().save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+    // Chosen, it still floats the camera with its whole name.
+    cameras->actions().at(1)->menu()->actions().at(0)->trigger();
+    QCOMPARE(m_calls, QStringList { QStringLiteral("pip:longo:") + QString(10000, u'W') });
 }
 
 QTEST_MAIN(TestMenuBarController)

@@ -19,6 +19,8 @@ private slots:
     void saveThenLoadGivesTheSamePayload();
     void fileFormat();
     void loadWithoutFileIsEmpty();
+    void loadReadsOnlyARegularFileInTheFolder_data();
+    void loadReadsOnlyARegularFileInTheFolder();
     void decode_data();
     void decode();
     void datesCountFrom2001();
@@ -108,6 +110,64 @@ void TestWidgetSnapshotStore::loadWithoutFileIsEmpty()
     QVERIFY(payload.cameras.isEmpty());
     QVERIFY(payload.updatedAt >= before);
     QVERIFY(payload.updatedAt <= QDateTime::currentDateTimeUtc());
+}
+
+void TestWidgetSnapshotStore::loadReadsOnlyARegularFileInTheFolder_data()
+{
+    // What stands at widget-payload.json: another program of the user's may have put anything there.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("cameras");
+    QTest::newRow("regular file") << QStringLiteral("regular") << 1;
+    QTest::newRow("link to /dev/zero (endless)") << QStringLiteral("link:/dev/zero") << 0;
+    QTest::newRow("link to /dev/urandom (endless)") << QStringLiteral("link:/dev/urandom") << 0;
+    QTest::newRow("FIFO without a writer (would block)") << QStringLiteral("fifo") << 0;
+    QTest::newRow("link to a payload outside the folder") << QStringLiteral("link-out") << 0;
+    QTest::newRow("link to a payload inside the folder") << QStringLiteral("link-in") << 1;
+    QTest::newRow("over the cap") << QStringLiteral("huge") << 0;
+    QTest::newRow("a folder") << QStringLiteral("folder") << 0;
+}
+
+void TestWidgetSnapshotStore::loadReadsOnlyARegularFileInTheFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, cameras);
+    TestHome home;
+    const QString container = containerURL()->toLocalFile();
+    QVERIFY(QDir().mkpath(container));
+    const QString payload = payloadURL()->toLocalFile();
+    const QByteArray valid = encode(Payload {
+        { CameraSnapshot { QStringLiteral("c1"), QStringLiteral("Garagem"), {}, true, QDateTime::currentDateTimeUtc(), {} } },
+        QDateTime::currentDateTimeUtc() });
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+
+    if (kind == QStringLiteral("regular")) {
+        QVERIFY(write(payload, valid));
+    } else if (kind.startsWith(QStringLiteral("link:"))) {
+        QVERIFY(QFile::link(kind.mid(5), payload));
+    } else if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(payload).constData(), 0600), 0);
+    } else if (kind == QStringLiteral("link-out")) {
+        const QString outside = home.home() + QStringLiteral("/elsewhere.json");
+        QVERIFY(write(outside, valid));
+        QVERIFY(QFile::link(outside, payload));
+    } else if (kind == QStringLiteral("link-in")) {
+        QVERIFY(write(container + QStringLiteral("/previous.json"), valid));
+        QVERIFY(QFile::link(container + QStringLiteral("/previous.json"), payload));
+    } else if (kind == QStringLiteral("huge")) {
+        // Valid JSON that only its size spoils: the cap, not the decoder, refuses it.
+        QByteArray big = valid;
+        big.append(QByteArray(5 * 1024 * 1024, ' '));
+        QVERIFY(write(payload, big));
+    } else if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkpath(payload));
+    }
+
+    // Returns (a FIFO or a device would hang or fill memory here) with what a trusted file holds.
+    QCOMPARE(load().cameras.size(), cameras);
+    QCOMPARE(readContainerFile(PayloadFileName, 1024 * 1024).has_value(), cameras == 1);
 }
 
 void TestWidgetSnapshotStore::decode_data()

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -68,6 +70,8 @@ private slots:
     void layoutFollowsTheNumberOfCameras();
     void thumbnail_data();
     void thumbnail();
+    void thumbnailOfAnotherFileType_data();
+    void thumbnailOfAnotherFileType();
     void clickOpensTheRowsLink();
     void windowReloadsWhenThePayloadChanges();
     void screenshots();
@@ -254,6 +258,42 @@ void TestCameraStatusWidget::thumbnail()
     CameraStatusWidgetView view;
     view.resize(CameraStatusWidgetWindow::SmallSize);
     view.setEntry({ QDateTime::currentDateTime(), { snapshot } });
+    QCOMPARE(view.rows().size(), 1);
+    QCOMPARE(!view.rows().first().thumb.isNull(), shown);
+}
+
+void TestCameraStatusWidget::thumbnailOfAnotherFileType_data()
+{
+    // What stands at thumbs/cam.jpg; the payload names it as usual.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("link:/dev/zero") << false;
+    QTest::newRow("link to /dev/urandom") << QStringLiteral("link:/dev/urandom") << false;
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << false;
+    QTest::newRow("link to an image inside the folder") << QStringLiteral("link-in") << true;
+}
+
+void TestCameraStatusWidget::thumbnailOfAnotherFileType()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, shown);
+    TestHome home;
+    const QString thumb = containerPath() + QStringLiteral("/thumbs/cam.jpg");
+    QVERIFY(QDir().mkpath(QFileInfo(thumb).path()));
+    if (kind.startsWith(QStringLiteral("link:"))) {
+        QVERIFY(QFile::link(kind.mid(5), thumb));
+    } else if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(thumb).constData(), 0600), 0);
+    } else {
+        writeFile(containerPath() + QStringLiteral("/thumbs/older.jpg"), jpeg(Qt::blue));
+        QVERIFY(QFile::link(containerPath() + QStringLiteral("/thumbs/older.jpg"), thumb));
+    }
+
+    CameraStatusWidgetView view;
+    view.resize(CameraStatusWidgetWindow::SmallSize);
+    // Returns at once: nothing endless is read and nothing waits for a writer.
+    view.setEntry({ QDateTime::currentDateTime(),
+        { camera(QStringLiteral("cam"), QStringLiteral("Cam"), {}, true, QStringLiteral("thumbs/cam.jpg")) } });
     QCOMPARE(view.rows().size(), 1);
     QCOMPARE(!view.rows().first().thumb.isNull(), shown);
 }

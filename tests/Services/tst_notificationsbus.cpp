@@ -22,6 +22,8 @@ private slots:
     void plainNotification();
     void motionNotification_data();
     void motionNotification();
+    void motionBodyIsPlainTextOnEveryServer_data();
+    void motionBodyIsPlainTextOnEveryServer();
     void clicksComeBackWithTheUserInfo();
     void authorizationFollowsTheServer();
 
@@ -106,6 +108,40 @@ void TestNotificationsBus::motionNotification()
     } else {
         QVERIFY(image.isEmpty());
     }
+}
+
+void TestNotificationsBus::motionBodyIsPlainTextOnEveryServer_data()
+{
+    // A camera name is outside text: a server that reads markup must show it as written.
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+    const QStringList markup = FakeNotificationServer::defaultCapabilities();
+    QVERIFY(markup.contains(QStringLiteral("body-markup")));
+    QStringList plain = markup;
+    plain.removeAll(QStringLiteral("body-markup"));
+    QTest::newRow("server reads markup")
+        << markup
+        << QStringLiteral("&lt;b&gt;Garagem&lt;/b&gt; &amp; &lt;img src=/usr/share/pixmaps/debian-logo.png&gt; "
+                          "registrou movimento.");
+    QTest::newRow("server reads plain text")
+        << plain << QStringLiteral("<b>Garagem</b> & <img src=/usr/share/pixmaps/debian-logo.png> registrou movimento.");
+}
+
+void TestNotificationsBus::motionBodyIsPlainTextOnEveryServer()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, body);
+    FakeNotificationServer server;
+    QVERIFY2(server.start(capabilities), qPrintable(server.errorString()));
+    DBusUserNotificationCenter center(QDBusConnection::sessionBus());
+    AppNotification notifications(&center);
+    notifications.postMotion(QStringLiteral("garagem"),
+        QStringLiteral("<b>Garagem</b> & <img src=/usr/share/pixmaps/debian-logo.png>"), std::nullopt);
+    QTRY_COMPARE(server.calls(QStringLiteral("Notify")).size(), 1);
+    QCOMPARE(lastNotify(server).value(QStringLiteral("body")).toString(), body);
+    // The title is ours and the user info unchanged.
+    QCOMPARE(lastNotify(server).value(QStringLiteral("summary")).toString(), QStringLiteral("Movimento detectado"));
+    QTRY_VERIFY(notifications.userInfo(1).has_value());
 }
 
 void TestNotificationsBus::clicksComeBackWithTheUserInfo()

@@ -189,6 +189,11 @@ std::unique_ptr<QMenu> CameraTileView::createContextMenu()
 
 void CameraTileView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const std::unique_ptr<QMenu> menu = createContextMenu();
-    menu->exec(event->globalPos());
+    // A child of the tile, so the panel knows the menu as its own and stays open while it shows;
+    // it goes when it closes, or with the tile. No nested event loop: the panel keeps running.
+    QMenu* menu = createContextMenu().release();
+    menu->setParent(this, menu->windowFlags());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }

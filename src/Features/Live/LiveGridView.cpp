@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocument>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -82,6 +83,8 @@ private:
 
 void styleLabel(QLabel* label, const QFont& font, const QColor& color)
 {
+    // The status line carries start-up errors that name cameras: never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -111,7 +114,11 @@ public:
     void setFullText(const QString& text)
     {
         m_fullText = text;
-        setToolTip(text);
+        // A tooltip takes markup when the text looks like it: such a message (it may name cameras)
+        // goes escaped inside a paragraph, so it shows as written.
+        setToolTip(Qt::mightBeRichText(text)
+                ? QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>")
+                : text);
         fit();
     }
 

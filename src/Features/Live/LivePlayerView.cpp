@@ -27,6 +27,9 @@ constexpr int kMessageBottom = 16;
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    // Names and places come from the camera document, which any program of the user can edit:
+    // shown as typed, never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -41,6 +44,8 @@ public:
     explicit MessageCapsule(QWidget* parent)
         : QLabel(parent)
     {
+        // Error texts come from the page, go2rtc and the media player.
+        setTextFormat(Qt::PlainText);
         setFont(SystemFont::font(12, QFont::Medium));
         setContentsMargins(12, 8, 12, 8);
         setAlignment(Qt::AlignCenter);
@@ -227,11 +232,12 @@ bool LivePlayerView::eventFilter(QObject* watched, QEvent* event)
         layoutVideoArea();
     if (watched != m_talk)
         return QWidget::eventFilter(watched, event);
-    const auto* mouse = static_cast<QMouseEvent*>(event);
+    // Only the mouse events below are mouse events: the cast waits for the type.
+    const auto button = [event] { return static_cast<const QMouseEvent*>(event)->button(); };
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
-        if (mouse->button() == Qt::LeftButton) {
+        if (button() == Qt::LeftButton) {
             m_talkPressed = true;
             talkGestureChanged();
         }
@@ -241,7 +247,7 @@ bool LivePlayerView::eventFilter(QObject* watched, QEvent* event)
             talkGestureChanged();
         return true;
     case QEvent::MouseButtonRelease:
-        if (mouse->button() == Qt::LeftButton && m_talkPressed) {
+        if (button() == Qt::LeftButton && m_talkPressed) {
             m_talkPressed = false;
             setTalking(false);
         }

@@ -145,6 +145,10 @@ void LiveStreamView::showEvent(QShowEvent* event)
     // Back on screen in HLS after a stop(): the player it had was released, so make a new one.
     if (m_mode == Mode::hls && !m_hlsPlayer && !isPaused())
         makeHLSPlayer();
+    // Making the web view can hold the UI thread for about a second (the web engine starting): the
+    // window is drawn first, with the frame around the view, so it never shows nothing meanwhile.
+    if (m_mode == Mode::webrtc && !m_webRTC && !isPaused() && window()->isVisible())
+        window()->repaint();
     refreshContent();
 }
 

@@ -106,11 +106,12 @@ bool PTZControlOverlay::eventFilter(QObject* watched, QEvent* event)
     for (const auto& [button, control] : std::as_const(m_holdButtons)) {
         if (button != watched)
             continue;
-        const auto* mouse = static_cast<QMouseEvent*>(event);
+        // Only the mouse events below are mouse events: the cast waits for the type.
+        const auto mouseButton = [event] { return static_cast<const QMouseEvent*>(event)->button(); };
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
-            if (mouse->button() != Qt::LeftButton)
+            if (mouseButton() != Qt::LeftButton)
                 return true;
             m_pressed = button;
             changed(control);
@@ -120,7 +121,7 @@ bool PTZControlOverlay::eventFilter(QObject* watched, QEvent* event)
                 changed(control);
             return true;
         case QEvent::MouseButtonRelease:
-            if (mouse->button() == Qt::LeftButton && m_pressed == button) {
+            if (mouseButton() == Qt::LeftButton && m_pressed == button) {
                 m_pressed = nullptr;
                 released();
             }

@@ -1,7 +1,6 @@
 #include "AboutSettingsView.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -105,6 +104,7 @@ AboutSettingsView::AboutSettingsView(UpdaterManager* updater, QWidget* parent)
         m_downloads->setEnabled(false);
     }
     connect(open, &QPushButton::clicked, this, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
-    // The application's own shutdown follows (windows closed, runtime stopped, go2rtc ended).
-    connect(quit, &QPushButton::clicked, this, [] { QCoreApplication::quit(); });
+    // The window hands this to the application's quit command: the same orderly shutdown as the
+    // tray's quit and Ctrl+Q (windows closed, open segment stored, go2rtc ended with its grace).
+    connect(quit, &QPushButton::clicked, this, &AboutSettingsView::quitRequested);
 }

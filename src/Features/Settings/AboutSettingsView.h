@@ -24,6 +24,10 @@ public:
     QCheckBox* automaticChecks() const { return m_checks; }
     QCheckBox* automaticDownloads() const { return m_downloads; }
 
+signals:
+    // "Encerrar Ostrel" was clicked; the settings window runs the application's quit command.
+    void quitRequested();
+
 private:
     QPointer<UpdaterManager> m_updater;
     QCheckBox* m_checks;

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QAction>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -156,6 +157,11 @@ SettingsWindow::SettingsWindow(AppCommands* commands)
     for (const Tab& tab : tabs)
         m_tabs->addTab(tab.make(), SymbolIcons::icon(tab.symbol, palette().color(QPalette::WindowText)), tab.label);
     layout->addWidget(m_tabs);
+    // "Encerrar Ostrel" in the "Sobre" tab is the application's quit command, as Ctrl+Q is.
+    if (commands) {
+        if (auto* about = m_tabs->findChild<AboutSettingsView*>())
+            connect(about, &AboutSettingsView::quitRequested, commands->quitAction(), &QAction::trigger);
+    }
 }
 
 SettingsWindow* SettingsWindow::current()

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -259,6 +260,23 @@ private slots:
         QCOMPARE(message->palette().color(QPalette::WindowText), SystemColors::orange());
         QVERIFY(!message->wordWrap());
         QCOMPARE(message->toolTip(), screen.world.bootstrapError);
+    }
+
+    // A start-up error names cameras, whose names come from outside: shown as written, in the
+    // line and in its tooltip.
+    void startupErrorWithMarkupIsPlainText()
+    {
+        Screen screen;
+        screen.world.cameras = { gridCamera(QStringLiteral("a")) };
+        screen.world.bootstrapError
+            = QStringLiteral("Senha RTSP não encontrada para <b>Garagem</b> & <img src=/usr/share/x.png>.");
+        screen.build();
+        screen.view->viewModel()->stopRefreshing();
+        auto* message = screen.view->findChild<QLabel*>(QStringLiteral("messageLabel"));
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        QTextDocument tooltip;
+        tooltip.setHtml(message->toolTip());
+        QCOMPARE(tooltip.toPlainText(), screen.world.bootstrapError);
     }
 
     // A message longer than the row (what to do when go2rtc is missing) ends in "…" inside the

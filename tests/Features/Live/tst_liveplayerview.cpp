@@ -66,6 +66,7 @@ private slots:
     void closingDuringAClipStoresItAndShowsNothing();
     void pinHandsTheCameraOverAndCloses();
     void look();
+    void outsideTextsArePlainText();
 
 private:
     std::unique_ptr<LivePlayerView> makePlayer(const CameraConfig& camera = porch());
@@ -318,6 +319,41 @@ void TestLivePlayerView::look()
     qInfo("screenshot: %s", qPrintable(path));
     QTest::mouseRelease(player->button(QStringLiteral("talk")), Qt::LeftButton);
     QCOMPARE(player->button(QStringLiteral("close"))->size(), QSize(30, 30));
+}
+
+void TestLivePlayerView::outsideTextsArePlainText()
+{
+    // A name and a place as another program could write them into cameras.json: markup, a link and
+    // a local image that a rich-text label would load into the header.
+    QImage red(40, 40, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString image = QDir::currentPath() + QStringLiteral("/liveplayer-markup-image.png");
+    QVERIFY(red.save(image));
+    CameraConfig camera = porch();
+    camera.name = QStringLiteral("<b>Varanda</b> <font color=red>&amp;</font>");
+    camera.location = QStringLiteral("<img src=\"%1\"> <a href=\"https://example.invalid\">Entrada</a>").arg(image);
+    auto player = makePlayer(camera);
+    const QString error = QStringLiteral("<i>HTTP</i> 500 <img src=\"%1\">").arg(image);
+    player->flash(error);
+    QTest::qWait(50);
+
+    auto labelShowing = [&](const QString& text) -> QLabel* {
+        for (QLabel* label : player->findChildren<QLabel*>()) {
+            if (label->text() == text)
+                return label;
+        }
+        return nullptr;
+    };
+    for (const QString& text : { camera.name, camera.location, error }) {
+        QLabel* label = labelShowing(text);
+        QVERIFY2(label, qPrintable(text));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        // Shown as typed: the label asks for room for every character, tags included.
+        QVERIFY(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(QStringLiteral("<b>")));
+    }
+    const QString path = QDir::currentPath() + QStringLiteral("/liveplayer-plain-text-header.png");
+    player->grab().save(path);
+    qInfo("screenshot: %s", qPrintable(path));
 }
 
 QTEST_MAIN(TestLivePlayerView)

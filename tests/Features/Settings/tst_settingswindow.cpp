@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -29,6 +30,7 @@ private slots:
     void closingLeavesTheApplicationRunning();
     void applicationMenuHasNoAboutItem();
     void commandsRunTheirHandlers();
+    void quitInTheAboutTabIsTheApplicationsQuit();
     void galleryAndTimelineTabsShowTheMediaViews();
 
 private:
@@ -152,6 +154,25 @@ void TestSettingsWindow::commandsRunTheirHandlers()
     QVERIFY(QTest::qWaitForWindowActive(&other));
     QTest::keyClick(&other, Qt::Key_Comma, Qt::ControlModifier);
     QCOMPARE(m_calls, QStringList { QStringLiteral("settings") });
+}
+
+void TestSettingsWindow::quitInTheAboutTabIsTheApplicationsQuit()
+{
+    // "Encerrar Ostrel" in "Sobre" takes the entry's orderly path (the handler), never a bare quit.
+    AppCommands commands({ {}, {}, [this] { m_calls.append(QStringLiteral("quit")); } });
+    QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+    SettingsWindow* window = SettingsWindow::showSettingsWindow(&commands);
+    window->tabs()->setCurrentIndex(SettingsWindow::tabLabels().indexOf(QStringLiteral("Sobre")));
+    QPushButton* quit = nullptr;
+    for (QPushButton* button : window->tabs()->currentWidget()->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Encerrar Ostrel"))
+            quit = button;
+    }
+    QVERIFY(quit);
+    QTest::mouseClick(quit, Qt::LeftButton);
+    QCOMPARE(m_calls, QStringList { QStringLiteral("quit") });
+    QTest::qWait(50);
+    QCOMPARE(quitting.count(), 0);
 }
 
 void TestSettingsWindow::galleryAndTimelineTabsShowTheMediaViews()
