@@ -10,6 +10,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QTimer>
 
@@ -90,6 +93,23 @@ inline double residentMiB(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return -1;
+}
+
+// Writes a camera document with `count` cameras "cam1" … "camN", all reading `url`.
+inline bool writeCameras(const QString& path, const QString& url, int count)
+{
+    QJsonArray cameras;
+    for (int i = 1; i <= count; ++i) {
+        const QString id = QStringLiteral("cam%1").arg(i);
+        cameras.append(QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("name"), id },
+            { QStringLiteral("location"), QString() }, { QStringLiteral("icon"), QStringLiteral("camera") },
+            { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
+            { QStringLiteral("rtspURL"), url } });
+    }
+    const QJsonObject document { { QStringLiteral("settings"), QJsonObject() },
+        { QStringLiteral("cameras"), cameras } };
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(document).toJson()) > 0;
 }
 
 }

@@ -18,7 +18,7 @@
 
 #include "BenchSupport.h"
 #include "Features/Live/LiveStreamView.h"
-#include "Features/Live/WebRTCPlayerView.h"
+#include "Features/Live/WebRTCSurface.h"
 #include "Runtime/FakePowerPolicy.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/TestHome.h"

@@ -76,22 +76,6 @@ void spinFor(int ms)
     spinUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
 }
 
-bool writeCameras(const QString& path, const QString& url, int count)
-{
-    QJsonArray cameras;
-    for (int i = 1; i <= count; ++i) {
-        const QString id = QStringLiteral("cam%1").arg(i);
-        cameras.append(QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("name"), id },
-            { QStringLiteral("location"), QString() }, { QStringLiteral("icon"), QStringLiteral("camera") },
-            { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
-            { QStringLiteral("rtspURL"), url } });
-    }
-    const QJsonObject document { { QStringLiteral("settings"), QJsonObject() },
-        { QStringLiteral("cameras"), cameras } };
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(QJsonDocument(document).toJson()) > 0;
-}
-
 // How many cameras the last health check found online, read from a copy of the database so the
 // program's own writes are never held up by our locks.
 int camerasOnline(const QString& databasePath)

@@ -70,5 +70,5 @@ function(ostrel_add_ui_library target)
         ostrel_common ostrel_platform ostrel_config ostrel_data ostrel_shared ostrel_runtime ostrel_services
         ostrel_onvif ${others}
         Qt6::Widgets Qt6::Network Qt6::DBus Qt6::Concurrent Qt6::Svg
-        Qt6::WebEngineWidgets Qt6::WebChannel Qt6::Multimedia Qt6::MultimediaWidgets)
+        Qt6::Multimedia Qt6::MultimediaWidgets)
 endfunction()

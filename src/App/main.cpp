@@ -27,9 +27,9 @@ int main(int argc, char* argv[])
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags);
 
-    // The live player's web engine shares OpenGL contexts with the widgets; set before the
-    // application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No Qt::AA_ShareOpenGLContexts here: it makes the application load the OpenGL stack at once.
+    // The live player sets up the context the web engine shares when it loads the web engine, at
+    // the first WebRTC view (Features/Live/WebEngineLoader).
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationName(QStringLiteral("Ostrel"));

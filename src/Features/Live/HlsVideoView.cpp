@@ -1,7 +1,10 @@
 #include "HlsVideoView.h"
 
 #include <QPainter>
+#include <QThreadPool>
 #include <QVideoFrame>
+
+#include "Services/ContextCallback.h"
 
 namespace {
 
@@ -52,17 +55,46 @@ HlsVideoView::HlsVideoView(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    connect(&m_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-        if (!frame.isValid())
-            return;
-        QImage image = convertYuv420(frame);
-        m_image = image.isNull() ? frame.toImage() : std::move(image);
-        update();
+    connect(&m_sink, &QVideoSink::videoFrameChanged, this, &HlsVideoView::frameArrived);
+}
+
+void HlsVideoView::frameArrived(const QVideoFrame& frame)
+{
+    if (!frame.isValid())
+        return;
+    if (m_converting) {
+        m_waiting = frame; // replaces a frame that was still waiting
+        return;
+    }
+    convert(frame);
+}
+
+void HlsVideoView::convert(const QVideoFrame& frame)
+{
+    m_converting = true;
+    const quint64 generation = m_generation;
+    const ContextCallback<QImage> done(this, [this, generation, frame](QImage image) {
+        m_converting = false;
+        // Formats other than 4:2:0 YUV (rare from HLS) take Qt's own conversion, which uses the
+        // graphics stack and so stays on this thread.
+        if (image.isNull() && generation == m_generation)
+            image = frame.toImage();
+        if (generation == m_generation && !image.isNull()) {
+            m_image = std::move(image);
+            ++m_framesShown;
+            update();
+            emit frameShown();
+        }
+        if (m_waiting)
+            convert(*std::exchange(m_waiting, std::nullopt));
     });
+    QThreadPool::globalInstance()->start([frame, done] { done(convertYuv420(frame)); });
 }
 
 void HlsVideoView::clear()
 {
+    ++m_generation;
+    m_waiting.reset();
     m_image = QImage();
     update();
 }

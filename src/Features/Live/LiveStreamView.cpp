@@ -7,8 +7,10 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <QLoggingCategory>
+
 #include "Features/Live/HlsVideoView.h"
-#include "Features/Live/WebRTCPlayerView.h"
+#include "Features/Live/WebEngineSurface.h"
 #include "Services/Go2rtcClient.h"
 #include "Services/Go2rtcServerTrust.h"
 #include "Services/PowerAwareStreamingPolicy.h"
@@ -17,6 +19,8 @@
 #include "UI/SystemFont.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcLiveStream, "ostrel.livestream")
 
 // A small spinning arc: the HLS player is being made.
 class ProgressIndicator final : public QWidget
@@ -113,6 +117,9 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
         if (m_mode == Mode::webrtc)
             switchToHLS();
     });
+    m_stall.setSingleShot(true);
+    m_stall.setInterval(m_options.stallLimitMs);
+    connect(&m_stall, &QTimer::timeout, this, &LiveStreamView::webRTCStalled);
 
     m_wasPaused = isPaused();
     connect(m_policy, &PowerAwareStreamingPolicy::isScreenLockedChanged, this, &LiveStreamView::pausedChanged);
@@ -172,6 +179,7 @@ void LiveStreamView::start()
 void LiveStreamView::stop()
 {
     m_fallback.stop();
+    m_stall.stop();
     if (m_hlsPlayer) {
         QMediaPlayer* player = m_hlsPlayer;
         m_hlsPlayer = nullptr;
@@ -190,6 +198,7 @@ void LiveStreamView::switchToHLS()
     if (m_mode == Mode::hls)
         return;
     m_fallback.stop();
+    m_stall.stop();
     m_mode = Mode::hls;
     emit webRTCAvailabilityChanged(false);
     makeHLSPlayer();
@@ -255,6 +264,7 @@ void LiveStreamView::pausedChanged()
         if (m_hlsPlayer)
             m_hlsPlayer->pause();
         m_fallback.stop();
+        m_stall.stop();
     } else if (m_onScreen) {
         start();
         if (m_hlsPlayer)
@@ -271,6 +281,7 @@ void LiveStreamView::removeWebRTC()
         return;
     WebRTCSurface* surface = m_webRTC;
     m_webRTC = nullptr;
+    m_stall.stop();
     surface->disconnect(this);
     surface->dismantle();
     surface->hide();
@@ -294,13 +305,24 @@ void LiveStreamView::refreshContent()
             return;
         }
         if (showWebRTC && !m_webRTC) {
-            WebRTCSurface* surface = m_options.makeWebRTC ? m_options.makeWebRTC(m_cameraId, m_isMuted, m_isTalking)
-                                                          : new WebRTCPlayerView(m_cameraId, m_isMuted, m_isTalking);
+            WebRTCSurface* surface = m_options.makeWebRTC
+                ? m_options.makeWebRTC(m_cameraId, m_isMuted, m_isTalking)
+                : WebEngineSurface::create(m_cameraId, m_isMuted, m_isTalking);
+            if (!surface) {
+                // No web engine in this process (the reason was logged once): HLS at once.
+                switchToHLS();
+                return;
+            }
             surface->setParent(m_webRTCPage);
             m_webRTCPage->layout()->addWidget(surface);
             connect(surface, &WebRTCSurface::playing, this, [this] {
                 m_fallback.stop();
+                m_stall.start();
                 emit webRTCAvailabilityChanged(true);
+            });
+            connect(surface, &WebRTCSurface::videoAdvanced, this, [this] {
+                if (m_mode == Mode::webrtc && m_stall.isActive())
+                    m_stall.start(); // restarts the watch
             });
             connect(surface, &WebRTCSurface::failed, this, [this] { switchToHLS(); });
             connect(surface, &WebRTCSurface::talkError, this, &LiveStreamView::talkError);
@@ -309,4 +331,13 @@ void LiveStreamView::refreshContent()
         }
         m_stack->setCurrentWidget(m_webRTCPage);
     }
+}
+
+void LiveStreamView::webRTCStalled()
+{
+    if (m_mode != Mode::webrtc || !m_webRTC)
+        return;
+    qCInfo(lcLiveStream, "camera %s: the WebRTC picture has not advanced for %d s; switching to HLS",
+        qPrintable(m_cameraId), m_options.stallLimitMs / 1000);
+    switchToHLS();
 }

@@ -20,7 +20,8 @@ class QVideoSink;
 
 // One camera's live picture. It starts with the WebRTC page (low latency, camera audio,
 // talk-back) and falls back to go2rtc's HLS playlist in a media player when WebRTC has not
-// started playing 4.5 s after the view appeared, or at its first failure. While the screen is
+// started playing 4.5 s after the view appeared, at its first failure, when its video has not
+// advanced for 5 s while playing, or at once when the web engine cannot run in this process. While the screen is
 // locked and the pause-on-lock switch is on it shows a lock message instead and plays nothing.
 //
 // It tells its owner whether WebRTC is available (talk-back needs it), hands out the HLS player
@@ -34,6 +35,8 @@ public:
     enum class Mode { webrtc, hls };
 
     static constexpr int FallbackDelayMs = 4500;
+    // A playing WebRTC picture whose decoded frames have not grown for this long has failed.
+    static constexpr int StallLimitMs = 5000;
     static inline const QString PausedText = QStringLiteral("Pausado (tela bloqueada)");
 
     using WebRTCFactory = std::function<WebRTCSurface*(const QString& cameraId, bool isMuted, bool isTalking)>;
@@ -43,7 +46,9 @@ public:
         // The lock state comes from here; none: PowerAwareStreamingPolicy::shared().
         PowerAwareStreamingPolicy* powerPolicy = nullptr;
         int fallbackDelayMs = FallbackDelayMs;
-        // Makes the WebRTC surface; none: a WebRTCPlayerView.
+        int stallLimitMs = StallLimitMs;
+        // Makes the WebRTC surface (returning none means WebRTC is unavailable); none: the web
+        // engine's page (WebEngineSurface).
         WebRTCFactory makeWebRTC;
     };
 
@@ -59,6 +64,7 @@ public:
     QMediaPlayer* hlsPlayer() const { return m_hlsPlayer; }
     WebRTCSurface* webRTCSurface() const { return m_webRTC; }
     bool isFallbackPending() const { return m_fallback.isActive(); }
+    bool isStallWatchRunning() const { return m_stall.isActive(); }
     // Where the HLS player's frames go.
     QVideoSink* videoSink() const;
 
@@ -87,6 +93,7 @@ private:
     // Shows what the state asks for: lock message, HLS video, progress, or the WebRTC page.
     void refreshContent();
     void removeWebRTC();
+    void webRTCStalled();
 
     QString m_cameraId;
     bool m_isMuted;
@@ -98,6 +105,7 @@ private:
     bool m_wasPaused = false;
 
     QTimer m_fallback;
+    QTimer m_stall;
     QPointer<QMediaPlayer> m_hlsPlayer;
     QAudioOutput* m_audioOutput = nullptr;
     QPointer<WebRTCSurface> m_webRTC;

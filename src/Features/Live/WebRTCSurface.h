@@ -27,4 +27,6 @@ signals:
     void failed(const QString& message);
     // A talk-back attempt failed.
     void talkError(const QString& message);
+    // While playing: the page has decoded more video frames (its count so far).
+    void videoAdvanced(qint64 framesDecoded);
 };

@@ -281,22 +281,36 @@ void OnboardingView::save()
             fail(outcome.error().message(), connectionFields);
             return;
         }
-        const CameraService::Outcome added = m_deps.runtime->cameraService()->add(camera, password);
+        addCamera(camera, password);
+    });
+}
+
+void OnboardingView::addCamera(const CameraConfig& camera, const QString& password)
+{
+    // The keyring may wait long (a locked one asks for its password): the camera service stores
+    // the password off this thread while the form stays busy. From here on the add belongs to the
+    // runtime: once the password is stored the camera is kept and go2rtc reloaded with it, also
+    // when the window has gone meanwhile.
+    LocalRuntime* runtime = m_deps.runtime;
+    const QPointer<OnboardingView> self(this);
+    runtime->cameraService()->add(camera, password, runtime, [self, runtime](CameraService::Outcome added) {
         if (!added.ok()) {
-            const bool idTaken = added.error().message() == CameraService::DuplicateIdText;
-            fail(added.error().message(), idTaken ? QList<QWidget*> { m_idField } : QList<QWidget*> {});
+            if (self && !self->m_finished) {
+                const bool idTaken = added.error().message() == CameraService::DuplicateIdText;
+                self->fail(added.error().message(), idTaken ? QList<QWidget*> { self->m_idField } : QList<QWidget*> {});
+            }
             return;
         }
-        m_deps.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome reloaded) {
-            if (m_finished)
+        runtime->reloadGo2rtc(runtime, [self, runtime](LocalRuntime::Outcome reloaded) {
+            if (!self || self->m_finished)
                 return;
             // The camera is saved either way. A server that cannot start (go2rtc missing) is the
             // runtime's to report, in the panel and the settings; keeping the form open would only
             // offer to add the same camera again.
-            if (!reloaded.ok() && reloaded.error().message() != m_deps.runtime->bootstrapError())
+            if (!reloaded.ok() && reloaded.error().message() != runtime->bootstrapError())
                 qWarning("%s", qUtf8Printable(CameraFormRules::shownError(reloaded.error().message())));
-            finishCameraAdded();
-            m_isSaving = false;
+            self->finishCameraAdded();
+            self->m_isSaving = false;
         });
     });
 }

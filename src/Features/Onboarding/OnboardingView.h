@@ -23,8 +23,10 @@ class QPushButton;
 // The first-run form: a welcome header, the first camera's fields and "Agora não" / "Salvar e
 // começar". Saving tests the RTSP connection, adds the camera through the camera service, reloads
 // go2rtc and finishes; "Descobrir câmeras ONVIF…" opens the discovery sheet, whose add finishes
-// too. The form keeps nothing itself. When its window goes away, a save still running ends
-// without adding the camera.
+// too. The form keeps nothing itself and never waits on the keyring: the camera service stores
+// the password off the UI thread while the save button reads "Testando conexão…". When the window
+// goes away during the connection test, nothing is added; once the camera service has begun the
+// add, the camera is kept and go2rtc reloaded with it.
 class OnboardingView final : public QWidget
 {
     Q_OBJECT
@@ -68,6 +70,8 @@ private:
     void readControls();
     void fieldChanged(QWidget* field);
     void refresh();
+    // The connection answered: the camera service adds the camera, then go2rtc is reloaded.
+    void addCamera(const CameraConfig& camera, const QString& password);
     void finishCameraAdded();
     // `fields`: the controls the error is about; it goes once one of them changes (all: any).
     void fail(const QString& text, QList<QWidget*> fields = {});

@@ -349,9 +349,8 @@ void CamerasSettingsView::saveNewCamera(const CameraConfig& camera, const std::o
     QPointer<CameraEditorSheet> sheet = m_addSheet;
     if (sheet)
         sheet->setEnabled(false);
-    m_deps.runtime->cameraService()->add(camera, password, this, [this, sheet](CameraService::Outcome added) {
-        applySheetChange(sheet, added, QStringLiteral("Câmera adicionada"));
-    });
+    m_deps.runtime->cameraService()->add(
+        camera, password, m_deps.runtime, afterSheetChange(sheet, QStringLiteral("Câmera adicionada")));
 }
 
 void CamerasSettingsView::editCamera(const QString& cameraId)
@@ -381,9 +380,8 @@ void CamerasSettingsView::saveEditedCamera(const CameraConfig& camera, const std
     QPointer<CameraEditorSheet> sheet = m_editSheet;
     if (sheet)
         sheet->setEnabled(false);
-    m_deps.runtime->cameraService()->update(camera, password, this, [this, sheet](CameraService::Outcome updated) {
-        applySheetChange(sheet, updated, QStringLiteral("Câmera atualizada"));
-    });
+    m_deps.runtime->cameraService()->update(
+        camera, password, m_deps.runtime, afterSheetChange(sheet, QStringLiteral("Câmera atualizada")));
 }
 
 void CamerasSettingsView::deleteEditedCamera(const QString& cameraId)
@@ -391,31 +389,38 @@ void CamerasSettingsView::deleteEditedCamera(const QString& cameraId)
     QPointer<CameraEditorSheet> sheet = m_editSheet;
     if (sheet)
         sheet->setEnabled(false);
-    m_deps.runtime->cameraService()->removeCamera(
-        cameraId, this, [this, sheet](CameraService::Outcome removed) { applySheetChange(sheet, removed, std::nullopt); });
+    m_deps.runtime->cameraService()->removeCamera(cameraId, m_deps.runtime, afterSheetChange(sheet, std::nullopt));
 }
 
-void CamerasSettingsView::applySheetChange(
-    QPointer<CameraEditorSheet> sheet, const CameraService::Outcome& outcome, const std::optional<QString>& doneMessage)
+std::function<void(CameraService::Outcome)> CamerasSettingsView::afterSheetChange(
+    QPointer<CameraEditorSheet> sheet, const std::optional<QString>& doneMessage)
 {
-    if (!outcome.ok()) {
-        reportSheetFailure(sheet, outcome.error().message());
-        return;
-    }
-    if (sheet)
-        sheet->setEnabled(false);
-    m_deps.runtime->reloadGo2rtc(this, [this, sheet, doneMessage](LocalRuntime::Outcome reloaded) {
-        if (!reloaded.ok()) {
-            reportSheetFailure(sheet, reloaded.error().message());
+    // The runtime, not the tab, sees a change through: a change the camera service made is served
+    // by go2rtc also when the settings window closed while the keyring kept it waiting.
+    LocalRuntime* runtime = m_deps.runtime;
+    return [self = QPointer<CamerasSettingsView>(this), runtime, sheet, doneMessage](CameraService::Outcome outcome) {
+        if (!outcome.ok()) {
+            if (self)
+                self->reportSheetFailure(sheet, outcome.error().message());
             return;
         }
-        if (doneMessage) {
-            setMessage(*doneMessage);
-            setError(std::nullopt);
-        }
         if (sheet)
-            sheet->accept();
-    });
+            sheet->setEnabled(false);
+        runtime->reloadGo2rtc(runtime, [self, sheet, doneMessage](LocalRuntime::Outcome reloaded) {
+            if (!self)
+                return;
+            if (!reloaded.ok()) {
+                self->reportSheetFailure(sheet, reloaded.error().message());
+                return;
+            }
+            if (doneMessage) {
+                self->setMessage(*doneMessage);
+                self->setError(std::nullopt);
+            }
+            if (sheet)
+                sheet->accept();
+        });
+    };
 }
 
 void CamerasSettingsView::discoverCameras()

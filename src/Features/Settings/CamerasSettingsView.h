@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QPointer>
@@ -69,9 +70,10 @@ private:
     void saveEditedCamera(const CameraConfig& camera, const std::optional<QString>& password);
     void deleteEditedCamera(const QString& cameraId);
     void reportSheetFailure(CameraEditorSheet* sheet, const QString& text);
-    // Disables the sheet, reloads go2rtc with the saved change, then closes the sheet (or shows the failure).
-    void applySheetChange(QPointer<CameraEditorSheet> sheet, const CameraService::Outcome& outcome,
-        const std::optional<QString>& doneMessage);
+    // What runs when the camera service has made a sheet's change: disables the sheet, reloads
+    // go2rtc with the change, then closes the sheet (or shows the failure).
+    std::function<void(CameraService::Outcome)> afterSheetChange(
+        QPointer<CameraEditorSheet> sheet, const std::optional<QString>& doneMessage);
 
     Dependencies m_deps;
     CameraConfig m_draft;

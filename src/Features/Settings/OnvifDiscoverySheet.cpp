@@ -295,24 +295,7 @@ void OnvifDiscoverySheet::addSelected()
                             fail(outcome.error().message());
                             return;
                         }
-                        const CameraService::Outcome added
-                            = m_services.runtime->cameraService()->add(camera, cameraPassword);
-                        if (!added.ok()) {
-                            fail(added.error().message());
-                            return;
-                        }
-                        m_services.runtime->reloadGo2rtc(this, [this](LocalRuntime::Outcome reloaded) {
-                            if (m_closed)
-                                return;
-                            if (!reloaded.ok()) {
-                                fail(reloaded.error().message());
-                                return;
-                            }
-                            if (m_onAdded)
-                                m_onAdded();
-                            m_isResolving = false;
-                            accept();
-                        });
+                        addCamera(camera, cameraPassword);
                     });
             };
 
@@ -327,5 +310,37 @@ void OnvifDiscoverySheet::addSelected()
                     camera.supportsPTZ = supported;
                     validateAndAdd(camera);
                 });
+        });
+}
+
+void OnvifDiscoverySheet::addCamera(const CameraConfig& camera, const QString& password)
+{
+    // The keyring may wait long (a locked one asks for its password): the camera service stores
+    // the password off this thread while "Adicionar" stays busy. From here on the add belongs to
+    // the runtime: once the password is stored the camera is kept, go2rtc is reloaded with it and
+    // `onAdded` runs, also when the sheet has been closed meanwhile.
+    LocalRuntime* runtime = m_services.runtime;
+    const QPointer<OnvifDiscoverySheet> self(this);
+    runtime->cameraService()->add(
+        camera, password, runtime, [self, runtime, onAdded = m_onAdded](CameraService::Outcome added) {
+            if (!added.ok()) {
+                if (self)
+                    self->fail(added.error().message());
+                return;
+            }
+            runtime->reloadGo2rtc(runtime, [self, onAdded](LocalRuntime::Outcome reloaded) {
+                const bool open = self && !self->m_closed;
+                if (!reloaded.ok()) {
+                    if (open)
+                        self->fail(reloaded.error().message());
+                    return;
+                }
+                if (onAdded)
+                    onAdded();
+                if (open) {
+                    self->m_isResolving = false;
+                    self->accept();
+                }
+            });
         });
 }

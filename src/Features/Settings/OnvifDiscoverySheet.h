@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QList>
 
+#include "Config/CameraConfig.h"
 #include "Services/Onvif/OnvifDiscoveredDevice.h"
 
 class LocalRuntime;
@@ -23,8 +24,11 @@ class QWidget;
 // tests the RTSP connection, adds the camera through the camera service and reloads go2rtc; then
 // it calls `onAdded` and closes itself.
 //
-// A window-modal dialog of 520 × 520. Closing it ends everything it started: a scan or an add
-// still running then adds nothing more, writes nothing into the sheet and calls nothing.
+// A window-modal dialog of 520 × 520. It never waits on the keyring: the camera service stores
+// the password off the UI thread while "Adicionar" reads "Testando conexão…". Closing it ends
+// what it started: a scan, or an add still resolving, probing or testing the connection, then
+// adds nothing, writes nothing into the sheet and calls nothing. An add the camera service has
+// already begun goes on: the camera is kept, go2rtc reloaded and `onAdded` called.
 class OnvifDiscoverySheet final : public QDialog
 {
     Q_OBJECT
@@ -66,6 +70,8 @@ private:
     void fillList();
     void refresh();
     void fail(const QString& text);
+    // The connection answered: the camera service adds the camera, then go2rtc is reloaded.
+    void addCamera(const CameraConfig& camera, const QString& password);
 
     Services m_services;
     std::function<void()> m_onAdded;

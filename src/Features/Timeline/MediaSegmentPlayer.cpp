@@ -34,16 +34,29 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
     controls->addStretch(1);
     layout->addLayout(controls);
 
+    // Seeking plays the file up to the frame asked for: silently. Sound comes only with the
+    // person's "Reproduzir".
+    m_audio->setMuted(true);
     m_player->setAudioOutput(m_audio);
     m_player->setVideoOutput(m_video);
     connect(m_playPause, &QPushButton::clicked, this, [this] {
-        if (m_player->playbackState() == QMediaPlayer::PlayingState) {
+        if (m_player->playbackState() == QMediaPlayer::PlayingState && !m_pauseOnFrame) {
             m_player->pause();
         } else if (m_broken) {
+            // The pipeline broke. Where no sound can be played (no sound server, no sound card)
+            // Qt 6.4's GStreamer backend breaks it as soon as it pauses after a seek, so it is
+            // made anew without sound and plays on from the frame shown: the picture at least.
             const qint64 position = m_shownFrame.value_or(0);
+            m_player->setAudioOutput(nullptr);
             reopenIfBroken();
             m_pendingSeekMs = position;
+            m_playAfterSeek = true;
+            m_framesBeforeSeek = 0;
         } else {
+            // A seek still on its way to its frame is overtaken: playing goes on from there.
+            m_pauseOnFrame = false;
+            m_pendingSeekMs.reset();
+            m_audio->setMuted(false);
             m_player->play();
         }
     });
@@ -62,6 +75,10 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
             return;
         m_shownFrame = frame.startTime() >= 0 ? frame.startTime() / 1000 : m_player->position();
         if (m_pendingSeekMs) {
+            // Playing on from a position: the seek waits until the new pipeline has settled into
+            // playing (a seek at its very first frame can break it where no sound can play).
+            if (m_playAfterSeek && ++m_framesBeforeSeek < SettleFrames)
+                return;
             applyPendingSeek();
             return;
         }
@@ -96,6 +113,9 @@ void MediaSegmentPlayer::load(const QString& filePath)
     m_pauseOnFrame = false;
     m_seekTarget.reset();
     m_broken = false;
+    m_playAfterSeek = false;
+    m_audio->setMuted(true);
+    m_player->setAudioOutput(m_audio);
     m_source = QUrl::fromLocalFile(filePath);
     m_player->setSource(m_source);
 }
@@ -116,6 +136,8 @@ void MediaSegmentPlayer::reopenIfBroken()
 
 void MediaSegmentPlayer::seekAndPause(double seconds)
 {
+    m_audio->setMuted(true);
+    m_playAfterSeek = false;
     m_pendingSeekMs = qint64(seconds * 1000.0);
     if (m_broken) {
         reopenIfBroken();
@@ -140,7 +162,7 @@ void MediaSegmentPlayer::applyPendingSeek()
         return;
     }
     const qint64 position = *std::exchange(m_pendingSeekMs, std::nullopt);
-    m_pauseOnFrame = true;
+    m_pauseOnFrame = !std::exchange(m_playAfterSeek, false);
     m_seekTarget = position;
     m_framesSkipped = 0;
     m_player->setPosition(position);
@@ -151,6 +173,7 @@ void MediaSegmentPlayer::applyPendingSeek()
 void MediaSegmentPlayer::stop()
 {
     m_pendingSeekMs.reset();
+    m_audio->setMuted(true);
     m_player->pause();
     m_source.clear();
     m_broken = false;

@@ -54,6 +54,10 @@ private:
     std::optional<qint64> m_shownFrame;
     std::optional<qint64> m_seekTarget;
     bool m_pauseOnFrame = false;
+    // The next seek applied plays on instead of pausing ("Reproduzir" on a rebuilt pipeline).
+    bool m_playAfterSeek = false;
+    int m_framesBeforeSeek = 0;
+    static constexpr int SettleFrames = 10;
     int m_framesSkipped = 0;
     // Frames from before a seek that may still arrive after it; past this many the player pauses
     // wherever it is.

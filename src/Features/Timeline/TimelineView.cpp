@@ -474,9 +474,14 @@ void TimelineView::seekScrubber()
     ContextCallback<Result<std::optional<RecordingRecord>>> done(
         this, [this, generation, t](Result<std::optional<RecordingRecord>> result) {
             --m_seeksRunning;
-            // A newer seek has taken over; a failed lookup or no segment changes nothing.
-            if (generation == m_seekGeneration && result.ok() && result.value())
-                showSegment(*result.value(), t);
+            // A newer seek has taken over; a failed lookup changes nothing. A moment no segment
+            // covers says so: the picture of another moment does not stay as if it were this one.
+            if (generation == m_seekGeneration && result.ok()) {
+                if (result.value())
+                    showSegment(*result.value(), t);
+                else
+                    showNoRecording();
+            }
             emit seeked();
         });
     QThreadPool::globalInstance()->start([open = m_dependencies.openDatabase, camera, t, done] {
@@ -511,6 +516,17 @@ void TimelineView::showSegment(const RecordingRecord& segment, const QDateTime& 
     m_player->seekAndPause(offset);
     m_videoStack->addWidget(m_player->widget());
     m_videoStack->setCurrentWidget(m_player->widget());
+}
+
+QString TimelineView::videoPlaceholderText() const
+{
+    return m_videoPlaceholder->text();
+}
+
+void TimelineView::showNoRecording()
+{
+    stopPlayer();
+    m_videoPlaceholder->setText(NoRecordingText);
 }
 
 void TimelineView::stopPlayer()

@@ -44,6 +44,7 @@ public:
     static inline const QString ScrubberHint
         = QStringLiteral("Selecione uma câmera para usar o scrubber da gravação contínua.");
     static inline const QString PlaceholderText = QStringLiteral("Arraste o scrubber para ver a gravação");
+    static inline const QString NoRecordingText = QStringLiteral("Nenhuma gravação neste horário.");
 
     explicit TimelineView(Dependencies dependencies, QWidget* parent = nullptr);
     ~TimelineView() override;
@@ -52,6 +53,8 @@ public:
     void seekScrubber();
     void jumpTo(const QDateTime& moment);
     void stopPlayer();
+    // The text the video area shows while no segment is shown.
+    QString videoPlaceholderText() const;
     QString cameraName(const QString& cameraId) const;
 
     const QList<MediaRepository::TimelineItem>& items() const { return m_items; }
@@ -89,6 +92,7 @@ private:
     };
     void applyReload(ReloadResult result);
     void showSegment(const RecordingRecord& segment, const QDateTime& t);
+    void showNoRecording();
     void setError(const std::optional<QString>& error);
     void updateSections();
     void updateTimeLabel();

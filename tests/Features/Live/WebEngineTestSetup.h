@@ -10,14 +10,16 @@
 // What a test that shows real web pages sets before QApplication exists: no Chromium sandbox
 // (CI runs as root), a fake microphone (the view's own permission handler grants it, as in the
 // product), and WebRTC over loopback (Chromium leaves loopback out unless told; the stand-in adds 127.0.0.1 itself).
-// Only tests do this; the product never sets these.
+// Only tests do this; the product never sets these. The OpenGL set-up is left to the product (the
+// live player loads the web engine when its first WebRTC view opens); a test that links the web
+// page's library itself sets Qt::AA_ShareOpenGLContexts before QApplication, as Qt asks of programs
+// that load the web engine at start.
 inline void prepareWebEngineForTests()
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
         "--use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
         " --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 // The window as the X server shows it (web content is composited by the GPU thread, so the

@@ -3,7 +3,9 @@
 // both modes are saved (own network namespace for port 1984, virtual X server).
 
 #include <QDir>
+#include <QFile>
 #include <QMediaPlayer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVideoFrame>
@@ -11,6 +13,7 @@
 
 #include "Features/Live/LivePlayerView.h"
 #include "Features/Live/RoundSymbolButton.h"
+#include "Features/Live/WebEngineLoader.h"
 #include "Runtime/FakePowerPolicy.h"
 #include "PorchStandIn.h"
 #include "WebEngineTestSetup.h"
@@ -37,6 +40,13 @@ QString save(const QImage& image, const QString& name)
     return path;
 }
 
+// Whether a shared object whose file name contains `name` is mapped into this process.
+bool mapped(const QByteArray& name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
+}
+
 } // namespace
 
 class TestLivePlayerStream : public QObject
@@ -46,7 +56,10 @@ class TestLivePlayerStream : public QObject
 private slots:
     void init();
     void cleanup();
+    // First: nothing else in this process has opened a player yet.
+    void webEngineLoadsWithTheFirstPlayer();
     void webRTCPlays();
+    void stalledWebRTCFallsBackToHls();
     void refusedOfferFallsBackToHlsThatPlays();
 
 private:
@@ -108,6 +121,56 @@ void TestLivePlayerStream::webRTCPlays()
     QCOMPARE(player->streamView()->mode(), LiveStreamView::Mode::webrtc);
     QVERIFY(player->webRTCAvailable());
     save(grabOnScreen(player.get()), QStringLiteral("liveplayer-webrtc"));
+}
+
+void TestLivePlayerStream::webEngineLoadsWithTheFirstPlayer()
+{
+    // The application is up, windows can be shown: still no web engine and no OpenGL stack.
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!WebEngineLoader::isLoaded());
+    QVERIFY(!mapped("libQt6WebEngineCore"));
+    QVERIFY(!mapped("libostrel-webrtc"));
+    QVERIFY(!mapped("libLLVM"));
+
+    startServer();
+    auto player = makePlayer();
+    QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
+    QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 10000);
+    QCOMPARE(availability.at(0).at(0).toBool(), true);
+    QVERIFY(WebEngineLoader::isLoaded());
+    QVERIFY(mapped("libQt6WebEngineCore"));
+    QVERIFY(mapped("libostrel-webrtc"));
+}
+
+void TestLivePlayerStream::stalledWebRTCFallsBackToHls()
+{
+    // The stand-in sends video for 3 s, then nothing while the connection stays up.
+    const int forwardMs = 3000;
+    startServer({ { QStringLiteral("OSTREL_STANDIN_WEBRTC_STOP_AFTER_MS"), QString::number(forwardMs) } });
+    QTest::ignoreMessage(QtInfoMsg,
+        QRegularExpression(QStringLiteral("camera porch: the WebRTC picture has not advanced for 5 s; switching to HLS")));
+    auto player = makePlayer();
+    QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
+    QSignalSpy players(player->streamView(), &LiveStreamView::hlsPlayerReady);
+    QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 10000);
+    QCOMPARE(availability.at(0).at(0).toBool(), true);
+    QVERIFY(player->streamView()->isStallWatchRunning());
+
+    // Within 8 s of the video stopping, the view plays HLS and says WebRTC is unavailable.
+    QTRY_COMPARE_WITH_TIMEOUT(players.count(), 1, forwardMs + 8000);
+    QCOMPARE(player->streamView()->mode(), LiveStreamView::Mode::hls);
+    QCOMPARE(availability.count(), 2);
+    QCOMPARE(availability.at(1).at(0).toBool(), false);
+    QVERIFY(!player->webRTCAvailable());
+    auto* sink = player->streamView()->videoSink();
+    int frames = 0;
+    connect(sink, &QVideoSink::videoFrameChanged, this,
+        [&frames](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 5, 20000);
+    // One switch, said once.
+    QCOMPARE(players.count(), 1);
 }
 
 void TestLivePlayerStream::refusedOfferFallsBackToHlsThatPlays()

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kScale = 10; // spec seconds are run ten times faster
+constexpr int kScale = 10; // the product's seconds are run ten times faster
 constexpr int kFallbackMs = LiveStreamView::FallbackDelayMs / kScale;
 
 struct Screen
@@ -27,6 +27,7 @@ struct Screen
         LiveStreamView::Options options;
         options.powerPolicy = &power.policy;
         options.fallbackDelayMs = kFallbackMs;
+        options.stallLimitMs = LiveStreamView::StallLimitMs / kScale;
         options.makeWebRTC = surfaces.factory();
         view = std::make_unique<LiveStreamView>(cameraId, true, false, options);
         availability = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::webRTCAvailabilityChanged);
@@ -73,15 +74,23 @@ private:
 
 void TestLiveStreamView::timeline_data()
 {
-    // Page reports at times in spec milliseconds ("3000 playing", "500 failed"); what the view
+    // Page reports at times in the product's milliseconds ("3000 playing", "500 failed", "4000 advance" for
+    // more decoded frames); what the view
     // is in at the end, the availability reports, and how many HLS players it made.
     QTest::addColumn<QStringList>("reports");
     QTest::addColumn<QString>("finalMode");
     QTest::addColumn<QList<bool>>("availability");
     QTest::addColumn<int>("players");
 
-    QTest::newRow("plays after 3 s") << QStringList { QStringLiteral("3000 playing") } << QStringLiteral("webrtc")
-                                     << QList<bool> { true } << 0;
+    QTest::newRow("plays after 3 s, its picture advancing")
+        << QStringList { QStringLiteral("3000 playing"), QStringLiteral("4000 advance"), QStringLiteral("6000 advance"),
+               QStringLiteral("8000 advance") }
+        << QStringLiteral("webrtc") << QList<bool> { true } << 0;
+    QTest::newRow("picture stops advancing: HLS 5 s later")
+        << QStringList { QStringLiteral("1000 playing"), QStringLiteral("2000 advance") } << QStringLiteral("hls")
+        << QList<bool> { true, false } << 1;
+    QTest::newRow("plays but never advances")
+        << QStringList { QStringLiteral("1000 playing") } << QStringLiteral("hls") << QList<bool> { true, false } << 1;
     QTest::newRow("nothing plays") << QStringList {} << QStringLiteral("hls") << QList<bool> { false } << 1;
     QTest::newRow("HTTP 404 after 0.5 s")
         << QStringList { QStringLiteral("500 failed") } << QStringLiteral("hls") << QList<bool> { false } << 1;
@@ -112,6 +121,8 @@ void TestLiveStreamView::timeline()
         QTimer::singleShot(at, first, [first, what] {
             if (what == QLatin1String("playing"))
                 emit first->playing();
+            else if (what == QLatin1String("advance"))
+                emit first->videoAdvanced(25);
             else
                 emit first->failed(QStringLiteral("HTTP 404"));
         });

@@ -10,7 +10,7 @@
 #include <QWebChannel>
 #include <QWebEngineView>
 
-#include "Features/Live/WebRTCPlayerView.h"
+#include "Features/Live/WebEngine/WebRTCPlayerView.h"
 #include "PorchStandIn.h"
 #include "WebEngineTestSetup.h"
 #include "support/Go2rtcStandIn.h"
@@ -55,9 +55,9 @@ double rms(const QByteArray& pcm)
 struct Reports
 {
     explicit Reports(WebRTCPlayerView& view)
-        : playing(&view, &WebRTCSurface::playing)
-        , failed(&view, &WebRTCSurface::failed)
-        , talkErrors(&view, &WebRTCSurface::talkError)
+        : playing(&view, &WebRTCPlayerView::playing)
+        , failed(&view, &WebRTCPlayerView::failed)
+        , talkErrors(&view, &WebRTCPlayerView::talkError)
     { }
     QSignalSpy playing;
     QSignalSpy failed;
@@ -83,6 +83,7 @@ private slots:
     void notFoundFailsOnceWithTheStatus();
     void answerWithoutMediaTimesOut();
     void realAnswerPlaysOnceAndShowsTheCamera();
+    void videoKeepsAdvancingForAMinute();
     void talkBackRenegotiatesAndTheServerHearsTheMicrophone();
     void microphoneRefusedElsewhereIsATalkError();
 
@@ -263,6 +264,39 @@ void TestWebRTCPlayerView::realAnswerPlaysOnceAndShowsTheCamera()
     QCOMPARE(reports.failed.count(), 0);
 }
 
+void TestWebRTCPlayerView::videoKeepsAdvancingForAMinute()
+{
+    startServer();
+    WebRTCPlayerView view(QStringLiteral("porch"), true, false);
+    Reports reports(view);
+    QSignalSpy counts(&view, &WebRTCPlayerView::framesDecoded);
+    view.resize(480, 270);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(view.lastFramesDecoded() > 0, 5000);
+
+    // The page's decoded-frame count grows in every 5-s stretch of a minute (the test camera sends
+    // 25 frames a second, with a key frame every second).
+    QList<qint64> samples { view.lastFramesDecoded() };
+    for (int stretch = 0; stretch < 12; ++stretch) {
+        QTest::qWait(5000);
+        samples.append(view.lastFramesDecoded());
+        QVERIFY2(samples.last() > samples.at(samples.size() - 2),
+            qPrintable(QStringLiteral("decoded frames stopped at %1 after %2 s").arg(samples.last()).arg(5 * (stretch + 1))));
+    }
+    qInfo("decoded frames every 5 s: %s", qPrintable([&] {
+        QStringList texts;
+        for (qint64 sample : std::as_const(samples))
+            texts.append(QString::number(sample));
+        return texts.join(QLatin1Char(' '));
+    }()));
+    // At least half the camera's frames over the minute.
+    QVERIFY2(samples.last() - samples.first() >= 60 * 25 / 2, qPrintable(QString::number(samples.last() - samples.first())));
+    QVERIFY(counts.count() >= 12);
+    QCOMPARE(reports.failed.count(), 0);
+}
+
 void TestWebRTCPlayerView::talkBackRenegotiatesAndTheServerHearsTheMicrophone()
 {
     startServer();
@@ -338,6 +372,8 @@ void TestWebRTCPlayerView::microphoneRefusedElsewhereIsATalkError()
 int main(int argc, char** argv)
 {
     prepareWebEngineForTests();
+    // This test links the web engine, so it is loaded at start.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     TestWebRTCPlayerView test;
     return QTest::qExec(&test, argc, argv);

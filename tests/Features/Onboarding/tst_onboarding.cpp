@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QNetworkDatagram>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 #include <QUdpSocket>
 
@@ -24,6 +25,7 @@
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/SettingsTestKit.h"
 #include "Platform/FakeSecretStore.h"
+#include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
 #include "Services/FrameFetchCoordinator.h"
@@ -75,12 +77,15 @@ private slots:
     void escapeInTheOpenDropDownKeepsTheWindow();
     void quittingIsNoSkip();
     void closingDuringASlowSaveAddsNothing();
+    void slowKeyringLeavesTheWindowFree_data();
+    void slowKeyringLeavesTheWindowFree();
     void cameraFromDiscoveryFinishesOnboarding();
 
 private:
     std::optional<TestHome> m_home;
     RtspTestCamera m_camera;
     FakeSecretStore m_secrets;
+    GatedSecretStore m_gatedSecrets { m_secrets };
     EventBus m_bus;
     FrameFetchCoordinator m_coordinator;
     std::unique_ptr<LocalRuntime> m_runtime;
@@ -100,7 +105,7 @@ void TestOnboarding::init()
     AppSettings::create()->clear();
     resetApplicationSupport(*m_home);
     m_runtime = std::make_unique<LocalRuntime>(
-        LocalRuntime::Dependencies { &m_secrets, &m_bus, nullptr, nullptr, &m_coordinator });
+        LocalRuntime::Dependencies { &m_gatedSecrets, &m_bus, nullptr, nullptr, &m_coordinator });
     m_presenter = std::make_unique<OnboardingPresenter>(OnboardingPresenter::Dependencies { m_runtime.get() });
     m_runtime->setOnboardingPresenter([this] { m_presenter->presentIfNeeded(); });
     bootstrap(*m_runtime);
@@ -109,6 +114,7 @@ void TestOnboarding::init()
 
 void TestOnboarding::cleanup()
 {
+    m_gatedSecrets.release();
     m_presenter.reset();
     for (const CameraConfig& camera : m_runtime->cameraService()->document().cameras)
         RTSPCredentialStore(m_secrets).remove(camera.id);
@@ -431,6 +437,58 @@ void TestOnboarding::closingDuringASlowSaveAddsNothing()
     QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
     QVERIFY(!m_presenter->window());
     QVERIFY(skippedFlag());
+}
+
+void TestOnboarding::slowKeyringLeavesTheWindowFree_data()
+{
+    QTest::addColumn<bool>("closeMeanwhile");
+    QTest::newRow("the form waits") << false;
+    QTest::newRow("the window closed while the keyring waits") << true;
+}
+
+// A keyring that keeps every call waiting (locked, asking for its password) while the camera is
+// added: the window stays responsive with the save button busy; no keyring call runs on the UI
+// thread. Once the keyring answers, the camera is kept and go2rtc reloaded with it, also when the
+// window was closed meanwhile.
+void TestOnboarding::slowKeyringLeavesTheWindowFree()
+{
+    QFETCH(bool, closeMeanwhile);
+    QTRY_VERIFY(m_presenter->window());
+    QPointer<OnboardingWindow> window(m_presenter->window());
+    OnboardingView* form = window->form();
+    type(child<QLineEdit>(form, QStringLiteral("nameField")), QStringLiteral("Garagem"));
+    type(child<QLineEdit>(form, QStringLiteral("urlField")), m_camera.credentialsURL());
+    m_gatedSecrets.hold();
+    auto* save = child<QPushButton>(form, QStringLiteral("saveButton"));
+    save->click();
+    // The connection test answers first; then the password goes to the keyring.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    QVERIFY(uiThreadTurns(form));
+    QVERIFY(window && window->isVisible());
+    QVERIFY(form->isSaving());
+    QVERIFY(!save->isEnabled());
+    QCOMPARE(save->text(), QStringLiteral("Testando conexão…"));
+    QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
+    screenshot(window, QStringLiteral("onboarding-keyring-waits"));
+
+    if (closeMeanwhile) {
+        window->close();
+        QTRY_VERIFY(!window);
+        QVERIFY(skippedFlag());
+    }
+    m_gatedSecrets.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_runtime->cameraService()->document().cameras.size(), 1, 15000);
+    QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("garagem")),
+        std::optional<QString>(QStringLiteral("secret")));
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("admin:secret@"));
+    QVERIFY(!m_runtime->needsOnboarding());
+    if (closeMeanwhile) {
+        // go2rtc was reloaded with the camera: the reload's end, seeing a camera, clears the skip.
+        QTRY_VERIFY_WITH_TIMEOUT(!skippedFlag(), 15000);
+        QVERIFY(m_runtime->go2rtcManager()->isRunning());
+    }
+    QVERIFY(m_gatedSecrets.noneOn(QThread::currentThread()));
 }
 
 void TestOnboarding::cameraFromDiscoveryFinishesOnboarding()

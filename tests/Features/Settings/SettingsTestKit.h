@@ -5,10 +5,15 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 
+#include "Platform/SecretStore.h"
 #include "Runtime/LocalRuntime.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/TestHome.h"
@@ -73,5 +78,85 @@ inline void stop(LocalRuntime& runtime)
 // An ffmpeg that takes its time and then reports success: a connection check that is still
 // running when the user closes the form.
 inline const QByteArray SlowFfmpeg = "#!/bin/sh\nsleep 2\nexit 0\n";
+
+// A secret store in front of another whose calls, while it holds them, each wait at a gate the
+// test opens (a locked keyring waiting for its password); it records the threads calls ran on.
+class GatedSecretStore final : public SecretStore
+{
+public:
+    explicit GatedSecretStore(SecretStore& inner)
+        : m_inner(inner)
+    { }
+
+    Result<std::optional<QByteArray>> read(const QString& service, const QString& account) override
+    {
+        pass();
+        return m_inner.read(service, account);
+    }
+    Result<void> write(const QString& service, const QString& account, const QByteArray& secret) override
+    {
+        pass();
+        return m_inner.write(service, account, secret);
+    }
+    Result<void> remove(const QString& service, const QString& account) override
+    {
+        pass();
+        return m_inner.remove(service, account);
+    }
+    // From now on every call waits for open() (or for release()).
+    void hold()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_held = true;
+        m_callers.clear();
+        // What an earlier release() left over would let calls through at once.
+        m_gate.tryAcquire(m_gate.available());
+    }
+    // Lets one waiting call through.
+    void open() { m_gate.release(); }
+    // Lets every call through, now and later.
+    void release()
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_held = false;
+        }
+        m_gate.release(1000);
+    }
+    // The threads of the calls made since hold().
+    QList<QThread*> callers() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_callers;
+    }
+    // Whether no call since hold() ran on this thread.
+    bool noneOn(QThread* thread) const { return !callers().contains(thread); }
+
+private:
+    void pass()
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            if (!m_held)
+                return;
+            m_callers.append(QThread::currentThread());
+        }
+        m_gate.tryAcquire(1, 10000);
+    }
+
+    SecretStore& m_inner;
+    QSemaphore m_gate;
+    mutable QMutex m_mutex;
+    bool m_held = false;
+    QList<QThread*> m_callers;
+};
+
+// Whether the UI thread still turns: a call queued on `context` runs within the usual wait.
+inline bool uiThreadTurns(QObject* context)
+{
+    bool ticked = false;
+    QTimer::singleShot(0, context, [&] { ticked = true; });
+    return QTest::qWaitFor([&] { return ticked; }, 5000);
+}
 
 }

@@ -66,74 +66,6 @@ QJsonArray storedCameras()
         .toArray();
 }
 
-// A secret store in front of another whose calls, while it holds them, each wait at a gate the
-// test opens (a locked keyring waiting for its password); it records the threads calls ran on.
-class GatedSecretStore final : public SecretStore
-{
-public:
-    explicit GatedSecretStore(SecretStore& inner)
-        : m_inner(inner)
-    { }
-
-    Result<std::optional<QByteArray>> read(const QString& service, const QString& account) override
-    {
-        pass();
-        return m_inner.read(service, account);
-    }
-    Result<void> write(const QString& service, const QString& account, const QByteArray& secret) override
-    {
-        pass();
-        return m_inner.write(service, account, secret);
-    }
-    Result<void> remove(const QString& service, const QString& account) override
-    {
-        pass();
-        return m_inner.remove(service, account);
-    }
-    // From now on every call waits for open() (or for release()).
-    void hold()
-    {
-        QMutexLocker locker(&m_mutex);
-        m_held = true;
-        m_callers.clear();
-    }
-    // Lets one waiting call through.
-    void open() { m_gate.release(); }
-    // Lets every call through, now and later.
-    void release()
-    {
-        {
-            QMutexLocker locker(&m_mutex);
-            m_held = false;
-        }
-        m_gate.release(1000);
-    }
-    // The threads of the calls made since hold().
-    QList<QThread*> callers() const
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_callers;
-    }
-
-private:
-    void pass()
-    {
-        {
-            QMutexLocker locker(&m_mutex);
-            if (!m_held)
-                return;
-            m_callers.append(QThread::currentThread());
-        }
-        m_gate.tryAcquire(1, 10000);
-    }
-
-    SecretStore& m_inner;
-    QSemaphore m_gate;
-    mutable QMutex m_mutex;
-    bool m_held = false;
-    QList<QThread*> m_callers;
-};
-
 }
 
 // The Cameras tab with its sheets against the real camera service, go2rtc stand-in, RTSP test
@@ -674,6 +606,21 @@ void TestCamerasSettings::slowKeyringLeavesTheTabFree()
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("porch")), std::optional<QString>());
     for (QThread* caller : m_gatedSecrets.callers())
         QVERIFY(caller != QThread::currentThread());
+
+    // The settings window closed while the keyring keeps an add waiting: the camera is kept and
+    // go2rtc restarted with it all the same.
+    CameraEditorSheet* adding = addThroughSheet(view, QStringLiteral("yard"), QStringLiteral("Quintal"));
+    QVERIFY(adding);
+    m_gatedSecrets.hold();
+    child<QPushButton>(adding, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    QSignalSpy serverChanges(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged);
+    m_window.reset();
+    m_gatedSecrets.release();
+    QTRY_VERIFY_WITH_TIMEOUT(serverChanges.contains(QVariantList { true }), 20000);
+    QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 1);
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("yard"));
+    QVERIFY(m_gatedSecrets.noneOn(QThread::currentThread()));
 }
 
 void TestCamerasSettings::discoveryAddsTheChosenDevice()
@@ -776,9 +723,22 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     QCOMPARE(error->textFormat(), Qt::PlainText);
     QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 1);
 
+    // The add meets a keyring that keeps every call waiting (locked, asking for its password): the
+    // sheet stays busy and the window responsive; no keyring call runs on the UI thread.
     QPointer<OnvifDiscoverySheet> guard(sheet);
-    child<QPushButton>(sheet, QStringLiteral("addButton"))->click();
+    auto* add = child<QPushButton>(sheet, QStringLiteral("addButton"));
+    m_gatedSecrets.hold();
+    add->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    QVERIFY(uiThreadTurns(sheet));
+    QVERIFY(guard && guard->isVisible() && guard->isResolving());
+    QVERIFY(!add->isEnabled());
+    QCOMPARE(add->text(), QStringLiteral("Testando conexão…"));
+    QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 1);
+    screenshot(sheet, QStringLiteral("onvif-discovery-keyring-waits"));
+    m_gatedSecrets.release();
     QTRY_VERIFY_WITH_TIMEOUT(!guard || !guard->isVisible(), 20000);
+    QVERIFY(m_gatedSecrets.noneOn(QThread::currentThread()));
     QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera ONVIF adicionada")));
     const QList<CameraConfig> cameras = m_runtime->cameraService()->document().cameras;
     QCOMPARE(cameras.size(), 2);
@@ -797,6 +757,30 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("cam-127-0-0-3-2")),
         std::optional<QString>(QStringLiteral("secret")));
     screenshot(m_window.get(), QStringLiteral("cameras-tab-after-discovery"));
+
+    // "Cancelar" while the keyring waits closes the sheet at once; the add the camera service has
+    // begun goes on to its end: the camera is kept, go2rtc reloaded with it, the tab told.
+    view->restartStreaming();
+    QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")), 15000);
+    view->discoverCameras();
+    guard = view->discoverySheet();
+    QVERIFY(guard);
+    QTRY_VERIFY_WITH_TIMEOUT(!guard->isScanning(), 15000);
+    guard->select(QStringLiteral("urn:cam-0"));
+    QCOMPARE(child<QLineEdit>(guard, QStringLiteral("idField"))->text(), QStringLiteral("cam-127-0-0-3-3"));
+    type(child<QLineEdit>(guard, QStringLiteral("passwordField")), QStringLiteral("secret"));
+    m_gatedSecrets.hold();
+    child<QPushButton>(guard, QStringLiteral("addButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    child<QPushButton>(guard, QStringLiteral("cancelButton"))->click();
+    QTRY_VERIFY(!guard);
+    QVERIFY(!view->discoverySheet());
+    m_gatedSecrets.release();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        view->message(), std::optional<QString>(QStringLiteral("Câmera ONVIF adicionada")), 20000);
+    QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 3);
+    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("cam-127-0-0-3-3"));
+    QVERIFY(m_gatedSecrets.noneOn(QThread::currentThread()));
 }
 
 void TestCamerasSettings::statusRestartAndMotion()

@@ -54,6 +54,7 @@ class TestTimelinePlayback final : public QObject
 private slots:
     void initTestCase();
     void seekShowsTheFrameAtTheOffset();
+    void seekPlaysNoSound();
 
 private:
     QTemporaryDir m_audio;
@@ -65,7 +66,12 @@ void TestTimelinePlayback::initTestCase()
     // has a working audio sink as on a desktop.
     QFile config(m_audio.filePath(QStringLiteral("asound.conf")));
     QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n");
+    // What reaches the sink is also written to a file, so a test can tell whether sound was played.
+    config.write("pcm.sink { type null }\n"
+                 "pcm.!default { type file slave.pcm \"sink\" file \""
+        + m_audio.filePath(QStringLiteral("played.raw")).toLocal8Bit()
+        + "\" format \"raw\" }\n"
+          "ctl.!default { type hw card 0 }\n");
     config.close();
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
         qputenv("ALSA_CONFIG_PATH", config.fileName().toLocal8Bit());
@@ -106,6 +112,38 @@ void TestTimelinePlayback::seekShowsTheFrameAtTheOffset()
     player.seekAndPause(2.0);
     QTRY_VERIFY_WITH_TIMEOUT(player.shownFramePosition() && std::abs(*player.shownFramePosition() - 2000) < 200, 20000);
     QVERIFY(difference(player.videoSink()->videoFrame().toImage(), other) < 12);
+}
+
+void TestTimelinePlayback::seekPlaysNoSound()
+{
+    if (!qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        QSKIP("a sound server plays the sound; this test reads what reaches the ALSA sink");
+    TestHome home;
+    const QString file = home.home() + QStringLiteral("/loud.mp4");
+    // Moving picture and a loud tone all through.
+    QVERIFY(ffmpeg({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("testsrc=size=320x240:rate=25:duration=10"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+        QStringLiteral("-i"), QStringLiteral("sine=frequency=440:duration=10"), QStringLiteral("-c:v"),
+        QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-pix_fmt"),
+        QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"), file }));
+    QFile played(m_audio.filePath(QStringLiteral("played.raw")));
+    played.remove();
+
+    MediaSegmentPlayer player;
+    player.resize(320, 280);
+    player.show();
+    player.load(file);
+    // The seek plays the file until it shows a frame (where exactly is the other test's matter).
+    QSignalSpy frames(&player, &MediaSegmentPlayer::frameShown);
+    player.seekAndPause(6.0);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, 30000);
+    QTest::qWait(500);
+    // The seeks went through the sound sink (the media was played to find the frames), in silence.
+    QVERIFY(played.open(QIODevice::ReadOnly));
+    const QByteArray samples = played.readAll();
+    QVERIFY2(samples.size() > 1000, qPrintable(QString::number(samples.size())));
+    const int loud = int(std::count_if(samples.cbegin(), samples.cend(), [](char byte) { return byte != 0; }));
+    QVERIFY2(loud == 0, qPrintable(QStringLiteral("%1 of %2 bytes of sound").arg(loud).arg(samples.size())));
 }
 
 QTEST_MAIN(TestTimelinePlayback)

@@ -177,26 +177,38 @@ void TestTimelineView::seekDecisions_data()
 {
     QTest::addColumn<QList<double>>("positions");
     QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<bool>("playerShown");
     // Segments of "porch" on today: 01:00-01:01 (id 1), 01:01-01:02 (id 2), gap, 02:00-02:01 (id 3).
     QTest::newRow("into a segment: one player, paused at the offset")
-        << QList<double> { 3630 } << QStringList { QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 30") };
+        << QList<double> { 3630 } << QStringList { QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 30") }
+        << true;
     QTest::newRow("within the loaded segment: only a seek")
         << QList<double> { 3630, 3640 }
-        << QStringList { QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 30"), QStringLiteral("seek 40") };
+        << QStringList { QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 30"), QStringLiteral("seek 40") }
+        << true;
     QTest::newRow("into the next segment: a new player")
         << QList<double> { 3630, 3670 }
         << QStringList { QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 30"), QStringLiteral("stop"),
-               QStringLiteral("load seg-2.mp4"), QStringLiteral("seek 10") };
-    QTest::newRow("over a gap: the last segment stays")
-        << QList<double> { 3630, 5000 } << QStringList { QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 30") };
+               QStringLiteral("load seg-2.mp4"), QStringLiteral("seek 10") }
+        << true;
+    // Not the picture of another moment: the player goes and the area says there is no recording.
+    QTest::newRow("into a gap: no recording, said so")
+        << QList<double> { 3630, 5000 }
+        << QStringList { QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 30"), QStringLiteral("stop") } << false;
+    QTest::newRow("out of a gap: the segment again")
+        << QList<double> { 3630, 5000, 3640 }
+        << QStringList { QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 30"), QStringLiteral("stop"),
+               QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 40") }
+        << true;
     QTest::newRow("at a boundary: the later segment")
-        << QList<double> { 3660 } << QStringList { QStringLiteral("load seg-2.mp4"), QStringLiteral("seek 0") };
+        << QList<double> { 3660 } << QStringList { QStringLiteral("load seg-2.mp4"), QStringLiteral("seek 0") } << true;
 }
 
 void TestTimelineView::seekDecisions()
 {
     QFETCH(QList<double>, positions);
     QFETCH(QStringList, calls);
+    QFETCH(bool, playerShown);
     const QDate today = QDate::currentDate();
     // Files named after the row ids the database gives (1, 2, 3 in a new database).
     store(segment(1, QDateTime(today, QTime(1, 0)), 60));
@@ -217,6 +229,9 @@ void TestTimelineView::seekDecisions()
         QTRY_VERIFY(!view->isBusy());
     }
     QCOMPARE(m_playerLog, calls);
+    QCOMPARE(view->player() != nullptr, playerShown);
+    if (!playerShown)
+        QCOMPARE(view->videoPlaceholderText(), TimelineView::NoRecordingText);
 }
 
 void TestTimelineView::firstShowingPicksTheFirstCamera()

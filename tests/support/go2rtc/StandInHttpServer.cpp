@@ -44,7 +44,7 @@ StandInHttpServer::StandInHttpServer(
     , m_rtspListen(m_config.rtspListen)
     , m_hls(m_config.ffmpegPath)
     , m_frames(m_config.ffmpegPath, m_switches.frameIdleMs)
-    , m_webrtc(m_switches.webrtcDir, m_switches.webrtcNoMedia)
+    , m_webrtc(m_switches.webrtcDir, m_switches.webrtcNoMedia, m_switches.webrtcStopAfterMs)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &StandInHttpServer::acceptConnections);
 }

@@ -15,6 +15,7 @@ struct StandInSwitches
     QString webrtcDir; // OSTREL_STANDIN_WEBRTC_DIR=<dir>: offers, answers and talk-back audio are saved there
     int webrtcStatus = 0; // OSTREL_STANDIN_WEBRTC_STATUS=404: only WebRTC offers get this status
     bool webrtcNoMedia = false; // OSTREL_STANDIN_WEBRTC_MEDIA=none: WebRTC answers carry no track
+    int webrtcStopAfterMs = 0; // OSTREL_STANDIN_WEBRTC_STOP_AFTER_MS=N: a session's video stops after N ms
     int exitCode = -1; // OSTREL_STANDIN_EXIT_CODE=N: exits at once with status N, listening on nothing
 
     static StandInSwitches fromEnvironment()
@@ -34,6 +35,7 @@ struct StandInSwitches
         const int webrtcStatus = qEnvironmentVariableIntValue("OSTREL_STANDIN_WEBRTC_STATUS");
         switches.webrtcStatus = webrtcStatus >= 100 && webrtcStatus <= 599 ? webrtcStatus : 0;
         switches.webrtcNoMedia = qEnvironmentVariable("OSTREL_STANDIN_WEBRTC_MEDIA") == QLatin1String("none");
+        switches.webrtcStopAfterMs = qMax(0, qEnvironmentVariableIntValue("OSTREL_STANDIN_WEBRTC_STOP_AFTER_MS"));
         bool exitSet = false;
         const int exitCode = qEnvironmentVariableIntValue("OSTREL_STANDIN_EXIT_CODE", &exitSet);
         if (exitSet && exitCode >= 0 && exitCode <= 255)

@@ -147,6 +147,30 @@ void onIncomingPad(GstElement*, GstPad* pad, gpointer data)
     gst_object_unref(sinkPad);
 }
 
+// From `limitMs` after its first packet on, the payloader's packets are dropped: the browser's
+// connection stays up, but no video arrives any more.
+void stopForwardingAfter(GstElement* pay, int limitMs)
+{
+    struct Clock
+    {
+        gint64 firstUs = 0;
+        gint64 limitUs = 0;
+    };
+    auto* clock = new Clock { 0, gint64(limitMs) * 1000 };
+    GstPad* src = gst_element_get_static_pad(pay, "src");
+    gst_pad_add_probe(
+        src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            auto* state = static_cast<Clock*>(data);
+            const gint64 now = g_get_monotonic_time();
+            if (state->firstUs == 0)
+                state->firstUs = now;
+            return now - state->firstUs >= state->limitUs ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+        },
+        clock, [](gpointer data) { delete static_cast<Clock*>(data); });
+    gst_object_unref(src);
+}
+
 // The text of the local description with the gathered candidates in every media section
 // (webrtcbin leaves them out of the description it hands back).
 QByteArray answerWithCandidates(WebRtcSessions::Session& session)
@@ -191,10 +215,11 @@ QByteArray answerWithCandidates(WebRtcSessions::Session& session)
 
 } // namespace
 
-WebRtcSessions::WebRtcSessions(QString recordDir, bool noMedia, QObject* parent)
+WebRtcSessions::WebRtcSessions(QString recordDir, bool noMedia, int stopAfterMs, QObject* parent)
     : QObject(parent)
     , m_recordDir(std::move(recordDir))
     , m_noMedia(noMedia)
+    , m_stopAfterMs(stopAfterMs)
 {
     m_reaper.setInterval(1000);
     connect(&m_reaper, &QTimer::timeout, this, &WebRtcSessions::reap);
@@ -253,10 +278,15 @@ void WebRtcSessions::answer(const QString& id, const QString& source, const QByt
         static auto talkCounter = std::make_shared<std::atomic<int>>(0);
         session->talkCounter = talkCounter;
         GError* error = nullptr;
+        // As go2rtc forwards H.264: the parameter sets once in front of every key frame (h264parse
+        // puts them there), never between the slices of one picture. A payloader that repeats them
+        // itself puts them before every IDR slice, and with a sliced encoder that splits each key
+        // frame into several pictures that a browser cannot decode: its video stops after the first
+        // second while packets keep arriving.
         session->pipeline = gst_parse_launch("webrtcbin name=wb bundle-policy=max-bundle latency=0"
                                              " rtspsrc name=src protocols=tcp latency=0 ! rtph264depay"
                                              " ! h264parse config-interval=-1 ! rtph264pay name=pay"
-                                             " config-interval=-1 aggregate-mode=zero-latency ! queue"
+                                             " config-interval=0 aggregate-mode=zero-latency ! queue"
                                              " ! capsfilter name=caps ! wb.",
             &error);
         if (!session->pipeline) {
@@ -272,6 +302,8 @@ void WebRtcSessions::answer(const QString& id, const QString& source, const QByt
             gst_object_unref(src);
             GstElement* pay = gst_bin_get_by_name(GST_BIN(session->pipeline), "pay");
             g_object_set(pay, "pt", guint(payload), nullptr);
+            if (m_stopAfterMs > 0)
+                stopForwardingAfter(pay, m_stopAfterMs);
             gst_object_unref(pay);
             GstElement* filter = gst_bin_get_by_name(GST_BIN(session->pipeline), "caps");
             GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",

@@ -29,8 +29,10 @@ public:
     // `recordDir` (may be empty): every offer and its answer are saved there as offer-<n>.sdp and
     // answer-<n>.sdp, and every audio
     // track received as talkback-<n>.raw (signed 16-bit little-endian, mono, 48 kHz).
-    // With `noMedia` the answers are real but carry no video (the browser gets no track).
-    explicit WebRtcSessions(QString recordDir, bool noMedia = false, QObject* parent = nullptr);
+    // With `noMedia` the answers are real but carry no video (the browser gets no track). With
+    // `stopAfterMs` > 0 a session stops sending video that long after its first frame went out
+    // (the connection stays up): a source that stalls.
+    explicit WebRtcSessions(QString recordDir, bool noMedia = false, int stopAfterMs = 0, QObject* parent = nullptr);
     ~WebRtcSessions() override;
 
     // Answers `offer` (SDP text) for the stream `id` read from `source`. `done` gets the answer
@@ -46,6 +48,7 @@ private:
 
     QString m_recordDir;
     bool m_noMedia = false;
+    int m_stopAfterMs = 0;
     QHash<QByteArray, std::shared_ptr<Session>> m_sessions; // by the offer's ICE user fragment
     QTimer m_reaper;
     int m_offers = 0;

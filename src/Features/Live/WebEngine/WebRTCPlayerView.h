@@ -8,7 +8,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-#include "WebRTCSurface.h"
+#include "Features/Live/WebRTCPage.h"
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -16,7 +16,8 @@ class QWebEngineProfile;
 // The web view's script-message handler: the page reaches it as `ostrel` over a QWebChannel and
 // posts its outcome ("playing", "error", "talk_error") through postMessage(). Each loaded page
 // reports at most one outcome, playing or failed, whichever comes first; talk errors are passed
-// on every time. Lives as long as the web view.
+// on every time. While it plays the page also posts "frames" with its count of decoded video
+// frames whenever that changes. Lives as long as the web view.
 class WebRTCPlayerCoordinator final : public QObject
 {
     Q_OBJECT
@@ -44,6 +45,7 @@ signals:
     void playing();
     void failed(const QString& message);
     void talkError(const QString& message);
+    void framesDecoded(qint64 count);
     void scriptReady();
 
 private:
@@ -51,6 +53,7 @@ private:
 };
 
 // The WebRTC surface of the live player: a web view that shows a small page made for one camera.
+// It is built into the library the player loads on demand (see WebRTCPage); tests link it directly.
 // The page opens a peer connection to the local go2rtc server, exchanges offer and answer over its
 // HTTP API, plays the camera's video and audio, and can send the microphone to the camera
 // (talk-back). The application drives it through window.setMuted and window.setTalking.
@@ -58,7 +61,7 @@ private:
 // The web engine profile is off the record (nothing is kept on disk), and the microphone is
 // granted to the local API origin only. Removing the view (dismantle()) releases the microphone
 // before the page is unloaded.
-class WebRTCPlayerView final : public WebRTCSurface
+class WebRTCPlayerView final : public QWidget, public WebRTCPage
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WebRTCPlayerView)
@@ -98,9 +101,22 @@ public:
     // Releases the microphone, drops the bridge and unloads the page; the web view is deleted
     // once the blank page is in (or after a second at most). The widget itself stays.
     void dismantle() override;
+    QWidget* widget() override { return this; }
 
     Coordinator* coordinator() const { return m_coordinator; }
     QWebEngineView* webView() const { return m_webView; }
+    // The page's last count of decoded video frames (0 before it plays).
+    qint64 lastFramesDecoded() const { return m_framesDecoded; }
+
+signals:
+    // The page started playing (reported at most once per page, like failed()).
+    void playing();
+    // The page failed before playing.
+    void failed(const QString& message);
+    // A talk-back attempt failed.
+    void talkError(const QString& message);
+    // The page decoded more video frames (its count so far).
+    void framesDecoded(qint64 count);
 
 private:
     void applyState();
@@ -114,4 +130,5 @@ private:
     QPointer<QWebEngineView> m_webView;
     QWebChannel* m_channel = nullptr;
     Coordinator* m_coordinator = nullptr;
+    qint64 m_framesDecoded = 0;
 };

@@ -127,6 +127,23 @@ window.setTalking = async function (on) {
   if (!wantTalk && talking) stopTalk();
 };
 
+// While playing, the count of decoded video frames goes to the application whenever it changes:
+// a picture that stops advancing is noticed there.
+function watchFrames() {
+  let last = -1;
+  setInterval(async function () {
+    if (!pc) return;
+    try {
+      const report = await pc.getStats();
+      let frames = 0;
+      report.forEach(function (s) {
+        if (s.type === "inbound-rtp" && (s.kind === "video" || s.mediaType === "video")) frames += s.framesDecoded || 0;
+      });
+      if (frames !== last) { last = frames; notify({ type: "frames", count: frames }); }
+    } catch (e) {}
+  }, 1000);
+}
+
 async function start() {
   const v = document.getElementById("v");
   try {
@@ -143,6 +160,7 @@ const QString kPagePiece3 = QStringLiteral(R"OSTREL(;
       const playback = v.play();
       if (playback && playback.catch) playback.catch(function () {});
       notify({ type: "playing" });
+      watchFrames();
     };
     await renegotiate();
     setTimeout(function () {
@@ -204,7 +222,8 @@ void WebRTCPlayerCoordinator::postMessage(const QVariant& body)
     const QVariant type = map.value(QStringLiteral("type"));
     if (type.typeId() != QMetaType::QString)
         return;
-    const QVariant message = map.value(QStringLiteral("message"));
+    const QVariant message = type.toString() == QLatin1String("frames") ? map.value(QStringLiteral("count"))
+                                                                          : map.value(QStringLiteral("message"));
     QPointer<WebRTCPlayerCoordinator> self(this);
     QTimer::singleShot(0, this, [self, type = type.toString(), message] {
         if (self)
@@ -235,6 +254,11 @@ void WebRTCPlayerCoordinator::handle(const QString& type, const QVariant& messag
         emit failed(hasText ? message.toString() : QStringLiteral("Falha WebRTC"));
     } else if (type == QLatin1String("talk_error")) {
         emit talkError(hasText ? message.toString() : QStringLiteral("Falha no microfone"));
+    } else if (type == QLatin1String("frames")) {
+        bool isNumber = false;
+        const double count = message.toDouble(&isNumber);
+        if (isNumber && count >= 0)
+            emit framesDecoded(qint64(count));
     }
 }
 
@@ -296,7 +320,7 @@ QWebEngineProfile* WebRTCPlayerView::profile()
 }
 
 WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool isTalking, QWidget* parent)
-    : WebRTCSurface(parent)
+    : QWidget(parent)
     , m_cameraId(cameraId)
     , m_isMuted(isMuted)
     , m_isTalking(isTalking)
@@ -327,11 +351,39 @@ WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool i
     connect(m_coordinator, &Coordinator::playing, this, &WebRTCPlayerView::playing);
     connect(m_coordinator, &Coordinator::failed, this, &WebRTCPlayerView::failed);
     connect(m_coordinator, &Coordinator::talkError, this, &WebRTCPlayerView::talkError);
+    connect(m_coordinator, &Coordinator::framesDecoded, this, [this](qint64 count) {
+        m_framesDecoded = count;
+        emit framesDecoded(count);
+    });
     connect(m_coordinator, &Coordinator::scriptReady, this, &WebRTCPlayerView::applyReadyState);
 
     m_coordinator->pageLoaded(m_cameraId);
     load();
     applyState();
+}
+
+// The library's entry point (see WebRTCPage.h).
+extern "C" Q_DECL_EXPORT WebRTCPage* ostrelCreateWebRTCPage(
+    const QString& cameraId, bool isMuted, bool isTalking, WebRTCPage::Events events)
+{
+    auto* view = new WebRTCPlayerView(cameraId, isMuted, isTalking);
+    QObject::connect(view, &WebRTCPlayerView::playing, view, [handler = events.playing] {
+        if (handler)
+            handler();
+    });
+    QObject::connect(view, &WebRTCPlayerView::failed, view, [handler = events.failed](const QString& message) {
+        if (handler)
+            handler(message);
+    });
+    QObject::connect(view, &WebRTCPlayerView::talkError, view, [handler = events.talkError](const QString& message) {
+        if (handler)
+            handler(message);
+    });
+    QObject::connect(view, &WebRTCPlayerView::framesDecoded, view, [handler = events.framesDecoded](qint64 count) {
+        if (handler)
+            handler(count);
+    });
+    return view;
 }
 
 WebRTCPlayerView::~WebRTCPlayerView()
@@ -376,6 +428,7 @@ void WebRTCPlayerView::applyState()
     if (!m_webView)
         return;
     if (m_coordinator->loadedCameraId != m_cameraId) {
+        m_framesDecoded = 0;
         m_coordinator->pageLoaded(m_cameraId);
         load();
     }

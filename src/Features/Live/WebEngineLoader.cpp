@@ -1,0 +1,108 @@
+#include "WebEngineLoader.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLibrary>
+#include <QLoggingCategory>
+#include <QOpenGLContext>
+
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcWebEngine, "ostrel.webengine")
+
+struct LoaderState
+{
+    bool tried = false;
+    CreateWebRTCPageFunction entry = nullptr;
+};
+
+LoaderState& state()
+{
+    static LoaderState loader;
+    return loader;
+}
+
+// Installed: <prefix>/bin/ostrel and <prefix>/lib/ostrel/libostrel-webrtc.so; else the build tree.
+QStringList candidates()
+{
+    QStringList paths;
+    paths.append(QDir(QCoreApplication::applicationDirPath())
+                     .absoluteFilePath(QStringLiteral("../lib/ostrel/libostrel-webrtc.so")));
+#ifdef OSTREL_WEBRTC_LIBRARY_BUILD_PATH
+    paths.append(QStringLiteral(OSTREL_WEBRTC_LIBRARY_BUILD_PATH));
+#endif
+    return paths;
+}
+
+// What the web engine sets up itself when it is loaded before the application object: the OpenGL
+// context its pages share with the widgets. Made here, just before the library comes in, so the
+// OpenGL stack too is loaded only now.
+void prepareSharedOpenGL()
+{
+    if (qt_gl_global_share_context() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+} // namespace
+
+QString WebEngineLoader::blocker(bool runsAsRoot, bool sandboxSwitchSet)
+{
+    if (runsAsRoot && !sandboxSwitchSet) {
+        return QStringLiteral("running as root: the web engine does not start with its sandbox as root "
+                              "(QTWEBENGINE_DISABLE_SANDBOX=1 runs it without); the live player uses HLS "
+                              "and talk-back is unavailable");
+    }
+    return {};
+}
+
+CreateWebRTCPageFunction WebEngineLoader::entry()
+{
+    LoaderState& loader = state();
+    if (loader.tried)
+        return loader.entry;
+    loader.tried = true;
+
+    const QString why = blocker(::geteuid() == 0, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    if (!why.isEmpty()) {
+        qCWarning(lcWebEngine, "%s", qPrintable(why));
+        return nullptr;
+    }
+    QStringList failures;
+    for (const QString& path : candidates()) {
+        if (!QFileInfo::exists(path))
+            continue;
+        prepareSharedOpenGL();
+        QLibrary library(path);
+        if (!library.load()) {
+            failures.append(library.errorString());
+            continue;
+        }
+        loader.entry = reinterpret_cast<CreateWebRTCPageFunction>(library.resolve(CreateWebRTCPageSymbol));
+        if (loader.entry)
+            return loader.entry;
+        failures.append(path + QStringLiteral(": no entry point"));
+    }
+    qCWarning(lcWebEngine, "the live player's web page library is unavailable (%s); the live player uses HLS",
+        qPrintable(failures.isEmpty() ? candidates().join(QStringLiteral(", ")) + QStringLiteral(" not found")
+                                      : failures.join(QStringLiteral("; "))));
+    return nullptr;
+}
+
+bool WebEngineLoader::isLoaded()
+{
+    return state().entry != nullptr;
+}

@@ -1,0 +1,138 @@
+// The whole program and its live player's web engine, on a virtual X server: nothing of the web
+// engine or the OpenGL stack is loaded until a camera opens; then the player plays over WebRTC.
+// As root without Qt's sandbox switch the web engine cannot start: opening a camera then plays
+// HLS, says why once, and the program goes on running (CI runs as root).
+
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include "App/OstrelProgram.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+namespace {
+
+QByteArray mapsOf(qint64 pid)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
+}
+
+bool logHas(const QString& log, const QString& request)
+{
+    const QStringList lines = Go2rtcStandIn::requestLog(log);
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(request); });
+}
+
+const QString RootReason = QStringLiteral("running as root: the web engine does not start with its sandbox as root");
+
+} // namespace
+
+class TestOstrelPlayer final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void webEngineOnlyWithTheFirstPlayer_data();
+    void webEngineOnlyWithTheFirstPlayer();
+};
+
+void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer_data()
+{
+    QTest::addColumn<bool>("sandboxSwitch");
+    QTest::newRow("sandbox switch set: WebRTC") << true;
+    QTest::newRow("root without the switch: HLS") << false;
+}
+
+void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
+{
+    QFETCH(bool, sandboxSwitch);
+    if (!sandboxSwitch && ::geteuid() != 0)
+        QSKIP("the web engine runs sandboxed for a normal user; this case needs root");
+
+    TestHome home;
+    RtspTestCamera camera;
+    QVERIFY2(!camera.start().isEmpty(), qPrintable(camera.errorString()));
+    QVERIFY(!Go2rtcStandIn::installInto(home).isEmpty());
+    const QJsonObject porch { { QStringLiteral("id"), QStringLiteral("porch") }, { QStringLiteral("name"), QStringLiteral("Varanda") },
+        { QStringLiteral("location"), QStringLiteral("Casa") }, { QStringLiteral("icon"), QStringLiteral("camera") },
+        { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
+        { QStringLiteral("rtspURL"), camera.url() } };
+    QVERIFY(QDir().mkpath(home.applicationSupport()));
+    QFile document(home.applicationSupport() + QStringLiteral("/cameras.json"));
+    QVERIFY(document.open(QIODevice::WriteOnly));
+    document.write(QJsonDocument(QJsonObject { { QStringLiteral("settings"), QJsonObject() },
+                                     { QStringLiteral("cameras"), QJsonArray { porch } } })
+                       .toJson());
+    document.close();
+    const QString log = home.home() + QStringLiteral("/go2rtc-requests.log");
+
+    QProcess ostrel;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("OSTREL_STANDIN_REQUEST_LOG"), log);
+    if (sandboxSwitch)
+        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    else
+        environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    ostrel.setProcessEnvironment(environment);
+    ostrel.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    connect(&ostrel, &QProcess::readyRead, this, [&] { output += ostrel.readAll(); });
+    ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
+    auto cleanup = qScopeGuard([&] {
+        OstrelProgram::kill(ostrel);
+        OstrelProgram::killLeftovers(home.applicationSupport() + QStringLiteral("/Binaries/go2rtc"), home.home(), 3000);
+    });
+
+    // Running, with go2rtc up and the grid's frames fetched: no web engine, no OpenGL stack.
+    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::apiListens(), 20000);
+    QTest::qWait(3000);
+    QCOMPARE(ostrel.state(), QProcess::Running);
+    QByteArray maps = mapsOf(ostrel.processId());
+    QVERIFY(!maps.isEmpty());
+    QVERIFY2(!maps.contains("libQt6WebEngineCore"), "the web engine is loaded before any player opened");
+    QVERIFY2(!maps.contains("libostrel-webrtc"), "the web page library is loaded before any player opened");
+    QVERIFY2(!maps.contains("libLLVM"), "the OpenGL stack is loaded before any player opened");
+
+    // A camera opens its player (as a link or a shortcut does).
+    QDBusInterface app(QStringLiteral("app.ostrel.Ostrel"), QStringLiteral("/app/ostrel/Ostrel"),
+        QStringLiteral("app.ostrel.Ostrel"), QDBusConnection::sessionBus());
+    const QDBusReply<void> shown = app.call(QStringLiteral("ShowCamera"), QStringLiteral("porch"));
+    QVERIFY2(shown.isValid(), qPrintable(shown.error().message()));
+
+    if (sandboxSwitch) {
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("POST /api/webrtc")), 20000);
+        QVERIFY(mapsOf(ostrel.processId()).contains("libQt6WebEngineCore"));
+        QVERIFY(mapsOf(ostrel.processId()).contains("libostrel-webrtc"));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), 20000);
+        // The program goes on; the web engine never came in; why was said once.
+        QTest::qWait(3000);
+        QCOMPARE(ostrel.state(), QProcess::Running);
+        QVERIFY(!logHas(log, QStringLiteral("POST /api/webrtc")));
+        QVERIFY(!mapsOf(ostrel.processId()).contains("libQt6WebEngineCore"));
+        QCOMPARE(QString::fromUtf8(output).count(RootReason), 1);
+        // A second opening says nothing more.
+        const QDBusReply<void> again = app.call(QStringLiteral("ShowCamera"), QStringLiteral("porch"));
+        QVERIFY2(again.isValid(), qPrintable(again.error().message()));
+        QTest::qWait(2000);
+        QCOMPARE(ostrel.state(), QProcess::Running);
+        QCOMPARE(QString::fromUtf8(output).count(RootReason), 1);
+    }
+}
+
+QTEST_MAIN(TestOstrelPlayer)
+#include "tst_ostrel_player.moc"
