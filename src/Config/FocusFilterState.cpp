@@ -74,7 +74,7 @@ bool readFlag(const QString& key)
     const QString path = groupSettingsPath();
     struct stat info = {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return AppSettings::create()->value(key, false).toBool();
+        return AppSettings::shared().value(key, false).toBool();
 
     std::lock_guard lock(s_cacheMutex);
     if (!s_cache.valid || s_cache.device != info.st_dev || s_cache.inode != info.st_ino || s_cache.size != info.st_size
@@ -83,7 +83,7 @@ bool readFlag(const QString& key)
         const QSettings settings(path, QSettings::IniFormat);
         if (settings.status() != QSettings::NoError) {
             s_cache.valid = false;
-            return AppSettings::create()->value(key, false).toBool();
+            return AppSettings::shared().value(key, false).toBool();
         }
         s_cache = ParsedGroupSettings { true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, {} };
         for (const QString& flag : { SettingsKeys::FocusMuteAlerts, SettingsKeys::FocusPauseCameras })

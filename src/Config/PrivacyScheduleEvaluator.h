@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -20,5 +22,11 @@ namespace PrivacyScheduleEvaluator {
 // and the start to midnight of the same day (the next day only when it is listed too).
 bool isActive(const PrivacySchedule &schedule, const QDateTime &moment,
               const QTimeZone &timeZone = QTimeZone::systemTimeZone());
+
+// The first moment after `moment` at which isActive() may change: the schedule's start or end
+// minute, or midnight (where the weekday changes), whichever comes first, seen in `timeZone`.
+// Nothing for a schedule without weekdays (never active).
+std::optional<QDateTime> nextBoundary(const PrivacySchedule &schedule, const QDateTime &moment,
+                                      const QTimeZone &timeZone = QTimeZone::systemTimeZone());
 
 }

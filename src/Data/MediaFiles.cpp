@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -241,6 +242,17 @@ Result<QString> moveIntoPlace(
             return fileError(path, errno);
     }
     return tooManyClashes(folder);
+}
+
+QStringList cameraFolders(const QString& root)
+{
+    QStringList folders;
+    const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QString& name : names) {
+        if (CameraIdValidator::isValid(name) && !isSymbolicLink(root + QLatin1Char('/') + name))
+            folders.append(name);
+    }
+    return folders;
 }
 
 bool isSymbolicLink(const QString& path)

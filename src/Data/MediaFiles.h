@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include "Common/Result.h"
 
@@ -49,6 +50,10 @@ Result<QString> writeNewFile(
 // existing file: nameFor(0), on a clash nameFor(1), ... Returns the name used.
 Result<QString> moveIntoPlace(
     const QString& folder, const QString& sourceName, const std::function<QString(int attempt)>& nameFor);
+
+// The camera folders directly under `root` (the snapshots, clips or recordings folder): names
+// that pass CameraIdValidator, never a link; sorted by name.
+QStringList cameraFolders(const QString& root);
 
 // Whether `path` itself is a symbolic link (not followed).
 bool isSymbolicLink(const QString& path);

@@ -45,7 +45,7 @@ QKeySequence HotkeyManager::shortcut(const QString& name) const
 {
     if (!names().contains(name))
         return {};
-    const QString text = AppSettings::create()->value(name).toString();
+    const QString text = AppSettings::shared().value(name).toString();
     return QKeySequence::fromString(text, QKeySequence::PortableText);
 }
 
@@ -55,14 +55,10 @@ Result<void> HotkeyManager::setShortcut(const QString& name, const QKeySequence&
         return Error(QStringLiteral("Atalho desconhecido."));
     // A global shortcut is one key combination: only the first of a sequence is kept.
     const QKeySequence single = keys.isEmpty() ? QKeySequence() : QKeySequence(keys[0]);
-    {
-        const auto settings = AppSettings::create();
-        if (single.isEmpty())
-            settings->remove(name);
-        else
-            settings->setValue(name, single.toString(QKeySequence::PortableText));
-        settings->sync();
-    }
+    if (single.isEmpty())
+        AppSettings::shared().remove(name);
+    else
+        AppSettings::shared().setValue(name, single.toString(QKeySequence::PortableText));
     emit shortcutChanged(name);
     if (!m_didRegister)
         return {};

@@ -53,19 +53,15 @@ MenuBarController::~MenuBarController()
 
 bool MenuBarController::isMenuBarEnabled()
 {
-    const auto settings = AppSettings::create();
-    if (!settings->contains(SettingsKeys::ShowMenuBarIcon))
+    const AppSettings::Store& settings = AppSettings::shared();
+    if (!settings.contains(SettingsKeys::ShowMenuBarIcon))
         return SettingsKeys::ShowMenuBarIconDefault;
-    return settings->value(SettingsKeys::ShowMenuBarIcon).toBool();
+    return settings.value(SettingsKeys::ShowMenuBarIcon).toBool();
 }
 
 void MenuBarController::setMenuBarEnabled(bool enabled, EventBus& bus)
 {
-    {
-        const auto settings = AppSettings::create();
-        settings->setValue(SettingsKeys::ShowMenuBarIcon, enabled);
-        settings->sync();
-    }
+    AppSettings::shared().setValue(SettingsKeys::ShowMenuBarIcon, enabled);
     bus.post(EventNames::MenuBarPreferenceDidChange);
 }
 

@@ -22,31 +22,31 @@ UpdaterController::UpdaterController(QString currentVersion, QObject* parent)
 
 bool UpdaterController::automaticallyChecksForUpdates() const
 {
-    return AppSettings::create()
-        ->value(SettingsKeys::UpdatesAutomaticallyCheck, SettingsKeys::UpdatesAutomaticallyCheckDefault)
+    return AppSettings::shared()
+        .value(SettingsKeys::UpdatesAutomaticallyCheck, SettingsKeys::UpdatesAutomaticallyCheckDefault)
         .toBool();
 }
 
 void UpdaterController::setAutomaticallyChecksForUpdates(bool on)
 {
-    AppSettings::create()->setValue(SettingsKeys::UpdatesAutomaticallyCheck, on);
+    AppSettings::shared().setValue(SettingsKeys::UpdatesAutomaticallyCheck, on);
 }
 
 bool UpdaterController::automaticallyDownloadsUpdates() const
 {
-    return AppSettings::create()
-        ->value(SettingsKeys::UpdatesAutomaticallyDownload, SettingsKeys::UpdatesAutomaticallyDownloadDefault)
+    return AppSettings::shared()
+        .value(SettingsKeys::UpdatesAutomaticallyDownload, SettingsKeys::UpdatesAutomaticallyDownloadDefault)
         .toBool();
 }
 
 void UpdaterController::setAutomaticallyDownloadsUpdates(bool on)
 {
-    AppSettings::create()->setValue(SettingsKeys::UpdatesAutomaticallyDownload, on);
+    AppSettings::shared().setValue(SettingsKeys::UpdatesAutomaticallyDownload, on);
 }
 
 QUrl UpdaterController::feedURL() const
 {
-    const QString text = AppSettings::create()->value(SettingsKeys::UpdatesFeedURL).toString().trimmed();
+    const QString text = AppSettings::shared().value(SettingsKeys::UpdatesFeedURL).toString().trimmed();
     return text.isEmpty() ? QUrl() : QUrl(text, QUrl::StrictMode);
 }
 
@@ -59,7 +59,7 @@ void UpdaterController::scheduledCheck()
 {
     if (!automaticallyChecksForUpdates() || feedURL().isEmpty())
         return;
-    const QDateTime last = AppSettings::create()->value(SettingsKeys::UpdatesLastCheck).toDateTime();
+    const QDateTime last = AppSettings::shared().value(SettingsKeys::UpdatesLastCheck).toDateTime();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (last.isValid() && last <= now && last.secsTo(now) < IntervalSeconds)
         return;
@@ -78,7 +78,7 @@ void UpdaterController::run(bool userInitiated)
         return;
     m_checking = true;
     if (!userInitiated)
-        AppSettings::create()->setValue(SettingsKeys::UpdatesLastCheck, QDateTime::currentDateTimeUtc());
+        AppSettings::shared().setValue(SettingsKeys::UpdatesLastCheck, QDateTime::currentDateTimeUtc());
     m_checker->check(feed, m_currentVersion, this, [this, userInitiated](Result<UpdateChecker::Outcome> outcome) {
         m_checking = false;
         Report report;

@@ -17,14 +17,14 @@ ModuleContext& defaultContext()
 
 bool NotchPanelPreferences::showDropArea()
 {
-    return AppSettings::create()
-        ->value(SettingsKeys::NotchShowDropArea, SettingsKeys::NotchShowDropAreaDefault)
+    return AppSettings::shared()
+        .value(SettingsKeys::NotchShowDropArea, SettingsKeys::NotchShowDropAreaDefault)
         .toBool();
 }
 
 void NotchPanelPreferences::setShowDropArea(bool show, EventBus* bus)
 {
-    AppSettings::create()->setValue(SettingsKeys::NotchShowDropArea, show);
+    AppSettings::shared().setValue(SettingsKeys::NotchShowDropArea, show);
     if (bus)
         bus->post(EventNames::NotchModulesDidChange);
 }

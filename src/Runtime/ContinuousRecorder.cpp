@@ -1,13 +1,17 @@
 #include "ContinuousRecorder.h"
 
+#include <algorithm>
 #include <cmath>
+#include <sys/statvfs.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QQueue>
 #include <QThreadPool>
 #include <QTimer>
 
+#include "Common/EventBus.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
 #include "Runtime/FfmpegSegmentRecorder.h"
@@ -19,11 +23,25 @@
 namespace {
 
 // The wall-clock moment of the stream's time zero is taken from the first finished segment (the
-// list line arrives as the segment closes) and kept for the whole run, so consecutive rows meet
-// exactly; only when the stream's clock has drifted from ours by more than this is it taken anew.
-constexpr qint64 ReanchorMs = 2000;
+// list line arrives as the segment closes) and kept for the whole run: every row of one ffmpeg
+// run is dated by the stream's own clock, so consecutive rows meet exactly, and a list line read
+// late (a stalled host) moves no row. A new run takes a new anchor.
 // Two roundings of one segment boundary differ by at most this much.
 constexpr qint64 BoundarySlackMs = 20;
+
+// Less room than this left in the recordings folder counts as a full disk.
+constexpr quint64 FullDiskBytes = 1024 * 1024;
+
+// ffmpeg's own words for a full disk, or a folder with (almost) no room left.
+bool diskIsFull(const QString& folder, const QString& detail)
+{
+    if (detail.contains(QStringLiteral("No space left on device")))
+        return true;
+    struct statvfs info = {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    return quint64(info.f_bavail) * quint64(info.f_frsize) < FullDiskBytes;
+}
 
 QString symbolicLinkText(const QString& cameraId)
 {
@@ -68,12 +86,16 @@ public:
             m_sleep->start(0);
     }
 
-    // Screen locked with pause-on-lock: the open segment ends now; the next pass waits for the unlock.
+    // Screen locked with pause-on-lock: the open segment ends now; the next pass waits for the
+    // unlock. Unlocked while waiting for it: the next pass begins now.
     void checkPause()
     {
         const Dependencies& deps = m_recorder->m_deps;
-        if (m_segmenter && deps.power && deps.power->shouldPauseForLock())
+        const bool paused = deps.power && deps.power->shouldPauseForLock();
+        if (m_segmenter && paused)
             m_segmenter->stop();
+        else if (!paused && m_lockedSleep && m_sleep->isActive())
+            m_sleep->start(0);
     }
 
     // The program's last moments: waits up to `ms` for ffmpeg to finish its segment and stores
@@ -124,6 +146,10 @@ private:
     void stored(const RecordingSegments::Stored& result);
     void failed(const QString& text);
     void sleep(int ms) { m_sleep->start(ms); }
+    QString folder() const
+    {
+        return OstrelPaths::path(OstrelPaths::RecordingsFolder + QLatin1Char('/') + m_cameraId);
+    }
     void leaveWhenDone();
 
     QPointer<ContinuousRecorder> m_recorder;
@@ -140,6 +166,8 @@ private:
     bool m_storing = false;
     bool m_cancelled = false;
     bool m_synchronous = false;
+    // The sleep under way waits for the screen to be unlocked.
+    bool m_lockedSleep = false;
 };
 
 void ContinuousRecorder::Loop::pass()
@@ -149,7 +177,8 @@ void ContinuousRecorder::Loop::pass()
         return;
     }
     const Dependencies& deps = m_recorder->m_deps;
-    if (deps.power && deps.power->shouldPauseForLock()) {
+    m_lockedSleep = deps.power && deps.power->shouldPauseForLock();
+    if (m_lockedSleep) {
         sleep(LockedRetryMs);
         return;
     }
@@ -169,7 +198,7 @@ void ContinuousRecorder::Loop::pass()
 void ContinuousRecorder::Loop::startSession()
 {
     const Dependencies& deps = m_recorder->m_deps;
-    const QString folder = OstrelPaths::path(OstrelPaths::RecordingsFolder + QLatin1Char('/') + m_cameraId);
+    const QString folder = this->folder();
     // Files written through a link would lie where the retention (which stays inside the media
     // folders) never removes them.
     if (MediaFiles::isSymbolicLink(folder)) {
@@ -201,7 +230,7 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
         startMs = *m_lastEndMs;
     const qint64 endMs = std::max(startMs, qint64(std::llround(end * 1000.0)));
     m_lastEndMs = endMs;
-    if (!m_anchor || std::abs(m_anchor->addMSecs(endMs).msecsTo(now)) > ReanchorMs)
+    if (!m_anchor)
         m_anchor = now.addMSecs(-endMs);
     m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });
     pump();
@@ -228,7 +257,9 @@ void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcom
         return;
     }
     const FfmpegRecorder::Profile& profile = FfmpegSegmentRecorder::Profile;
-    if (outcome.stalled) {
+    if (diskIsFull(folder(), outcome.detail)) {
+        failed(ContinuousRecorder::diskFullText());
+    } else if (outcome.stalled) {
         failed(profile.failureWithDetail
             + QStringLiteral("a câmera parou de enviar vídeo (nenhum segmento em %1 s).")
                   .arg(m_recorder->m_deps.segmentSeconds
@@ -266,6 +297,12 @@ void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
         m_retryMs = StoreRetryMs;
         if (result.row && m_recorder)
             m_recorder->setLastError(m_cameraId, QString());
+        // A segment cut short while written got no row: the person is told why.
+        if (result.broken && m_recorder)
+            m_recorder->setLastError(m_cameraId,
+                diskIsFull(folder(), QString()) ? ContinuousRecorder::diskFullText()
+                                                : FfmpegSegmentRecorder::Profile.failureWithDetail
+                        + QStringLiteral("o segmento ficou incompleto e foi descartado."));
         if (m_pending.isEmpty() && !m_segmenter && (m_cancelled || !m_recorder))
             leaveWhenDone();
         else
@@ -310,21 +347,39 @@ void ContinuousRecorder::Loop::leaveWhenDone()
 ContinuousRecorder::ContinuousRecorder(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
-    , m_watch(new QTimer(this))
+    , m_wake(new QTimer(this))
+    , m_wakeSoon(new QTimer(this))
     , m_stopWait(new QTimer(this))
     , m_createdAt(QDateTime::currentDateTimeUtc())
 {
     if (!m_deps.clock)
         m_deps.clock = [] { return QDateTime::currentDateTimeUtc(); };
-    m_watch->setInterval(WatchIntervalMs);
-    connect(m_watch, &QTimer::timeout, this, &ContinuousRecorder::watch);
+    // A schedule boundary is a moment of the wall clock: a coarse timer could fire seconds early.
+    m_wake->setSingleShot(true);
+    m_wake->setTimerType(Qt::PreciseTimer);
+    connect(m_wake, &QTimer::timeout, this, &ContinuousRecorder::watch);
+    // Announcements that come in a burst are looked at once.
+    m_wakeSoon->setSingleShot(true);
+    connect(m_wakeSoon, &QTimer::timeout, this, &ContinuousRecorder::watch);
+    if (m_deps.bus) {
+        connect(m_deps.bus, &EventBus::posted, this, [this] {
+            if (m_watching)
+                m_wakeSoon->start(0);
+        });
+    }
+    if (m_deps.power) {
+        connect(m_deps.power, &PowerAwareStreamingPolicy::isScreenLockedChanged, this,
+            &ContinuousRecorder::powerChanged);
+        connect(m_deps.power, &PowerAwareStreamingPolicy::switchesChanged, this, &ContinuousRecorder::powerChanged);
+    }
     m_stopWait->setSingleShot(true);
     connect(m_stopWait, &QTimer::timeout, this, &ContinuousRecorder::finishStopWait);
 }
 
 ContinuousRecorder::~ContinuousRecorder()
 {
-    m_watch->stop();
+    m_watching = false;
+    m_wake->stop();
     const QList<Loop*> loops(m_loops.cbegin(), m_loops.cend());
     m_loops.clear();
     m_tasks.clear();
@@ -347,9 +402,8 @@ void ContinuousRecorder::reconcile()
         stop();
         return;
     }
+    m_watching = true;
     apply(true);
-    if (!m_watch->isActive())
-        m_watch->start();
 }
 
 void ContinuousRecorder::apply(bool purge)
@@ -383,10 +437,25 @@ void ContinuousRecorder::apply(bool purge)
     setActiveCameraIds(wantedSet);
     if (purge)
         purgeInBackground();
+    armWake();
+}
+
+void ContinuousRecorder::armWake()
+{
+    m_wake->stop();
+    if (!m_watching || !m_deps.nextWantedChange)
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::optional<QDateTime> next = m_deps.nextWantedChange(now);
+    if (!next)
+        return;
+    m_wake->start(int(std::clamp<qint64>(now.msecsTo(*next) + BoundaryMarginMs, 0, LongestWakeMs)));
 }
 
 void ContinuousRecorder::watch()
 {
+    if (!m_watching)
+        return;
     // Privacy schedules begin and end with the clock; the switch may change under us too.
     if (!RecordingRetention::continuousRecordingEnabled()) {
         stop();
@@ -397,9 +466,19 @@ void ContinuousRecorder::watch()
         loop->checkPause();
 }
 
+void ContinuousRecorder::powerChanged()
+{
+    if (!m_watching)
+        return;
+    for (Loop* loop : std::as_const(m_tasks))
+        loop->checkPause();
+}
+
 void ContinuousRecorder::stop(QObject* context, std::function<void()> done)
 {
-    m_watch->stop();
+    m_watching = false;
+    m_wake->stop();
+    m_wakeSoon->stop();
     const QHash<QString, Loop*> tasks = std::exchange(m_tasks, {});
     for (Loop* loop : tasks)
         loop->cancel();
@@ -423,6 +502,11 @@ void ContinuousRecorder::finishStopWait()
     const QList<std::function<void()>> waiters = std::exchange(m_stopWaiters, {});
     for (const auto& waiter : waiters)
         waiter();
+}
+
+QString ContinuousRecorder::diskFullText()
+{
+    return FfmpegSegmentRecorder::Profile.failureWithDetail + DiskFullDetail;
 }
 
 void ContinuousRecorder::setActiveCameraIds(const QSet<QString>& ids)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QDateTime>
 #include <QHash>
@@ -14,6 +15,7 @@
 #include "Runtime/FfmpegSegmenter.h"
 #include "Services/Go2rtcClient.h"
 
+class EventBus;
 class PowerAwareStreamingPolicy;
 class QTimer;
 
@@ -23,10 +25,12 @@ class QTimer;
 // (FfmpegSegmenter); every finished segment gets its name recordings/<camera id>/seg-<UTC stamp>.mp4
 // and its row, dated by its media, and recordings older than the retention setting are deleted.
 //
-// The wanted cameras and the screen lock are looked at twice a second while recording is on, so a
-// pause (privacy schedule, Focus filter, switch off, camera removed, screen locked with
-// pause-on-lock) ends the camera's ffmpeg within a second: ffmpeg gets SIGTERM, finishes the open
-// segment, and the loop stores it before it ends. stop() waits (bounded) for that.
+// While recording is on, the wanted cameras are looked at again on every reconcile, on every
+// change announcement of the event bus, and when the clock reaches the next moment a privacy
+// schedule may begin or end (`nextWantedChange`); the screen lock as the power policy announces it.
+// So a pause (privacy schedule, Focus filter, switch off, camera removed, screen locked with
+// pause-on-lock) ends the camera's ffmpeg at once, without polling: ffmpeg gets SIGTERM, finishes
+// the open segment, and the loop stores it before it ends. stop() waits (bounded) for that.
 //
 // A row that cannot be stored (a busy database) is tried again until it is stored; a file keeps
 // its row. At the first reconcile the segment files a killed program left without a row are
@@ -43,13 +47,22 @@ public:
     static constexpr int LockedRetryMs = 2000;
     static constexpr int ServerDownRetryMs = 5000;
     static constexpr int FailureRetryMs = 3000;
-    // How often the wanted cameras and the lock are looked at while recording is on.
-    static constexpr int WatchIntervalMs = 500;
+    // The wanted cameras are looked at this long after a schedule boundary (the schedules count
+    // whole minutes), and at least once a minute while a schedule can pause cameras (a clock that
+    // jumped, a suspended machine).
+    static constexpr int BoundaryMarginMs = 250;
+    static constexpr int LongestWakeMs = 60000;
     // How long stop() and the recorder's destruction wait for open segments to be finished and stored.
     static constexpr int StopWaitMs = 5000;
     // A row that could not be stored is tried again after this, doubling up to StoreRetryMaxMs.
     static constexpr int StoreRetryMs = 1000;
     static constexpr int StoreRetryMaxMs = 30000;
+
+    // The end of a recording error's text when the recordings folder has no room left.
+    static inline const QString DiskFullDetail = QStringLiteral(
+        "o disco das gravações está cheio. Libere espaço ou reduza a retenção em Ajustes → Geral.");
+    // "Falha ao gravar segmento: " + DiskFullDetail.
+    static QString diskFullText();
 
     struct Dependencies
     {
@@ -60,6 +73,11 @@ public:
         // The runtime camera list: paused cameras have `enabled` cleared.
         std::function<QList<CameraConfig>()> camerasProvider;
         std::function<QDateTime()> clock;
+        // The next moment after `now` at which the cameras the provider pauses may change by the
+        // clock alone (a privacy schedule beginning or ending); nothing when none can.
+        std::function<std::optional<QDateTime>(const QDateTime& now)> nextWantedChange = {};
+        // Every change announcement posted here makes the recorder look at the wanted cameras.
+        EventBus* bus = nullptr;
         // Always 60 in the application; tests record shorter segments.
         int segmentSeconds = SegmentSeconds;
     };
@@ -79,8 +97,8 @@ public:
     QSet<QString> activeCameraIds() const { return m_activeCameraIds; }
 
     // The last failure of each camera whose recording keeps failing (ffmpeg's or the database's
-    // text), so the settings can show why a camera has no recordings. Cleared by the next stored
-    // segment and when the camera's loop ends.
+    // text; a full disk and a segment cut short say so), so the settings can show why a camera
+    // has no recordings. Cleared by the next stored segment and when the camera's loop ends.
     QHash<QString, QString> lastRecordingErrors() const { return m_lastErrors; }
 
 signals:
@@ -94,6 +112,8 @@ private:
 
     void apply(bool purge);
     void watch();
+    void armWake();
+    void powerChanged();
     void setActiveCameraIds(const QSet<QString>& ids);
     void setLastError(const QString& cameraId, const QString& text);
     void loopEnded(const QString& cameraId, Loop* loop);
@@ -107,7 +127,10 @@ private:
     QSet<Loop*> m_loops;
     QSet<QString> m_activeCameraIds;
     QHash<QString, QString> m_lastErrors;
-    QTimer* m_watch;
+    // Set while recording is on (between a reconcile with the switch on and stop()).
+    bool m_watching = false;
+    QTimer* m_wake;
+    QTimer* m_wakeSoon;
     QTimer* m_stopWait;
     QList<std::function<void()>> m_stopWaiters;
     // The staging names of this recorder's own ffmpeg runs, which the orphan scan leaves alone.

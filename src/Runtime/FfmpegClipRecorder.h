@@ -14,10 +14,10 @@ public:
 
     // Clamps `durationSeconds` to 5...30 and records into `outputPath`, creating its folder.
     // `done` runs once on `context`'s thread, or not at all when `context` is gone by then.
-    void record(const QString& cameraId, int durationSeconds, const QString& outputPath, QObject* context,
+    QProcess* record(const QString& cameraId, int durationSeconds, const QString& outputPath, QObject* context,
         FfmpegRecorder::Done done) const
     {
-        FfmpegRecorder::record(Profile, m_options, cameraId, durationSeconds, outputPath, context, std::move(done));
+        return FfmpegRecorder::record(Profile, m_options, cameraId, durationSeconds, outputPath, context, std::move(done));
     }
 
 private:

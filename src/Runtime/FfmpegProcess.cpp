@@ -4,12 +4,18 @@
 
 #include <QProcess>
 #include <QTimer>
+#include <QVariant>
 
 #include "Common/ChildProcess.h"
 
 namespace FfmpegProcess {
 
-void run(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit,
+namespace {
+const char* const StopRequested = "ostrelStopRequested";
+const QString WatchdogName = QStringLiteral("ffmpegWatchdog");
+}
+
+QProcess* run(const QString& program, const QStringList& arguments, std::chrono::milliseconds limit,
     std::chrono::milliseconds killGrace, std::function<void(const Outcome&)> done)
 {
     auto* process = new QProcess;
@@ -25,6 +31,7 @@ void run(const QString& program, const QStringList& arguments, std::chrono::mill
         [process, outcome] { outcome->errorOutput.append(process->readAllStandardError()); });
 
     auto* watchdog = new QTimer(process);
+    watchdog->setObjectName(WatchdogName);
     watchdog->setSingleShot(true);
     auto* killer = new QTimer(process);
     killer->setSingleShot(true);
@@ -48,6 +55,7 @@ void run(const QString& program, const QStringList& arguments, std::chrono::mill
             outcome->started = true;
             outcome->normalExit = exitStatus == QProcess::NormalExit;
             outcome->exitCode = exitCode;
+            outcome->stopRequested = process->property(StopRequested).toBool();
             process->deleteLater();
             done(*outcome);
         });
@@ -63,6 +71,16 @@ void run(const QString& program, const QStringList& arguments, std::chrono::mill
 
     watchdog->start(limit);
     process->start();
+    return process;
+}
+
+void finishEarly(QProcess* process)
+{
+    if (!process || process->state() == QProcess::NotRunning || process->property(StopRequested).toBool())
+        return;
+    process->setProperty(StopRequested, true);
+    if (auto* watchdog = process->findChild<QTimer*>(WatchdogName))
+        watchdog->start(0);
 }
 
 }

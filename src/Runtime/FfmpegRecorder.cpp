@@ -9,6 +9,7 @@
 
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
+#include "Data/Mp4File.h"
 #include "Runtime/FfmpegProcess.h"
 #include "Services/ContextCallback.h"
 
@@ -60,7 +61,7 @@ QStringList FfmpegRecorder::arguments(const QString& cameraId, int clampedSecond
         QStringLiteral("-movflags"), QStringLiteral("+faststart"), outputPath };
 }
 
-void FfmpegRecorder::record(const Profile& profile, const Options& options, const QString& cameraId,
+QProcess* FfmpegRecorder::record(const Profile& profile, const Options& options, const QString& cameraId,
     int durationSeconds, const QString& outputPath, QObject* context, Done done)
 {
     const ContextCallback<Outcome> finish(context, std::move(done));
@@ -69,23 +70,26 @@ void FfmpegRecorder::record(const Profile& profile, const Options& options, cons
                                                  : OstrelPaths::resolveBinary(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {
         deliverLater(finish, context, RuntimeError::ffmpegBinaryMissing());
-        return;
+        return nullptr;
     }
     if (auto folder = MediaFiles::makeFolder(QFileInfo(outputPath).path()); !folder) {
         deliverLater(finish, context, RuntimeError::other(folder.errorText()));
-        return;
+        return nullptr;
     }
     const int seconds = clampedSeconds(profile, durationSeconds);
 
     // The recording outlives a caller that goes away: only the answer is dropped.
     const auto limit = std::chrono::milliseconds(seconds * 1000LL) + options.overrun;
-    FfmpegProcess::run(ffmpeg, arguments(cameraId, seconds, outputPath), limit, options.killGrace,
+    return FfmpegProcess::run(ffmpeg, arguments(cameraId, seconds, outputPath), limit, options.killGrace,
         [finish, outputPath, profile](const FfmpegProcess::Outcome& run) {
             if (!run.started) {
                 finish(RuntimeError::other(run.startError));
                 return;
             }
-            if (run.succeeded() && isGood(outputPath)) {
+            // Ended early on request (the program quits): ffmpeg closed the file on SIGTERM, and
+            // what it holds is kept when it plays.
+            if (isGood(outputPath)
+                && (run.succeeded() || (run.stopRequested && Mp4File::playableSeconds(outputPath)))) {
                 finish(Outcome::success());
                 return;
             }

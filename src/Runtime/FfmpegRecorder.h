@@ -10,6 +10,8 @@
 #include "Common/Result.h"
 #include "Runtime/RuntimeError.h"
 
+class QProcess;
+
 // What the clip and segment recorders share: ffmpeg copies `durationSeconds` of go2rtc's RTSP
 // re-stream of a camera into an MP4 file, and the recording is good when ffmpeg exits with 0
 // and the file holds at least 1024 bytes. A bad recording leaves no file behind.
@@ -50,6 +52,8 @@ public:
     // The exact argument list ffmpeg gets.
     static QStringList arguments(const QString& cameraId, int clampedSeconds, const QString& outputPath);
 
-    static void record(const Profile& profile, const Options& options, const QString& cameraId, int durationSeconds,
-        const QString& outputPath, QObject* context, Done done);
+    // The ffmpeg process while it runs (FfmpegProcess::finishEarly() ends it with its file
+    // closed: the recording is then good when the file is a whole MP4); nothing when none started.
+    static QProcess* record(const Profile& profile, const Options& options, const QString& cameraId,
+        int durationSeconds, const QString& outputPath, QObject* context, Done done);
 };

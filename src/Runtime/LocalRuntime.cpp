@@ -26,6 +26,7 @@
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/HealthMonitor.h"
 #include "Runtime/MotionMonitor.h"
+#include "Services/AppNotification.h"
 #include "Services/CameraService.h"
 #include "Services/ClipService.h"
 #include "Services/ContextCallback.h"
@@ -189,9 +190,52 @@ ContinuousRecorder* LocalRuntime::continuousRecorder()
         deps.media = MediaRepository();
         deps.power = m_deps.power;
         deps.camerasProvider = [self] { return self ? self->runtimeCameras() : QList<CameraConfig>(); };
+        deps.nextWantedChange = [self](const QDateTime& now) -> std::optional<QDateTime> {
+            return self ? self->m_cameraService->nextPauseChange(now) : std::nullopt;
+        };
+        deps.bus = m_deps.bus;
         m_continuousRecorder = new ContinuousRecorder(std::move(deps), this);
+        connect(m_continuousRecorder, &ContinuousRecorder::lastRecordingErrorsChanged, this,
+            &LocalRuntime::followRecordingErrors);
     }
     return m_continuousRecorder;
+}
+
+void LocalRuntime::followRecordingErrors()
+{
+    const QHash<QString, QString> errors = m_continuousRecorder->lastRecordingErrors();
+    // An episode ends when the camera records again (or is no longer recorded).
+    for (auto it = m_recordingEpisodes.begin(); it != m_recordingEpisodes.end();)
+        it = errors.contains(it.key()) ? std::next(it) : m_recordingEpisodes.erase(it);
+    for (auto it = errors.cbegin(); it != errors.cend(); ++it) {
+        auto episode = m_recordingEpisodes.find(it.key());
+        if (episode == m_recordingEpisodes.end()) {
+            episode = m_recordingEpisodes.insert(it.key(), RecordingEpisode { ++m_recordingEpisodeSerial, false });
+            // A failure that recording gets over by itself (go2rtc restarting) is told only when it lasts.
+            QTimer::singleShot(m_recordingAlertDelayMs, this,
+                [this, cameraId = it.key(), serial = episode->serial] { notifyRecordingError(cameraId, serial); });
+        }
+        // A full disk does not go away by itself: told at once.
+        if (it.value().endsWith(ContinuousRecorder::DiskFullDetail))
+            notifyRecordingError(it.key(), episode->serial);
+    }
+}
+
+void LocalRuntime::notifyRecordingError(const QString& cameraId, quint64 serial)
+{
+    const auto episode = m_recordingEpisodes.find(cameraId);
+    if (episode == m_recordingEpisodes.end() || episode->serial != serial || episode->notified)
+        return;
+    episode->notified = true;
+    const QString text = m_continuousRecorder->lastRecordingErrors().value(cameraId);
+    if (!m_deps.notifications)
+        return;
+    QString name = cameraId;
+    for (const CameraConfig& camera : m_cameraService->document().cameras) {
+        if (camera.id == cameraId)
+            name = camera.name;
+    }
+    m_deps.notifications->post(QStringLiteral("Gravação interrompida: %1").arg(name), text);
 }
 
 void LocalRuntime::setReady(bool ready)
@@ -338,8 +382,12 @@ void LocalRuntime::startMonitorsAndPurge(bool ready)
         if (!m_stopped)
             finishBootstrap(ready, error);
     });
-    QThreadPool::globalInstance()->start([purged] {
+    QThreadPool::globalInstance()->start([purged, since = m_createdAt] {
         const MediaRepository media;
+        // Clips a killed program left without a row: indexed when they play, else removed.
+        const ClipService::OrphanScan clips = ClipService::indexOrphans(media, since, QDateTime::currentDateTimeUtc());
+        if (clips.indexed + clips.removed > 0)
+            qCInfo(lcRuntime, "Clips found without a row: %d indexed, %d removed", clips.indexed, clips.removed);
         if (auto captures = media.purgeOlderThan(CapturePurgeDays); !captures)
             return purged(captures.errorText());
         if (auto recordings = media.purgeRecordingsOlderThan(RecordingRetention::retentionDays()); !recordings)
@@ -435,19 +483,19 @@ void LocalRuntime::documentFolderChanged()
 
 void LocalRuntime::refreshOnboardingFlag()
 {
-    const auto settings = AppSettings::create();
+    AppSettings::Store& settings = AppSettings::shared();
     if (!m_cameraService->document().cameras.isEmpty()) {
-        settings->setValue(SettingsKeys::OnboardingSkipped, false);
+        settings.setValue(SettingsKeys::OnboardingSkipped, false);
         setNeedsOnboarding(false);
         return;
     }
     setNeedsOnboarding(
-        !settings->value(SettingsKeys::OnboardingSkipped, SettingsKeys::OnboardingSkippedDefault).toBool());
+        !settings.value(SettingsKeys::OnboardingSkipped, SettingsKeys::OnboardingSkippedDefault).toBool());
 }
 
 void LocalRuntime::requestOnboarding()
 {
-    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, false);
+    AppSettings::shared().setValue(SettingsKeys::OnboardingSkipped, false);
     setNeedsOnboarding(m_cameraService->document().cameras.isEmpty());
     if (m_needsOnboarding && m_presentOnboarding)
         m_presentOnboarding();
@@ -479,19 +527,26 @@ void LocalRuntime::stop(QObject* context, std::function<void()> done)
     healthMonitor()->stop();
     motionMonitor()->stop();
     if (!done) {
-        // Nobody waits: the recorder stores what ffmpeg finishes when it is destroyed.
+        // Nobody waits: the recorder stores what ffmpeg finishes when it is destroyed; a clip
+        // ended here is indexed at the next start.
         continuousRecorder()->stop();
+        clipService()->finishCaptures(nullptr, {});
         m_go2rtcManager->stop(true, context, {});
         return;
     }
-    // Each ffmpeg finishes its open segment and it is stored (at most a few seconds) before the
-    // server ends under them.
-    continuousRecorder()->stop(this, [this, context = QPointer<QObject>(context), done = std::move(done)] {
+    // Each ffmpeg finishes its open segment or clip and it is stored (at most a few seconds)
+    // before the server ends under them.
+    auto waiting = std::make_shared<int>(2);
+    const auto stopServer = [this, waiting, context = QPointer<QObject>(context), done = std::move(done)] {
+        if (--*waiting > 0)
+            return;
         if (context)
             m_go2rtcManager->stop(true, context, done);
         else
             m_go2rtcManager->stop(true, nullptr, {});
-    });
+    };
+    continuousRecorder()->stop(this, stopServer);
+    clipService()->finishCaptures(this, stopServer);
 }
 
 void LocalRuntime::reloadGo2rtc(QObject* context, std::function<void(Outcome)> done)

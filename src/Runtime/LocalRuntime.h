@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QDateTime>
+#include <QHash>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -60,6 +62,9 @@ public:
     // A bootstrap that failed for a cause that can go away by itself (database locked or busy,
     // go2rtc missing or not starting, port 1984 taken) runs again after this long.
     static constexpr int BootstrapRetryMs = 30000;
+    // A camera's recording failure is notified once per episode: at once for a full disk, for
+    // anything else once it has lasted this long without a segment stored.
+    static constexpr int RecordingAlertDelayMs = 120000;
 
     struct Dependencies
     {
@@ -118,6 +123,8 @@ public:
 
     // Tests only: the pause before a failed bootstrap runs again.
     void setBootstrapRetryInterval(int milliseconds) { m_retryTimer.setInterval(milliseconds); }
+    // Tests only: how long a recording failure other than a full disk lasts before it is notified.
+    void setRecordingAlertDelay(int milliseconds) { m_recordingAlertDelayMs = milliseconds; }
 
     // Ends the monitors, the recording loops and the server. `done` runs on `context`'s thread once
     // go2rtc has exited (at most the supervisor's termination grace later).
@@ -170,6 +177,8 @@ private:
     void refreshOnboardingFlag();
     void observeRecordingPreference();
     void reconcileRecording();
+    void followRecordingErrors();
+    void notifyRecordingError(const QString& cameraId, quint64 serial);
 
     QList<CameraConfig> runtimeCameras() const;
 
@@ -203,4 +212,16 @@ private:
     QString m_loggedRuntimeError;
     // Renders go2rtc.yaml for reloadGo2rtc(), one at a time.
     QThreadPool m_configRenderer;
+
+    // Cameras whose recording is failing, each with its episode and whether it was notified.
+    struct RecordingEpisode
+    {
+        quint64 serial = 0;
+        bool notified = false;
+    };
+    QHash<QString, RecordingEpisode> m_recordingEpisodes;
+    // Files written since are this program's own (clips still being recorded).
+    QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
+    quint64 m_recordingEpisodeSerial = 0;
+    int m_recordingAlertDelayMs = RecordingAlertDelayMs;
 };

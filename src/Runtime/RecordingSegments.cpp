@@ -9,9 +9,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "Config/CameraIdValidator.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
+#include "Data/Mp4File.h"
 #include "Runtime/FfmpegSegmenter.h"
 #include "Services/RecordingRetention.h"
 
@@ -118,6 +118,14 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
             result.dropped = true;
             return result;
         }
+        // A segment cut short while it was written (a full disk: "moov atom not found") does not
+        // play: it gets no row and goes, as an unplayable orphan does.
+        if (!Mp4File::playableSeconds(staging)) {
+            QFile::remove(staging);
+            result.dropped = true;
+            result.broken = true;
+            return result;
+        }
         auto moved = MediaFiles::moveIntoPlace(
             folder, fileName, [startedAt](int attempt) { return MediaFiles::segmentName(startedAt, attempt); });
         if (!moved) {
@@ -212,12 +220,8 @@ Scan indexOrphans(const MediaRepository& media, const QSet<QString>& ownTokens, 
     if (ffprobe.isEmpty())
         return scan;
     const QString root = OstrelPaths::path(OstrelPaths::RecordingsFolder);
-    const QStringList cameras = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
-    for (const QString& cameraId : cameras) {
-        if (!CameraIdValidator::isValid(cameraId) || MediaFiles::isSymbolicLink(root + QLatin1Char('/') + cameraId))
-            continue;
+    for (const QString& cameraId : MediaFiles::cameraFolders(root))
         indexCamera(media, cameraId, ownTokens, ownSince, now, ffprobe, scan);
-    }
     return scan;
 }
 

@@ -31,6 +31,8 @@ struct Stored
     std::optional<RecordingRecord> row;
     // The segment held no video (or its file is gone): its file was removed, there is nothing to retry.
     bool dropped = false;
+    // Dropped because the file does not play (cut short while written).
+    bool broken = false;
     // Why the name or the row could not be stored; the caller tries again later.
     QString error;
 };
@@ -38,7 +40,7 @@ struct Stored
 // Gives the finished segment `fileName` in recordings/<cameraId>/ its name "seg-<UTC stamp of
 // startedAt>.mp4" (another free name on a clash, never replacing a file) unless `named` says it has
 // it already, then stores its row and purges recordings past the retention. A file under
-// MinimumGoodSize is removed instead.
+// MinimumGoodSize, or one that is not a whole MP4 (Mp4File), is removed instead.
 Stored store(const MediaRepository& media, const QString& cameraId, const QString& fileName, bool named,
     const QDateTime& startedAt, const QDateTime& endedAt);
 

@@ -88,6 +88,19 @@ QList<CameraConfig> CameraService::runtimeCameras(const QDateTime& moment, const
     return cameras;
 }
 
+std::optional<QDateTime> CameraService::nextPauseChange(const QDateTime& moment, const QTimeZone& timeZone) const
+{
+    std::optional<QDateTime> next;
+    for (const PrivacySchedule& schedule : m_document.settings.privacySchedules) {
+        if (!schedule.enabled || !schedule.disableCameras)
+            continue;
+        const auto boundary = PrivacyScheduleEvaluator::nextBoundary(schedule, moment, timeZone);
+        if (boundary && (!next || *boundary < *next))
+            next = boundary;
+    }
+    return next;
+}
+
 QList<CameraConfig> CameraService::enabledCameras() const
 {
     QList<CameraConfig> cameras;

@@ -60,6 +60,11 @@ public:
     // At this moment, in the user's time zone.
     QList<CameraConfig> runtimeCameras() const;
     QList<CameraConfig> runtimeCameras(const QDateTime& moment, const QTimeZone& timeZone) const;
+    // The next moment at which a privacy schedule may pause or resume cameras by the clock alone
+    // (PrivacyScheduleEvaluator::nextBoundary of each enabled schedule that pauses cameras);
+    // nothing when no schedule can.
+    std::optional<QDateTime> nextPauseChange(
+        const QDateTime& moment, const QTimeZone& timeZone = QTimeZone::systemTimeZone()) const;
     QList<CameraConfig> enabledCameras() const;
 
     // Appends a new camera after checking its id (not blank, an acceptable id, not taken),

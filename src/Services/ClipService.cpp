@@ -1,11 +1,19 @@
 #include "ClipService.h"
 
+#include <cmath>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
 #include <QThreadPool>
 
 #include "Config/CameraIdValidator.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
+#include "Data/Mp4File.h"
+#include "Runtime/FfmpegProcess.h"
 #include "Services/CaptureRetention.h"
 #include "Services/ContextCallback.h"
 
@@ -13,26 +21,43 @@ namespace {
 
 using Outcome = Result<ClipRecord, RuntimeError>;
 
-// Indexes a recorded clip, logs it and trims the library: blocking database work.
-Outcome store(const MediaRepository& media, const QString& cameraId, const QString& relativePath, int seconds)
+// A clip file written this recently may still be an ffmpeg's.
+constexpr int SettleSeconds = 10;
+
+// The row and its "clip_taken" event: blocking database work. A failure leaves the file, and the
+// row when only the event failed.
+Result<ClipRecord> insertAndLog(const MediaRepository& media, const QString& cameraId, const QString& relativePath,
+    int seconds, const QDateTime& createdAt)
 {
     ClipRecord record;
     record.cameraId = cameraId;
     record.path = relativePath;
     record.durationSeconds = seconds;
-    record.createdAt = QDateTime::currentDateTimeUtc();
+    record.createdAt = createdAt;
     auto inserted = media.insertClip(record);
     if (!inserted)
-        return RuntimeError::other(inserted.errorText()); // the file stays, without a row
-
+        return inserted;
     auto logged = media.logEvent(ClipService::TakenEvent, cameraId,
         { { QStringLiteral("clip_id"), QString::number(*inserted->id) },
             { QStringLiteral("duration_seconds"), QString::number(seconds) } });
     if (!logged)
-        return RuntimeError::other(logged.errorText());
+        return Error(logged.errorText());
+    return inserted;
+}
 
+// Indexes a recorded clip, logs it and trims the library.
+Outcome store(const MediaRepository& media, const QString& cameraId, const QString& relativePath, int seconds)
+{
+    auto stored = insertAndLog(media, cameraId, relativePath, seconds, QDateTime::currentDateTimeUtc());
+    if (!stored)
+        return RuntimeError::other(stored.errorText());
     CaptureRetention::purgeAfterCapture(media);
-    return inserted.value();
+    return stored.value();
+}
+
+int wholeSeconds(double seconds)
+{
+    return int(std::max<qint64>(1, std::llround(seconds)));
 }
 
 }
@@ -42,14 +67,32 @@ ClipService::ClipService(Go2rtcClient go2rtc, MediaRepository media, FfmpegClipR
     , m_go2rtc(std::move(go2rtc))
     , m_media(std::move(media))
     , m_recorder(std::move(recorder))
-{ }
+{
+    m_finishWait.setSingleShot(true);
+    connect(&m_finishWait, &QTimer::timeout, this, &ClipService::releaseFinishWaiters);
+}
 
 void ClipService::capture(const QString& cameraId, int durationSeconds, QObject* context, Done done)
 {
-    const ContextCallback<Outcome> finish(context, std::move(done));
-    m_go2rtc.isUp(this, [this, cameraId, durationSeconds, finish](bool up) {
+    const ContextCallback<Outcome> reply(context, std::move(done));
+    if (m_finishing) {
+        reply(RuntimeError::other(QStringLiteral("O Ostrel está encerrando.")));
+        return;
+    }
+    const quint64 id = ++m_lastCapture;
+    m_captures.insert(id, {});
+    // Every way out passes here once: the capture is no longer under way.
+    const auto finish = [this, id, reply](Outcome outcome) {
+        captureEnded(id);
+        reply(std::move(outcome));
+    };
+    m_go2rtc.isUp(this, [this, id, cameraId, durationSeconds, finish](bool up) {
         if (!up) {
             finish(RuntimeError::go2rtcOffline());
+            return;
+        }
+        if (m_finishing) {
+            finish(RuntimeError::other(QStringLiteral("O Ostrel está encerrando.")));
             return;
         }
         // The id names a folder: one that is no valid camera id never reaches a path (go2rtc
@@ -78,8 +121,8 @@ void ClipService::capture(const QString& cameraId, int durationSeconds, QObject*
         const QString relativePath = relativeFolder + QLatin1Char('/') + name.value();
         const QString outputPath = folder + QLatin1Char('/') + name.value();
 
-        m_recorder.record(cameraId, seconds, outputPath, this,
-            [media = m_media, cameraId, relativePath, outputPath, seconds, finish](
+        QProcess* ffmpeg = m_recorder.record(cameraId, seconds, outputPath, this,
+            [this, id, media = m_media, cameraId, relativePath, outputPath, seconds, finish](
                 Result<void, RuntimeError> recorded) {
                 if (!recorded) {
                     // The reserved name goes too when ffmpeg never wrote into it.
@@ -87,9 +130,94 @@ void ClipService::capture(const QString& cameraId, int durationSeconds, QObject*
                     finish(recorded.error());
                     return;
                 }
-                QThreadPool::globalInstance()->start([media, cameraId, relativePath, seconds, finish] {
-                    finish(store(media, cameraId, relativePath, seconds));
+                // A clip ended early at quit lasts as long as what ffmpeg wrote.
+                const bool early = m_captures.value(id).endedEarly;
+                const ContextCallback<Outcome> stored(this, finish);
+                QThreadPool::globalInstance()->start([media, cameraId, relativePath, outputPath, seconds, early,
+                                                         stored] {
+                    const int length
+                        = early ? wholeSeconds(Mp4File::playableSeconds(outputPath).value_or(seconds)) : seconds;
+                    stored(store(media, cameraId, relativePath, length));
                 });
             });
+        const auto capture = m_captures.find(id);
+        if (capture != m_captures.end()) {
+            capture->ffmpeg = ffmpeg;
+            if (m_finishing) {
+                capture->endedEarly = true;
+                FfmpegProcess::finishEarly(ffmpeg);
+            }
+        }
     });
+}
+
+void ClipService::finishCaptures(QObject* context, std::function<void()> done)
+{
+    m_finishing = true;
+    for (Capture& capture : m_captures) {
+        if (capture.ffmpeg) {
+            capture.endedEarly = true;
+            FfmpegProcess::finishEarly(capture.ffmpeg);
+        }
+    }
+    if (!done)
+        return;
+    const ContextCallback<bool> callback(context, [done = std::move(done)](bool) { done(); });
+    if (m_captures.isEmpty()) {
+        callback(true);
+        return;
+    }
+    m_finishWaiters.append([callback] { callback(true); });
+    if (!m_finishWait.isActive())
+        m_finishWait.start(FinishWaitMs);
+}
+
+void ClipService::captureEnded(quint64 id)
+{
+    m_captures.remove(id);
+    if (m_captures.isEmpty())
+        releaseFinishWaiters();
+}
+
+void ClipService::releaseFinishWaiters()
+{
+    m_finishWait.stop();
+    const QList<std::function<void()>> waiters = std::exchange(m_finishWaiters, {});
+    for (const auto& waiter : waiters)
+        waiter();
+}
+
+ClipService::OrphanScan ClipService::indexOrphans(
+    const MediaRepository& media, const QDateTime& ownSince, const QDateTime& now)
+{
+    OrphanScan scan;
+    const QString root = OstrelPaths::path(OstrelPaths::ClipsFolder);
+    for (const QString& cameraId : MediaFiles::cameraFolders(root)) {
+        // Without the rows nothing can be told apart: nothing is indexed and nothing removed.
+        const auto rows = media.listClips(cameraId, std::nullopt, -1);
+        if (!rows)
+            continue;
+        QSet<QString> known;
+        for (const ClipRecord& row : rows.value())
+            known.insert(row.path);
+        const QString relativeFolder = OstrelPaths::ClipsFolder + QLatin1Char('/') + cameraId;
+        const QFileInfoList files = QDir(root + QLatin1Char('/') + cameraId)
+                                        .entryInfoList({ QStringLiteral("*.mp4") }, QDir::Files | QDir::NoSymLinks);
+        for (const QFileInfo& file : files) {
+            const QString relativePath = relativeFolder + QLatin1Char('/') + file.fileName();
+            const QDateTime changed = file.lastModified().toUTC();
+            if (known.contains(relativePath) || changed >= ownSince || changed.secsTo(now) < SettleSeconds)
+                continue;
+            const std::optional<double> seconds = file.size() >= FfmpegRecorder::MinimumGoodSize
+                ? Mp4File::playableSeconds(file.filePath())
+                : std::nullopt;
+            if (!seconds) {
+                scan.removed += QFile::remove(file.filePath()) ? 1 : 0;
+                continue;
+            }
+            if (insertAndLog(media, cameraId, relativePath, wholeSeconds(*seconds), changed))
+                ++scan.indexed;
+        }
+    }
+    return scan;
 }

@@ -2,8 +2,12 @@
 
 #include <functional>
 
+#include <QDateTime>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "Common/Result.h"
 #include "Data/ClipRecord.h"
@@ -19,6 +23,10 @@
 // Lives on a thread with an event loop (the UI thread); ffmpeg is waited for without blocking
 // it and the database work runs on the thread pool. Captures may overlap, also for one camera:
 // each has its own ffmpeg and its own file.
+//
+// No clip file is left without its row: quitting ends the captures under way early (ffmpeg closes
+// each file, which keeps what it recorded) and waits, bounded, for their rows; a clip file that a
+// killed program left without a row is indexed at the next start when it plays (indexOrphans).
 class ClipService final : public QObject
 {
     Q_OBJECT
@@ -39,8 +47,43 @@ public:
     // destroyed first (the capture itself still completes).
     void capture(const QString& cameraId, int durationSeconds, QObject* context, Done done);
 
+    // How long finishCaptures() waits for the captures under way to be stored.
+    static constexpr int FinishWaitMs = 5000;
+    // The program is quitting: every capture under way ends now and is stored with what it
+    // recorded, and no new one starts ("O Ostrel está encerrando."). `done` runs on `context`'s
+    // thread once each is stored or failed, or after FinishWaitMs.
+    void finishCaptures(QObject* context, std::function<void()> done);
+    // Captures started and not yet stored or failed.
+    int capturesUnderWay() const { return int(m_captures.size()); }
+
+    struct OrphanScan
+    {
+        int indexed = 0;
+        int removed = 0;
+    };
+    // Every clips/<id>/*.mp4 without a row that was last written before `ownSince` (the captures
+    // of the running program are its own) and at least 10 s before `now`: indexed (row and
+    // "clip_taken" event, dated by its last change, as long as its media) when it is a whole MP4,
+    // removed when it is not (an empty reserved name, a file cut short). A camera whose rows cannot
+    // be read is left alone. Blocking: file and database work.
+    static OrphanScan indexOrphans(const MediaRepository& media, const QDateTime& ownSince, const QDateTime& now);
+
 private:
+    struct Capture
+    {
+        QPointer<QProcess> ffmpeg;
+        bool endedEarly = false;
+    };
+
+    void captureEnded(quint64 id);
+    void releaseFinishWaiters();
+
     Go2rtcClient m_go2rtc;
     MediaRepository m_media;
     FfmpegClipRecorder m_recorder;
+    QHash<quint64, Capture> m_captures;
+    quint64 m_lastCapture = 0;
+    bool m_finishing = false;
+    QList<std::function<void()>> m_finishWaiters;
+    QTimer m_finishWait;
 };

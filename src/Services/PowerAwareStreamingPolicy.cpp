@@ -15,10 +15,10 @@ namespace {
 // A key counts as never set only when nothing is stored under it; a stored false is a choice.
 bool readSwitch(const QString& key, bool defaultValue)
 {
-    const auto settings = AppSettings::create();
-    if (!settings->contains(key))
+    const AppSettings::Store& settings = AppSettings::shared();
+    if (!settings.contains(key))
         return defaultValue;
-    return settings->value(key).toBool();
+    return settings.value(key).toBool();
 }
 
 }

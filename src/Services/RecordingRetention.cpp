@@ -49,32 +49,27 @@ int clampDays(qint64 days)
 
 bool continuousRecordingEnabled()
 {
-    const auto settings = AppSettings::create();
-    if (!settings->contains(SettingsKeys::ContinuousRecordingEnabled))
+    const AppSettings::Store& settings = AppSettings::shared();
+    if (!settings.contains(SettingsKeys::ContinuousRecordingEnabled))
         return SettingsKeys::ContinuousRecordingEnabledDefault;
-    return settings->value(SettingsKeys::ContinuousRecordingEnabled).toBool();
+    return settings.value(SettingsKeys::ContinuousRecordingEnabled).toBool();
 }
 
 void setContinuousRecordingEnabled(bool enabled, EventBus& bus)
 {
-    {
-        const auto settings = AppSettings::create();
-        settings->setValue(SettingsKeys::ContinuousRecordingEnabled, enabled);
-    }
+    AppSettings::shared().setValue(SettingsKeys::ContinuousRecordingEnabled, enabled);
     bus.post(EventNames::RecordingPreferenceDidChange);
 }
 
 int retentionDays()
 {
-    const auto settings = AppSettings::create();
-    const auto days = wholeNumber(settings->value(SettingsKeys::RecordingRetentionDays));
+    const auto days = wholeNumber(AppSettings::shared().value(SettingsKeys::RecordingRetentionDays));
     return clampDays(days.value_or(SettingsKeys::RecordingRetentionDaysDefault));
 }
 
 void setRetentionDays(int days)
 {
-    const auto settings = AppSettings::create();
-    settings->setValue(SettingsKeys::RecordingRetentionDays, clampDays(days));
+    AppSettings::shared().setValue(SettingsKeys::RecordingRetentionDays, clampDays(days));
 }
 
 }

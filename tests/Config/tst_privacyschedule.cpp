@@ -85,6 +85,15 @@ void TestPrivacySchedule::isActive()
     schedule.startMinute = start;
     schedule.endMinute = end;
     QCOMPARE(PrivacyScheduleEvaluator::isActive(schedule, moment, QTimeZone::utc()), active);
+    // Nothing changes before the next boundary (what the recorder sleeps until), which is at
+    // most a day away.
+    const auto boundary = PrivacyScheduleEvaluator::nextBoundary(schedule, moment, QTimeZone::utc());
+    QCOMPARE(boundary.has_value(), !weekdays.isEmpty());
+    if (boundary) {
+        QVERIFY(*boundary > moment && moment.secsTo(*boundary) <= 86400);
+        for (QDateTime at = moment.addSecs(60); at < *boundary; at = at.addSecs(60))
+            QCOMPARE(PrivacyScheduleEvaluator::isActive(schedule, at, QTimeZone::utc()), active);
+    }
     // The switch and the effects are the callers' business.
     schedule.enabled = false;
     schedule.muteAlerts = !schedule.muteAlerts;
@@ -170,6 +179,7 @@ void TestPrivacySchedule::focusFlagsFallBackToTheApplicationSettings()
 {
     TestHome home;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.home() + QStringLiteral("/.config"));
+    AppSettings::reopenShared();
     // A file where the shared folder should be: the shared settings cannot be opened.
     QVERIFY(QDir().mkpath(home.applicationSupport()));
     QFile blocker(home.applicationSupport() + QStringLiteral("/WidgetShare"));

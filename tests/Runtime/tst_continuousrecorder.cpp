@@ -52,16 +52,28 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // An ffmpeg stand-in with a segment muxer: at once it writes $FAKE_SEG_COUNT segments of
 // $FAKE_SEG_SIZE bytes (default 2048), each $FAKE_SEG_MS long (default 60000), after the output
 // pattern (the last argument), listing each as "name,start,end" on standard output as ffmpeg does.
+// Each file is laid out as an MP4 (ftyp, moov with the movie's length, mdat); with $FAKE_SEG_BROKEN
+// the moov is missing, as in a file cut short by a full disk.
 // Then it says $FAKE_SEG_STDERR on standard error and exits with $FAKE_SEG_EXIT when set; else it
 // runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long (when set) and exits 255 as
 // ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM. Each run appends a line to $FAKE_SEG_LOG.
-const QByteArray FakeSegmenter = R"(#!/bin/sh
+const QByteArray FakeSegmenter = R"sh(#!/bin/sh
 for last; do :; done
 [ -n "$FAKE_SEG_LOG" ] && echo start >> "$FAKE_SEG_LOG"
 n=0; t=0
+be32() { printf "\\$(printf %03o $(($1>>24&255)))\\$(printf %03o $(($1>>16&255)))\\$(printf %03o $(($1>>8&255)))\\$(printf %03o $(($1&255)))"; }
+mp4() {
+  m=$(($2 - 24))
+  { be32 24; printf 'ftypisom'; be32 512; printf 'isomiso2'
+    if [ -z "$FAKE_SEG_BROKEN" ]; then
+      m=$((m - 116)); be32 116; printf 'moov'; be32 108; printf 'mvhd'; be32 0; be32 0; be32 0; be32 1000; be32 "$3"
+      head -c 80 /dev/zero
+    fi
+    be32 $m; printf 'mdat'; head -c $((m - 8)) /dev/zero; } > "$1"
+}
 emit() {
   f=$(printf "$last" $n)
-  head -c "${FAKE_SEG_SIZE:-2048}" /dev/zero > "$f"
+  mp4 "$f" "${FAKE_SEG_SIZE:-2048}" "$1"
   e=$((t + $1))
   printf '%s,%d.%03d000,%d.%03d000\n' "$f" $((t/1000)) $((t%1000)) $((e/1000)) $((e%1000))
   t=$e; n=$((n+1))
@@ -71,7 +83,7 @@ i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
 if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FINAL_MS" ]; then emit "$FAKE_SEG_FINAL_MS"; fi; exit 255' TERM; fi
 while :; do sleep 0.05; done
-)";
+)sh";
 
 // Sets the fake's switches for one test and clears them afterwards.
 class FakeSwitches
@@ -85,7 +97,7 @@ public:
     ~FakeSwitches()
     {
         for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
-                 "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG" })
+                 "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN" })
             qunsetenv(name);
     }
 };
@@ -111,8 +123,16 @@ public:
         options.overrun = std::chrono::milliseconds(400);
         options.killGrace = std::chrono::milliseconds(300);
         ContinuousRecorder::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue), options,
-            &power.policy, [this] { return cameras; }, [this] { return nextTime(); } };
+            &power.policy, [this] { return currentCameras(); }, [this] { return nextTime(); } };
         deps.segmentSeconds = segmentSeconds;
+        deps.nextWantedChange = [this](const QDateTime& now) -> std::optional<QDateTime> {
+            for (const auto& [moment, list] : std::as_const(schedule)) {
+                if (moment > now)
+                    return moment;
+            }
+            return std::nullopt;
+        };
+        deps.bus = &bus;
         recorder = std::make_unique<ContinuousRecorder>(std::move(deps));
     }
 
@@ -126,6 +146,17 @@ public:
         else
             return QDateTime::currentDateTimeUtc();
         return m_last;
+    }
+
+    // What a privacy schedule makes of the camera list: the last change whose moment has come.
+    QList<CameraConfig> currentCameras() const
+    {
+        QList<CameraConfig> current = cameras;
+        for (const auto& [moment, list] : schedule) {
+            if (moment <= QDateTime::currentDateTimeUtc())
+                current = list;
+        }
+        return current;
     }
 
     int apiRequests() const
@@ -146,6 +177,9 @@ public:
     std::shared_ptr<DatabaseQueue> queue;
     FakePowerPolicy power;
     QList<CameraConfig> cameras;
+    // Changes of the camera list that come with the clock alone, in order.
+    QList<std::pair<QDateTime, QList<CameraConfig>>> schedule;
+    EventBus bus;
     QList<QDateTime> times;
     std::unique_ptr<ContinuousRecorder> recorder;
 
@@ -174,6 +208,8 @@ private slots:
     void pauseEndsTheSegmentAtOnce_data();
     void pauseEndsTheSegmentAtOnce();
     void failingSegmentsPublishTheirError();
+    void brokenSegmentGetsNoRow_data();
+    void brokenSegmentGetsNoRow();
     void stalledFfmpegIsEndedAndRestarted();
     void heldWriteLockDelaysTheRowButKeepsIt();
     void symlinkedCameraFolderIsRefused();
@@ -327,9 +363,10 @@ void TestContinuousRecorder::storedSegment()
     QCOMPARE(QFileInfo(m_home.applicationSupport() + QLatin1Char('/') + row.path).size(), 2048);
     QVERIFY(f.recorder->lastRecordingErrors().isEmpty());
 
-    // Stopping ends ffmpeg; its loop leaves and no staging file stays behind.
+    // Stopping ends ffmpeg; its loop leaves (only the recorder's three timers stay) and no staging
+    // file stays behind.
     f.recorder->stop();
-    QTRY_COMPARE(f.recorder->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+    QTRY_COMPARE(f.recorder->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
     const QStringList files
         = QDir(OstrelPaths::path(QStringLiteral("recordings/garagem"))).entryList(QDir::Files | QDir::Hidden);
     QVERIFY(files.contains(fileName));
@@ -338,19 +375,21 @@ void TestContinuousRecorder::storedSegment()
 
 void TestContinuousRecorder::consecutiveSegmentsMeet()
 {
-    // Three segments of one run: each row starts where the previous one ended, whatever the
-    // moments their list lines arrive (here 0.4 s late, then 0.3 s early).
-    FakeSwitches fake { { "FAKE_SEG_COUNT", "3" }, { "FAKE_SEG_MS", "60020" } };
+    // Segments of one run: each row starts where the previous one ended, whatever the moments
+    // their list lines arrive (0.4 s late, 0.3 s early; then, on a stalled host, 119 s late, and
+    // the next one on time again): a late read moves no row and leaves no hole.
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "5" }, { "FAKE_SEG_MS", "60020" } };
     const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(m_home, ffmpeg);
     const QDateTime zero = QDateTime::currentDateTimeUtc().addSecs(3600);
     f.cameras = { camera(QStringLiteral("porta")) };
-    f.times = { zero.addMSecs(60020), zero.addMSecs(120040 + 400), zero.addMSecs(180060 - 300) };
+    f.times = { zero.addMSecs(60020), zero.addMSecs(120040 + 400), zero.addMSecs(180060 - 300),
+        zero.addMSecs(240080 + 119000), zero.addMSecs(300100) };
     f.recorder->reconcile();
-    QTRY_COMPARE(f.rows().size(), 3);
+    QTRY_COMPARE(f.rows().size(), 5);
     f.recorder->stop();
     const QList<RecordingRecord> rows = f.rows();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         QCOMPARE(rows.at(i).startedAt, zero.addMSecs(60020 * i));
         QCOMPARE(rows.at(i).endedAt, zero.addMSecs(60020 * (i + 1)));
         QCOMPARE(
@@ -420,28 +459,40 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
     const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(m_home, ffmpeg);
     f.cameras = { camera(QStringLiteral("cozinha")) };
+    // Nobody calls reconcile() and nothing polls: a privacy schedule begins (and later ends) by the
+    // clock alone, the camera is removed with a change announcement, or the lock is announced; the
+    // open segment is then finished and stored within 2 seconds.
+    const QDateTime begins = QDateTime::currentDateTimeUtc().addMSecs(1500);
+    const QDateTime ends = begins.addMSecs(ContinuousRecorder::LockedRetryMs + 2500);
+    if (pause == QStringLiteral("paused"))
+        f.schedule = { { begins, { camera(QStringLiteral("cozinha"), false) } }, { ends, f.cameras } };
     f.recorder->reconcile();
     QTRY_COMPARE(linesIn(log), 1);
 
-    // Nobody calls reconcile(): the camera list the provider gives (a schedule has begun) or the lock
-    // changes, and the open segment is finished and stored within 2 seconds.
-    if (pause == QStringLiteral("paused"))
-        f.cameras = { camera(QStringLiteral("cozinha"), false) };
-    else if (pause == QStringLiteral("removed"))
+    if (pause == QStringLiteral("removed")) {
         f.cameras = {};
-    else
+        f.bus.post(EventNames::PrivacyPolicyDidChange);
+    } else if (pause == QStringLiteral("locked")) {
         f.power.lock->announce(true);
+    } else {
+        QTest::qWait(int(QDateTime::currentDateTimeUtc().msecsTo(begins)));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 2000);
     QCOMPARE(f.rows().first().durationSeconds, 4);
-    QTest::qWait(ContinuousRecorder::LockedRetryMs + 500);
+    QTest::qWait(ContinuousRecorder::LockedRetryMs);
     // No new ffmpeg while paused.
     QCOMPARE(linesIn(log), 1);
     if (pause == QStringLiteral("locked")) {
         f.power.lock->announce(false);
-        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 4000);
-    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 2000);
+    } else if (pause == QStringLiteral("removed")) {
         QVERIFY(f.recorder->activeCameraIds().isEmpty());
         f.cameras = { camera(QStringLiteral("cozinha")) };
+        f.bus.post(EventNames::PrivacyPolicyDidChange);
+        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 2000);
+    } else {
+        QVERIFY(f.recorder->activeCameraIds().isEmpty());
+        QTest::qWait(int(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(ends))));
         QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 2000);
     }
     f.recorder->stop();
@@ -464,6 +515,50 @@ void TestContinuousRecorder::failingSegmentsPublishTheirError()
         QStringList());
     f.recorder->stop();
     QTRY_VERIFY(f.recorder->lastRecordingErrors().isEmpty());
+}
+
+void TestContinuousRecorder::brokenSegmentGetsNoRow_data()
+{
+    QTest::addColumn<QByteArray>("stderrText");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("cut short") << QByteArray()
+                               << QStringLiteral("Falha ao gravar segmento: o segmento ficou incompleto e foi descartado.");
+    QTest::newRow("disk full") << QByteArray("Error writing trailer: No space left on device")
+                               << ContinuousRecorder::diskFullText();
+}
+
+void TestContinuousRecorder::brokenSegmentGetsNoRow()
+{
+    // The first segment is listed but holds no movie header ("moov atom not found"); ffmpeg then
+    // ends. The next run records a whole segment: the error clears.
+    QFETCH(QByteArray, stderrText);
+    QFETCH(QString, error);
+    const QString log = m_home.home() + QStringLiteral("/broken-") + QString::fromLatin1(QTest::currentDataTag())
+        + QStringLiteral(".log");
+    auto fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+        { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_BROKEN", "1" }, { "FAKE_SEG_STDERR", stderrText },
+        { "FAKE_SEG_EXIT", "1" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } });
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    QVERIFY(QDir(OstrelPaths::path(QStringLiteral("recordings/varanda"))).removeRecursively());
+    Fixture f(m_home, ffmpeg);
+    f.cameras = { camera(QStringLiteral("varanda")) };
+    QStringList seen;
+    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged, [&] {
+        seen.append(f.recorder->lastRecordingErrors().value(QStringLiteral("varanda")));
+    });
+    f.recorder->reconcile();
+    QTRY_VERIFY(seen.contains(error));
+    QVERIFY(f.rows().isEmpty());
+
+    // Recording works again: a whole segment gets its row and the error goes; no broken file stays.
+    fake.reset();
+    FakeSwitches healthy { { "FAKE_SEG_COUNT", "1" } };
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, ContinuousRecorder::FailureRetryMs + 5000);
+    QTRY_VERIFY(f.recorder->lastRecordingErrors().isEmpty());
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/varanda"));
+    QTRY_COMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QFileInfo(f.rows().first().path).fileName() });
+    f.recorder->stop();
 }
 
 void TestContinuousRecorder::stalledFfmpegIsEndedAndRestarted()

@@ -13,6 +13,7 @@
 #include <QThreadPool>
 
 #include "Common/AppSettings.h"
+#include "Common/EventBus.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Data/DatabaseQueue.h"
@@ -26,13 +27,17 @@ namespace {
 
 // Closes a 2 KB segment every 20 ms until SIGTERM, then finishes the open one and exits 255, as
 // ffmpeg does; one run in eight fails at once instead.
-const QByteArray BusyFfmpeg = R"(#!/bin/sh
+const QByteArray BusyFfmpeg = R"sh(#!/bin/sh
 for last; do :; done
 if [ $(( $$ % 8 )) -eq 0 ]; then echo "broken pipe" >&2; exit 1; fi
 n=0; t=0
+be32() { printf "\\$(printf %03o $(($1>>24&255)))\\$(printf %03o $(($1>>16&255)))\\$(printf %03o $(($1>>8&255)))\\$(printf %03o $(($1&255)))"; }
 emit() {
   f=$(printf "$last" $n)
-  head -c 2048 /dev/zero > "$f"
+  # ftyp, moov (a 20 ms movie), mdat: 2 KB laid out as an MP4.
+  { be32 24; printf 'ftypisom'; be32 512; printf 'isomiso2'
+    be32 116; printf 'moov'; be32 108; printf 'mvhd'; be32 0; be32 0; be32 0; be32 1000; be32 20; head -c 80 /dev/zero
+    be32 1908; printf 'mdat'; head -c 1900 /dev/zero; } > "$f"
   e=$((t + 20))
   printf '%s,%d.%03d000,%d.%03d000\n' "$f" $((t/1000)) $((t%1000)) $((e/1000)) $((e%1000))
   t=$e; n=$((n+1))
@@ -42,7 +47,7 @@ trap 'stop=1' TERM
 while [ $stop -eq 0 ]; do emit; sleep 0.02; done
 emit
 exit 255
-)";
+)sh";
 
 constexpr int Cameras = 16;
 
@@ -82,6 +87,7 @@ void TestContinuousRecorderSoak::recordingLoopsUnderChurn()
     auto queue = AppDatabase::openFile(m_home.home() + QStringLiteral("/soak.sqlite"));
     QVERIFY(queue.ok());
     FakePowerPolicy power;
+    EventBus bus;
     QList<CameraConfig> cameras;
     for (int i = 0; i < Cameras; ++i)
         cameras << camera(i, true);
@@ -94,6 +100,7 @@ void TestContinuousRecorderSoak::recordingLoopsUnderChurn()
         ContinuousRecorder::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue.value()), options,
             &power.policy, [&cameras] { return cameras; }, {} };
         deps.segmentSeconds = 1;
+        deps.bus = &bus;
         auto recorder = std::make_unique<ContinuousRecorder>(std::move(deps));
         recorder->reconcile();
         return recorder;
@@ -108,9 +115,10 @@ void TestContinuousRecorderSoak::recordingLoopsUnderChurn()
         QTest::qWait(int(random.bounded(5, 60)));
         const quint32 action = random.bounded(100);
         if (action < 50) {
-            // A schedule or the Focus filter pauses some cameras; the watch notices by itself.
+            // A schedule or the Focus filter pauses some cameras, and says so.
             for (CameraConfig& config : cameras)
                 config.enabled = random.bounded(4) != 0;
+            bus.post(EventNames::PrivacyPolicyDidChange);
         } else if (action < 75) {
             recorder->reconcile();
         } else if (action < 82) {

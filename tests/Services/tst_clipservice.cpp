@@ -1,13 +1,17 @@
 // Runs in a network namespace of its own: the server check's fallback probes 127.0.0.1:1984, and
 // the recorder reads go2rtc's re-stream on its fixed port 8554.
+#include <algorithm>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+#include "Data/Mp4File.h"
 #include "Data/ScopedTimeZone.h"
 #include "Runtime/FakeFfmpeg.h"
 #include "Services/ClipService.h"
@@ -56,10 +60,30 @@ private slots:
     void purgesOldMediaAfterwards();
     void aFailingPurgeStillStoresTheClip();
     void aClipFromTheStandIn();
+    void finishingEndsCapturesAndStoresThem();
+    void clipFilesWithoutARowAreIndexed();
 
 private:
     MediaServiceHome m_env;
     QString m_args;
+
+    // The test camera as "porch" behind the go2rtc stand-in, recorded by the real ffmpeg (found
+    // last in the lookup once the fake is gone).
+    struct StandIn
+    {
+        RtspTestCamera camera;
+        Go2rtcStandIn go2rtc;
+    };
+    bool useTheStandIn(StandIn& standIn)
+    {
+        if (!QFile::remove(m_env.home->applicationSupport() + QStringLiteral("/Binaries/ffmpeg")))
+            return false;
+        const QString failure = standIn.go2rtc.startWithCamera(
+            standIn.camera, QStringLiteral("porch"), m_env.home->home() + QStringLiteral("/go2rtc.yaml"));
+        if (!failure.isEmpty())
+            qWarning("%s", qPrintable(failure));
+        return failure.isEmpty();
+    }
 
     QString clipsOf(const QString& camera) const
     {
@@ -235,13 +259,8 @@ void TestClipService::aFailingPurgeStillStoresTheClip()
 
 void TestClipService::aClipFromTheStandIn()
 {
-    // The real ffmpeg, found last in the lookup once the fake is gone.
-    QVERIFY(QFile::remove(m_env.home->applicationSupport() + QStringLiteral("/Binaries/ffmpeg")));
-    RtspTestCamera camera;
-    Go2rtcStandIn go2rtc;
-    const QString failure = go2rtc.startWithCamera(
-        camera, QStringLiteral("porch"), m_env.home->home() + QStringLiteral("/go2rtc.yaml"));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    StandIn standIn;
+    QVERIFY(useTheStandIn(standIn));
 
     ClipService service(Go2rtcClient(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("porch"), 3);
@@ -259,6 +278,109 @@ void TestClipService::aClipFromTheStandIn()
     QVERIFY(unknown.errorText().startsWith(QStringLiteral("Falha ao gravar o clipe")));
     QCOMPARE(QDir(clipsOf(QStringLiteral("garage"))).entryList(QDir::Files), QStringList());
     QCOMPARE(m_env.media().listClips(QStringLiteral("garage"), std::nullopt, 10)->size(), 0);
+}
+
+void TestClipService::finishingEndsCapturesAndStoresThem()
+{
+    // The program quits while two 30-second clips are being recorded: both end now, each keeps
+    // what it recorded, with its row, and no new capture starts.
+    StandIn standIn;
+    QVERIFY(useTheStandIn(standIn));
+
+    ClipService service(Go2rtcClient(), m_env.media());
+    QObject context;
+    QList<Outcome> outcomes;
+    for (int i = 0; i < 2; ++i)
+        service.capture(QStringLiteral("porch"), 30, &context, [&](Outcome outcome) { outcomes.append(outcome); });
+    QCOMPARE(service.capturesUnderWay(), 2);
+    // Both files have media in them.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(clipsOf(QStringLiteral("porch"))).entryInfoList(QDir::Files).size() == 2
+            && std::ranges::all_of(QDir(clipsOf(QStringLiteral("porch"))).entryInfoList(QDir::Files),
+                [](const QFileInfo& file) { return file.size() > 20000; }),
+        20000);
+
+    bool finished = false;
+    service.finishCaptures(&context, [&] { finished = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, ClipService::FinishWaitMs + 1000);
+    QCOMPARE(outcomes.size(), 2);
+    QCOMPARE(service.capturesUnderWay(), 0);
+    for (const Outcome& outcome : outcomes) {
+        QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
+        const QString path = m_env.home->applicationSupport() + QLatin1Char('/') + outcome->path;
+        const auto seconds = Mp4File::playableSeconds(path);
+        QVERIFY2(seconds.has_value(), qPrintable(outcome->path));
+        QVERIFY2(outcome->durationSeconds < 30 && qAbs(outcome->durationSeconds - *seconds) <= 1,
+            qPrintable(QString::number(*seconds)));
+    }
+    QCOMPARE(m_env.media().listClips(QStringLiteral("porch"), std::nullopt, 10)->size(), 2);
+    QCOMPARE(QDir(clipsOf(QStringLiteral("porch"))).entryList(QDir::Files).size(), 2);
+
+    const Outcome late = captureAndWait(service, QStringLiteral("porch"), 5);
+    QCOMPARE(late.errorText(), QStringLiteral("O Ostrel está encerrando."));
+}
+
+void TestClipService::clipFilesWithoutARowAreIndexed()
+{
+    // What a killed program leaves in clips/: a finished clip without a row, an empty reserved
+    // name, a clip cut short, one with its row, one still being written, and one of this run.
+    const QString folder = clipsOf(QStringLiteral("cam1"));
+    QVERIFY(QDir().mkpath(folder));
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    const QDateTime earlier = started.addSecs(-3600);
+    const auto makeClip = [&](const QString& name) {
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
+            { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=4"), QStringLiteral("-c:v"),
+                QStringLiteral("libx264"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+                folder + QLatin1Char('/') + name });
+        QVERIFY(ffmpeg.waitForFinished(30000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+    };
+    const auto age = [&](const QString& name, const QDateTime& modified) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    };
+    const QString orphan = QStringLiteral("20240101-101010-aaaaaa.mp4");
+    makeClip(orphan);
+    age(orphan, earlier);
+    const QString reserved = QStringLiteral("20240101-101011-bbbbbb.mp4");
+    QFile(folder + QLatin1Char('/') + reserved).open(QIODevice::WriteOnly);
+    age(reserved, earlier);
+    const QString cut = QStringLiteral("20240101-101012-cccccc.mp4");
+    makeClip(cut);
+    QVERIFY(QFile(folder + QLatin1Char('/') + cut).resize(QFileInfo(folder + QLatin1Char('/') + cut).size() / 2));
+    age(cut, earlier);
+    const QString known = QStringLiteral("20240101-101013-dddddd.mp4");
+    makeClip(known);
+    age(known, earlier);
+    QVERIFY(m_env.media()
+                .insertClip({ std::nullopt, QStringLiteral("cam1"), QStringLiteral("clips/cam1/") + known, 15, earlier })
+                .ok());
+    const QString writing = QStringLiteral("20240101-101014-eeeeee.mp4");
+    QFile(folder + QLatin1Char('/') + writing).open(QIODevice::WriteOnly);
+    age(writing, started.addSecs(-2));
+    const QString ours = QStringLiteral("20240101-101015-ffffff.mp4");
+    QFile(folder + QLatin1Char('/') + ours).open(QIODevice::WriteOnly);
+    age(ours, started.addSecs(30));
+
+    const ClipService::OrphanScan scan
+        = ClipService::indexOrphans(m_env.media(), started.addSecs(20), started.addSecs(1));
+    QCOMPARE(scan.indexed, 1);
+    QCOMPARE(scan.removed, 2);
+    QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(left, (QStringList { orphan, known, writing, ours }));
+    const auto rows = m_env.media().listClips(QStringLiteral("cam1"), std::nullopt, 10).value();
+    QCOMPARE(rows.size(), 2);
+    const auto indexed = std::find_if(rows.cbegin(), rows.cend(),
+        [&](const ClipRecord& row) { return row.path == QStringLiteral("clips/cam1/") + orphan; });
+    QVERIFY(indexed != rows.cend());
+    QCOMPARE(indexed->durationSeconds, 4);
+    QCOMPARE(indexed->createdAt.toSecsSinceEpoch(), earlier.toSecsSinceEpoch());
+    const auto logged = m_env.events();
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(payloadOf(logged[0]).value(QStringLiteral("clip_id")).toString(), QString::number(*indexed->id));
 }
 
 QTEST_GUILESS_MAIN(TestClipService)

@@ -40,7 +40,7 @@ void OnboardingWindow::closeEvent(QCloseEvent* event)
 {
     if (m_form)
         m_form->abandon();
-    AppSettings::create()->setValue(FrameKey, saveGeometry());
+    AppSettings::shared().setValue(FrameKey, saveGeometry());
     emit closing();
     QWidget::closeEvent(event);
 }
@@ -110,7 +110,7 @@ void OnboardingPresenter::presentIfNeeded()
         const QRect area = screen->availableGeometry();
         window->move(area.center() - QPoint(OnboardingWindow::ContentWidth / 2, OnboardingWindow::ContentHeight / 2));
     }
-    const QByteArray frame = AppSettings::create()->value(OnboardingWindow::FrameKey).toByteArray();
+    const QByteArray frame = AppSettings::shared().value(OnboardingWindow::FrameKey).toByteArray();
     if (!frame.isEmpty())
         window->restoreGeometry(frame);
     window->setFixedSize(OnboardingWindow::ContentWidth, OnboardingWindow::ContentHeight);
@@ -130,7 +130,7 @@ void OnboardingPresenter::windowClosing()
     // Quitting Ostrel is not the user saying "not now": the window comes back at the next start.
     if (m_terminating)
         return;
-    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
+    AppSettings::shared().setValue(SettingsKeys::OnboardingSkipped, true);
     if (m_deps.runtime)
         m_deps.runtime->setNeedsOnboarding(false);
 }

@@ -320,7 +320,7 @@ void OnboardingView::finishCameraAdded()
     if (m_finished)
         return;
     m_finished = true;
-    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, false);
+    AppSettings::shared().setValue(SettingsKeys::OnboardingSkipped, false);
     m_deps.runtime->setNeedsOnboarding(false);
     if (m_onFinished)
         m_onFinished();
@@ -331,7 +331,7 @@ void OnboardingView::skip()
     if (m_finished)
         return;
     m_finished = true;
-    AppSettings::create()->setValue(SettingsKeys::OnboardingSkipped, true);
+    AppSettings::shared().setValue(SettingsKeys::OnboardingSkipped, true);
     m_deps.runtime->setNeedsOnboarding(false);
     if (m_onFinished)
         m_onFinished();

@@ -20,6 +20,7 @@
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/FormText.h"
 #include "Features/Settings/OnvifDiscoverySheet.h"
+#include "Runtime/ContinuousRecorder.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/HealthMonitor.h"
 #include "Runtime/LocalRuntime.h"
@@ -44,6 +45,21 @@ QPixmap dot(const QColor& color)
     painter.setBrush(color);
     painter.drawEllipse(QRectF(0, 0, 8, 8));
     return pixmap;
+}
+
+// A status value: a coloured dot, then its text (named `textName`).
+QHBoxLayout* dotAndText(QWidget* parent, QLabel*& dotLabel, QLabel*& text, const QString& textName)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    dotLabel = new QLabel(parent);
+    dotLabel->setFixedSize(8, 8);
+    text = FormText::label(QString(), parent);
+    text->setObjectName(textName);
+    row->addWidget(dotLabel, 0, Qt::AlignVCenter);
+    row->addWidget(text, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    return row;
 }
 
 // One camera of the list: name, "id · location" and On/Off; pressing it opens the editor.
@@ -94,11 +110,16 @@ CamerasSettingsView::CamerasSettingsView(Dependencies dependencies, QWidget* par
         runtime->go2rtcManager(), &Go2rtcProcessManager::lastErrorChanged, this, &CamerasSettingsView::refreshStatus);
     connect(runtime->healthMonitor(), &HealthMonitor::go2rtcOnlineChanged, this, &CamerasSettingsView::refreshStatus);
     connect(runtime, &LocalRuntime::bootstrapErrorChanged, this, &CamerasSettingsView::refreshStatus);
+    ContinuousRecorder* recorder = runtime->continuousRecorder();
+    connect(recorder, &ContinuousRecorder::lastRecordingErrorsChanged, this, &CamerasSettingsView::refreshRecording);
+    connect(recorder, &ContinuousRecorder::activeCameraIdsChanged, this, &CamerasSettingsView::refreshRecording);
     connect(runtime->cameraService(), &CameraService::documentChanged, this, [this] {
         refreshMotion();
         refreshCameras();
+        refreshRecording();
     });
     refreshStatus();
+    refreshRecording();
     refreshMotion();
     refreshCameras();
     refreshMessages();
@@ -123,16 +144,8 @@ void CamerasSettingsView::build()
     // Status
     auto* status = section(QStringLiteral("Status"), content);
     auto* statusForm = new QFormLayout(status);
-    auto* streamingValue = new QHBoxLayout;
-    streamingValue->setSpacing(6);
-    m_streamingDot = new QLabel(status);
-    m_streamingDot->setFixedSize(8, 8);
-    m_streamingText = FormText::label(QString(), status);
-    m_streamingText->setObjectName(QStringLiteral("streamingText"));
-    streamingValue->addWidget(m_streamingDot, 0, Qt::AlignVCenter);
-    streamingValue->addWidget(m_streamingText, 0, Qt::AlignVCenter);
-    streamingValue->addStretch(1);
-    statusForm->addRow(QStringLiteral("Streaming"), streamingValue);
+    statusForm->addRow(QStringLiteral("Streaming"),
+        dotAndText(status, m_streamingDot, m_streamingText, QStringLiteral("streamingText")));
     m_streamingError = FormText::message(status, SystemColors::orange());
     m_streamingError->setObjectName(QStringLiteral("streamingError"));
     statusForm->addRow(m_streamingError);
@@ -140,6 +153,11 @@ void CamerasSettingsView::build()
     m_restartButton->setObjectName(QStringLiteral("restartButton"));
     statusForm->addRow(m_restartButton);
     connect(m_restartButton, &QPushButton::clicked, this, &CamerasSettingsView::restartStreaming);
+    statusForm->addRow(QStringLiteral("Gravação"),
+        dotAndText(status, m_recordingDot, m_recordingText, QStringLiteral("recordingText")));
+    m_recordingError = FormText::message(status, SystemColors::orange());
+    m_recordingError->setObjectName(QStringLiteral("recordingError"));
+    statusForm->addRow(m_recordingError);
     column->addWidget(status);
 
     // Movimento
@@ -227,6 +245,38 @@ void CamerasSettingsView::refreshStatus()
         problem = m_deps.runtime->bootstrapError();
     FormText::show(m_streamingError,
         problem.isEmpty() ? std::nullopt : std::optional<QString>(CameraFormRules::shownError(problem)));
+}
+
+void CamerasSettingsView::refreshRecording()
+{
+    const ContinuousRecorder* recorder = m_deps.runtime->continuousRecorder();
+    const QHash<QString, QString> errors = recorder->lastRecordingErrors();
+    const qsizetype active = recorder->activeCameraIds().size();
+    if (!errors.isEmpty()) {
+        m_recordingDot->setPixmap(dot(SystemColors::orange()));
+        m_recordingText->setText(QStringLiteral("Com falha"));
+    } else if (active > 0) {
+        m_recordingDot->setPixmap(dot(FormText::green()));
+        m_recordingText->setText(active == 1 ? QStringLiteral("Gravando 1 câmera")
+                                             : QStringLiteral("Gravando %1 câmeras").arg(active));
+    } else {
+        m_recordingDot->setPixmap(dot(SystemColors::withOpacity(palette().color(QPalette::WindowText), 0.4)));
+        m_recordingText->setText(QStringLiteral("Parada"));
+    }
+    // One line per failing camera, by name, as long as its recording keeps failing.
+    const QList<CameraConfig>& cameras = m_deps.runtime->cameraService()->document().cameras;
+    QStringList lines;
+    for (auto it = errors.cbegin(); it != errors.cend(); ++it) {
+        QString name = it.key();
+        for (const CameraConfig& camera : cameras) {
+            if (camera.id == it.key())
+                name = camera.name;
+        }
+        lines.append(CameraFormRules::shownError(name + QStringLiteral(": ") + it.value()));
+    }
+    lines.sort(Qt::CaseInsensitive);
+    FormText::show(
+        m_recordingError, lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.join(QLatin1Char('\n'))));
 }
 
 void CamerasSettingsView::refreshMotion()

@@ -60,6 +60,8 @@ private:
     void build();
     void refreshStatus();
     void refreshMotion();
+    // The "Gravação" row: recording, stopped, or failing with each failing camera's reason.
+    void refreshRecording();
     void refreshCameras();
     void refreshMessages();
     void setMessage(const std::optional<QString>& text);
@@ -88,6 +90,9 @@ private:
     QLabel* m_streamingText = nullptr;
     QLabel* m_streamingError = nullptr;
     QPushButton* m_restartButton = nullptr;
+    QLabel* m_recordingDot = nullptr;
+    QLabel* m_recordingText = nullptr;
+    QLabel* m_recordingError = nullptr;
     QCheckBox* m_motionToggle = nullptr;
     QComboBox* m_sensitivityPicker = nullptr;
     QVBoxLayout* m_cameraRows = nullptr;

@@ -142,8 +142,8 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
 
     m_retentionSettle.setSingleShot(true);
     m_retentionSettle.setInterval(m_dependencies.retentionSettleMs);
-    connect(&m_retentionSettle, &QTimer::timeout, this,
-        [this] { m_dependencies.purgeRecordings(RecordingRetention::retentionDays()); });
+    connect(&m_retentionSettle, &QTimer::timeout, this, &GeneralSettingsView::commitRetention);
+    connect(m_retention, &QSpinBox::editingFinished, this, &GeneralSettingsView::commitRetention);
 
     connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_refreshing)
@@ -163,12 +163,12 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
         m_retentionLabel->setText(retentionLabel(days));
         if (m_refreshing)
             return;
-        RecordingRetention::setRetentionDays(days);
-        // Purged only once the value has settled.
+        // Typing "14" over "7" passes through "1": nothing is stored (and so nothing purged, here or
+        // by the recorder after a segment) until the value has settled.
         m_retentionSettle.start();
     });
     const auto storeSwitch = [this](const QString& key, bool on) {
-        AppSettings::create()->setValue(key, on);
+        AppSettings::shared().setValue(key, on);
         if (m_dependencies.powerPolicy)
             m_dependencies.powerPolicy->announceSwitchesChanged();
     };
@@ -228,6 +228,30 @@ QLabel* GeneralSettingsView::shortcutError(const QString& name) const
             return error;
     }
     return nullptr;
+}
+
+GeneralSettingsView::~GeneralSettingsView()
+{
+    if (m_retentionSettle.isActive())
+        commitRetention();
+}
+
+void GeneralSettingsView::commitRetention()
+{
+    m_retentionSettle.stop();
+    const int days = m_retention->value();
+    if (days == RecordingRetention::retentionDays())
+        return;
+    RecordingRetention::setRetentionDays(days);
+    m_dependencies.purgeRecordings(RecordingRetention::retentionDays());
+}
+
+void GeneralSettingsView::hideEvent(QHideEvent* event)
+{
+    // Closing the window ends the edit: what the box shows is the value chosen.
+    if (m_retentionSettle.isActive())
+        commitRetention();
+    QWidget::hideEvent(event);
 }
 
 void GeneralSettingsView::showEvent(QShowEvent* event)

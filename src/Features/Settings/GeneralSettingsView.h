@@ -27,8 +27,9 @@ class GeneralSettingsView final : public QWidget
     Q_DISABLE_COPY_MOVE(GeneralSettingsView)
 
 public:
-    // How long the retention must stay unchanged before recordings are purged, so that stepping
-    // from 30 to 1 day and back deletes nothing.
+    // How long the retention must stay unchanged before it is stored and recordings are purged,
+    // so that stepping or typing through a smaller value (typing "14" over "7" passes "1") deletes
+    // nothing; finishing the edit (Enter, leaving the box, closing the window) stores it at once.
     static constexpr int RetentionSettleMs = 2000;
 
     struct Dependencies
@@ -45,6 +46,8 @@ public:
     };
 
     explicit GeneralSettingsView(Dependencies dependencies, QWidget* parent = nullptr);
+    // A value still settling is stored (and purged with) as it stands.
+    ~GeneralSettingsView() override;
 
     // "AC", or "Bateria", then "Low Power" and "Tela bloqueada" when they hold, joined by " · ".
     static QString powerStatusLabel(bool onBattery, bool lowPower, bool screenLocked);
@@ -64,9 +67,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void setLaunchAtLogin(bool enabled);
+    void commitRetention();
     void refreshChanged(int seconds);
     void updatePowerStatus();
 

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,16 +33,20 @@
 #include "Features/Settings/CamerasSettingsView.h"
 #include "Features/Settings/OnvifDiscoverySheet.h"
 #include "Features/Settings/SettingsTestKit.h"
+#include "Platform/DBusUserNotificationCenter.h"
 #include "Platform/FakeSecretStore.h"
 #include "Platform/LinuxSecretStore.h"
+#include "Runtime/ContinuousRecorder.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/LocalRuntime.h"
+#include "Services/AppNotification.h"
 #include "Services/CameraService.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/Onvif/FakeOnvifDevice.h"
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
 #include "Services/Onvif/OnvifRequests.h"
+#include "support/FakeNotificationServer.h"
 #include "support/FileSizeLimit.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -91,6 +96,7 @@ private slots:
     void slowKeyringLeavesTheTabFree();
     void discoveryAddsTheChosenDevice();
     void statusRestartAndMotion();
+    void recordingFailureIsShownAndNotifiedOnce();
 
 private:
     CamerasSettingsView* openTab();
@@ -103,6 +109,9 @@ private:
     GatedSecretStore m_gatedSecrets { m_secrets };
     EventBus m_bus;
     FrameFetchCoordinator m_coordinator;
+    FakeNotificationServer m_notificationServer;
+    std::unique_ptr<DBusUserNotificationCenter> m_center;
+    std::unique_ptr<AppNotification> m_notifications;
     std::unique_ptr<LocalRuntime> m_runtime;
     std::unique_ptr<OnvifPTZService> m_ptz;
     std::unique_ptr<QWidget> m_window;
@@ -114,6 +123,9 @@ void TestCamerasSettings::initTestCase()
     QVERIFY(m_home->isValid());
     QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty(),
         qPrintable(m_camera.errorString()));
+    QVERIFY(m_notificationServer.start());
+    m_center = std::make_unique<DBusUserNotificationCenter>(QDBusConnection::sessionBus());
+    m_notifications = std::make_unique<AppNotification>(m_center.get());
 }
 
 void TestCamerasSettings::init()
@@ -121,7 +133,7 @@ void TestCamerasSettings::init()
     AppSettings::create()->clear();
     resetApplicationSupport(*m_home);
     m_runtime = std::make_unique<LocalRuntime>(
-        LocalRuntime::Dependencies { &m_gatedSecrets, &m_bus, nullptr, nullptr, &m_coordinator });
+        LocalRuntime::Dependencies { &m_gatedSecrets, &m_bus, m_notifications.get(), nullptr, &m_coordinator });
     bootstrap(*m_runtime);
     QVERIFY(m_runtime->isReady());
     m_ptz = std::make_unique<OnvifPTZService>(m_runtime->cameraService()->credentials());
@@ -837,6 +849,53 @@ void TestCamerasSettings::statusRestartAndMotion()
     sensitivity->setCurrentIndex(2);
     QCOMPARE(m_runtime->cameraService()->document().settings.motionSensitivity, MotionSensitivity::High);
     QTRY_VERIFY(readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("\"motionSensitivity\": \"high\""));
+}
+
+void TestCamerasSettings::recordingFailureIsShownAndNotifiedOnce()
+{
+    m_runtime->setRecordingAlertDelay(300);
+    CamerasSettingsView* view = openTab();
+    auto* recording = child<QLabel>(view, QStringLiteral("recordingText"));
+    auto* failure = child<QLabel>(view, QStringLiteral("recordingError"));
+    QCOMPARE(recording->text(), QStringLiteral("Parada"));
+    QVERIFY(!failure->isVisibleTo(view));
+
+    // The camera's recordings folder is a link: every pass of its loop fails the same way.
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/quintal"));
+    QVERIFY(QDir().mkpath(m_home->home() + QStringLiteral("/elsewhere")));
+    QVERIFY(QDir().mkpath(OstrelPaths::path(QStringLiteral("recordings"))));
+    QVERIFY(QFile::link(m_home->home() + QStringLiteral("/elsewhere"), folder));
+    addCameraDirectly(QStringLiteral("quintal"));
+    QTRY_COMPARE_WITH_TIMEOUT(recording->text(), QStringLiteral("Com falha"), 10000);
+    QVERIFY(failure->isVisibleTo(view));
+    QVERIFY2(failure->text().startsWith(QStringLiteral("Câmera quintal: A pasta de gravações da câmera quintal")),
+        qPrintable(failure->text()));
+    QCOMPARE(failure->textFormat(), Qt::PlainText);
+    screenshot(m_window.get(), QStringLiteral("cameras-tab-recording-failure"));
+
+    // One notification for the episode, however many passes fail.
+    const auto recordingNotices = [this] {
+        QStringList notices;
+        for (const QJsonObject& call : m_notificationServer.calls(QStringLiteral("Notify"))) {
+            if (call.value(QStringLiteral("summary")).toString().startsWith(QStringLiteral("Gravação interrompida")))
+                notices.append(call.value(QStringLiteral("summary")).toString());
+        }
+        return notices;
+    };
+    QTRY_COMPARE(recordingNotices(), QStringList { QStringLiteral("Gravação interrompida: Câmera quintal") });
+    QTest::qWait(ContinuousRecorder::FailureRetryMs * 2);
+    QCOMPARE(recordingNotices().size(), 1);
+
+    // The camera no longer recorded: the failure is gone from the tab, the episode has ended, and
+    // a new failure is notified again.
+    CameraConfig camera = m_runtime->cameraService()->document().cameras.first();
+    camera.enabled = false;
+    QVERIFY(m_runtime->cameraService()->update(camera, std::nullopt).ok());
+    QTRY_COMPARE(recording->text(), QStringLiteral("Parada"));
+    QVERIFY(!failure->isVisibleTo(view));
+    camera.enabled = true;
+    QVERIFY(m_runtime->cameraService()->update(camera, std::nullopt).ok());
+    QTRY_COMPARE(recordingNotices().size(), 2);
 }
 
 QTEST_MAIN(TestCamerasSettings)

@@ -7,6 +7,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimeEdit>
+#include <QtEndian>
 
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
@@ -22,6 +23,7 @@
 #include "Features/Settings/PrivacySettingsView.h"
 #include "Platform/FakeLoginItemService.h"
 #include "Platform/FakeSecretStore.h"
+#include "Runtime/RecordingSegments.h"
 #include "Services/CameraService.h"
 #include "Services/RecordingRetention.h"
 #include "support/Screenshots.h"
@@ -38,6 +40,22 @@ CameraConfig cameraConfig(const QString& id, const QString& name)
     camera.icon = QStringLiteral("camera");
     camera.rtspURL = QStringLiteral("rtsp://127.0.0.1:8554/") + id;
     return camera;
+}
+
+// The boxes of a whole MP4 file (ftyp, moov with a one-second movie header, mdat), as the
+// recorder's segments have them.
+QByteArray wholeMp4()
+{
+    const auto box = [](const char* type, const QByteArray& body) -> QByteArray {
+        QByteArray bytes(4, '\0');
+        qToBigEndian<quint32>(quint32(8 + body.size()), bytes.data());
+        return bytes + QByteArray(type, 4) + body;
+    };
+    QByteArray header(100, '\0');
+    qToBigEndian<quint32>(1000, header.data() + 12); // timescale
+    qToBigEndian<quint32>(1000, header.data() + 16); // duration
+    return QByteArray(box("ftyp", QByteArray("isom\0\0\2\0isomiso2", 16)) + box("moov", box("mvhd", header))
+        + box("mdat", QByteArray(4096, 'x')));
 }
 
 PrivacySchedule schedule(qint64 start, qint64 end, bool mute, bool pause, QStringList cameras = {})
@@ -79,6 +97,8 @@ private slots:
     void retentionLabel_data();
     void retentionLabel();
     void retentionPurgesOnceSettled();
+    void typingOverTheRetentionKeepsYoungerRecordings_data();
+    void typingOverTheRetentionKeepsYoungerRecordings();
     void launchAtLogin();
     void powerStatus_data();
     void powerStatus();
@@ -391,6 +411,106 @@ void TestSettingsTabs::retentionPurgesOnceSettled()
     QVERIFY(purges.isEmpty());
     QTRY_COMPARE(purges, QList<int> { start + 5 });
     QCOMPARE(RecordingRetention::retentionDays(), start + 5);
+}
+
+void TestSettingsTabs::typingOverTheRetentionKeepsYoungerRecordings_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("pressEnter");
+    QTest::addColumn<int>("settled");
+    QTest::newRow("14 over 7 passes 1, settles by waiting") << 7 << QStringLiteral("14") << false << 14;
+    QTest::newRow("14 over 7, Enter") << 7 << QStringLiteral("14") << true << 14;
+    QTest::newRow("25 over 30 passes 2") << 30 << QStringLiteral("25") << false << 25;
+    QTest::newRow("9 over 30") << 30 << QStringLiteral("9") << true << 9;
+}
+
+void TestSettingsTabs::typingOverTheRetentionKeepsYoungerRecordings()
+{
+    QFETCH(int, stored);
+    QFETCH(QString, typed);
+    QFETCH(bool, pressEnter);
+    QFETCH(int, settled);
+    const QList<int> ages { 2, 6, 12, 20, 28, 40 };
+    auto queue = AppDatabase::openFile(m_home->applicationSupport() + QStringLiteral("/retention.sqlite"));
+    QVERIFY(queue.ok());
+    const MediaRepository media(queue.value());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int days : ages) {
+        RecordingRecord row;
+        row.cameraId = QStringLiteral("porch");
+        row.path = QStringLiteral("recordings/porch/seg-aged-%1.mp4").arg(days);
+        row.endedAt = now.addDays(-days);
+        row.startedAt = row.endedAt.addSecs(-60);
+        row.durationSeconds = 60;
+        QVERIFY(media.insertRecording(row).ok());
+    }
+    const auto agesLeft = [&] {
+        QList<int> left;
+        const auto rows = media.listRecordings(QStringLiteral("porch"), std::nullopt, -1);
+        for (const RecordingRecord& row : rows.value()) {
+            if (row.path.contains(QStringLiteral("aged")))
+                left.append(qRound(row.endedAt.secsTo(now) / 86400.0));
+        }
+        std::sort(left.begin(), left.end());
+        return left;
+    };
+    // What the recorder does after every finished segment: name it, store its row, purge with
+    // the stored retention.
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/porch"));
+    QVERIFY(QDir().mkpath(folder));
+    int segments = 0;
+    const auto segmentEnds = [&] {
+        const QString staging = QStringLiteral(".seg-test-%1.mp4").arg(++segments, 5, 10, QLatin1Char('0'));
+        QFile file(folder + QLatin1Char('/') + staging);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(wholeMp4());
+        file.close();
+        const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(segments);
+        QVERIFY(RecordingSegments::store(media, QStringLiteral("porch"), staging, false, end.addSecs(-1), end).row);
+    };
+    const int smaller = std::min(stored, settled);
+    const auto olderThan = [&](int days) {
+        QList<int> kept;
+        for (int age : ages) {
+            if (age < days)
+                kept.append(age);
+        }
+        return kept;
+    };
+
+    RecordingRetention::setRetentionDays(stored);
+    GeneralSettingsView::Dependencies deps;
+    deps.cameraService = m_cameras.get();
+    deps.bus = &m_bus;
+    deps.purgeRecordings = [&](int days) { (void)media.purgeRecordingsOlderThan(days); };
+    deps.retentionSettleMs = 400;
+    GeneralSettingsView tab(deps);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QSpinBox* stepper = tab.retentionStepper();
+    QCOMPARE(stepper->value(), stored);
+    stepper->setFocus();
+    stepper->selectAll();
+    for (const QChar key : typed) {
+        QTest::keyClick(stepper, key.toLatin1());
+        segmentEnds();
+        // Whatever the box shows on the way, no recording younger than both values goes.
+        QCOMPARE(RecordingRetention::retentionDays(), stored);
+        for (int age : olderThan(smaller))
+            QVERIFY2(agesLeft().contains(age), qPrintable(QStringLiteral("%1 days old, after \"%2\"").arg(age).arg(key)));
+    }
+    QCOMPARE(stepper->value(), settled);
+    if (pressEnter)
+        QTest::keyClick(stepper, Qt::Key_Return);
+    else
+        QTest::qWait(100);
+    if (pressEnter)
+        QCOMPARE(RecordingRetention::retentionDays(), settled);
+    QTRY_COMPARE(RecordingRetention::retentionDays(), settled);
+    segmentEnds();
+    // What stays: whatever is younger than both (the old value purged until the new one settled).
+    QTRY_COMPARE(agesLeft(), olderThan(smaller));
 }
 
 void TestSettingsTabs::launchAtLogin()

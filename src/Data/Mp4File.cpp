@@ -1,0 +1,101 @@
+#include "Mp4File.h"
+
+#include <QFile>
+#include <QtEndian>
+
+namespace Mp4File {
+
+namespace {
+
+struct Box
+{
+    QByteArray type;
+    qint64 start = 0; // where the box's header begins
+    qint64 body = 0; // where its content begins
+    qint64 end = 0; // one past its last byte
+};
+
+// The box whose header begins at `at`, inside [at, limit); nothing when its header or its size
+// does not fit there.
+std::optional<Box> boxAt(QFile& file, qint64 at, qint64 limit)
+{
+    if (limit - at < 8 || !file.seek(at))
+        return std::nullopt;
+    const QByteArray header = file.read(16);
+    if (header.size() < 8)
+        return std::nullopt;
+    Box box;
+    box.type = header.mid(4, 4);
+    box.start = at;
+    quint64 size = qFromBigEndian<quint32>(header.constData());
+    box.body = at + 8;
+    if (size == 1) {
+        if (header.size() < 16 || limit - at < 16)
+            return std::nullopt;
+        size = qFromBigEndian<quint64>(header.constData() + 8);
+        box.body = at + 16;
+    } else if (size == 0) {
+        size = quint64(limit - at); // to the end of the file
+    }
+    if (size < quint64(box.body - at) || size > quint64(limit - at))
+        return std::nullopt;
+    box.end = at + qint64(size);
+    return box;
+}
+
+// The movie header's length in seconds: "mvhd" inside "moov".
+std::optional<double> movieSeconds(QFile& file, const Box& moov)
+{
+    for (qint64 at = moov.body; at < moov.end;) {
+        const auto child = boxAt(file, at, moov.end);
+        if (!child)
+            return std::nullopt;
+        if (child->type == "mvhd") {
+            if (!file.seek(child->body))
+                return std::nullopt;
+            const QByteArray header = file.read(32);
+            if (header.isEmpty())
+                return std::nullopt;
+            const bool wide = header.at(0) == 1;
+            if (header.size() < (wide ? 32 : 20) || child->end - child->body < (wide ? 32 : 20))
+                return std::nullopt;
+            const quint32 timescale = qFromBigEndian<quint32>(header.constData() + (wide ? 20 : 12));
+            const quint64 duration = wide ? qFromBigEndian<quint64>(header.constData() + 24)
+                                          : qFromBigEndian<quint32>(header.constData() + 16);
+            if (timescale == 0 || duration == 0 || (!wide && duration == 0xffffffffu))
+                return std::nullopt;
+            return double(duration) / double(timescale);
+        }
+        at = child->end;
+    }
+    return std::nullopt;
+}
+
+}
+
+std::optional<double> playableSeconds(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const qint64 size = file.size();
+    std::optional<Box> moov;
+    bool media = false;
+    // Top-level boxes follow one another to the file's last byte; one that runs past the end
+    // means the file was cut short.
+    for (qint64 at = 0; at < size;) {
+        const auto box = boxAt(file, at, size);
+        if (!box)
+            return std::nullopt;
+        if (box->type == "moov")
+            moov = box;
+        else if (box->type == "mdat")
+            media = true;
+        at = box->end;
+    }
+    if (!moov || !media)
+        return std::nullopt;
+    return movieSeconds(file, *moov);
+}
+
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+// A look at an MP4 file's top-level boxes, without a child process: whether the file is whole
+// (every box lies inside the file, a movie header "moov" and media data "mdat" are both there)
+// and how long its movie lasts. A file cut short while it was written (a full disk, a killed
+// writer: "moov atom not found") is not whole.
+namespace Mp4File {
+
+// The movie's length in seconds when the file is whole and says a length above zero; nothing
+// otherwise (also for a file that cannot be read). Reads a few headers, never the media.
+std::optional<double> playableSeconds(const QString& path);
+
+}

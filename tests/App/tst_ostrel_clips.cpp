@@ -1,0 +1,187 @@
+#include <csignal>
+
+#include <algorithm>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTest>
+
+#include "App/OstrelProgram.h"
+#include "Data/ClipRecord.h"
+#include "Runtime/MediaRows.h"
+#include "support/Go2rtcStandIn.h"
+#include "support/MediaProbe.h"
+#include "support/RtspTestCamera.h"
+#include "support/TestHome.h"
+
+using namespace OstrelProgram;
+
+// Clips being recorded when the program ends: an orderly quit (SIGTERM, as the tray's "Encerrar"
+// and Ctrl+Q take the same path) ends them early and stores each with its row; after a kill, the
+// next start indexes what the clips' ffmpeg finished. Either way no clip file is left without a
+// row. The RTSP test camera behind the go2rtc stand-in, a session bus and network namespace of its own.
+class TestOstrelClips final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void quitDuringClips_data();
+    void quitDuringClips();
+
+private:
+    QStringList clipFiles() const;
+    QSet<QString> clipRows() const;
+    void startOstrel();
+    void takeClips(int count, qsizetype total);
+
+    std::optional<TestHome> m_home;
+    RtspTestCamera m_camera;
+    QProcess m_ostrel;
+    QString m_go2rtc;
+};
+
+void TestOstrelClips::initTestCase()
+{
+    m_home.emplace();
+    QVERIFY2(!m_camera.start(0).isEmpty(), qPrintable(m_camera.errorString()));
+    m_go2rtc = Go2rtcStandIn::installInto(*m_home);
+    QVERIFY(!m_go2rtc.isEmpty());
+    const QJsonObject camera { { QStringLiteral("id"), QStringLiteral("garagem") },
+        { QStringLiteral("name"), QStringLiteral("Garagem") }, { QStringLiteral("location"), QStringLiteral("Casa") },
+        { QStringLiteral("icon"), QStringLiteral("car") },
+        { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
+        { QStringLiteral("rtspURL"), m_camera.url() } };
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject { { QStringLiteral("settings"), QJsonObject() },
+                                 { QStringLiteral("cameras"), QJsonArray { camera } } })
+                   .toJson());
+    file.close();
+    // Recording off: only the clips write into the media folders.
+    QProcess::execute(QStringLiteral("sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("mkdir -p \"$XDG_CONFIG_HOME/Ostrel\" && printf '[General]\\nostrel.continuousRecordingEnabled=false\\n' "
+                           "> \"$XDG_CONFIG_HOME/Ostrel/Ostrel.conf\"") });
+}
+
+void TestOstrelClips::cleanupTestCase()
+{
+    OstrelProgram::kill(m_ostrel);
+    if (m_home)
+        killLeftovers(m_go2rtc, m_home->home(), 15000);
+    m_camera.stop();
+    m_home.reset();
+}
+
+QStringList TestOstrelClips::clipFiles() const
+{
+    return QDir(m_home->applicationSupport() + QStringLiteral("/clips/garagem")).entryList(QDir::Files, QDir::Name);
+}
+
+QSet<QString> TestOstrelClips::clipRows() const
+{
+    QSet<QString> paths;
+    auto copy = MediaRows::snapshotOf(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
+    if (!copy)
+        return paths;
+    (void)copy->db().read([&](DatabaseConnection& db) {
+        return db.forEachRow(QStringLiteral("SELECT * FROM clips"), {}, [&](const SqlRow& row) -> Result<void> {
+            if (auto clip = ClipRecord::fromRow(row))
+                paths.insert(QFileInfo(clip->path).fileName());
+            return Result<void>::success();
+        });
+    });
+    return paths;
+}
+
+void TestOstrelClips::startOstrel()
+{
+    OstrelProgram::start(m_ostrel, QStringLiteral("offscreen"));
+    QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus()
+                                 .interface()
+                                 ->isServiceRegistered(QStringLiteral("app.ostrel.Ostrel"))
+                                 .value(),
+        15000);
+}
+
+void TestOstrelClips::takeClips(int count, qsizetype total)
+{
+    // Asked without waiting for the answers (each comes when its clip is stored).
+    for (int i = 0; i < count; ++i) {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("app.ostrel.Ostrel"),
+            QStringLiteral("/app/ostrel/Ostrel"), QStringLiteral("app.ostrel.Ostrel"), QStringLiteral("TakeClip"));
+        message.setArguments({ QStringLiteral("garagem") });
+        (void)QDBusConnection::sessionBus().asyncCall(message, 90000);
+    }
+    // Every clip's ffmpeg has written media.
+    QTRY_VERIFY_WITH_TIMEOUT(clipFiles().size() == total && std::ranges::all_of(clipFiles(), [&](const QString& name) {
+        return QFileInfo(m_home->applicationSupport() + QStringLiteral("/clips/garagem/") + name).size() > 20000;
+    }),
+        30000);
+}
+
+void TestOstrelClips::quitDuringClips_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("orderly quit") << false;
+    QTest::newRow("killed, indexed at the next start") << true;
+}
+
+void TestOstrelClips::quitDuringClips()
+{
+    QFETCH(bool, killed);
+    const qsizetype before = clipFiles().size();
+    startOstrel();
+    takeClips(3, before + 3);
+
+    if (!killed) {
+        QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
+        QVERIFY(m_ostrel.waitForFinished(20000));
+        QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_ostrel.exitCode(), 0);
+    } else {
+        QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
+        QVERIFY(m_ostrel.waitForFinished(5000));
+        // The clips' ffmpeg get SIGTERM as the program dies. The kernel sends it once for each of
+        // the program's threads that ends, and ffmpeg abandons a file's index on a second signal:
+        // such a file does not play, and the next start removes it rather than index it.
+        killLeftovers(m_go2rtc, m_home->applicationSupport() + QStringLiteral("/clips"), 10000);
+        // Looked at once they have settled.
+        QTest::qWait(11000);
+        startOstrel();
+        QTRY_VERIFY_WITH_TIMEOUT(clipRows().size() == clipFiles().size(), 30000);
+        QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
+        QVERIFY(m_ostrel.waitForFinished(20000));
+    }
+    killLeftovers(m_go2rtc, m_home->home(), 10000);
+
+    // Any clip file left has its row, and every row's file plays. After an orderly quit that is
+    // every clip; after a kill, those that ffmpeg could close (see above).
+    const QStringList files = clipFiles();
+    if (!killed)
+        QCOMPARE(files.size(), before + 3);
+    QVERIFY(files.size() >= before);
+    QCOMPARE(clipRows(), QSet<QString>(files.cbegin(), files.cend()));
+    for (const QString& name : files) {
+        const double seconds
+            = MediaProbe::durationSeconds(m_home->applicationSupport() + QStringLiteral("/clips/garagem/") + name);
+        qInfo("%s: %.2f s", qPrintable(name), seconds);
+        QVERIFY2(seconds > 1 && seconds < 15, qPrintable(name));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestOstrelClips)
+#include "tst_ostrel_clips.moc"
