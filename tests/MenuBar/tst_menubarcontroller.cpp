@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -17,6 +18,7 @@
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
 #include "Services/FixedHttpServer.h"
+#include "Services/Go2rtcServerTrust.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "support/Screenshots.h"
 #include "support/TestHome.h"
@@ -262,11 +264,14 @@ void TestMenuBarController::preferenceOffAndOnKeepsOneItem()
 
 void TestMenuBarController::healthCheckOnlineShowsOnlineWithoutTheProcess()
 {
-    // Something answers on go2rtc's port, but the supervisor never started a process.
+    // A server answers on go2rtc's port that the supervisor vouches for (as after adopting one), but
+    // it never started a process of its own: the menu follows the health check, not the process.
     FixedHttpServer api;
     if (!api.listen(1984))
         QSKIP("port 1984 is taken (this test runs in a network namespace of its own in CTest)");
     api.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
+    Go2rtcServerTrust::setTrusted(true);
+    const auto distrust = qScopeGuard([] { Go2rtcServerTrust::setTrusted(false); });
     HealthMonitor* health = m_runtime->healthMonitor();
     bool checked = false;
     health->check(false, [&] { checked = true; });
