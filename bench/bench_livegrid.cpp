@@ -129,11 +129,11 @@ std::unique_ptr<LiveGridView> makeGrid(
     s.isUp = [client, coordinator](QObject* context, std::function<void(bool)> done) {
         LiveGridViewModel::checkServer(client, coordinator, context, std::move(done));
     };
-    s.fetchFrame = [client, coordinator](const QString& id, double timeout, QObject* context,
-                       std::function<void(std::optional<QByteArray>)> done) {
-        coordinator->fetch(id, client, timeout, context, std::move(done));
+    // As the application's: fetched and decoded at the tile's size on the coordinator's thread.
+    s.fetchImage = [client, coordinator](const QString& id, double timeout, QSize size, QObject* context,
+                       std::function<void(QImage)> done) {
+        LiveGridViewModel::fetchThroughCoordinator(coordinator, client, id, timeout, size, context, std::move(done));
     };
-    s.frameContext = coordinator;
     s.publishTiles = &LiveGridViewModel::publishToWidget;
     s.logEvent = [](const QString&, const QString&) {};
     bindings.bootstrapError = [] { return QString(); };

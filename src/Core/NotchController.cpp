@@ -21,7 +21,9 @@ NotchController::NotchController(
     });
     if (const auto screen = m_environment.mainScreenFrame())
         m_panel->setFrame(collapsedFrame(*screen), false);
-    startHoverPolling();
+    // Without a pointer nothing can hover; the panel opens only when asked (shortcut, bus, tray).
+    if (m_environment.hasPointer)
+        startHoverPolling();
 
     observeScreens();
     if (bus) {
@@ -125,6 +127,8 @@ void NotchController::pollMouseHover()
 
 void NotchController::hoverChanged(bool entered)
 {
+    if (!m_environment.hasPointer)
+        return;
     if (entered) {
         cancelPendingCollapse();
         if (m_viewModel && m_viewModel->expansion() == NotchExpansionState::Collapsed && !m_heldCollapsed)

@@ -1,5 +1,7 @@
 #include "NotchScheduler.h"
 
+#include <limits>
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QPointer>
@@ -61,7 +63,13 @@ NotchEnvironment NotchEnvironment::system()
             return std::nullopt;
         return screen->geometry();
     };
-    environment.pointerPosition = [] { return QCursor::pos(); };
+    const QString platform = QGuiApplication::platformName();
+    environment.hasPointer = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    if (environment.hasPointer)
+        environment.pointerPosition = [] { return QCursor::pos(); };
+    else
+        environment.pointerPosition
+            = [] { return QPoint(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2); };
     environment.scheduler = NotchScheduler::systemScheduler();
     return environment;
 }

@@ -57,6 +57,9 @@ struct NotchEnvironment
     std::function<std::optional<QRect>()> mainScreenFrame;
     std::function<QPoint()> pointerPosition;
     std::shared_ptr<NotchScheduler> scheduler;
+    // False on a platform without a pointer (offscreen, minimal), where Qt reads the pointer as
+    // (0,0), inside the top-edge band: the panel then never opens by hovering and is not polled.
+    bool hasPointer = true;
 
     // QGuiApplication::primaryScreen(), QCursor::pos() and Qt's timers.
     static NotchEnvironment system();

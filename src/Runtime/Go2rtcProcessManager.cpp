@@ -16,6 +16,7 @@
 #include "Runtime/OwnProcesses.h"
 #include "Services/ContextCallback.h"
 #include "Services/CredentialRedaction.h"
+#include "Services/Go2rtcServerTrust.h"
 #include "Services/TcpPortProbe.h"
 
 namespace {
@@ -88,10 +89,15 @@ Go2rtcProcessManager::Go2rtcProcessManager(QObject* parent)
     connect(&m_keepAlive, &QTimer::timeout, this, &Go2rtcProcessManager::keepAlivePass);
     m_relaunch.setSingleShot(true);
     connect(&m_relaunch, &QTimer::timeout, this, [this] { beginStart(m_keepAliveConfig); });
+    m_serverEpochStarted.start();
+    // From now on the API port gets requests only while a server of ours holds it.
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(false);
 }
 
 Go2rtcProcessManager::~Go2rtcProcessManager()
 {
+    Go2rtcServerTrust::setTrusted(false);
     m_keepAlive.stop();
     QList<QProcess*> children = m_ending;
     if (m_process)
@@ -118,6 +124,17 @@ void Go2rtcProcessManager::setRunning(bool value)
         return;
     m_isRunning = value;
     emit isRunningChanged(value);
+}
+
+void Go2rtcProcessManager::setSupervisedServer(bool present)
+{
+    // Every change of the server under supervision is a new episode for the health checks.
+    if (m_serverPresent == present)
+        return;
+    m_serverPresent = present;
+    ++m_serverEpoch;
+    m_serverEpochStarted.start();
+    Go2rtcServerTrust::setTrusted(present);
 }
 
 void Go2rtcProcessManager::setApiReady(bool value)
@@ -216,6 +233,7 @@ void Go2rtcProcessManager::continueStart(quint64 generation, const QUrl& configU
         case PortState::HeldByUs:
             // Our own server from an earlier run that did not end: use it as it is, unasked.
             m_adoptedPid = check.pid;
+            setSupervisedServer(true);
             setRunning(true);
             setApiReady(false);
             setLastError({});
@@ -278,6 +296,7 @@ void Go2rtcProcessManager::launch(quint64 generation, const QString& binary, con
         if (std::exchange(*settled, true) || m_process != child)
             return;
         m_launchedAt.start();
+        setSupervisedServer(true);
         setRunning(true);
         setApiReady(false);
         // A relaunch keeps the text of what went wrong until the API answers again.
@@ -317,6 +336,7 @@ void Go2rtcProcessManager::onChildFinished(QProcess* child, int exitCode, bool c
         return;
     // The child ended by itself: clear the state, say so, and relaunch after a pause.
     m_process = nullptr;
+    setSupervisedServer(false);
     setRunning(false);
     setApiReady(false);
     setLastError(crashed ? QStringLiteral("O streaming parou inesperadamente.")
@@ -367,6 +387,8 @@ void Go2rtcProcessManager::endProcesses(bool sendSignal, std::function<void()> n
     m_keepAlive.stop();
     m_adoptedPid = 0;
     m_missedPasses = 0;
+    // From here until the next launch or adoption, whatever holds the port is not ours.
+    setSupervisedServer(false);
 
     if (QProcess* child = std::exchange(m_process, nullptr)) {
         if (child->state() == QProcess::NotRunning) {

@@ -25,9 +25,10 @@ class QProcess;
 // also from a since replaced file) are ended; a server of this user running that executable that
 // still holds the port afterwards is adopted instead of launching a second one; any other
 // listener (another program, another user's, a replaced go2rtc) is never adopted: the port is
-// reported as taken. After a launch or an adoption a keep-alive looks at the server every 3
-// seconds (a child of ours gets a start-up grace first) and relaunches it when it is gone, with a
-// growing pause between failed attempts. See README.md for the states.
+// reported as taken, and nothing of ours sends it a request (Go2rtcServerTrust). After a launch
+// or an adoption a keep-alive looks at the server every 3 seconds (a child of ours gets a start-up
+// grace first) and relaunches it when it is gone, with a growing pause between failed attempts.
+// See README.md for the states.
 //
 // Nothing here blocks the thread it lives on: port probes, the scan for old servers and the wait
 // for the port run on the thread pool; launching and stopping the child are asynchronous.
@@ -63,6 +64,11 @@ public:
     bool isApiReady() const { return m_isApiReady; }
     // Empty when there is none.
     QString lastError() const { return m_lastError; }
+    // Changes whenever the supervised server changes: a launch, an adoption, its end or a stop.
+    // A health check during which it changed has seen two servers (a restart) and does not count.
+    quint64 serverEpoch() const { return m_serverEpoch; }
+    // Milliseconds since the server episode last changed.
+    qint64 serverEpochAgeMs() const { return m_serverEpochStarted.elapsed(); }
 
     // Stops whatever runs, then launches go2rtc with the configuration file at `configURL` (a
     // local file URL), or adopts a server of ours that already holds port 1984, and starts the
@@ -92,6 +98,8 @@ private:
     void setRunning(bool value);
     void setApiReady(bool value);
     void setLastError(const QString& text);
+    // Whether a server we launched or adopted holds the port; the only writer of Go2rtcServerTrust.
+    void setSupervisedServer(bool present);
 
     void beginStart(const QUrl& configURL);
     void endProcesses(bool sendSignal, std::function<void()> notify);
@@ -108,6 +116,9 @@ private:
     bool m_isRunning = false;
     bool m_isApiReady = false;
     QString m_lastError;
+    bool m_serverPresent = false;
+    quint64 m_serverEpoch = 0;
+    QElapsedTimer m_serverEpochStarted;
 
     // The child we launched; null when none was launched or a server was adopted.
     QProcess* m_process = nullptr;

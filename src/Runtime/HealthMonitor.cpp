@@ -16,9 +16,13 @@ struct HealthMonitor::Check
     bool previousOnline = false;
     QHash<QString, CameraStatus> previousStatuses;
 
+    // The supervised server's episode when the check began.
+    quint64 serverEpoch = 0;
+    qint64 serverEpochAgeMs = 0;
     bool up = false;
     QList<CameraConfig> cameras;
-    qsizetype next = 0;
+    // Probes still under way.
+    int pending = 0;
     QHash<QString, CameraStatus> statuses;
     // Camera ids in the order they were first checked, for the transitions.
     QStringList order;
@@ -88,40 +92,52 @@ void HealthMonitor::check(bool notify, std::function<void()> done)
     check->done = std::move(done);
     check->previousOnline = m_go2rtcOnline;
     check->previousStatuses = m_cameraStatuses;
+    check->serverEpoch = m_deps.serverEpoch ? m_deps.serverEpoch() : 0;
+    check->serverEpochAgeMs = m_deps.serverEpochAgeMs ? m_deps.serverEpochAgeMs() : RestartSettleMs;
 
     m_deps.go2rtc.isUp(this, [this, check](bool up) {
         check->up = up;
         check->rows.append({ ServerKey, up ? CameraStatus::Online : CameraStatus::Offline });
         if (m_deps.camerasProvider)
             check->cameras = m_deps.camerasProvider();
-        probeNext(check);
+        probeAll(check);
     });
 }
 
-void HealthMonitor::probeNext(const std::shared_ptr<Check>& check)
+void HealthMonitor::probeAll(const std::shared_ptr<Check>& check)
 {
-    while (check->next < check->cameras.size()) {
-        const CameraConfig camera = check->cameras.at(check->next++);
+    // Every camera's status is decided in list order; the probes run side by side, each bounded
+    // by its own total time-out, so a slow camera delays no other.
+    QList<CameraConfig> probed;
+    for (const CameraConfig& camera : std::as_const(check->cameras)) {
         if (!camera.enabled) {
             record(check, camera.id, CameraStatus::Disabled);
-            continue;
-        }
-        if (!check->up) {
+        } else if (!check->up) {
             // No probes while the server is down: every enabled camera is offline.
             record(check, camera.id, CameraStatus::Offline);
-            continue;
+        } else {
+            // Offline until its probe says otherwise.
+            record(check, camera.id, CameraStatus::Offline);
+            probed.append(camera);
         }
-        auto probed = [this, check, id = camera.id](std::optional<QByteArray> jpeg) {
-            record(check, id, jpeg ? CameraStatus::Online : CameraStatus::Offline);
-            probeNext(check);
-        };
-        if (m_deps.coordinator)
-            m_deps.coordinator->fetch(camera.id, m_deps.go2rtc, m_deps.probeTimeout, this, probed);
-        else
-            m_deps.go2rtc.fetchFrame(camera.id, m_deps.probeTimeout, this, probed);
+    }
+    check->pending = int(probed.size());
+    if (check->pending == 0) {
+        finish(check);
         return;
     }
-    finish(check);
+    for (const CameraConfig& camera : std::as_const(probed)) {
+        auto answered = [this, check, id = camera.id](std::optional<QByteArray> jpeg) {
+            if (jpeg)
+                record(check, id, CameraStatus::Online);
+            if (--check->pending == 0)
+                finish(check);
+        };
+        if (m_deps.coordinator)
+            m_deps.coordinator->fetch(camera.id, m_deps.go2rtc, m_deps.probeTimeout, this, answered);
+        else
+            m_deps.go2rtc.fetchFrame(camera.id, m_deps.probeTimeout, this, answered);
+    }
 }
 
 void HealthMonitor::record(const std::shared_ptr<Check>& check, const QString& cameraId, CameraStatus status)
@@ -129,11 +145,28 @@ void HealthMonitor::record(const std::shared_ptr<Check>& check, const QString& c
     if (!check->statuses.contains(cameraId))
         check->order.append(cameraId);
     check->statuses.insert(cameraId, status);
-    check->rows.append({ cameraId, status });
 }
 
 void HealthMonitor::finish(const std::shared_ptr<Check>& check)
 {
+    // A check during which go2rtc was restarted saw two servers: its probes failed because of
+    // the restart, not because of the cameras. It does not count: nothing is recorded,
+    // published or announced, and the next check decides.
+    if (m_deps.serverEpoch) {
+        const bool restartedDuring = m_deps.serverEpoch() != check->serverEpoch;
+        // The first check of the monitor has nothing to compare with, so it always counts.
+        const bool settling
+            = m_countedEpoch && *m_countedEpoch != check->serverEpoch && check->serverEpochAgeMs < RestartSettleMs;
+        if (restartedDuring || settling) {
+            emit checkFinished();
+            if (check->done)
+                check->done();
+            return;
+        }
+        m_countedEpoch = check->serverEpoch;
+    }
+    for (const QString& cameraId : std::as_const(check->order))
+        check->rows.append({ cameraId, check->statuses.value(cameraId) });
     writeHealth(check->rows);
     if (m_go2rtcOnline != check->up) {
         m_go2rtcOnline = check->up;

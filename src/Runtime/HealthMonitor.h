@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QHash>
 #include <QList>
@@ -30,10 +31,13 @@ class QThreadPool;
 // depend on the desktop being able to show them. Nothing is remembered across restarts, so the
 // first check after start logs nothing.
 //
-// Lives on the main thread. A check is a chain of asynchronous requests (server check, then one
-// frame probe per enabled camera, one after another); its health rows are written together, in
-// one transaction, and its events after them, in order on a worker thread of the monitor's own. Checks follow each
-// other 20 seconds after the previous one ended.
+// Lives on the main thread. A check is a server check, then one frame probe per enabled camera,
+// all side by side, each bounded by its total time-out, so a slow camera holds up no other and a
+// check lasts at most about one probe time-out after the server check. Its health rows are
+// written together, in one transaction, and its events after them, in order on a worker thread
+// of the monitor's own. Checks follow each other 20 seconds after the previous one ended. A check
+// during which go2rtc was restarted (the supervisor's server episode changed), or that began
+// while a restarted server was still settling, does not count.
 class HealthMonitor final : public QObject
 {
     Q_OBJECT
@@ -46,6 +50,9 @@ public:
 
     static constexpr int CheckIntervalMs = 20000;
     static constexpr double ProbeTimeout = 3.0;
+    // A freshly (re)started go2rtc needs a few seconds to reach its cameras: a check that begins
+    // this soon after a restart does not count either.
+    static constexpr qint64 RestartSettleMs = 8000;
     static inline const QString ServerKey = CameraHealthRecord::HealthServerKey;
 
     static inline const QString Go2rtcOfflineEvent = QStringLiteral("go2rtc_offline");
@@ -68,7 +75,12 @@ public:
         std::function<QList<PrivacySchedule>()> schedulesProvider;
         // Called right after each check has published its values (the widget payload follows them).
         std::function<void()> statusesPublished;
-        // Seconds one frame probe may take: always 3.0 in the application; a test whose stand-in
+        // The go2rtc supervisor's server episode (Go2rtcProcessManager::serverEpoch); a check
+        // during which it changed does not count. None: every check counts.
+        std::function<quint64()> serverEpoch;
+        // Milliseconds since that episode began (Go2rtcProcessManager::serverEpochAgeMs).
+        std::function<qint64()> serverEpochAgeMs;
+        // Seconds one frame probe may take in all: always 3.0 in the application; a test whose stand-in
         // server needs longer per frame raises it.
         double probeTimeout = ProbeTimeout;
     };
@@ -108,7 +120,7 @@ private:
 
     void requestNotificationPermission();
     void runLoopStep(quint64 generation);
-    void probeNext(const std::shared_ptr<Check>& check);
+    void probeAll(const std::shared_ptr<Check>& check);
     void record(const std::shared_ptr<Check>& check, const QString& cameraId, CameraStatus status);
     void finish(const std::shared_ptr<Check>& check);
     void evaluateTransitions(const Check& check);
@@ -125,6 +137,8 @@ private:
     // Bumped by start() and stop(): a loop step of an older generation does not go on.
     quint64 m_generation = 0;
     QTimer m_loopTimer;
+    // The server episode of the last check that counted; none before the first.
+    std::optional<quint64> m_countedEpoch;
     // One thread: rows are written in the order they were decided.
     QThreadPool* m_writer = nullptr;
 };

@@ -135,6 +135,8 @@ HealthMonitor* LocalRuntime::healthMonitor()
         deps.schedulesProvider = [self] {
             return self ? self->m_cameraService->document().settings.privacySchedules : QList<PrivacySchedule>();
         };
+        deps.serverEpoch = [self] { return self ? self->m_go2rtcManager->serverEpoch() : quint64(0); };
+        deps.serverEpochAgeMs = [self] { return self ? self->m_go2rtcManager->serverEpochAgeMs() : qint64(0); };
         // The widget follows the health statuses whether or not the grid is shown.
         deps.statusesPublished = [self] {
             if (self && self->m_healthMonitor)

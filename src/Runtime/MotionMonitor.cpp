@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
@@ -15,7 +12,7 @@
 #include "Config/MotionSensitivity.h"
 #include "Config/PrivacyScheduleEvaluator.h"
 #include "Services/AppNotification.h"
-#include "Services/ContextCallback.h"
+#include "Services/FrameDecoder.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 
@@ -155,27 +152,24 @@ void MotionMonitor::processCamera(const std::shared_ptr<Pass>& pass, qsizetype i
         return;
     }
     const QString cameraId = pass->cameras.at(index).id;
-    m_deps.coordinator->fetch(
-        cameraId, m_deps.go2rtc, m_deps.frameTimeout, this, [this, pass, index](std::optional<QByteArray> jpeg) {
-            // No frame: the baseline is kept.
-            if (!jpeg) {
+    FrameFetchCoordinator::Request request;
+    request.timeout = m_deps.frameTimeout;
+    request.luma = true;
+    // A frame the grid fetched since this camera's last pass serves as well as a new one: while
+    // the panel is open, motion mostly works from the grid's frames and asks go2rtc for none.
+    request.reuseWithinMs = pollIntervalMs;
+    request.after = m_lastSerial.value(cameraId, 0);
+    // The frame arrives decoded to luma samples on the coordinator's thread; only the samples and
+    // the bytes (for the notification's picture) come here.
+    m_deps.coordinator->fetchFrame(cameraId, m_deps.go2rtc, request, this,
+        [this, pass, index, cameraId](std::optional<FrameFetchCoordinator::Frame> frame) {
+            // No frame, or one that does not decode: the baseline is kept.
+            if (!frame || frame->luma.isEmpty()) {
                 processCamera(pass, index + 1);
                 return;
             }
-            // The reduction runs on a worker and its answer comes back through the monitor's
-            // event loop; a monitor destroyed meanwhile never hears of it. (Qt 6.4's
-            // QFuture::then(context, ...) can run its continuation twice when the task ends
-            // while the continuation is being attached, and crashes.)
-            const ContextCallback<std::optional<QByteArray>> reduced(
-                this, [this, pass, index, frame = *jpeg](std::optional<QByteArray> luma) {
-                    if (!luma) {
-                        processCamera(pass, index + 1);
-                        return;
-                    }
-                    compare(pass, index, frame, *luma);
-                });
-            QThreadPool::globalInstance()->start(
-                [reduced, frame = *jpeg] { reduced(downsampleLuma(frame, sampleWidth, sampleHeight)); });
+            m_lastSerial.insert(cameraId, frame->serial);
+            compare(pass, index, frame->jpeg, frame->luma);
         });
 }
 
@@ -236,34 +230,7 @@ void MotionMonitor::logEvent(const QString& type, const QString& cameraId, const
 
 std::optional<QByteArray> MotionMonitor::downsampleLuma(const QByteArray& jpeg, int width, int height)
 {
-    if (width <= 0 || height <= 0)
-        return std::nullopt;
-    QByteArray bytes = jpeg;
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer);
-    // The JPEG decoder shrinks while decoding (DCT scaling), which is the cheap, low-quality
-    // reduction a 32 × 18 grid needs; whatever size it lands on is scaled the rest of the way.
-    reader.setScaledSize(QSize(width, height));
-    QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
-    if (image.size() != QSize(width, height))
-        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    // Bytes R, G, B, A with the alpha multiplied in, as an RGBA bitmap context draws them.
-    image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    if (image.isNull() || image.size() != QSize(width, height))
-        return std::nullopt;
-
-    QByteArray samples(qsizetype(width) * height, Qt::Uninitialized);
-    auto* out = reinterpret_cast<uchar*>(samples.data());
-    for (int y = 0; y < height; ++y) {
-        const uchar* pixel = image.constScanLine(y);
-        for (int x = 0; x < width; ++x, pixel += 4) {
-            const double luma = (0.299 * pixel[0] + 0.587 * pixel[1]) + 0.114 * pixel[2];
-            *out++ = uchar(std::min(255.0, std::round(luma)));
-        }
-    }
-    return samples;
+    return FrameDecoder::lumaFromJpeg(jpeg, width, height);
 }
 
 double MotionMonitor::meanAbsoluteDiff(const QByteArray& a, const QByteArray& b)

@@ -29,9 +29,10 @@ class QThreadPool;
 // a "motion_detected" event; unless alerts are muted it also raises the panel alert and, when the
 // desktop shows notifications, a user notification with the frame ("alert_sent").
 //
-// The loop runs on the monitor's thread as timers and asynchronous requests; JPEG decoding and the
-// event rows run on worker threads (the rows on one, in order). Passes never overlap: a loop
-// (re)started while a pass is under way waits for that pass to finish.
+// The loop runs on the monitor's thread as timers and asynchronous requests; the frames arrive
+// already reduced to luma samples by the frame-fetch coordinator (which hands over the grid's
+// recent frames while the grid runs), and the event rows are written on a worker thread, in order.
+// Passes never overlap: a loop (re)started while a pass is under way waits for that pass to finish.
 class MotionMonitor final : public QObject
 {
     Q_OBJECT
@@ -119,6 +120,8 @@ private:
     std::optional<quint64> m_stepAfterPass;
     bool m_notificationsAllowed = false;
     QHash<QString, QByteArray> m_previousLuma;
+    // The serial of the last frame compared per camera: a frame is never compared twice.
+    QHash<QString, quint64> m_lastSerial;
     QHash<QString, QDateTime> m_lastAlertAt;
     // One thread: the event rows are written in the order they were decided.
     QThreadPool* m_eventWriter = nullptr;

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "Services/FrameDecoder.h"
+
 FrameFetchCoordinator::FrameFetchCoordinator(QObject* parent)
     : QObject(parent)
 { }
@@ -31,23 +33,41 @@ FrameFetchCoordinator& FrameFetchCoordinator::shared()
     return *instance;
 }
 
-void FrameFetchCoordinator::fetch(const QString& cameraId, const Go2rtcClient& client, double timeout, QObject* context,
-    std::function<void(std::optional<QByteArray>)> done)
+void FrameFetchCoordinator::fetchFrame(const QString& cameraId, const Go2rtcClient& client, const Request& request,
+    QObject* context, std::function<void(std::optional<Frame>)> done)
 {
     // Bound now, while the caller's context is certainly alive.
     const Waiter waiter(context, std::move(done));
     if (QThread::currentThread() == thread()) {
-        join(cameraId, client, timeout, waiter);
+        join(cameraId, client, request, waiter);
         return;
     }
     QMetaObject::invokeMethod(
-        this, [this, cameraId, client, timeout, waiter] { join(cameraId, client, timeout, waiter); },
+        this, [this, cameraId, client, request, waiter] { join(cameraId, client, request, waiter); },
         Qt::QueuedConnection);
 }
 
-void FrameFetchCoordinator::join(
-    const QString& cameraId, const Go2rtcClient& client, double timeout, const Waiter& waiter)
+void FrameFetchCoordinator::fetch(const QString& cameraId, const Go2rtcClient& client, double timeout, QObject* context,
+    std::function<void(std::optional<QByteArray>)> done)
 {
+    Request request;
+    request.timeout = timeout;
+    fetchFrame(cameraId, client, request, context, [done = std::move(done)](std::optional<Frame> frame) {
+        done(frame ? std::optional(frame->jpeg) : std::nullopt);
+    });
+}
+
+void FrameFetchCoordinator::join(
+    const QString& cameraId, const Go2rtcClient& client, const Request& request, const Waiter& waiter)
+{
+    if (request.reuseWithinMs > 0 && request.luma) {
+        const auto latest = m_latest.constFind(cameraId);
+        if (latest != m_latest.cend() && latest->frame.serial > request.after
+            && latest->arrived.elapsed() <= request.reuseWithinMs) {
+            waiter(latest->frame);
+            return;
+        }
+    }
     auto it = m_batches.find(cameraId);
     if (it == m_batches.end()) {
         it = m_batches.insert(cameraId, Batch());
@@ -56,7 +76,10 @@ void FrameFetchCoordinator::join(
             BatchWindowMs, Qt::PreciseTimer, this, [this, cameraId, client] { launch(cameraId, client); });
     }
     it->waiters.append(waiter);
-    it->maxTimeout = std::max(it->maxTimeout, timeout);
+    it->maxTimeout = std::max(it->maxTimeout, request.timeout);
+    if (request.imageSize.isValid() && !request.imageSize.isEmpty())
+        it->imageSize = it->imageSize.expandedTo(request.imageSize);
+    it->luma = it->luma || request.luma;
 }
 
 void FrameFetchCoordinator::launch(const QString& cameraId, const Go2rtcClient& client)
@@ -64,8 +87,35 @@ void FrameFetchCoordinator::launch(const QString& cameraId, const Go2rtcClient& 
     const Batch batch = m_batches.take(cameraId);
     if (batch.waiters.isEmpty())
         return;
-    client.fetchFrame(cameraId, batch.maxTimeout, this, [waiters = batch.waiters](std::optional<QByteArray> jpeg) {
-        for (const Waiter& waiter : waiters)
-            waiter(jpeg);
-    });
+    client.fetchFrame(cameraId, batch.maxTimeout, this,
+        [this, cameraId, batch](std::optional<QByteArray> jpeg) { deliver(cameraId, batch, std::move(jpeg)); });
+}
+
+void FrameFetchCoordinator::deliver(const QString& cameraId, const Batch& batch, std::optional<QByteArray> jpeg)
+{
+    std::optional<Frame> result;
+    if (jpeg) {
+        Frame frame;
+        frame.serial = ++m_serial;
+        frame.jpeg = std::move(*jpeg);
+        // Decoded once for the whole batch, here, at the size its consumers need.
+        if (!batch.imageSize.isEmpty())
+            frame.image = FrameDecoder::decode(frame.jpeg, batch.imageSize);
+        // An image is at hand for every frame the grid asked for: its luma samples cost little
+        // more, and let the motion monitor use the grid's frames instead of fetching its own.
+        if (batch.luma || !frame.image.isNull()) {
+            const auto luma = frame.image.isNull() ? FrameDecoder::lumaFromJpeg(frame.jpeg, LumaWidth, LumaHeight)
+                                                   : FrameDecoder::lumaSamples(frame.image, LumaWidth, LumaHeight);
+            if (luma) {
+                frame.luma = *luma;
+                Latest& latest = m_latest[cameraId];
+                latest.frame = frame;
+                latest.frame.image = QImage(); // only the samples and the bytes are reused
+                latest.arrived.start();
+            }
+        }
+        result = std::move(frame);
+    }
+    for (const Waiter& waiter : batch.waiters)
+        waiter(result);
 }

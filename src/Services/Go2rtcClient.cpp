@@ -4,14 +4,11 @@
 #include <cmath>
 
 #include <QDateTime>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QThreadPool>
-#include <QThreadStorage>
 
 #include "Services/ContextCallback.h"
+#include "Services/Go2rtcServerTrust.h"
+#include "Services/LoopbackHttp.h"
 #include "Services/TcpPortProbe.h"
 
 namespace {
@@ -20,23 +17,6 @@ namespace {
 constexpr int ServerCheckTimeoutMs = 800;
 // The fallback probe always asks go2rtc's fixed API port, whatever the client's base URL.
 constexpr quint16 FallbackProbePort = 1984;
-
-// A QNetworkAccessManager belongs to the thread that created it, so every thread that talks to
-// go2rtc gets one of its own, kept for the thread's life so that HTTP keep-alive connections to
-// the server are reused between the grid's, the motion monitor's and the health monitor's
-// requests. QThreadStorage deletes the main thread's manager together with the application
-// object, before Qt's own teardown, and a worker thread's manager when that thread ends.
-QNetworkAccessManager* threadManager()
-{
-    static QThreadStorage<QNetworkAccessManager*> managers;
-    if (!managers.hasLocalData()) {
-        auto* manager = new QNetworkAccessManager;
-        // The API lives on the loopback interface; a desktop proxy setting must never reroute it.
-        manager->setProxy(QNetworkProxy::NoProxy);
-        managers.setLocalData(manager);
-    }
-    return managers.localData();
-}
 
 QUrl withPath(const QUrl& base, const QString& relative)
 {
@@ -71,11 +51,11 @@ int toMilliseconds(double seconds)
     return static_cast<int>(std::min(std::ceil(seconds * 1000.0), 2147483647.0));
 }
 
-QNetworkReply* get(const QUrl& url, int timeoutMs)
+// Answered from the event loop, never from inside the call that asked.
+template <typename T> void answerLater(const ContextCallback<T>& answer, T value)
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
-    return threadManager()->get(request);
+    QMetaObject::invokeMethod(
+        &LoopbackHttp::forThisThread(), [answer, value] { answer(value); }, Qt::QueuedConnection);
 }
 
 bool looksLikeJpeg(const QByteArray& body)
@@ -94,20 +74,25 @@ Go2rtcClient::Go2rtcClient(QUrl baseURL, double timeout)
 void Go2rtcClient::isUp(QObject* context, std::function<void(bool)> done) const
 {
     ContextCallback<bool> answer(context, std::move(done));
-    QNetworkReply* reply = get(withPath(m_baseURL, QStringLiteral("api")), ServerCheckTimeoutMs);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
-        reply->deleteLater();
-        // Qt reports 4xx and 5xx as errors, yet any HTTP answer means the server is there.
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-            answer(true);
-            return;
-        }
-        if (reply->error() == QNetworkReply::NoError) {
-            answer(false); // an answer, but not an HTTP one
-            return;
-        }
-        QThreadPool::globalInstance()->start([answer] { answer(TcpPortProbe::isListening(FallbackProbePort)); });
-    });
+    const QUrl url = withPath(m_baseURL, QStringLiteral("api"));
+    // A server the supervisor does not vouch for is not asked anything, not even by TCP.
+    if (!Go2rtcServerTrust::allows(url)) {
+        answerLater(answer, false);
+        return;
+    }
+    LoopbackHttp::forThisThread().get(
+        url, { MaxApiBodyBytes, ServerCheckTimeoutMs }, [answer](LoopbackHttp::Answer reply) {
+            // Any HTTP answer, 4xx and 5xx included, means the server is there.
+            if (reply.complete) {
+                answer(true);
+                return;
+            }
+            if (!Go2rtcServerTrust::allowsApiPort()) {
+                answer(false);
+                return;
+            }
+            QThreadPool::globalInstance()->start([answer] { answer(TcpPortProbe::isListening(FallbackProbePort)); });
+        });
 }
 
 void Go2rtcClient::fetchFrame(const QString& cameraId, std::optional<double> timeout, QObject* context,
@@ -119,30 +104,21 @@ void Go2rtcClient::fetchFrame(const QString& cameraId, std::optional<double> tim
     url.setQuery(encodedQuery({ { QStringLiteral("src"), cameraId },
                      { QStringLiteral("_"), QString::number(QDateTime::currentSecsSinceEpoch()) } }),
         QUrl::StrictMode);
-    if (!url.isValid()) {
-        // Still answered from the event loop, never from inside this call.
-        QMetaObject::invokeMethod(
-            threadManager(), [answer] { answer(std::nullopt); }, Qt::QueuedConnection);
+    if (!url.isValid() || !Go2rtcServerTrust::allows(url)) {
+        answerLater(answer, std::optional<QByteArray>());
         return;
     }
-
-    QNetworkReply* reply = get(url, toMilliseconds(timeout.value_or(m_timeout)));
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answer] {
-        reply->deleteLater();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (reply->error() != QNetworkReply::NoError || !status.isValid()) {
-            answer(std::nullopt);
-            return;
-        }
-        const int code = status.toInt();
-        const QByteArray body = reply->readAll();
-        // Only the JPEG start-of-image marker is checked; the grid decodes the image itself.
-        if (code < 200 || code > 299 || !looksLikeJpeg(body)) {
-            answer(std::nullopt);
-            return;
-        }
-        answer(body);
-    });
+    // The time-out bounds the whole transfer, not only a silence: a frame that trickles in is
+    // as lost as one that never comes.
+    LoopbackHttp::forThisThread().get(
+        url, { MaxFrameBytes, toMilliseconds(timeout.value_or(m_timeout)) }, [answer](LoopbackHttp::Answer reply) {
+            // Only the JPEG start-of-image marker is checked; the consumers decode the image.
+            if (!reply.complete || reply.status < 200 || reply.status > 299 || !looksLikeJpeg(reply.body)) {
+                answer(std::nullopt);
+                return;
+            }
+            answer(std::move(reply.body));
+        });
 }
 
 QUrl Go2rtcClient::streamHlsURL(const QString& cameraId) const

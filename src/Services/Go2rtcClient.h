@@ -9,7 +9,9 @@
 
 // The application's only way of talking to the local go2rtc server over HTTP. A small value,
 // copied freely; it keeps no state between calls and never fails: every failure becomes a false
-// answer or an absent frame.
+// answer or an absent frame. Requests go through the calling thread's LoopbackHttp (kept-alive
+// connections, every answer bounded in size and in total time), and only to a server the go2rtc
+// supervisor vouches for (Go2rtcServerTrust).
 //
 // The asynchronous calls deliver their answer exactly once, on the thread of `context`, unless
 // `context` was destroyed first (then the answer is dropped). They may be called from any thread
@@ -19,6 +21,10 @@ class Go2rtcClient
 public:
     static inline const QUrl DefaultBaseURL = QUrl(QStringLiteral("http://127.0.0.1:1984"));
     static constexpr double DefaultTimeout = 4.0;
+    // The largest frame body read: far above a 4K JPEG (a few hundred KB to 2 MB).
+    static constexpr qint64 MaxFrameBytes = 8 * 1024 * 1024;
+    // The largest body of an API answer read (go2rtc's JSON answers are a few KB).
+    static constexpr qint64 MaxApiBodyBytes = 256 * 1024;
 
     explicit Go2rtcClient(QUrl baseURL = DefaultBaseURL, double timeout = DefaultTimeout);
 
@@ -30,7 +36,8 @@ public:
     void isUp(QObject *context, std::function<void(bool up)> done) const;
 
     // One JPEG frame of the camera (go2rtc stream name = camera id), or nothing. `timeout` in
-    // seconds; without one the client's own timeout applies.
+    // seconds bounds the whole transfer; without one the client's own timeout applies. A body
+    // over MaxFrameBytes is abandoned at the limit.
     void fetchFrame(const QString &cameraId, std::optional<double> timeout, QObject *context,
                     std::function<void(std::optional<QByteArray> jpeg)> done) const;
 

@@ -1,5 +1,7 @@
 #include "UpdateChecker.h"
 
+#include "Services/TransferDeadline.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -91,14 +93,28 @@ void UpdateChecker::check(
     }
 
     QNetworkReply* reply = m_network->get(request);
+    TransferDeadline::apply(reply, TimeoutMs);
     auto body = std::make_shared<QByteArray>();
     auto tooLarge = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooLarge] {
+    auto refuse = [reply, body, tooLarge] {
+        if (*tooLarge)
+            return;
+        *tooLarge = true;
+        body->clear();
+        reply->abort();
+    };
+    // A feed announced larger than the limit is not read at all.
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuse] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > MaxFeedBytes)
+            refuse();
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooLarge, refuse] {
+        if (*tooLarge)
+            return;
         body->append(reply->readAll());
-        if (body->size() > MaxFeedBytes && !*tooLarge) {
-            *tooLarge = true;
-            reply->abort();
-        }
+        if (body->size() > MaxFeedBytes)
+            refuse();
     });
     connect(reply, &QNetworkReply::finished, this, [reply, body, tooLarge, currentVersion, deliver] {
         reply->deleteLater();
@@ -106,7 +122,12 @@ void UpdateChecker::check(
             deliver(Error(TooLargeText));
             return;
         }
-        body->append(reply->readAll());
+        if (reply->isOpen())
+            body->append(reply->readAll());
+        if (body->size() > MaxFeedBytes) {
+            deliver(Error(TooLargeText));
+            return;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         // Qt reports 4xx/5xx as errors too; the status says more to the user.
         if (status != 0 && status != 200) {

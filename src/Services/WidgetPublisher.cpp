@@ -5,7 +5,11 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
 #include <QImageWriter>
+#include <QMutex>
 
 #include "Config/CameraIdValidator.h"
 #include "OstrelShared/WidgetSnapshotStore.h"
@@ -41,25 +45,67 @@ std::optional<QString> storedThumbPath(const WidgetSnapshotStore::Payload& paylo
     return std::nullopt;
 }
 
+bool thumbExists(const std::optional<QString>& relativePath)
+{
+    const auto container = WidgetSnapshotStore::containerURL();
+    return relativePath && container && QFile::exists(container->toLocalFile() + QLatin1Char('/') + *relativePath);
+}
+
+// When each camera's thumbnail was last written, in this process.
+class ThumbnailClock
+{
+public:
+    bool isDue(const QString& cameraId, qint64 intervalMs)
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_written.constFind(cameraId);
+        return it == m_written.cend() || it->elapsed() >= intervalMs;
+    }
+
+    void written(const QString& cameraId)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_written[cameraId].start();
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<QString, QElapsedTimer> m_written;
+};
+
+ThumbnailClock& thumbnailClock()
+{
+    static ThumbnailClock clock;
+    return clock;
+}
+
 }
 
 void publishFromTiles(const QList<LiveGridTile>& tiles)
 {
     if (s_closed)
         return;
+    const WidgetSnapshotStore::Payload stored = WidgetSnapshotStore::load();
     QList<WidgetSnapshotStore::CameraSnapshot> entries;
     entries.reserve(tiles.size());
     for (const LiveGridTile& tile : tiles) {
         std::optional<QString> thumb;
+        const std::optional<QString> kept = storedThumbPath(stored, tile.id);
+        // Encoding and writing a thumbnail is most of a publication's cost: a camera whose
+        // thumbnail is on disk gets a new one at most once per interval.
+        const bool due = !thumbExists(kept) || thumbnailClock().isDue(tile.id, ThumbnailIntervalMs);
         // The id names the thumbnail file: one that fails the id check (a hand-edited
         // cameras.json) never becomes a path.
-        const auto jpeg = CameraIdValidator::isValid(tile.id) ? encodeJpeg(tile.image) : std::nullopt;
+        const auto jpeg
+            = due && CameraIdValidator::isValid(tile.id) ? encodeJpeg(tile.image) : std::optional<QByteArray>();
         if (jpeg)
             thumb = WidgetSnapshotStore::writeThumb(tile.id, *jpeg);
+        if (thumb)
+            thumbnailClock().written(tile.id);
         // A thumbnail that could not be written leaves the previous file in place (the write is
         // atomic): the entry keeps naming it rather than losing its picture.
         if (!thumb)
-            thumb = storedThumbPath(WidgetSnapshotStore::load(), tile.id);
+            thumb = kept;
 
         entries.append({ tile.id, tile.camera.name, tile.camera.location, tile.status == CameraStatus::Online,
             QDateTime::currentDateTimeUtc(), thumb });

@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -53,6 +54,7 @@ private slots:
     void noScreenStillSwitchesTheViews();
     void modulesFollowThePreference();
     void toggleGrid();
+    void platformWithoutPointerNeverHovers();
     void heldCollapsedWhileTheFirstRunWindowShows();
 
 private:
@@ -154,6 +156,33 @@ void TestNotchController::arrivalAnywhereOpensOnce()
     poll(10);
     QCOMPARE(switched.count(), 1);
     QCOMPARE(frame(), Panel);
+}
+
+void TestNotchController::platformWithoutPointerNeverHovers()
+{
+    // Under "offscreen" Qt reads the pointer as (0,0), inside the band: that is no pointer at all.
+    const NotchEnvironment system = NotchEnvironment::system();
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
+    QVERIFY(!system.hasPointer);
+    const auto screen = system.mainScreenFrame();
+    QVERIFY(screen.has_value());
+    QVERIFY(!NotchController::isInTopBand(system.pointerPosition(), *screen));
+
+    // A controller on such a platform neither polls nor acts on hover; asking still opens it.
+    delete m_controller;
+    NotchEnvironment pointerless = m_desktop.environment();
+    pointerless.hasPointer = false;
+    m_desktop.pointer = QPoint(0, 0);
+    m_controller = new NotchController(m_model, &m_bus, pointerless, this);
+    m_controller->setModuleFactory([] { return NotchModuleList(); });
+    poll(10);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+    m_controller->hoverChanged(true);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+    m_controller->cancelPendingCollapse();
+    m_controller->expand();
+    poll();
+    QCOMPARE(state(), NotchExpansionState::Expanded);
 }
 
 void TestNotchController::restingAtTheEdgeAfterACloseDoesNotReopen()

@@ -1,6 +1,10 @@
 #include <optional>
 
 #include <QDBusConnection>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -43,6 +47,56 @@ PrivacySchedule muteAllDay()
     return schedule;
 }
 
+// A go2rtc look-alike on a free port: /api answers at once; a frame of "slow" trickles in at one
+// byte a second; every other frame is a small JPEG, or a 500 while `framesFail` is set. Each
+// answer can be held back `delayMs`.
+class FrameServer final : public QTcpServer
+{
+public:
+    bool framesFail = false;
+    int delayMs = 0;
+
+    FrameServer() { QVERIFY(listen(QHostAddress::LocalHost, 0)); }
+    QUrl baseURL() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort())); }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            const QByteArray request = socket->readAll();
+            if (!request.contains("\r\n\r\n"))
+                return;
+            const QPointer<QTcpSocket> guarded(socket);
+            QTimer::singleShot(delayMs, socket, [this, guarded, request] { answer(guarded, request); });
+        });
+    }
+
+private:
+    void answer(QTcpSocket* socket, const QByteArray& request)
+    {
+        auto respond = [socket](const QByteArray& status, const QByteArray& body) {
+            socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size())
+                + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        };
+        if (!request.startsWith("GET /api/frame.jpeg"))
+            return respond("200 OK", "{}");
+        if (request.contains("src=slow")) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n\xFF\xD8");
+            auto* trickle = new QTimer(socket);
+            connect(trickle, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            trickle->start(1000);
+            return;
+        }
+        if (framesFail)
+            return respond("500 Internal Server Error", "no frame");
+        respond("200 OK", QByteArray("\xFF\xD8\xFF\xD9", 4));
+    }
+};
+
 QStringList notified(const FakeNotificationServer& server)
 {
     QStringList list;
@@ -76,6 +130,9 @@ private slots:
     void loopChecksAtOnceAndStops();
     void serverEventsWithoutCameras();
     void statusesAreAnnouncedAfterEveryCheckAndRowsWrittenTogether();
+    void oneSlowCameraHoldsUpNoOther();
+    void checkAcrossARestartDoesNotCount_data();
+    void checkAcrossARestartDoesNotCount();
 
 private:
     std::unique_ptr<HealthMonitor> makeMonitor(AppNotification* notifications);
@@ -389,6 +446,75 @@ void TestHealthMonitor::statusesAreAnnouncedAfterEveryCheckAndRowsWrittenTogethe
     QVERIFY(read.ok());
     QCOMPARE(stamps.size(), 1);
     QCOMPARE(MediaRows::health(*m_db).size(), 3);
+}
+
+void TestHealthMonitor::oneSlowCameraHoldsUpNoOther()
+{
+    FrameServer server;
+    m_cameras.prepend(camera(QStringLiteral("slow"), QStringLiteral("Portão")));
+    // The product's own probe time-out: it bounds each probe in all, and the probes run side by side.
+    HealthMonitor monitor({ Go2rtcClient(server.baseURL()), MediaRepository(m_db), &m_coordinator, nullptr,
+        [this] { return m_cameras; }, {}, {} });
+    checkOnce(monitor);
+    QCOMPARE(monitor.cameraStatuses(),
+        (QHash<QString, CameraStatus> { { QStringLiteral("slow"), CameraStatus::Offline },
+            { QStringLiteral("cam1"), CameraStatus::Online }, { QStringLiteral("cam2"), CameraStatus::Online } }));
+    QCOMPARE(MediaRows::health(*m_db),
+        (QList<QPair<QString, QString>> { { QStringLiteral("__go2rtc__"), QStringLiteral("online") },
+            { QStringLiteral("cam1"), QStringLiteral("online") }, { QStringLiteral("cam2"), QStringLiteral("online") },
+            { QStringLiteral("slow"), QStringLiteral("offline") } }));
+}
+
+void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("counts");
+    QTest::newRow("restart during the check") << QStringLiteral("during") << false;
+    QTest::newRow("check begins while the new server settles") << QStringLiteral("settling") << false;
+    QTest::newRow("check begins after the new server settled") << QStringLiteral("settled") << true;
+}
+
+void TestHealthMonitor::checkAcrossARestartDoesNotCount()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, counts);
+
+    FrameServer server;
+    quint64 epoch = 1;
+    qint64 epochAge = HealthMonitor::RestartSettleMs;
+    HealthMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(m_db), &m_coordinator,
+        m_notifications.get(), [this] { return m_cameras; }, {}, {} };
+    deps.serverEpoch = [&] { return epoch; };
+    deps.serverEpochAgeMs = [&] { return epochAge; };
+    HealthMonitor monitor(std::move(deps));
+    firstLoopCheck(monitor);
+    QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
+
+    // go2rtc restarts; its first frames fail while it reaches the cameras again.
+    server.framesFail = true;
+    if (when == QStringLiteral("during")) {
+        server.delayMs = 300;
+        QTimer::singleShot(100, this, [&] { ++epoch; });
+    } else {
+        ++epoch;
+        epochAge = when == QStringLiteral("settling") ? 1000 : HealthMonitor::RestartSettleMs + 1000;
+    }
+    QSignalSpy announced(&monitor, &HealthMonitor::cameraStatusesChanged);
+    checkOnce(monitor);
+    QCOMPARE(
+        monitor.cameraStatuses().value(QStringLiteral("cam1")), counts ? CameraStatus::Offline : CameraStatus::Online);
+    QCOMPARE(announced.count(), counts ? 1 : 0);
+    QCOMPARE(MediaRows::eventTypes(*m_db).contains(QStringLiteral("camera_offline")), counts);
+    QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam1")),
+        counts ? QStringLiteral("offline") : QStringLiteral("online"));
+
+    // The next check of the same server counts again.
+    if (!counts) {
+        epochAge = HealthMonitor::RestartSettleMs + 1000;
+        server.delayMs = 0;
+        checkOnce(monitor);
+        QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHealthMonitor)

@@ -29,6 +29,8 @@
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/ActiveCameraStore.h"
 #include "Services/RecordingRetention.h"
+#include "Services/FixedHttpServer.h"
+#include "Services/Go2rtcClient.h"
 #include "OstrelShared/WidgetSnapshotStore.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -105,6 +107,7 @@ private slots:
     void purgeFailureStillLeavesTheRuntimeUp();
     void activeCameraStoreIsOneSharedHolder();
     void privateFilesAndHostileCameras();
+    void foreignServerOnTheApiPortGetsNoRequest();
 
 private:
     std::unique_ptr<LocalRuntime> makeRuntime();
@@ -670,6 +673,42 @@ void TestLocalRuntime::privateFilesAndHostileCameras()
     QCOMPARE(modeOf(settingsFile), 0600u);
 
     RecordingRetention::setContinuousRecordingEnabled(false, m_bus);
+    stop(*runtime);
+}
+
+void TestLocalRuntime::foreignServerOnTheApiPortGetsNoRequest()
+{
+    // Another program holds 127.0.0.1:1984 and answers like go2rtc would, frames included.
+    FixedHttpServer foreign;
+    QVERIFY(foreign.listen(1984));
+    foreign.setAnswer(FixedHttpServer::response(200, QByteArray("\xFF\xD8\xFF\xD9", 4)));
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), m_camera.url() } })));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+
+    auto runtime = makeRuntime();
+    runtime->setBootstrapRetryInterval(60000);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("porta 1984")));
+    bootstrap(*runtime);
+    QVERIFY(!runtime->isReady());
+    QVERIFY(runtime->bootstrapError().contains(QStringLiteral("1984")));
+
+    // Whatever would ask go2rtc: a health check, a frame through the coordinator, a server
+    // check and a frame of the hub's own client.
+    bool checked = false;
+    runtime->healthMonitor()->check(false, [&] { checked = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(checked, 10000);
+    QVERIFY(!runtime->healthMonitor()->go2rtcOnline());
+    std::optional<std::optional<QByteArray>> frame;
+    m_coordinator.fetch(QStringLiteral("cam"), runtime->go2rtcClient(), 2.0, this,
+        [&](std::optional<QByteArray> jpeg) { frame = jpeg; });
+    std::optional<bool> up;
+    runtime->go2rtcClient().isUp(this, [&](bool value) { up = value; });
+    QTRY_VERIFY(frame.has_value() && up.has_value());
+    QVERIFY(!frame->has_value());
+    QVERIFY(!*up);
+    // A few keep-alive periods for anything else that might ask.
+    QTest::qWait(2 * Go2rtcProcessManager::KeepAliveIntervalMs);
+    QCOMPARE(foreign.requestCount(), 0);
     stop(*runtime);
 }
 

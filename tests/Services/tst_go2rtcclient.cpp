@@ -7,7 +7,10 @@
 
 #include "Services/FixedHttpServer.h"
 #include "Services/Go2rtcClient.h"
+#include "Services/Go2rtcServerTrust.h"
+#include "Services/LoopbackHttp.h"
 #include "support/Go2rtcStandIn.h"
+#include "support/HostileHttpServer.h"
 #include "support/RtspTestCamera.h"
 
 // Runs in a network namespace of its own: the server check's fallback always probes
@@ -19,6 +22,8 @@ class TestGo2rtcClient final : public QObject
 private slots:
     void fetchFrameAcceptsOnlyJpegOnSuccess_data();
     void fetchFrameAcceptsOnlyJpegOnSuccess();
+    void fetchFrameReadsEveryBodyFraming_data();
+    void fetchFrameReadsEveryBodyFraming();
     void fetchFrameUrlCarriesSourceThenCacheBreaker();
     void fetchFrameTimeouts();
     void fetchFrameFromAWorkerThread();
@@ -27,6 +32,9 @@ private slots:
     void isUpIsFalseWhenNothingListens();
     void isUpFallsBackToTcpProbeOfTheFixedPort();
     void answerIsDroppedWhenContextIsGone();
+    void hostileBodiesEndAtTheirLimits_data();
+    void hostileBodiesEndAtTheirLimits();
+    void aServerNotVouchedForGetsNothing();
     void streamHlsURL();
     void againstTheStandIn();
 
@@ -93,6 +101,40 @@ void TestGo2rtcClient::fetchFrameAcceptsOnlyJpegOnSuccess()
     QCOMPARE(frame.has_value(), accepted);
     if (accepted)
         QCOMPARE(*frame, body); // handed on unchanged
+}
+
+void TestGo2rtcClient::fetchFrameReadsEveryBodyFraming_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("body"); // empty: no frame
+
+    const QByteArray jpeg("\xFF\xD8\x01\x02\x03\xFF\xD9", 7);
+    QTest::newRow("content length") << FixedHttpServer::response(200, jpeg) << jpeg;
+    QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n\xFF\xD8\x01\r\n"
+                                           "4;ext=1\r\n\x02\x03\xFF\xD9\r\n0\r\nX-Trailer: 1\r\n\r\n")
+                             << jpeg;
+    QTest::newRow("until the server closes") << QByteArray("HTTP/1.0 200 OK\r\n\r\n" + jpeg) << jpeg;
+    QTest::newRow("cut short of its length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + jpeg) << QByteArray();
+    QTest::newRow("chunk size not a number")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + jpeg) << QByteArray();
+    QTest::newRow("unknown transfer coding")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + jpeg) << QByteArray();
+    QTest::newRow("header block over its limit")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(LoopbackHttp::MaxHeaderBytes, 'a') + "\r\n\r\n" + jpeg)
+        << QByteArray();
+}
+
+void TestGo2rtcClient::fetchFrameReadsEveryBodyFraming()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, body);
+
+    FixedHttpServer server;
+    QVERIFY(server.listen());
+    server.setAnswer(raw);
+    const auto frame = fetch(Go2rtcClient(server.baseURL()), 2.0);
+    QCOMPARE(frame.value_or(QByteArray()), body);
 }
 
 void TestGo2rtcClient::fetchFrameUrlCarriesSourceThenCacheBreaker()
@@ -233,6 +275,75 @@ void TestGo2rtcClient::answerIsDroppedWhenContextIsGone()
     QCOMPARE(calls, 0);
 }
 
+void TestGo2rtcClient::hostileBodiesEndAtTheirLimits_data()
+{
+    QTest::addColumn<HostileHttpServer::Body>("body");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("frame"); // a frame request; else the server check
+    QTest::addColumn<qint64>("maxSent");
+
+    constexpr qint64 slack = 4 * 1024 * 1024;
+    const qint64 frameCap = Go2rtcClient::MaxFrameBytes;
+    const qint64 apiCap = Go2rtcClient::MaxApiBodyBytes;
+    QTest::newRow("frame: a body that never ends")
+        << HostileHttpServer::Body::Endless << qint64(0) << true << frameCap + slack;
+    QTest::newRow("frame: one byte a second") << HostileHttpServer::Body::Trickle << qint64(0) << true << qint64(100);
+    QTest::newRow("frame: a body over the limit")
+        << HostileHttpServer::Body::Oversized << frameCap * 4 << true << frameCap + slack;
+    QTest::newRow("server check: a body that never ends")
+        << HostileHttpServer::Body::Endless << qint64(0) << false << apiCap + slack;
+    QTest::newRow("server check: one byte a second")
+        << HostileHttpServer::Body::Trickle << qint64(0) << false << qint64(100);
+    QTest::newRow("server check: a body over the limit")
+        << HostileHttpServer::Body::Oversized << apiCap * 16 << false << apiCap + slack;
+}
+
+void TestGo2rtcClient::hostileBodiesEndAtTheirLimits()
+{
+    QFETCH(HostileHttpServer::Body, body);
+    QFETCH(qint64, size);
+    QFETCH(bool, frame);
+    QFETCH(qint64, maxSent);
+
+    HostileHttpServer server(body, size);
+    QVERIFY(server.listen());
+    const Go2rtcClient client(server.baseURL());
+    // The whole transfer is bounded, not only the silences between bytes: a frame trickling in
+    // ends with its time-out (1 s here), the server check with its 0.8 s. Nothing listens on 1984
+    // in this namespace, so the server check's fall-back finds nothing either.
+    if (frame)
+        QVERIFY(!fetch(client, 1.0).has_value());
+    else
+        QVERIFY(!isUp(client));
+    // The client hung up, and read no more than its limit allows.
+    QTRY_VERIFY(server.clientsGone());
+    QVERIFY2(server.bytesSent() <= maxSent, qPrintable(QString::number(server.bytesSent())));
+}
+
+void TestGo2rtcClient::aServerNotVouchedForGetsNothing()
+{
+    // Something that is not our go2rtc holds the API port, and the supervisor says so.
+    FixedHttpServer foreign;
+    QVERIFY(foreign.listen(1984));
+    foreign.setAnswer(FixedHttpServer::response(200, QByteArray("\xFF\xD8\x00", 3)));
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(false);
+    const Go2rtcClient client;
+    QVERIFY(!isUp(client));
+    QVERIFY(!fetch(client, 1.0).has_value());
+    QVERIFY(!Go2rtcServerTrust::allows(client.streamHlsURL(QStringLiteral("cam1"))));
+    // A server elsewhere is not the supervisor's business.
+    FixedHttpServer other;
+    QVERIFY(other.listen());
+    other.setAnswer(FixedHttpServer::response(200, QByteArray("\xFF\xD8\x00", 3)));
+    QVERIFY(fetch(Go2rtcClient(other.baseURL()), 1.0).has_value());
+
+    // Once it vouches for the server there, requests go out again.
+    Go2rtcServerTrust::setTrusted(true);
+    QVERIFY(fetch(client, 1.0).has_value());
+    QCOMPARE(foreign.requestCount(), 1);
+}
+
 void TestGo2rtcClient::streamHlsURL()
 {
     QCOMPARE(Go2rtcClient().streamHlsURL(QStringLiteral("cam1")).toString(QUrl::FullyEncoded),
@@ -257,6 +368,9 @@ void TestGo2rtcClient::againstTheStandIn()
     QVERIFY(frame.has_value());
     QVERIFY(frame->size() > 1000);
     QVERIFY(!fetch(client, 10.0, QStringLiteral("unknown")).has_value()); // go2rtc answers 404
+    // HTTP/1.1 keep-alive, as go2rtc does it: the requests so far share one connection.
+    QVERIFY(fetch(client, 10.0).has_value());
+    QCOMPARE(LoopbackHttp::forThisThread().openConnections(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGo2rtcClient)

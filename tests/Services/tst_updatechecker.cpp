@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/HostileHttpServer.h"
 #include "Services/UpdateChecker.h"
 
 namespace {
@@ -82,6 +83,8 @@ private slots:
     void versionOrder_data();
     void versionOrder();
     void oversizedFeedIsRefused();
+    void hostileFeedsEndAtTheirLimits_data();
+    void hostileFeedsEndAtTheirLimits();
 
 private:
     Result<UpdateChecker::Outcome> run(
@@ -231,6 +234,41 @@ void TestUpdateChecker::oversizedFeedIsRefused()
     const Result<UpdateChecker::Outcome> outcome = run(checker, m_server->url());
     QVERIFY(!outcome.ok());
     QCOMPARE(outcome.errorText(), UpdateChecker::TooLargeText);
+}
+
+void TestUpdateChecker::hostileFeedsEndAtTheirLimits_data()
+{
+    QTest::addColumn<HostileHttpServer::Body>("body");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("error"); // empty: any failure
+    QTest::newRow("a body that never ends")
+        << HostileHttpServer::Body::Endless << qint64(0) << UpdateChecker::TooLargeText;
+    // Ends with the whole transfer's time-out, although a byte arrives every second.
+    QTest::newRow("one byte a second") << HostileHttpServer::Body::Trickle << qint64(0) << QString();
+    QTest::newRow("a body over the limit")
+        << HostileHttpServer::Body::Oversized << UpdateChecker::MaxFeedBytes * 64 << UpdateChecker::TooLargeText;
+}
+
+void TestUpdateChecker::hostileFeedsEndAtTheirLimits()
+{
+    QFETCH(HostileHttpServer::Body, body);
+    QFETCH(qint64, size);
+    QFETCH(QString, error);
+
+    HostileHttpServer feed(body, size);
+    feed.setContentType("application/json");
+    feed.useTls(m_certificate, m_key);
+    QVERIFY(feed.listen());
+    UpdateChecker checker;
+    checker.setCaCertificates({ m_certificate });
+    const Result<UpdateChecker::Outcome> outcome = run(checker, feed.baseURL(QStringLiteral("https")));
+    QVERIFY(!outcome.ok());
+    QVERIFY(outcome.errorText() != QStringLiteral("no answer"));
+    if (!error.isEmpty())
+        QCOMPARE(outcome.errorText(), error);
+    QTRY_VERIFY(feed.clientsGone());
+    QVERIFY2(feed.bytesSent() <= UpdateChecker::MaxFeedBytes + 4 * 1024 * 1024,
+        qPrintable(QString::number(feed.bytesSent())));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateChecker)

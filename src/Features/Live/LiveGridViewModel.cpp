@@ -6,7 +6,7 @@
 #include <QThreadPool>
 
 #include "Data/MediaRepository.h"
-#include "Features/Live/FrameDecoder.h"
+#include "Services/FrameDecoder.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/HealthMonitor.h"
 #include "Runtime/LocalRuntime.h"
@@ -105,6 +105,17 @@ void LiveGridViewModel::checkServer(
         Qt::QueuedConnection);
 }
 
+void LiveGridViewModel::fetchThroughCoordinator(FrameFetchCoordinator* coordinator, const Go2rtcClient& client,
+    const QString& cameraId, double timeout, QSize size, QObject* context, std::function<void(QImage)> done)
+{
+    FrameFetchCoordinator::Request request;
+    request.timeout = timeout;
+    request.imageSize = size;
+    coordinator->fetchFrame(cameraId, client, request, context,
+        [done = std::move(done)](
+            std::optional<FrameFetchCoordinator::Frame> frame) { done(frame ? frame->image : QImage()); });
+}
+
 void LiveGridViewModel::publishToWidget(const QList<LiveGridTile>& tiles)
 {
     WidgetWriter::instance().publish(tiles);
@@ -148,7 +159,11 @@ LiveGridViewModel::Sources LiveGridViewModel::sourcesFor(LocalRuntime* runtime, 
                              std::function<void(std::optional<QByteArray>)> done) {
         coordinator->fetch(cameraId, runtime->go2rtcClient(), timeout, context, std::move(done));
     };
-    sources.frameContext = coordinator;
+    sources.fetchImage = [runtime, coordinator](const QString& cameraId, double timeout, QSize size, QObject* context,
+                             std::function<void(QImage)> done) {
+        fetchThroughCoordinator(
+            coordinator, runtime->go2rtcClient(), cameraId, timeout, size, context, std::move(done));
+    };
     sources.publishTiles = &LiveGridViewModel::publishToWidget;
     sources.logEvent = [](const QString& type, const QString& cameraId) {
         eventWriter().start([type, cameraId] {
@@ -282,6 +297,11 @@ void LiveGridViewModel::fetchNext(const std::shared_ptr<Pass>& pass)
         const auto [id, failCount] = pass->work.at(pass->next++);
         ++pass->running;
         const QSize target = m_frameSize;
+        if (m_sources.fetchImage) {
+            m_sources.fetchImage(id, FrameTimeout, target, this,
+                [this, pass, id, failCount](QImage image) { finishFetch(pass, fetchOutcome(id, failCount, image)); });
+            continue;
+        }
         // Bound now, while the model is certainly alive; runs on the UI thread, or not at all
         // once the model is gone.
         const ContextCallback<QImage> decoded(

@@ -28,8 +28,8 @@ class PowerAwareStreamingPolicy;
 //
 // The loop: a pass, then a wait, then the next pass. A pass rebuilds the tiles, asks go2rtc
 // whether it is up, fetches one frame per camera (at most three at a time, through the frame-fetch
-// coordinator), decodes the frames on worker threads, applies the results and hands the tiles to
-// the widget publisher. A camera turns offline on its second failed fetch in a row and online on
+// coordinator, which decodes each frame at the tile's size on its own thread), applies the results
+// and hands the tiles to the widget publisher. A camera turns offline on its second failed fetch in a row and online on
 // its next success. The wait is the document's refresh period (never under 2000 ms), stretched by
 // the battery saver; while the screen is locked and pause-on-lock is on, nothing is fetched and the
 // loop looks again every second.
@@ -81,10 +81,16 @@ public:
         std::function<void(const QString& cameraId, double timeout, QObject* context,
             std::function<void(std::optional<QByteArray> jpeg)> done)>
             fetchFrame;
-        // Where fetchFrame may deliver its answers (the coordinator, on its own thread): the
-        // frame then goes to a decoder from there, and only the decoded image reaches the UI
-        // thread. None: answers come to the model.
+        // Where fetchFrame may deliver its answers: the frame then goes to a decoder from there,
+        // and only the decoded image reaches the UI thread. None: answers come to the model.
         QObject* frameContext = nullptr;
+        // One frame of a camera already decoded to cover `size` (a null image when none came);
+        // `done` runs once on `context`'s thread. When set it is used instead of fetchFrame: the
+        // application's goes through the frame-fetch coordinator, which fetches and decodes on
+        // its own thread.
+        std::function<void(const QString& cameraId, double timeout, QSize size, QObject* context,
+            std::function<void(QImage image)> done)>
+            fetchImage;
         // The widget publisher's publishFromTiles.
         std::function<void(const QList<LiveGridTile>& tiles)> publishTiles;
         // Records a "player_opened"/"player_closed" event; failures are the callee's to swallow.
@@ -109,6 +115,11 @@ public:
     // once on `context`'s thread.
     static void checkServer(
         const Go2rtcClient& client, QObject* networkContext, QObject* context, std::function<void(bool up)> done);
+
+    // The application's fetchImage: one frame through the coordinator, decoded there to cover
+    // `size`; `done` runs once on `context`'s thread with the image (null when none came).
+    static void fetchThroughCoordinator(FrameFetchCoordinator* coordinator, const Go2rtcClient& client,
+        const QString& cameraId, double timeout, QSize size, QObject* context, std::function<void(QImage)> done);
 
     // The application's publishTiles: WidgetPublisher::publishFromTiles on a writer thread of its
     // own (one at a time, in order, a waiting one replaced by a newer one); and the wait for it.

@@ -14,6 +14,7 @@
 #include "Features/Live/WebEngineLoader.h"
 #include "Features/Live/WebEngineSurface.h"
 #include "Services/Go2rtcClient.h"
+#include "Services/Go2rtcServerTrust.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 #include "UI/NotchTheme.h"
 #include "UI/SymbolIcons.h"
@@ -221,6 +222,8 @@ void LiveStreamView::switchToHLS()
 void LiveStreamView::makeHLSPlayer()
 {
     const Go2rtcClient client(Go2rtcClient::DefaultBaseURL, 4.0);
+    if (!Go2rtcServerTrust::allows(client.streamHlsURL(m_cameraId)))
+        return;
     auto* player = new QMediaPlayer(this);
     m_audioOutput = new QAudioOutput(player);
     m_audioOutput->setMuted(m_isMuted);
@@ -310,6 +313,11 @@ void LiveStreamView::refreshContent()
     } else if (m_mode == Mode::hls) {
         m_stack->setCurrentWidget(m_hlsPlayer ? static_cast<QWidget*>(m_videoView) : m_progressPage);
     } else {
+        // The page talks to the API port itself: not to a server the supervisor does not vouch for.
+        if (showWebRTC && !m_webRTC && !Go2rtcServerTrust::allows(Go2rtcClient::DefaultBaseURL)) {
+            m_stack->setCurrentWidget(m_progressPage);
+            return;
+        }
         if (showWebRTC && !m_webRTC && !m_windowSwitch.isActive()) {
             // The first web view of a window: the window becomes an OpenGL one first (next turn) and
             // is drawn again, and only then does the web engine start (windowSwitchStep()). The

@@ -11,6 +11,7 @@
 #include "OnvifNamespaces.h"
 #include "OnvifRequests.h"
 #include "OnvifSoapEnvelope.h"
+#include "Services/TransferDeadline.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ private:
         m_received.clear();
         m_tooLarge = false;
         QNetworkReply* reply = m_manager->post(request, m_body);
+        TransferDeadline::apply(reply, m_options.timeoutMs);
         connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() > OnvifSoapClient::MaxResponseBytes)

@@ -54,7 +54,7 @@ public:
         std::function<QByteArray()> nonce; // 16 bytes; default: system random generator
         std::function<QDateTime()> clock; // default: the machine's clock
         std::function<QByteArray()> clientNonce; // HTTP Digest cnonce; default: system random generator
-        int timeoutMs = 8000; // longest wait without receiving data
+        int timeoutMs = 8000; // longest time one exchange may take, silences or not
     };
 
     // Answers are refused beyond this size: an ONVIF answer is a few kilobytes.

@@ -3,7 +3,7 @@
 
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
-#include "Features/Live/FrameDecoder.h"
+#include "Services/FrameDecoder.h"
 #include "Features/Live/GridFakes.h"
 #include "Features/Live/LiveGridViewModel.h"
 #include "Runtime/FakePowerPolicy.h"

@@ -11,6 +11,7 @@
 #include "Common/SettingsKeys.h"
 #include "Features/Live/LiveStreamView.h"
 #include "Runtime/FakePowerPolicy.h"
+#include "Services/Go2rtcServerTrust.h"
 #include "ScriptedWebRTC.h"
 #include "support/TestHome.h"
 
@@ -65,6 +66,7 @@ private slots:
     void lockInHlsPausesAndResumesTheSamePlayer();
     void cameraChangeInHlsReleasesThePlayerAndTriesWebRTC();
     void muteAndTalkReachTheCurrentCarrier();
+    void serverNotVouchedForGetsNoPlayer();
 
 private:
     TestHome m_home;
@@ -237,6 +239,22 @@ void TestLiveStreamView::muteAndTalkReachTheCurrentCarrier()
     QVERIFY(player->audioOutput()->isMuted());
     screen.view->setMuted(false);
     QVERIFY(!player->audioOutput()->isMuted());
+}
+
+void TestLiveStreamView::serverNotVouchedForGetsNoPlayer()
+{
+    // The supervisor found something else on go2rtc's port: neither the WebRTC page (which posts
+    // its offer there) nor the HLS player (which reads from there) is made.
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(false);
+    Screen screen;
+    screen.view->show();
+    QVERIFY(!screen.view->webRTCSurface());
+    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QVERIFY(!screen.view->hlsPlayer());
+    QCOMPARE(screen.players->count(), 0);
+    QVERIFY(!screen.surfaces.current());
+    Go2rtcServerTrust::setTrusted(true);
 }
 
 QTEST_MAIN(TestLiveStreamView)

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/HostileHttpServer.h"
 #include "AwaitAnswer.h"
 #include "FakeOnvifDevice.h"
 #include "Services/Onvif/OnvifHttpAuth.h"
@@ -81,6 +82,8 @@ QStringList trace(const FakeOnvifDevice& device)
     return lines;
 }
 
+Q_DECLARE_METATYPE(OnvifSoapFailure::Kind)
+
 class TestOnvifSoapClient final : public QObject
 {
     Q_OBJECT
@@ -108,6 +111,8 @@ private slots:
     void skewedDeviceClock();
     void clockOffsetIsRememberedPerDevice();
     void transportFailureIsPassedOn();
+    void hostileAnswersEndAtTheirLimits_data();
+    void hostileAnswersEndAtTheirLimits();
     void destroyedContextGetsNoAnswer();
 
     void untrustedCertificateIsRefused();
@@ -545,6 +550,41 @@ void TestOnvifSoapClient::transportFailureIsPassedOn()
     QVERIFY(!result.ok());
     QCOMPARE(result.error().kind, OnvifSoapFailure::Kind::Transport);
     QVERIFY(!result.error().message().isEmpty());
+}
+
+void TestOnvifSoapClient::hostileAnswersEndAtTheirLimits_data()
+{
+    QTest::addColumn<HostileHttpServer::Body>("body");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<OnvifSoapFailure::Kind>("kind");
+    QTest::newRow("a body that never ends")
+        << HostileHttpServer::Body::Endless << qint64(0) << OnvifSoapFailure::Kind::InvalidResponse;
+    QTest::newRow("one byte a second") << HostileHttpServer::Body::Trickle << qint64(0)
+                                       << OnvifSoapFailure::Kind::Transport;
+    QTest::newRow("a body over the limit")
+        << HostileHttpServer::Body::Oversized << OnvifSoapClient::MaxResponseBytes * 16
+        << OnvifSoapFailure::Kind::InvalidResponse;
+}
+
+void TestOnvifSoapClient::hostileAnswersEndAtTheirLimits()
+{
+    QFETCH(HostileHttpServer::Body, body);
+    QFETCH(qint64, size);
+    QFETCH(OnvifSoapFailure::Kind, kind);
+
+    HostileHttpServer device(body, size);
+    device.setContentType("application/soap+xml");
+    QVERIFY(device.listen());
+    OnvifSoapClient::Options options;
+    // Each exchange may take this long in all, however steadily the bytes come.
+    options.timeoutMs = 1500;
+    const OnvifSoapResult result = postAndWait(OnvifSoapClient(options),
+        device.baseURL().resolved(QUrl(QStringLiteral("/onvif/device_service"))), std::nullopt, std::nullopt);
+    QVERIFY(!result.ok());
+    QCOMPARE(result.error().kind, kind);
+    QTRY_VERIFY(device.clientsGone());
+    QVERIFY2(device.bytesSent() <= OnvifSoapClient::MaxResponseBytes + 4 * 1024 * 1024,
+        qPrintable(QString::number(device.bytesSent())));
 }
 
 void TestOnvifSoapClient::destroyedContextGetsNoAnswer()

@@ -61,15 +61,23 @@ bool StandInHttpServer::listen(const ListenAddress& address, QString* error)
 void StandInHttpServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-        auto buffer = std::make_shared<QByteArray>();
+        m_connections.insert(socket, std::make_shared<Connection>());
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] { readRequest(socket, *buffer); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
     }
 }
 
-void StandInHttpServer::readRequest(QTcpSocket* socket, QByteArray& buffer)
+void StandInHttpServer::readRequest(QTcpSocket* socket)
 {
+    const std::shared_ptr<Connection> connection = m_connections.value(socket);
+    if (!connection)
+        return;
+    QByteArray& buffer = connection->buffer;
     buffer += socket->readAll();
+    // The next request waits until the one before is answered.
+    if (connection->busy)
+        return;
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0) {
         if (buffer.size() > kMaxHeaderBytes)
@@ -80,10 +88,16 @@ void StandInHttpServer::readRequest(QTcpSocket* socket, QByteArray& buffer)
     const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
     qsizetype contentLength = 0;
+    bool closeAsked = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines.at(i).indexOf(':');
-        if (colon > 0 && lines.at(i).left(colon).trimmed().toLower() == "content-length")
+        if (colon <= 0)
+            continue;
+        const QByteArray name = lines.at(i).left(colon).trimmed().toLower();
+        if (name == "content-length")
             contentLength = lines.at(i).mid(colon + 1).trimmed().toLongLong();
+        else if (name == "connection")
+            closeAsked = lines.at(i).mid(colon + 1).trimmed().toLower().contains("close");
     }
     if (contentLength < 0 || contentLength > kMaxBodyBytes) {
         socket->abort();
@@ -92,7 +106,8 @@ void StandInHttpServer::readRequest(QTcpSocket* socket, QByteArray& buffer)
     if (buffer.size() < headerEnd + 4 + contentLength)
         return; // the body is still coming
 
-    socket->disconnect(this); // one request per connection
+    connection->busy = true;
+    connection->keepAlive = requestLine.value(2) == "HTTP/1.1" && !closeAsked;
     Request request;
     if (requestLine.size() == 3) {
         request.method = requestLine.at(0);
@@ -102,7 +117,7 @@ void StandInHttpServer::readRequest(QTcpSocket* socket, QByteArray& buffer)
         request.query = QUrlQuery(url);
     }
     request.body = buffer.mid(headerEnd + 4, contentLength);
-    buffer.clear();
+    buffer.remove(0, headerEnd + 4 + contentLength);
     logRequest(request);
 
     const Socket guarded(socket);
@@ -169,9 +184,24 @@ void StandInHttpServer::answer(const Socket& socket, int status, const QByteArra
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     head += "Content-Type: " + contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    head += "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    const std::shared_ptr<Connection> connection = m_connections.value(socket.data());
+    const bool keepAlive = connection && connection->keepAlive;
+    head += keepAlive ? "Cache-Control: no-cache\r\n\r\n" : "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
     socket->write(head + body);
-    socket->disconnectFromHost();
+    if (!keepAlive) {
+        socket->disconnectFromHost();
+        return;
+    }
+    connection->busy = false;
+    // A request that came while this one was served.
+    if (!connection->buffer.isEmpty())
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket] {
+                if (socket)
+                    readRequest(socket.data());
+            },
+            Qt::QueuedConnection);
 }
 
 void StandInHttpServer::serveApi(const Socket& socket)

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <memory>
+
+#include <QHash>
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -39,8 +43,18 @@ private:
     };
     using Socket = QPointer<QTcpSocket>;
 
+    // One client connection. As go2rtc's HTTP/1.1 server, a connection stays open for further
+    // requests unless the client says "Connection: close" (or speaks HTTP/1.0); its requests are
+    // answered one after another.
+    struct Connection
+    {
+        QByteArray buffer;
+        bool busy = false;
+        bool keepAlive = false;
+    };
+
     void acceptConnections();
-    void readRequest(QTcpSocket* socket, QByteArray& buffer);
+    void readRequest(QTcpSocket* socket);
     void logRequest(const Request& request) const;
     void dispatch(const Socket& socket, const Request& request);
     void answer(const Socket& socket, int status, const QByteArray& contentType, const QByteArray& body);
@@ -60,4 +74,5 @@ private:
     HlsSessions m_hls;
     FrameReaders m_frames;
     WebRtcSessions m_webrtc;
+    QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
 };

@@ -1,5 +1,6 @@
 #include "FrameDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QBuffer>
@@ -52,6 +53,42 @@ QImage decode(const QByteArray& jpeg, QSize target)
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
         image = image.convertToFormat(QImage::Format_RGB32);
     return image;
+}
+
+std::optional<QByteArray> lumaSamples(QImage image, int width, int height)
+{
+    if (width <= 0 || height <= 0 || image.isNull())
+        return std::nullopt;
+    if (image.size() != QSize(width, height))
+        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Bytes R, G, B, A with the alpha multiplied in, as an RGBA bitmap context draws them.
+    image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull() || image.size() != QSize(width, height))
+        return std::nullopt;
+
+    QByteArray samples(qsizetype(width) * height, Qt::Uninitialized);
+    auto* out = reinterpret_cast<uchar*>(samples.data());
+    for (int y = 0; y < height; ++y) {
+        const uchar* pixel = image.constScanLine(y);
+        for (int x = 0; x < width; ++x, pixel += 4) {
+            const double luma = (0.299 * pixel[0] + 0.587 * pixel[1]) + 0.114 * pixel[2];
+            *out++ = uchar(std::min(255.0, std::round(luma)));
+        }
+    }
+    return samples;
+}
+
+std::optional<QByteArray> lumaFromJpeg(const QByteArray& jpeg, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    QByteArray bytes = jpeg;
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer);
+    // The JPEG decoder shrinks while decoding (DCT scaling), which is the cheap, low-quality
+    // reduction a small grid needs; whatever size it lands on is scaled the rest of the way.
+    reader.setScaledSize(QSize(width, height));
+    return lumaSamples(reader.read(), width, height);
 }
 
 }
