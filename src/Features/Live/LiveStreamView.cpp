@@ -339,6 +339,15 @@ void LiveStreamView::windowSwitchStep()
 {
     QWidget* top = window();
     if (m_onScreen && m_mode == Mode::webrtc && !m_webRTC && WebEngineLoader::needsOpenGLWindow(top)) {
+        // A window just shown is remade only once it is on screen and drawn (a window remade before
+        // the window manager has taken it in can be left unshown for seconds).
+        const QWindow* handle = top->windowHandle();
+        if (handle && !handle->isExposed() && !m_windowSwitchWaited) {
+            m_windowSwitchWaited = true;
+            m_windowSwitch.start(WindowDrawnWaitMs); // paintEvent() cuts the wait short
+            return;
+        }
+        m_windowSwitchWaited = false;
         const WId before = top->internalWinId();
         WebEngineLoader::switchToOpenGL(top);
         if (before && top->isVisible() && top->internalWinId() != before) {

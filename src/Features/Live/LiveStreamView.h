@@ -110,11 +110,12 @@ private:
     QTimer m_fallback;
     QTimer m_stall;
     // The first web view of a window that is not yet an OpenGL one comes in steps, each in its own
-    // turn of the event loop: the window is remade (the view drawn until then stays on screen), the
-    // new window is drawn, then the web view is made. The timer runs between the steps; while it
+    // turn of the event loop: the window is drawn, then remade, the new window is drawn, then the
+    // web view is made. The timer runs between the steps; while it
     // waits for the new window's drawing its interval is WindowDrawnWaitMs.
     QTimer m_windowSwitch;
     static constexpr int WindowDrawnWaitMs = 1000;
+    bool m_windowSwitchWaited = false; // waited for a just-shown window to be drawn
     QPointer<QMediaPlayer> m_hlsPlayer;
     QAudioOutput* m_audioOutput = nullptr;
     QPointer<WebRTCSurface> m_webRTC;
