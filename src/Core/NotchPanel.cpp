@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <QEnterEvent>
 #include <QGuiApplication>
-#include <QOpenGLWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -30,18 +29,6 @@ NotchPanel::NotchPanel(NotchViewModel* viewModel, QWidget* parent)
     m_rootView = new NotchRootView(viewModel, this);
     layout->addWidget(m_rootView);
     connect(m_rootView, &NotchRootView::collapsedShapeChanged, this, &NotchPanel::updateInputRegion);
-
-    // The live player's web view draws through OpenGL, and Qt cannot change a window's surface in
-    // place: it would destroy the panel's window and make a new one as the first player opens (an
-    // all-black panel for about a second, and a new window for the window manager). A GL widget
-    // that is never shown makes the window an OpenGL one from its creation. Only on X11, where the
-    // program runs; elsewhere (tests offscreen) there may be no OpenGL at all.
-    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
-        auto* surface = new QOpenGLWidget(this);
-        surface->setObjectName(QStringLiteral("openGLSurface"));
-        surface->setAttribute(Qt::WA_DontShowOnScreen);
-        surface->hide();
-    }
 }
 
 void NotchPanel::setFrame(const QRect& frame, bool expandedShape)

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "App/OstrelProgram.h"
+#include "App/PanelShots.h"
 #include "support/FakeNotificationServer.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -94,22 +95,9 @@ bool hasWindowTitled(const QString& title)
     return OstrelProgram::windowTree().contains(QLatin1Char('"') + title + QStringLiteral("\": (\"ostrel\""));
 }
 
-// The share of the panel's pixels that are not black: 0 for a panel drawn as a black box.
-double drawnShare(const QImage& image)
-{
-    qsizetype drawn = 0;
-    for (int y = 0; y < image.height(); y += 4) {
-        for (int x = 0; x < image.width(); x += 4) {
-            if (qGray(image.pixel(x, y)) > 2) // the panel's own fill is dark, but not black
-                ++drawn;
-        }
-    }
-    return double(drawn) / double((image.height() / 4) * (image.width() / 4));
-}
-
 QImage grabPanel()
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0, 500, 0, 920, 520).toImage();
+    return PanelShots::grab(QRect(500, 0, 920, 520));
 }
 
 // The cameras of the widget's payload file.
@@ -317,29 +305,13 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QVERIFY(m_notifications.invokeAction(id, QStringLiteral("OPEN_CAMERA")));
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
     // From the first frame on the grid and the player's frame are drawn: the panel is never a black
-    // box while the player (and its web view) comes up, and its window is the same one throughout.
-    // (The first turn, window already large and views not yet switched, is the controller's opening
-    // step: it lasts one turn.)
+    // box while the player (and its web view) comes up, also while its window is remade as an OpenGL
+    // one for the first web view. (The first turn, window already large and views not yet switched,
+    // is the controller's opening step: it lasts one turn.)
     QTest::qWait(200);
-    QElapsedTimer opening;
-    opening.start();
-    double leastDrawn = 1.0;
-    QImage darkest;
-    while (opening.elapsed() < 3000) {
-        const QImage frame = grabPanel();
-        if (const double share = drawnShare(frame); share < leastDrawn) {
-            leastDrawn = share;
-            darkest = frame;
-        }
-        QTest::qWait(100);
-    }
-    const QString opened = QDir::currentPath() + QStringLiteral("/panel-program-opened-from-notification.png");
-    grabPanel().save(opened);
-    const QString darkestShot = QDir::currentPath() + QStringLiteral("/panel-program-opened-darkest-moment.png");
-    darkest.save(darkestShot);
-    qInfo("screenshots: %s %s", qPrintable(opened), qPrintable(darkestShot));
+    const double leastDrawn
+        = PanelShots::leastDrawnWhile(QRect(500, 0, 920, 520), 3000, QStringLiteral("panel-program-opened-from-notification"));
     QVERIFY2(leastDrawn > 0.2, qPrintable(QString::number(leastDrawn)));
-    QCOMPARE(panelWindowId(), panel);
 
     // "Abrir player" from a tile's menu: with the player closed (a click on the dimmed backdrop),
     // the second tile's menu opens its player.

@@ -6,10 +6,12 @@
 #include <QShowEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <QLoggingCategory>
 
 #include "Features/Live/HlsVideoView.h"
+#include "Features/Live/WebEngineLoader.h"
 #include "Features/Live/WebEngineSurface.h"
 #include "Services/Go2rtcClient.h"
 #include "Services/Go2rtcServerTrust.h"
@@ -120,6 +122,8 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
     m_stall.setSingleShot(true);
     m_stall.setInterval(m_options.stallLimitMs);
     connect(&m_stall, &QTimer::timeout, this, &LiveStreamView::webRTCStalled);
+    m_windowSwitch.setSingleShot(true);
+    connect(&m_windowSwitch, &QTimer::timeout, this, &LiveStreamView::windowSwitchStep);
 
     m_wasPaused = isPaused();
     connect(m_policy, &PowerAwareStreamingPolicy::isScreenLockedChanged, this, &LiveStreamView::pausedChanged);
@@ -157,6 +161,16 @@ void LiveStreamView::showEvent(QShowEvent* event)
     if (m_mode == Mode::webrtc && !m_webRTC && !isPaused() && window()->isVisible())
         window()->repaint();
     refreshContent();
+}
+
+void LiveStreamView::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // The remade window is being drawn: the web view follows in the next turn, once it is shown.
+    if (m_windowSwitch.isActive() && m_windowSwitch.interval() == WindowDrawnWaitMs && window()->windowHandle()
+        && window()->windowHandle()->isExposed()) {
+        m_windowSwitch.start(0);
+    }
 }
 
 void LiveStreamView::hideEvent(QHideEvent* event)
@@ -304,33 +318,70 @@ void LiveStreamView::refreshContent()
             m_stack->setCurrentWidget(m_progressPage);
             return;
         }
-        if (showWebRTC && !m_webRTC) {
-            WebRTCSurface* surface = m_options.makeWebRTC
-                ? m_options.makeWebRTC(m_cameraId, m_isMuted, m_isTalking)
-                : WebEngineSurface::create(m_cameraId, m_isMuted, m_isTalking);
-            if (!surface) {
-                // No web engine in this process (the reason was logged once): HLS at once.
-                switchToHLS();
-                return;
+        if (showWebRTC && !m_webRTC && !m_windowSwitch.isActive()) {
+            // The first web view of a window: the window becomes an OpenGL one first (next turn) and
+            // is drawn again, and only then does the web engine start (windowSwitchStep()). The
+            // person sees the grid and the player's frame meanwhile, not a window left undrawn while
+            // the engine starts.
+            if (!m_options.makeWebRTC && WebEngineLoader::needsOpenGLWindow(window())) {
+                m_windowSwitch.start(0);
+            } else {
+                makeWebRTC();
+                if (m_mode != Mode::webrtc)
+                    return;
             }
-            surface->setParent(m_webRTCPage);
-            m_webRTCPage->layout()->addWidget(surface);
-            connect(surface, &WebRTCSurface::playing, this, [this] {
-                m_fallback.stop();
-                m_stall.start();
-                emit webRTCAvailabilityChanged(true);
-            });
-            connect(surface, &WebRTCSurface::videoAdvanced, this, [this] {
-                if (m_mode == Mode::webrtc && m_stall.isActive())
-                    m_stall.start(); // restarts the watch
-            });
-            connect(surface, &WebRTCSurface::failed, this, [this] { switchToHLS(); });
-            connect(surface, &WebRTCSurface::talkError, this, &LiveStreamView::talkError);
-            m_webRTC = surface;
-            surface->show();
         }
         m_stack->setCurrentWidget(m_webRTCPage);
     }
+}
+
+void LiveStreamView::windowSwitchStep()
+{
+    QWidget* top = window();
+    if (m_onScreen && m_mode == Mode::webrtc && !m_webRTC && WebEngineLoader::needsOpenGLWindow(top)) {
+        // A window just shown is remade only once it is on screen and drawn (a window remade before
+        // the window manager has taken it in can be left unshown for seconds).
+        const QWindow* handle = top->windowHandle();
+        if (handle && !handle->isExposed() && !m_windowSwitchWaited) {
+            m_windowSwitchWaited = true;
+            m_windowSwitch.start(WindowDrawnWaitMs); // paintEvent() cuts the wait short
+            return;
+        }
+        m_windowSwitchWaited = false;
+        const WId before = top->internalWinId();
+        WebEngineLoader::switchToOpenGL(top);
+        if (before && top->isVisible() && top->internalWinId() != before) {
+            m_windowSwitch.start(WindowDrawnWaitMs); // paintEvent() cuts the wait short
+            return;
+        }
+    }
+    refreshContent();
+}
+
+void LiveStreamView::makeWebRTC()
+{
+    WebRTCSurface* surface = m_options.makeWebRTC ? m_options.makeWebRTC(m_cameraId, m_isMuted, m_isTalking)
+                                                  : WebEngineSurface::create(m_cameraId, m_isMuted, m_isTalking);
+    if (!surface) {
+        // No web engine in this process (the reason was logged once): HLS at once.
+        switchToHLS();
+        return;
+    }
+    surface->setParent(m_webRTCPage);
+    m_webRTCPage->layout()->addWidget(surface);
+    connect(surface, &WebRTCSurface::playing, this, [this] {
+        m_fallback.stop();
+        m_stall.start();
+        emit webRTCAvailabilityChanged(true);
+    });
+    connect(surface, &WebRTCSurface::videoAdvanced, this, [this] {
+        if (m_mode == Mode::webrtc && m_stall.isActive())
+            m_stall.start(); // restarts the watch
+    });
+    connect(surface, &WebRTCSurface::failed, this, [this] { switchToHLS(); });
+    connect(surface, &WebRTCSurface::talkError, this, &LiveStreamView::talkError);
+    m_webRTC = surface;
+    surface->show();
 }
 
 void LiveStreamView::webRTCStalled()

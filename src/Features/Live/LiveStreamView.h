@@ -83,6 +83,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void start();
@@ -92,6 +93,8 @@ private:
     void pausedChanged();
     // Shows what the state asks for: lock message, HLS video, progress, or the WebRTC page.
     void refreshContent();
+    void makeWebRTC();
+    void windowSwitchStep();
     void removeWebRTC();
     void webRTCStalled();
 
@@ -106,6 +109,13 @@ private:
 
     QTimer m_fallback;
     QTimer m_stall;
+    // The first web view of a window that is not yet an OpenGL one comes in steps, each in its own
+    // turn of the event loop: the window is drawn, then remade, the new window is drawn, then the
+    // web view is made. The timer runs between the steps; while it
+    // waits for the new window's drawing its interval is WindowDrawnWaitMs.
+    QTimer m_windowSwitch;
+    static constexpr int WindowDrawnWaitMs = 1000;
+    bool m_windowSwitchWaited = false; // waited for a just-shown window to be drawn
     QPointer<QMediaPlayer> m_hlsPlayer;
     QAudioOutput* m_audioOutput = nullptr;
     QPointer<WebRTCSurface> m_webRTC;

@@ -9,6 +9,9 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
+#include <QOpenGLWidget>
+#include <QWidget>
+#include <QWindow>
 
 QT_BEGIN_NAMESPACE
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
@@ -57,6 +60,13 @@ void prepareSharedOpenGL()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
+const QString OpenGLChildName = QStringLiteral("webEngineOpenGLSurface");
+
+QString blockerHere()
+{
+    return WebEngineLoader::blocker(::geteuid() == 0, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+}
+
 } // namespace
 
 QString WebEngineLoader::blocker(bool runsAsRoot, bool sandboxSwitchSet)
@@ -76,7 +86,7 @@ CreateWebRTCPageFunction WebEngineLoader::entry()
         return loader.entry;
     loader.tried = true;
 
-    const QString why = blocker(::geteuid() == 0, qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+    const QString why = blockerHere();
     if (!why.isEmpty()) {
         qCWarning(lcWebEngine, "%s", qPrintable(why));
         return nullptr;
@@ -100,6 +110,29 @@ CreateWebRTCPageFunction WebEngineLoader::entry()
         qPrintable(failures.isEmpty() ? candidates().join(QStringLiteral(", ")) + QStringLiteral(" not found")
                                       : failures.join(QStringLiteral("; "))));
     return nullptr;
+}
+
+bool WebEngineLoader::needsOpenGLWindow(QWidget* window)
+{
+    if (!window || QGuiApplication::platformName() != QStringLiteral("xcb"))
+        return false;
+    if (state().tried ? !state().entry : !blockerHere().isEmpty())
+        return false; // no web view will come: the window stays as it is
+    if (window->findChild<QOpenGLWidget*>(OpenGLChildName, Qt::FindDirectChildrenOnly))
+        return false;
+    const QWindow* handle = window->windowHandle();
+    return !handle || handle->surfaceType() == QSurface::RasterSurface;
+}
+
+void WebEngineLoader::switchToOpenGL(QWidget* window)
+{
+    if (!needsOpenGLWindow(window))
+        return;
+    prepareSharedOpenGL();
+    auto* surface = new QOpenGLWidget(window);
+    surface->setObjectName(OpenGLChildName);
+    surface->setAttribute(Qt::WA_DontShowOnScreen);
+    surface->hide();
 }
 
 bool WebEngineLoader::isLoaded()

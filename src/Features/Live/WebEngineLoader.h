@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include "Features/Live/WebRTCPage.h"
 
 // Loads the live player's web page library (libostrel-webrtc.so, with the web engine and the
@@ -16,6 +18,18 @@ QString blocker(bool runsAsRoot, bool sandboxSwitchSet);
 // The library's entry point, loaded on the first call; none when the web engine cannot run here
 // or the library cannot be loaded. Why is logged once per process (the player then uses HLS).
 CreateWebRTCPageFunction entry();
+
+// Whether `window` (a top-level window) must become an OpenGL one before its first web view: on
+// X11 a web view draws through OpenGL and Qt cannot change a window's surface in place, so the
+// first web view would destroy the window and make a new one, and the engine's start-up would then
+// keep the new one undrawn for about a second. False when it already is one, when it is not on X11,
+// or when there is no web engine in this process.
+bool needsOpenGLWindow(QWidget* window);
+
+// Makes `window` an OpenGL one before the web engine is loaded: creates the OpenGL context the
+// engine shares with the widgets and gives the window a hidden OpenGL child, so Qt remakes a shown
+// window at once (the caller makes its web view once the new window has been drawn).
+void switchToOpenGL(QWidget* window);
 
 // Whether the library has been loaded into this process.
 bool isLoaded();
