@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include "App/AppDelegate.h"
+#include "Common/ProgramLanguage.h"
 
 int main(int argc, char* argv[])
 {
@@ -35,6 +36,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    ProgramLanguage::install(&app);
 
     // Arguments are links ("ostrel://camera/porch", from the desktop's URL handler), kept as
     // their raw text.

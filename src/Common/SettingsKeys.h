@@ -20,6 +20,8 @@ inline constexpr int RecordingRetentionDaysDefault = 7;
 inline const QString OnboardingSkipped = QStringLiteral("ostrel.onboardingSkipped");
 inline constexpr bool OnboardingSkippedDefault = false;
 inline const QString PipFramePrefix = QStringLiteral("ostrel.pip.frame.");
+// The settings window's size when it last closed (none: a size that shows every tab whole).
+inline const QString SettingsWindowSize = QStringLiteral("ostrel.settingsWindow.size");
 inline const QString ShortcutToggleGrid = QStringLiteral("ostrel.toggleGrid");
 inline const QString ShortcutSnapshot = QStringLiteral("ostrel.snapshot");
 inline const QString ShortcutClip = QStringLiteral("ostrel.clip");

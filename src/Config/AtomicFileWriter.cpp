@@ -3,13 +3,15 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "Common/FileErrorText.h"
+
 namespace AtomicFileWriter {
 
 Result<void> write(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions)
 {
     QSaveFile file(path);
     const auto failure = [&file, &path] {
-        const QString reason = file.errorString();
+        const QString reason = FileErrorText::reason(file);
         file.cancelWriting();
         return Error(QStringLiteral("Não foi possível gravar o arquivo %1: %2").arg(QFileInfo(path).fileName(), reason));
     };
@@ -28,7 +30,7 @@ Result<void> write(const QString &path, const QByteArray &bytes, QFileDevice::Pe
         return failure();
     if (!file.commit())
         return Error(QStringLiteral("Não foi possível gravar o arquivo %1: %2")
-                         .arg(QFileInfo(path).fileName(), file.errorString()));
+                         .arg(QFileInfo(path).fileName(), FileErrorText::reason(file)));
     return Result<void>::success();
 }
 

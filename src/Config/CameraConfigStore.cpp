@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include "Common/FileErrorText.h"
 #include "Common/PrivateFiles.h"
 #include "Config/AtomicFileWriter.h"
 #include "Config/CameraIdValidator.h"
@@ -70,12 +71,14 @@ Result<CamerasDocument> load()
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         keepCopyOfUnreadableFile(path);
-        return Error(QStringLiteral("Não foi possível ler o arquivo cameras.json: %1").arg(file.errorString()));
+        return Error(
+            QStringLiteral("Não foi possível ler o arquivo cameras.json: %1").arg(FileErrorText::reason(file)));
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         keepCopyOfUnreadableFile(path);
-        return Error(QStringLiteral("Não foi possível ler o arquivo cameras.json: %1").arg(file.errorString()));
+        return Error(
+            QStringLiteral("Não foi possível ler o arquivo cameras.json: %1").arg(FileErrorText::reason(file)));
     }
     file.close();
 

@@ -4,15 +4,15 @@
 
 namespace KeychainStore {
 
-// A password the secret store refused to store. Its text is English, as the store's own
-// messages are: "Keychain error (" followed by the store's code and ")".
+// A password the secret store refused to store. Its text names the store as the user knows it:
+// "Erro no cofre de senhas do sistema (" followed by the store's code and ")".
 class KeychainError
 {
 public:
     static KeychainError unhandled(int status) { return KeychainError(status); }
 
     int status() const { return m_status; }
-    QString message() const { return QStringLiteral("Keychain error (%1)").arg(m_status); }
+    QString message() const { return QStringLiteral("Erro no cofre de senhas do sistema (%1)").arg(m_status); }
 
     friend bool operator==(const KeychainError &, const KeychainError &) = default;
 

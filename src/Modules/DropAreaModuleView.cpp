@@ -150,7 +150,7 @@ DropAreaModuleView::DropAreaModuleView(
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     column->addWidget(makeLabel(QStringLiteral("Arrastar"), 12, QFont::DemiBold, NotchTheme::primaryText(), this));
-    QLabel* hint = makeLabel(QStringLiteral("Arraste um snapshot para o gerenciador de arquivos ou e-mail."), 10,
+    QLabel* hint = makeLabel(QStringLiteral("Arraste um snapshot para o gerenciador de arquivos ou e\u2011mail."), 10,
         QFont::Normal, NotchTheme::secondaryText(), this);
     hint->setWordWrap(true);
     column->addWidget(hint);
@@ -178,12 +178,14 @@ DropAreaModuleView::DropAreaModuleView(
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     auto* content = new QWidget(m_scroll);
-    content->setAutoFillBackground(false);
     m_list = new QVBoxLayout(content);
     m_list->setContentsMargins(0, 0, 0, 0);
     m_list->setSpacing(8);
     m_list->addStretch(1);
     m_scroll->setWidget(content);
+    // QScrollArea::setWidget turns the content's background filling on: off again, so the light
+    // window colour of the desktop's palette never shows as a block inside the dark panel.
+    content->setAutoFillBackground(false);
     m_stack->addWidget(m_scroll);
     column->addWidget(listHolder, 1);
 

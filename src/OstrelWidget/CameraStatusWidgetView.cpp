@@ -221,15 +221,11 @@ void CameraStatusWidgetView::paintThumb(QPainter& painter, const QRect& frame, c
     painter.restore();
 }
 
-void CameraStatusWidgetView::paintRow(QPainter& painter, const Row& row) const
+CameraStatusWidgetView::RowPlacement CameraStatusWidgetView::placeRow(const Row& row) const
 {
+    RowPlacement placement;
     const QRect area = row.large ? rect().adjusted(Margin, Margin, -Margin, -Margin) : row.rect;
-    const int height = rowContentHeight(row.large, row.camera);
-    const int top = area.top() + (area.height() - height) / 2;
     const QSize thumbSize = row.large ? LargeThumbSize : CompactThumbSize;
-    const QRect thumbFrame(QPoint(area.left(), top + (height - thumbSize.height()) / 2), thumbSize);
-    paintThumb(painter, thumbFrame, row.thumb);
-
     const QFont nameFont = row.large ? headlineFont(font()) : subheadlineSemiboldFont(font());
     const QFont small = caption2Font(font());
     const QFontMetrics nameMetrics(nameFont);
@@ -238,9 +234,59 @@ void CameraStatusWidgetView::paintRow(QPainter& painter, const Row& row) const
     const bool showLocation = row.large && !row.camera.location.isEmpty();
     if (showLocation)
         textHeight += TextLineSpacing + smallMetrics.height();
-    const int textLeft = thumbFrame.right() + 1 + RowSpacing;
-    const int textWidth = std::max(0, area.right() + 1 - textLeft);
-    int y = top + (height - textHeight) / 2;
+
+    // The one camera of a small widget: a name that does not fit beside the thumbnail goes under
+    // it, where it has the widget's whole width, when the widget is tall enough for both.
+    const int besideWidth = area.width() - thumbSize.width() - RowSpacing;
+    const int stackedHeight = thumbSize.height() + RowSpacing + textHeight;
+    const bool stacked
+        = row.large && nameMetrics.horizontalAdvance(row.camera.name) > besideWidth && stackedHeight <= area.height();
+
+    QRect thumbFrame;
+    int textLeft = 0;
+    int y = 0;
+    if (stacked) {
+        const int top = area.top() + (area.height() - stackedHeight) / 2;
+        thumbFrame = QRect(QPoint(area.left(), top), thumbSize);
+        textLeft = area.left();
+        y = thumbFrame.bottom() + 1 + RowSpacing;
+    } else {
+        const int height = rowContentHeight(row.large, row.camera);
+        const int top = area.top() + (area.height() - height) / 2;
+        thumbFrame = QRect(QPoint(area.left(), top + (height - thumbSize.height()) / 2), thumbSize);
+        textLeft = thumbFrame.right() + 1 + RowSpacing;
+        y = top + (height - textHeight) / 2;
+    }
+    placement.thumbFrame = thumbFrame;
+    placement.textLeft = textLeft;
+    placement.textTop = y;
+    placement.textWidth = std::max(0, area.right() + 1 - textLeft);
+    placement.textHeight = textHeight;
+    placement.showLocation = showLocation;
+    return placement;
+}
+
+QString CameraStatusWidgetView::drawnName(int index) const
+{
+    if (index < 0 || index >= m_rows.size())
+        return {};
+    const Row& row = m_rows.at(index);
+    const QFontMetrics metrics(row.large ? headlineFont(font()) : subheadlineSemiboldFont(font()));
+    return metrics.elidedText(row.camera.name, Qt::ElideRight, placeRow(row).textWidth);
+}
+
+void CameraStatusWidgetView::paintRow(QPainter& painter, const Row& row) const
+{
+    const RowPlacement placement = placeRow(row);
+    paintThumb(painter, placement.thumbFrame, row.thumb);
+    const QFont nameFont = row.large ? headlineFont(font()) : subheadlineSemiboldFont(font());
+    const QFont small = caption2Font(font());
+    const QFontMetrics nameMetrics(nameFont);
+    const QFontMetrics smallMetrics(small);
+    const int textLeft = placement.textLeft;
+    const int textWidth = placement.textWidth;
+    const bool showLocation = placement.showLocation;
+    int y = placement.textTop;
 
     painter.setFont(nameFont);
     painter.setPen(palette().color(QPalette::WindowText));

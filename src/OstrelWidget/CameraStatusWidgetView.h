@@ -44,6 +44,8 @@ public:
     // The rows as laid out for the widget's current size.
     QList<Row> rows() const;
     std::optional<QUrl> linkAt(const QPoint& point) const;
+    // The name of row `index` as drawn (elided when it does not fit).
+    QString drawnName(int index) const;
 
     // "ostrel://camera/" and the id percent-encoded for a URL path; absent when no URL results.
     static std::optional<QUrl> cameraLink(const QString& cameraId);
@@ -62,7 +64,19 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where a row's thumbnail and texts go.
+    struct RowPlacement
+    {
+        QRect thumbFrame;
+        int textLeft = 0;
+        int textTop = 0;
+        int textWidth = 0;
+        int textHeight = 0;
+        bool showLocation = false;
+    };
+
     void layoutRows();
+    RowPlacement placeRow(const Row& row) const;
     void paintRow(QPainter& painter, const Row& row) const;
     void paintThumb(QPainter& painter, const QRect& frame, const QImage& thumb) const;
     int rowContentHeight(bool large, const WidgetSnapshotStore::CameraSnapshot& camera) const;

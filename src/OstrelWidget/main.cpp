@@ -6,6 +6,7 @@
 
 #include "CameraStatusProvider.h"
 #include "CameraStatusWidgetWindow.h"
+#include "Common/ProgramLanguage.h"
 #include "Common/UnixSignalWatcher.h"
 
 int main(int argc, char* argv[])
@@ -21,6 +22,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("OstrelWidget"));
     QApplication::setApplicationDisplayName(CameraStatusProvider::DisplayName);
     QApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
+    ProgramLanguage::install(&app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(CameraStatusProvider::Description);

@@ -4,5 +4,5 @@ SecretStore::~SecretStore() = default;
 
 Error SecretStore::error(int code)
 {
-    return Error(QStringLiteral("Keychain error (%1)").arg(code), code);
+    return Error(QStringLiteral("Erro no cofre de senhas do sistema (%1)").arg(code), code);
 }

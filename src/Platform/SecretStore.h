@@ -11,7 +11,7 @@
 //
 // Every call is synchronous and may be made from any thread; it blocks its caller until the
 // store has answered. Failures carry the store's own error code and the text
-// "Keychain error (<code>)" (English, as the password store's messages are everywhere in Ostrel).
+// "Erro no cofre de senhas do sistema (<code>)", the text every window of Ostrel shows for it.
 class SecretStore
 {
 public:
@@ -34,6 +34,6 @@ public:
     // Removes the item for the pair; a missing item is not an error.
     virtual Result<void> remove(const QString &service, const QString &account) = 0;
 
-    // "Keychain error (<code>)" as an Error carrying the code.
+    // "Erro no cofre de senhas do sistema (<code>)" as an Error carrying the code.
     static Error error(int code);
 };

@@ -60,8 +60,12 @@ void ExpandedNotchView::rebuildRow()
         const QString id = module->id();
         if (kept.contains(id))
             continue;
-        if (i > 0)
+        // A module's content keeps clear of the rule between it and its neighbour.
+        if (i > 0) {
+            m_row->addSpacing(dividerGap);
             m_row->addWidget(new NotchDivider(holder));
+            m_row->addSpacing(dividerGap);
+        }
         QWidget* view = m_moduleViews.take(id);
         if (!view)
             view = module->makeView(holder);

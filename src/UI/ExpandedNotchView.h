@@ -19,6 +19,8 @@ class ExpandedNotchView final : public QWidget
 public:
     static constexpr int cornerRadius = 28;
     static constexpr int dropAreaMaxWidth = 168;
+    // Room on each side of a divider, so no module's content touches it.
+    static constexpr int dividerGap = 12;
 
     explicit ExpandedNotchView(NotchViewModel* viewModel, QWidget* parent = nullptr);
 

@@ -22,12 +22,12 @@ namespace {
 
 using OstrelProgram::xdotool;
 
-// The X window id of the program's top-level window of this size ("520x560"), or empty.
-QString windowOfSize(const QString& size)
+// The X window id of the program's top-level window of this width ("520"; any height), or empty.
+QString windowOfWidth(const QString& width)
 {
     const QString out = OstrelProgram::windowTree();
-    const QRegularExpression line(QStringLiteral(R"x((0x[0-9a-f]+) "Ostrel": \("ostrel" "Ostrel"\)\s+%1\+)x")
-                                      .arg(QRegularExpression::escape(size)));
+    const QRegularExpression line(QStringLiteral(R"x((0x[0-9a-f]+) "Ostrel": \("ostrel" "Ostrel"\)\s+%1x\d+\+)x")
+                                      .arg(QRegularExpression::escape(width)));
     const auto match = line.match(out);
     return match.hasMatch() ? match.captured(1) : QString();
 }
@@ -70,7 +70,7 @@ QByteArray readFile(const QString& path)
 QString activeWelcomeWindow()
 {
     QString window;
-    if (!QTest::qWaitFor([&] { return !(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(); }, 30000))
+    if (!QTest::qWaitFor([&] { return !(window = windowOfWidth(QStringLiteral("520"))).isEmpty(); }, 30000))
         return {};
     xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
     QTest::qWait(500);
@@ -173,7 +173,7 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     };
 
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfSize(QStringLiteral("520x560"))).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfWidth(QStringLiteral("520"))).isEmpty(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(readErrors().contains(QStringLiteral("go2rtc não encontrado")), 10000);
     for (const QString& place : places)
         QVERIFY2(errors.contains(place), qPrintable(place + QStringLiteral(" not named in: ") + errors));
@@ -200,7 +200,7 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     QCOMPARE(activeWelcomeWindow(), window);
     screenshot(QStringLiteral("firstrun-no-go2rtc-1-window"));
     QVERIFY(nameThenEscapeInTheIconDropDown(QStringLiteral("Varanda"), QStringLiteral("firstrun-no-go2rtc-2-dropdown")));
-    QCOMPARE(windowOfSize(QStringLiteral("520x560")), window);
+    QCOMPARE(windowOfWidth(QStringLiteral("520")), window);
     screenshot(QStringLiteral("firstrun-no-go2rtc-3-after-escape"));
     QVERIFY(!readFile(settings).contains("onboardingSkipped=true"));
 
@@ -223,7 +223,7 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     QTest::qWait(300);
     screenshot(QStringLiteral("firstrun-no-go2rtc-4-typed"));
     QVERIFY(key(QStringLiteral("Return")));
-    QTRY_VERIFY_WITH_TIMEOUT(windowOfSize(QStringLiteral("520x560")).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(windowOfWidth(QStringLiteral("520")).isEmpty(), 30000);
     const QJsonArray list = savedCameras(cameras);
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Varanda"));
@@ -243,7 +243,31 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
     // The first-run window opens by itself, its ID field focused.
-    QVERIFY(!activeWelcomeWindow().isEmpty());
+    const QString window = activeWelcomeWindow();
+    QVERIFY(!window.isEmpty());
+    // A dialog for the window manager, whose Motif hints ask for a title and a close button only
+    // (no minimise or maximise button, no such functions). Openbox still draws its own iconify and
+    // maximize buttons on every window (it lets no hint remove buttons); other managers follow them.
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+        { QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE"),
+            QStringLiteral("_NET_WM_ALLOWED_ACTIONS"), QStringLiteral("_MOTIF_WM_HINTS") });
+    QVERIFY(xprop.waitForFinished(5000));
+    const QString properties = QString::fromUtf8(xprop.readAllStandardOutput());
+    QVERIFY2(properties.contains(QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG")), qPrintable(properties));
+    QVERIFY2(properties.contains(QStringLiteral("_NET_WM_ACTION_CLOSE")), qPrintable(properties));
+    QVERIFY2(!properties.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE")), qPrintable(properties));
+    const QStringList motif = properties.section(QStringLiteral("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = "), 1)
+                                  .section(QLatin1Char('\n'), 0, 0)
+                                  .split(QStringLiteral(", "));
+    QCOMPARE(motif.size(), 5);
+    const uint functions = motif.at(1).toUInt(nullptr, 0);
+    const uint decorations = motif.at(2).toUInt(nullptr, 0);
+    constexpr uint minimize = 0x8, maximize = 0x10, close = 0x20; // functions
+    constexpr uint minimizeButton = 0x20, maximizeButton = 0x40; // decorations
+    QVERIFY(functions & close);
+    QVERIFY(!(functions & (minimize | maximize)));
+    QVERIFY(!(decorations & (minimizeButton | maximizeButton)));
     screenshot(QStringLiteral("firstrun-1-onboarding"));
 
     // ID stays "garagem"; Nome; Local; (Ícone); the URL with user and password in it; Return.
@@ -259,7 +283,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     QVERIFY(key(QStringLiteral("Return")));
 
     // Tested, added, the window closes.
-    QTRY_VERIFY_WITH_TIMEOUT(windowOfSize(QStringLiteral("520x560")).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(windowOfWidth(QStringLiteral("520")).isEmpty(), 30000);
     const QJsonArray list = savedCameras(cameras);
     QCOMPARE(list.size(), 1);
     const QJsonObject camera = list.first().toObject();

@@ -300,8 +300,19 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     };
     QTRY_VERIFY_WITH_TIMEOUT(!motionNotification().isEmpty(), 30000);
     const QString pill = QDir::currentPath() + QStringLiteral("/panel-program-alert-pill.png");
+    QTest::qWait(300);
     QGuiApplication::primaryScreen()->grabWindow(0, 660, 0, 600, 40).save(pill);
     qInfo("screenshot: %s", qPrintable(pill));
+    // Along the rest of the top edge nothing of the pill shows (the pill is at most 280 wide,
+    // centred): the desktop's black everywhere beside it.
+    const QImage strip = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 1920, 40).toImage();
+    strip.save(QDir::currentPath() + QStringLiteral("/panel-program-alert-strip.png"));
+    int strays = 0;
+    for (int y = 0; y < strip.height(); ++y) {
+        for (int x = 0; x < strip.width(); ++x)
+            strays += (x < 960 - 150 || x > 960 + 150) && qGray(strip.pixel(x, y)) > 24 ? 1 : 0;
+    }
+    QCOMPARE(strays, 0);
     const uint id = uint(motionNotification().value(QStringLiteral("id")).toInt());
     QVERIFY(m_notifications.invokeAction(id, QStringLiteral("OPEN_CAMERA")));
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);

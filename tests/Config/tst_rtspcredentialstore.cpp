@@ -84,7 +84,7 @@ void TestRTSPCredentialStore::failedStoreReportsTheCodeAndKeepsTheOldPassword()
         const auto result = credentials.set(QStringLiteral("new"), QStringLiteral("cam"));
         QVERIFY(!result.ok());
         QCOMPARE(result.error().status(), code);
-        QCOMPARE(result.errorText(), QStringLiteral("Keychain error (%1)").arg(code));
+        QCOMPARE(result.errorText(), QStringLiteral("Erro no cofre de senhas do sistema (%1)").arg(code));
         QCOMPARE(credentials.get(QStringLiteral("cam")), OptionalText(QStringLiteral("old")));
     }
 

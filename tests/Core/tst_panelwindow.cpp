@@ -11,6 +11,7 @@
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
 #include "Modules/NotchModule.h"
+#include "UI/CollapsedNotchView.h"
 
 namespace {
 
@@ -224,11 +225,32 @@ void TestPanelWindow::alertPillAndBanner()
     m_model->showTransientAlert(QStringLiteral("Movimento"), QStringLiteral("Garagem"), QStringLiteral("garagem"), 30);
     QTest::qWait(300);
     saveScreen(QRect(660, 0, 600, 40), QStringLiteral("panel-window-alert-pill"));
+    // The strip shows the pill and nothing else: no piece of it anywhere along the top edge.
+    const auto straysBesideThePill = [this](const QString& name) {
+        const QImage strip = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, m_screen.width(), 40).toImage();
+        strip.save(QDir::currentPath() + QLatin1Char('/') + name + QStringLiteral(".png"));
+        const QRect pill
+            = CollapsedNotchView::contentRect(m_model->transientAlert(), m_screen.width()).adjusted(-8, 0, 8, 8);
+        const QRgb backdrop = strip.pixel(2, 38);
+        int strays = 0;
+        for (int y = 0; y < strip.height(); ++y) {
+            for (int x = 0; x < strip.width(); ++x)
+                strays += !pill.contains(x, y) && strip.pixel(x, y) != backdrop ? 1 : 0;
+        }
+        return strays;
+    };
+    QCOMPARE(straysBesideThePill(QStringLiteral("panel-window-alert-strip")), 0);
 
     QVERIFY(movePointer(960, 1));
     QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Expanded, 2000);
     QTest::qWait(400);
     saveScreen(QRect(500, 0, 920, 520), QStringLiteral("panel-window-alert-banner"));
+
+    // Closed again while the alert lasts: the strip shows the pill alone, nothing of the panel.
+    waitForStrip();
+    QVERIFY(m_model->transientAlert());
+    QTest::qWait(300);
+    QCOMPARE(straysBesideThePill(QStringLiteral("panel-window-alert-strip-after-panel")), 0);
 }
 
 QTEST_MAIN(TestPanelWindow)

@@ -18,6 +18,7 @@
 #include "Services/CameraService.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/FrameFetchCoordinator.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -182,11 +183,11 @@ void TestMenuBarController::menuWithTwoCamerasAndItsScreenshot()
     // The menu as it would open (offscreen there is no tray to click).
     menu->adjustSize();
     const QString path = QDir::currentPath() + QStringLiteral("/tray-menu-two-cameras.png");
-    QVERIFY(menu->grab().save(path));
+    QVERIFY(Screenshots::grabSettled(menu).save(path));
     QMenu* cameras = menu->actions().at(2)->menu();
     cameras->adjustSize();
     const QString camerasPath = QDir::currentPath() + QStringLiteral("/tray-menu-cameras.png");
-    QVERIFY(cameras->grab().save(camerasPath));
+    QVERIFY(Screenshots::grabSettled(cameras).save(camerasPath));
     qInfo("screenshots: %s %s", qPrintable(path), qPrintable(camerasPath));
 }
 

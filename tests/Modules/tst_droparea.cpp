@@ -10,17 +10,18 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "Common/AppSettings.h"
 #include "Common/EventBus.h"
 #include "Common/SettingsKeys.h"
-#include "Common/AppSettings.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Modules/DropAreaModule.h"
 #include "Modules/DropAreaModuleView.h"
 #include "Modules/LiveGridModule.h"
 #include "Modules/ModuleRegistry.h"
-#include "UI/NotchTheme.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
+#include "UI/NotchTheme.h"
 
 // The drop area over a real media database in a private home: the eight newest snapshots, the
 // empty box, a missing file, reloads on "ostrelOpenCamera"; the registry and its preference.
@@ -118,6 +119,9 @@ void TestDropArea::eightNewestOfTwenty()
     const QList<QUrl> urls = thumbs.first()->dragUrls();
     QCOMPARE(urls.size(), 1);
     QCOMPARE(urls.first().toLocalFile(), m_home->applicationSupport() + QStringLiteral("/snapshots/porch/shot-20.jpg"));
+    // Nothing inside the column paints the desktop palette's light window colour over the panel.
+    for (const QWidget* child : view->findChildren<QWidget*>())
+        QVERIFY2(!child->autoFillBackground(), child->metaObject()->className());
     // On the panel's background, as it is seen.
     QWidget host;
     QPalette palette = host.palette();
@@ -131,7 +135,7 @@ void TestDropArea::eightNewestOfTwenty()
     host.show();
     QVERIFY(reloaded.wait());
     const QString path = QDir::currentPath() + QStringLiteral("/panel-droparea.png");
-    host.grab().save(path);
+    Screenshots::grabSettled(&host).save(path);
     view->setParent(nullptr);
     qInfo("screenshot: %s", qPrintable(path));
 }

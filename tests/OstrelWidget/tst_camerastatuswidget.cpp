@@ -74,6 +74,8 @@ private slots:
     void thumbnailOfAnotherFileType();
     void clickOpensTheRowsLink();
     void windowReloadsWhenThePayloadChanges();
+    void oneCameraNameIsWholeInBothSizes_data();
+    void oneCameraNameIsWholeInBothSizes();
     void screenshots();
 };
 
@@ -336,6 +338,27 @@ void TestCameraStatusWidget::windowReloadsWhenThePayloadChanges()
     window.setFamily(CameraStatusWidgetWindow::Family::Medium);
     QCOMPARE(window.size(), CameraStatusWidgetWindow::MediumSize);
     QCOMPARE(settings.value(QStringLiteral("widget/family")).toString(), QStringLiteral("medium"));
+}
+
+void TestCameraStatusWidget::oneCameraNameIsWholeInBothSizes_data()
+{
+    QTest::addColumn<int>("family");
+    QTest::newRow("small") << int(CameraStatusWidgetWindow::Family::Small);
+    QTest::newRow("medium") << int(CameraStatusWidgetWindow::Family::Medium);
+}
+
+// A short name is never cut: in the small widget it goes under the thumbnail.
+void TestCameraStatusWidget::oneCameraNameIsWholeInBothSizes()
+{
+    QFETCH(int, family);
+    TestHome home;
+    QSettings settings(home.home() + QStringLiteral("/widget.conf"), QSettings::IniFormat);
+    CameraStatusWidgetWindow window(&settings);
+    window.setFamily(CameraStatusWidgetWindow::Family(family));
+    window.view()->setEntry({ QDateTime::currentDateTime(),
+        { camera(QStringLiteral("porch"), QStringLiteral("Varanda"), QStringLiteral("Entrada"), true) } });
+    window.view()->resize(CameraStatusWidgetWindow::sizeFor(CameraStatusWidgetWindow::Family(family)));
+    QCOMPARE(window.view()->drawnName(0), QStringLiteral("Varanda"));
 }
 
 void TestCameraStatusWidget::screenshots()

@@ -28,7 +28,8 @@ void TestLinuxSecretStoreNoService::callsFailWithTheStoreCode()
     const auto written = store.write(service, QStringLiteral("cam"), "pw");
     QVERIFY(!written.ok());
     QVERIFY(written.error().code() != SecretStore::NoAnswerCode);
-    QCOMPARE(written.errorText(), QStringLiteral("Keychain error (%1)").arg(written.error().code()));
+    QCOMPARE(
+        written.errorText(), QStringLiteral("Erro no cofre de senhas do sistema (%1)").arg(written.error().code()));
 
     const auto read = store.read(service, QStringLiteral("cam"));
     QVERIFY(!read.ok());

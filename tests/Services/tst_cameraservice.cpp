@@ -210,7 +210,7 @@ void TestCameraService::addStopsWhenTheStoreRefusesThePassword()
     const auto outcome = m_service->add(
         camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:pw@10.0.0.7/live")), std::nullopt);
     QVERIFY(!outcome.ok());
-    QCOMPARE(outcome.errorText(), QStringLiteral("Keychain error (-25308)"));
+    QCOMPARE(outcome.errorText(), QStringLiteral("Erro no cofre de senhas do sistema (-25308)"));
     QVERIFY(m_service->document().cameras.isEmpty());
     QVERIFY(!QFile::exists(camerasPath()));
 }
@@ -262,7 +262,7 @@ void TestCameraService::updateWithoutPasswordKeepsTheStoredOne()
     m_secrets->failWith(5, FakeSecretStore::Write);
     const auto refused
         = m_service->update(camera(QStringLiteral("a"), QStringLiteral("rtsp://10.0.0.6/x")), QStringLiteral("third"));
-    QCOMPARE(refused.errorText(), QStringLiteral("Keychain error (5)"));
+    QCOMPARE(refused.errorText(), QStringLiteral("Erro no cofre de senhas do sistema (5)"));
     QCOMPARE(m_service->document().cameras.at(0).rtspURL, QStringLiteral("rtsp://10.0.0.5/stream"));
 }
 
@@ -372,7 +372,7 @@ void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
     m_service->add(camera(QStringLiteral("yard")), QStringLiteral("x"), &context, done);
     QTRY_VERIFY(outcome);
     const CameraService::Outcome refused = take();
-    QCOMPARE(refused.errorText(), QStringLiteral("Keychain error (-25308)"));
+    QCOMPARE(refused.errorText(), QStringLiteral("Erro no cofre de senhas do sistema (-25308)"));
     QCOMPARE(ids(m_service->document().cameras), (QStringList { QStringLiteral("porch+"), QStringLiteral("garage+") }));
     m_secrets->failWith(0);
 

@@ -6,6 +6,7 @@
 #include "Core/NotchViewModel.h"
 #include "Core/VirtualScheduler.h"
 #include "Modules/NotchModule.h"
+#include "support/Screenshots.h"
 #include "UI/CollapsedNotchView.h"
 #include "UI/ExpandedNotchView.h"
 #include "UI/NotchDivider.h"
@@ -42,7 +43,7 @@ private:
 // The view over a desktop-like backdrop (the panel is translucent), saved beside the test.
 QString saveOnDesktop(QWidget* widget, const QString& name)
 {
-    const QPixmap shot = widget->grab();
+    const QPixmap shot = QPixmap::fromImage(Screenshots::grabSettled(widget));
     QImage canvas(shot.size(), QImage::Format_ARGB32);
     QPainter painter(&canvas);
     QLinearGradient desktop(0, 0, canvas.width(), canvas.height());

@@ -59,8 +59,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("source");
-        QTest::newRow("theme camera") << QStringLiteral("video") << int(SymbolIcons::Source::Theme);
+        QTest::newRow("theme settings") << QStringLiteral("gearshape") << int(SymbolIcons::Source::Theme);
         QTest::newRow("theme close") << QStringLiteral("xmark") << int(SymbolIcons::Source::Theme);
+        // Adwaita's video camera looks left, the panel's looks right: ours.
+        QTest::newRow("own video camera") << QStringLiteral("video") << int(SymbolIcons::Source::Resource);
         QTest::newRow("own car") << QStringLiteral("car.fill") << int(SymbolIcons::Source::Resource);
         QTest::newRow("own sofa") << QStringLiteral("sofa.fill") << int(SymbolIcons::Source::Resource);
         QTest::newRow("own door") << QStringLiteral("door.left.hand.closed") << int(SymbolIcons::Source::Resource);
@@ -75,6 +77,26 @@ private slots:
         QFETCH(int, source);
         QCOMPARE(int(SymbolIcons::sourceOf(name)), source);
         QVERIFY(QSvgRenderer(SymbolIcons::filePath(name)).isValid());
+    }
+
+    void outlineAndFilledVariantsDiffer_data()
+    {
+        QTest::addColumn<QString>("outline");
+        QTest::addColumn<QString>("filled");
+        QTest::newRow("video camera") << QStringLiteral("video") << QStringLiteral("video.fill");
+        QTest::newRow("photo camera") << QStringLiteral("camera") << QStringLiteral("camera.fill");
+        QTest::newRow("house") << QStringLiteral("house") << QStringLiteral("house.fill");
+    }
+
+    // The outline variant is the filled one's edge: it draws clearly less.
+    void outlineAndFilledVariantsDiffer()
+    {
+        QFETCH(QString, outline);
+        QFETCH(QString, filled);
+        const Coverage line = coverage(SymbolIcons::pixmap(outline, 32, Qt::white).toImage(), Qt::white);
+        const Coverage solid = coverage(SymbolIcons::pixmap(filled, 32, Qt::white).toImage(), Qt::white);
+        QVERIFY2(line.drawn * 10 < solid.drawn * 8,
+            qPrintable(QStringLiteral("%1: %2, %3: %4").arg(outline).arg(line.drawn).arg(filled).arg(solid.drawn)));
     }
 
     void unknownNameFallsBackToTheCamera()

@@ -18,6 +18,7 @@
 #include "Features/Gallery/SnapshotLightbox.h"
 #include "Services/ContextCallback.h"
 #include "UI/Components/EmptyStateView.h"
+#include "UI/Components/FormStyle.h"
 #include "UI/Components/MediaFilterBar.h"
 #include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
@@ -102,7 +103,8 @@ GalleryView::GalleryView(Dependencies dependencies, QWidget* parent)
     , m_empty(new EmptyStateView(QStringLiteral("photo"), QStringLiteral("Nenhum snapshot"),
           QStringLiteral("Capture pelo player ao vivo."), this))
 {
-    auto* layout = new QVBoxLayout(this);
+    // The settings tabs' margins; the media rows sit closer than a form's blocks.
+    QVBoxLayout* layout = FormStyle::column(this);
     layout->setSpacing(12);
 
     auto* title = new QHBoxLayout;
@@ -139,6 +141,7 @@ GalleryView::GalleryView(Dependencies dependencies, QWidget* parent)
     m_grid->viewport()->installEventFilter(this);
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_empty, 1);
+    syncEmptyState();
 
     connect(m_grid, &QListView::clicked, this, [this](const QModelIndex& index) { openSnapshot(index.row()); });
     connect(m_filters, &MediaFilterBar::selectedCameraChanged, this, &GalleryView::reload);
@@ -210,7 +213,14 @@ void GalleryView::applyResult(Result<Listed> result)
     }
     m_model->setSnapshots(result.value().snapshots, result.value().openable);
     setError(std::nullopt);
-    m_empty->setVisible(m_model->rowCount() == 0);
+}
+
+void GalleryView::syncEmptyState()
+{
+    // The empty state takes the grid's place: no blank list above it.
+    const bool empty = m_model->rowCount() == 0;
+    m_empty->setVisible(empty);
+    m_grid->setVisible(!empty);
 }
 
 void GalleryView::setError(const std::optional<QString>& error)
@@ -218,7 +228,7 @@ void GalleryView::setError(const std::optional<QString>& error)
     m_error = error;
     m_error_label->setText(error.value_or(QString()));
     m_error_label->setVisible(error.has_value());
-    m_empty->setVisible(m_model->rowCount() == 0);
+    syncEmptyState();
 }
 
 void GalleryView::openSnapshot(int row)

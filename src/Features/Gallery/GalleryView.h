@@ -75,6 +75,7 @@ private:
     };
     void applyResult(Result<Listed> result);
     void setError(const std::optional<QString>& error);
+    void syncEmptyState();
     void layoutGrid();
 
     Dependencies m_dependencies;

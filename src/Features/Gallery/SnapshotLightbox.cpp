@@ -4,18 +4,21 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "Features/Gallery/GalleryModel.h"
 #include "Services/ContextCallback.h"
+#include "UI/Components/DialogWindow.h"
+#include "UI/Components/FittedImageView.h"
 #include "UI/Components/MediaTimeFormat.h"
 #include "UI/Components/TextStyles.h"
 
 SnapshotLightbox::SnapshotLightbox(const SnapshotRecord& snapshot, const QString& filePath, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, DialogWindow::Flags)
     , m_snapshot(snapshot)
-    , m_image(new QLabel(this))
+    , m_image(new FittedImageView(this))
 {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(snapshot.cameraId);
@@ -34,9 +37,8 @@ SnapshotLightbox::SnapshotLightbox(const SnapshotRecord& snapshot, const QString
     header->addWidget(close);
     layout->addLayout(header);
 
-    m_image->setAlignment(Qt::AlignCenter);
     m_image->hide();
-    layout->addWidget(m_image, 1, Qt::AlignHCenter);
+    layout->addWidget(m_image, 1);
 
     auto* time = new QLabel(MediaTimeFormat::dateAndTime(snapshot.createdAt), this);
     time->setFont(TextStyles::caption(font()));
@@ -50,8 +52,13 @@ SnapshotLightbox::SnapshotLightbox(const SnapshotRecord& snapshot, const QString
         m_loading = false;
         if (!image.isNull()) {
             image.setDevicePixelRatio(dpr);
-            m_image->setPixmap(QPixmap::fromImage(image));
+            m_image->setImage(image);
             m_image->show();
+            // Room for the whole image where the screen has it; less only shrinks it, never cuts it.
+            QSize wanted = sizeHint();
+            if (const QScreen* screen = this->screen())
+                wanted = wanted.boundedTo(screen->availableGeometry().size() * 0.9);
+            resize(wanted.expandedTo(minimumSize()).expandedTo(size()));
         }
         emit imageLoaded();
     });
@@ -62,5 +69,5 @@ SnapshotLightbox::SnapshotLightbox(const SnapshotRecord& snapshot, const QString
 
 bool SnapshotLightbox::hasImage() const
 {
-    return m_image->pixmap().isNull() == false;
+    return m_image->hasImage();
 }

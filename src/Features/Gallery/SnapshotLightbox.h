@@ -4,10 +4,11 @@
 
 #include "Data/SnapshotRecord.h"
 
-class QLabel;
+class FittedImageView;
 
-// One snapshot shown large over the gallery: its camera id, the image fitted within 720 × 480
-// (absent when the file is no image) and when it was taken. The image is decoded on the thread pool.
+// One snapshot shown large over the gallery: its camera id, the image decoded within 720 × 480
+// and always shown whole (absent when the file is no image), and when it was taken. The image is
+// decoded on the thread pool.
 class SnapshotLightbox final : public QDialog
 {
     Q_OBJECT
@@ -21,12 +22,13 @@ public:
     const SnapshotRecord& snapshot() const { return m_snapshot; }
     bool hasImage() const;
     bool isLoading() const { return m_loading; }
+    FittedImageView* imageView() const { return m_image; }
 
 signals:
     void imageLoaded();
 
 private:
     SnapshotRecord m_snapshot;
-    QLabel* m_image;
+    FittedImageView* m_image;
     bool m_loading = true;
 };

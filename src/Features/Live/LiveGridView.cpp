@@ -192,7 +192,8 @@ void LiveGridView::buildStatusBar()
     m_statusBar = new QWidget(this);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));
     auto* row = new QHBoxLayout(m_statusBar);
-    row->setContentsMargins(2, 0, 2, 0);
+    // 2 points of padding, plus what keeps the dot clear of the module's rounded corner (radius 16).
+    row->setContentsMargins(StatusBarInset, 0, StatusBarInset, 0);
     row->setSpacing(Spacing);
     const QFont font = SystemFont::font(11, QFont::Medium);
     m_statusDot = new Dot(7, m_statusBar);

@@ -36,6 +36,9 @@ class LiveGridView final : public QWidget
 
 public:
     static constexpr int Spacing = 8;
+    // Left and right padding of the status bar: the dot (7 high, at the top) stays inside the
+    // module's corner of radius 16.
+    static constexpr int StatusBarInset = 10;
     static constexpr int MinimumTileHeight = 90;
     static constexpr double TileAspect = 1.6;
     static constexpr int PlayerInset = 20;

@@ -10,6 +10,7 @@
 #include "Common/SettingsKeys.h"
 #include "Features/Onboarding/OnboardingView.h"
 #include "Runtime/LocalRuntime.h"
+#include "UI/Components/DialogWindow.h"
 
 namespace {
 
@@ -18,21 +19,21 @@ QPointer<OnboardingPresenter> sharedPresenter;
 }
 
 OnboardingWindow::OnboardingWindow(QWidget* parent)
-    : QWidget(parent,
-          Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-              | Qt::WindowStaysOnTopHint)
+    : QWidget(parent, DialogWindow::Flags | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("onboardingWindow"));
     setWindowTitle(QStringLiteral("Ostrel"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(ContentWidth, ContentHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Fixed to the form's own size: 520 wide, as tall as its content (a shown error line grows it).
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void OnboardingWindow::setForm(OnboardingView* form)
 {
     m_form = form;
+    form->setFixedWidth(ContentWidth);
     layout()->addWidget(form);
 }
 
@@ -108,12 +109,12 @@ void OnboardingPresenter::presentIfNeeded()
     // Centred on the screen, then the frame the user left it at last time.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(OnboardingWindow::ContentWidth / 2, OnboardingWindow::ContentHeight / 2));
+        window->move(area.center() - QPoint(OnboardingWindow::ContentWidth / 2, window->sizeHint().height() / 2));
     }
     const QByteArray frame = AppSettings::shared().value(OnboardingWindow::FrameKey).toByteArray();
     if (!frame.isEmpty())
         window->restoreGeometry(frame);
-    window->setFixedSize(OnboardingWindow::ContentWidth, OnboardingWindow::ContentHeight);
+    window->adjustSize();
 
     connect(window, &OnboardingWindow::closing, this, &OnboardingPresenter::windowClosing);
     m_window = window;

@@ -20,8 +20,8 @@ class OnboardingWindow final : public QWidget
 
 public:
     static inline const QString FrameKey = QStringLiteral("OstrelOnboarding");
+    // Its width; its height is the form's (no empty band under the buttons).
     static constexpr int ContentWidth = 520;
-    static constexpr int ContentHeight = 560;
 
     explicit OnboardingWindow(QWidget* parent = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -21,6 +22,8 @@
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraConnectionValidator.h"
 #include "Services/CameraService.h"
+#include "UI/Components/CameraIconPicker.h"
+#include "UI/Components/FormStyle.h"
 #include "UI/NotchTheme.h"
 
 namespace {
@@ -59,7 +62,7 @@ void OnboardingView::build()
 
     auto* header = new QWidget(this);
     auto* headerColumn = new QVBoxLayout(header);
-    headerColumn->setContentsMargins(24, 24, 24, 24);
+    headerColumn->setContentsMargins(FormStyle::Margin, FormStyle::Margin, FormStyle::Margin, FormStyle::Margin);
     headerColumn->setSpacing(8);
     auto* welcome = FormText::label(QStringLiteral("Bem-vindo ao Ostrel"), header);
     welcome->setFont(TextStyles::styled(welcome->font(), 22, QFont::DemiBold));
@@ -78,10 +81,8 @@ void OnboardingView::build()
     column->addWidget(divider(this));
 
     auto* formBox = new QWidget(this);
-    auto* form = new QFormLayout(formBox);
-    form->setContentsMargins(8 + 12, 14, 8 + 12, 14);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFormLayout* form = FormStyle::fields(formBox);
+    form->setContentsMargins(FormStyle::Margin, FormStyle::BlockSpacing, FormStyle::Margin, FormStyle::BlockSpacing);
 
     const auto field = [formBox](const QString& name, const QString& text) {
         auto* edit = new QLineEdit(text, formBox);
@@ -100,10 +101,9 @@ void OnboardingView::build()
     form->addRow(QStringLiteral("Nome"), m_nameField);
     m_locationField = field(QStringLiteral("locationField"), QString());
     form->addRow(QStringLiteral("Local"), m_locationField);
-    m_iconPicker = new QComboBox(formBox);
+    m_iconPicker = new CameraIconPicker(formBox);
     m_iconPicker->setObjectName(QStringLiteral("iconPicker"));
-    m_iconPicker->addItems(CameraConfig::icons);
-    m_iconPicker->setCurrentText(m_camera.icon);
+    m_iconPicker->setIconKey(m_camera.icon);
     form->addRow(QStringLiteral("Ícone"), m_iconPicker);
     m_urlField = field(QStringLiteral("urlField"), QString());
     m_urlField->setPlaceholderText(QStringLiteral("rtsp://192.168.1.20:554/…"));
@@ -129,26 +129,27 @@ void OnboardingView::build()
 
     auto* footer = new QWidget(this);
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(20, 20, 20, 20);
+    footerRow->setContentsMargins(FormStyle::Margin, FormStyle::Margin, FormStyle::Margin, FormStyle::Margin);
+    QDialogButtonBox* buttons = FormStyle::buttons(footer);
     m_skipButton = new QPushButton(QStringLiteral("Agora não"), footer);
     m_skipButton->setObjectName(QStringLiteral("skipButton"));
     m_skipButton->setAutoDefault(false);
     m_saveButton = new QPushButton(QStringLiteral("Salvar e começar"), footer);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setDefault(true);
+    buttons->addButton(m_skipButton, QDialogButtonBox::RejectRole);
+    buttons->addButton(m_saveButton, QDialogButtonBox::AcceptRole);
+    // Why "Salvar e começar" is not available yet, beside the buttons.
     m_saveHint = FormText::message(footer, TextStyles::secondary(palette()));
     m_saveHint->setObjectName(QStringLiteral("saveHint"));
     m_saveHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    footerRow->addWidget(m_skipButton);
-    footerRow->addStretch(1);
-    footerRow->addWidget(m_saveHint, 2);
-    footerRow->addWidget(m_saveButton);
+    footerRow->addWidget(m_saveHint, 1);
+    footerRow->addWidget(buttons);
     column->addWidget(footer);
-    column->addStretch(1);
 
     for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_passwordField })
         connect(edit, &QLineEdit::textEdited, this, [this, edit] { fieldChanged(edit); });
-    connect(m_iconPicker, &QComboBox::currentTextChanged, this, [this] { fieldChanged(m_iconPicker); });
+    connect(m_iconPicker, &CameraIconPicker::iconKeyChanged, this, [this] { fieldChanged(m_iconPicker); });
     connect(m_enabledToggle, &QCheckBox::toggled, this, [this] { fieldChanged(m_enabledToggle); });
     connect(m_skipButton, &QPushButton::clicked, this, &OnboardingView::skip);
     connect(m_saveButton, &QPushButton::clicked, this, &OnboardingView::save);
@@ -198,7 +199,7 @@ void OnboardingView::readControls()
     m_camera.id = m_idField->text();
     m_camera.name = m_nameField->text();
     m_camera.location = m_locationField->text();
-    m_camera.icon = m_iconPicker->currentText();
+    m_camera.icon = m_iconPicker->iconKey();
     m_camera.rtspURL = m_urlField->text();
     m_camera.username = m_userField->text().isEmpty() ? std::nullopt : std::optional<QString>(m_userField->text());
     m_camera.enabled = m_enabledToggle->isChecked();

@@ -15,6 +15,7 @@ class OnvifDiscoveryService;
 class OnvifPTZService;
 class QCheckBox;
 class QComboBox;
+class CameraIconPicker;
 class QLabel;
 class QKeyEvent;
 class QLineEdit;
@@ -89,7 +90,7 @@ private:
     QLabel* m_idProblem = nullptr;
     QLineEdit* m_nameField = nullptr;
     QLineEdit* m_locationField = nullptr;
-    QComboBox* m_iconPicker = nullptr;
+    CameraIconPicker* m_iconPicker = nullptr;
     QLineEdit* m_urlField = nullptr;
     QLineEdit* m_userField = nullptr;
     QLineEdit* m_passwordField = nullptr;

@@ -4,7 +4,10 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMediaPlayer>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QSizeGrip>
+#include <QWindow>
 #include <QSettings>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -17,7 +20,7 @@ class PiPWindow final : public QWidget
 {
 public:
     PiPWindow(PiPWindowController* controller, const CameraConfig& camera, LiveStreamView::Options options)
-        : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
         , m_controller(controller)
     {
         setWindowTitle(camera.name);
@@ -50,6 +53,18 @@ public:
         row->addWidget(m_mute);
         row->addWidget(close);
         m_controls->adjustSize();
+
+        // No frame of the window manager's: the picture is dragged to move the window, and the
+        // grip in the bottom-right corner resizes it.
+        m_grip = new QSizeGrip(this);
+        m_grip->setObjectName(QStringLiteral("resizeGrip"));
+        m_grip->resize(m_grip->sizeHint());
+        // Light marks on the dark picture.
+        QPalette gripPalette = m_grip->palette();
+        for (const auto role : { QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow })
+            gripPalette.setColor(role, QColor(255, 255, 255, 170));
+        m_grip->setPalette(gripPalette);
+        setCursor(Qt::OpenHandCursor);
         QObject::connect(m_mute, &QAbstractButton::clicked, this, [this] { setMuted(!m_stream->isMuted()); });
         QObject::connect(close, &QAbstractButton::clicked, this, [this] {
             if (m_controller)
@@ -66,11 +81,34 @@ public:
     void detach() { m_controller = nullptr; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return QWidget::mousePressEvent(event);
+        // The window manager moves the window (it knows the screens' edges and snapping); where it
+        // cannot, the window follows the pointer itself.
+        m_dragOffset.reset();
+        if (QWindow* handle = windowHandle(); handle && handle->startSystemMove())
+            return;
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (m_dragOffset && (event->buttons() & Qt::LeftButton))
+            move(event->globalPosition().toPoint() - *m_dragOffset);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        m_dragOffset.reset();
+        QWidget::mouseReleaseEvent(event);
+    }
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
         m_controls->move(width() - 8 - m_controls->width(), 8);
         m_controls->raise();
+        m_grip->move(width() - m_grip->width(), height() - m_grip->height());
+        m_grip->raise();
         if (m_controller && isVisible())
             m_controller->persistFrame();
     }
@@ -92,6 +130,8 @@ private:
     LiveStreamView* m_stream;
     QWidget* m_controls;
     RoundSymbolButton* m_mute;
+    QSizeGrip* m_grip;
+    std::optional<QPoint> m_dragOffset;
 };
 
 PiPWindowController::PiPWindowController(const CameraConfig& camera, QSettings* settings,

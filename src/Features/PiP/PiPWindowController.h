@@ -15,7 +15,8 @@ class QSettings;
 class QScreen;
 class PiPWindow;
 
-// One camera floating in a small window of its own: titled with the camera's name, resizable,
+// One camera floating in a small frameless window of its own (named after the camera; moved by
+// dragging the picture, resized by the grip in its bottom-right corner),
 // above other windows, on every virtual desktop, never taking the focus. It shows the camera's
 // live stream muted, with a mute and a close control. Its frame is kept per camera under
 // "ostrel.pip.frame.<id>" as {x, y, w, h} (Qt's screen coordinates, origin top-left), written on

@@ -13,6 +13,7 @@
 
 #include "Config/OstrelPaths.h"
 #include "MenuBar/UpdaterManager.h"
+#include "UI/Components/FormStyle.h"
 #include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
 
@@ -27,10 +28,9 @@ AboutSettingsView::AboutSettingsView(UpdaterManager* updater, QWidget* parent)
     , m_updater(updater)
 {
     QVBoxLayout* page = SettingsForm::scrollingPage(this);
-    QWidget* pageWidget = page->parentWidget();
 
-    auto* ostrel = new QGroupBox(QStringLiteral("Ostrel"), pageWidget);
-    auto* ostrelLayout = new QVBoxLayout(ostrel);
+    QVBoxLayout* ostrelLayout = SettingsForm::sectionColumn(page, QStringLiteral("Ostrel"));
+    QWidget* ostrel = ostrelLayout->parentWidget();
     auto* header = new QHBoxLayout;
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
@@ -47,19 +47,18 @@ AboutSettingsView::AboutSettingsView(UpdaterManager* updater, QWidget* parent)
     m_downloads = new QCheckBox(QStringLiteral("Baixar atualizações automaticamente"), ostrel);
     ostrelLayout->addWidget(m_checks);
     ostrelLayout->addWidget(m_downloads);
-    page->addWidget(ostrel);
 
-    auto* about = new QGroupBox(QStringLiteral("Sobre"), pageWidget);
-    auto* aboutLayout = new QVBoxLayout(about);
+    QVBoxLayout* aboutLayout = SettingsForm::sectionColumn(page, QStringLiteral("Sobre"));
+    QWidget* about = aboutLayout->parentWidget();
     aboutLayout->addWidget(
-        SettingsForm::secondaryText(QStringLiteral("Painel nativo no notch para suas câmeras IP."), about));
+        SettingsForm::secondaryText(QStringLiteral("Painel no topo da tela para suas câmeras IP."), about));
     aboutLayout->addWidget(SettingsForm::secondaryText(
         QStringLiteral("Passe o mouse no topo da tela para abrir o grid de câmeras."), about));
     aboutLayout->addWidget(SettingsForm::secondaryText(QStringLiteral("Ajustes: Ctrl+,"), about));
-    page->addWidget(about);
 
-    auto* data = new QGroupBox(QStringLiteral("Dados"), pageWidget);
+    QWidget* data = SettingsForm::section(page, QStringLiteral("Dados"));
     auto* dataLayout = new QHBoxLayout(data);
+    FormStyle::styleSection(dataLayout);
     const QString folder = OstrelPaths::applicationSupport();
     QLabel* path = SettingsForm::secondaryText(folder, data, true);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -67,18 +66,15 @@ AboutSettingsView::AboutSettingsView(UpdaterManager* updater, QWidget* parent)
     auto* open = new QPushButton(QStringLiteral("Abrir pasta"), data);
     open->setEnabled(!folder.isEmpty());
     dataLayout->addWidget(open);
-    page->addWidget(data);
 
-    auto* quitBox = new QGroupBox(pageWidget);
-    auto* quitLayout = new QVBoxLayout(quitBox);
+    QVBoxLayout* quitLayout = SettingsForm::sectionColumn(
+        page, QString(), QStringLiteral("Encerra o app por completo (incluindo o ícone na bandeja do sistema)."));
+    QWidget* quitBox = quitLayout->parentWidget();
     auto* quit = new QPushButton(QStringLiteral("Encerrar Ostrel"), quitBox);
     QPalette red = quit->palette();
     red.setColor(QPalette::ButtonText, TextStyles::errorRed());
     quit->setPalette(red);
     quitLayout->addWidget(quit, 0, Qt::AlignLeft);
-    page->addWidget(quitBox);
-    page->addWidget(SettingsForm::secondaryText(
-        QStringLiteral("Encerra o app por completo (incluindo o ícone na barra de menus)."), pageWidget, true));
     page->addStretch(1);
 
     if (m_updater) {

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,13 +20,16 @@
 #include "Services/CameraConnectionValidator.h"
 #include "Services/ContextCallback.h"
 #include "Services/Onvif/OnvifPTZService.h"
+#include "UI/Components/CameraIconPicker.h"
+#include "UI/Components/DialogWindow.h"
+#include "UI/Components/FormStyle.h"
 
 namespace {
 
 const QString TestOkText = QStringLiteral("Conexão OK — a câmera respondeu ao RTSP.");
-const QString NeedPasswordText = QStringLiteral("Informe a senha (ou salve no Keychain) para testar.");
+const QString NeedPasswordText = QStringLiteral("Informe a senha (ou salve no cofre de senhas) para testar.");
 const QString NeedOnvifUrlText = QStringLiteral("Informe a URL do device ONVIF.");
-const QString LookingUpText = QStringLiteral("Senha (consultando o Keychain…)");
+const QString LookingUpText = QStringLiteral("consultando o cofre de senhas…");
 
 std::optional<QString> noneWhenEmpty(const QString& text)
 {
@@ -36,7 +40,7 @@ std::optional<QString> noneWhenEmpty(const QString& text)
 
 CameraEditorSheet::CameraEditorSheet(const CameraConfig& camera, bool isNew, Services services, SaveHandler onSave,
     DeleteHandler onDelete, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, DialogWindow::Flags)
     , m_camera(camera)
     , m_isNew(isNew)
     , m_services(std::move(services))
@@ -55,20 +59,15 @@ CameraEditorSheet::~CameraEditorSheet() = default;
 
 void CameraEditorSheet::buildForm()
 {
-    auto* column = new QVBoxLayout(this);
-    column->setSpacing(16);
-    column->setContentsMargins(20, 20, 20, 20);
+    QVBoxLayout* column = FormStyle::column(this);
     column->setSizeConstraint(QLayout::SetFixedSize);
     // 480 wide: the content is 440 between the margins.
     column->addItem(new QSpacerItem(440, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
-    auto* title = FormText::label(m_isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"), this);
-    title->setFont(TextStyles::headline(title->font()));
-    column->addWidget(title);
+    column->addWidget(
+        FormStyle::title(m_isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"), this));
 
-    auto* form = new QFormLayout;
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFormLayout* form = FormStyle::fields();
 
     const auto field = [this](const QString& name, const QString& text) {
         auto* edit = new QLineEdit(text, this);
@@ -92,12 +91,9 @@ void CameraEditorSheet::buildForm()
     m_locationField = field(QStringLiteral("locationField"), m_camera.location);
     form->addRow(QStringLiteral("Local"), m_locationField);
 
-    m_iconPicker = new QComboBox(this);
+    m_iconPicker = new CameraIconPicker(this);
     m_iconPicker->setObjectName(QStringLiteral("iconPicker"));
-    m_iconPicker->addItems(CameraConfig::icons);
-    if (!CameraConfig::icons.contains(m_camera.icon))
-        m_iconPicker->addItem(m_camera.icon);
-    m_iconPicker->setCurrentText(m_camera.icon);
+    m_iconPicker->setIconKey(m_camera.icon);
     form->addRow(QStringLiteral("Ícone"), m_iconPicker);
 
     m_enabledToggle = new QCheckBox(QStringLiteral("Habilitada"), this);
@@ -114,17 +110,14 @@ void CameraEditorSheet::buildForm()
 
     m_passwordField = field(QStringLiteral("passwordField"), QString());
     m_passwordField->setEchoMode(QLineEdit::Password);
+    // The label stays as short as the others, so the two columns keep their alignment; whether a
+    // password is kept (asked once, off the UI thread: an edited camera's id cannot change here) is
+    // told inside the empty field.
     m_passwordLabel = FormText::label(QStringLiteral("Senha"), this);
     m_passwordLabel->setObjectName(QStringLiteral("passwordLabel"));
-    if (usesStoredPassword()) {
-        // Whether a password is kept for this camera is asked once, off the UI thread (an edited
-        // camera's id cannot change here). The long label takes the whole row above its field.
-        form->addRow(m_passwordLabel);
-        form->addRow(QString(), m_passwordField);
+    form->addRow(m_passwordLabel, m_passwordField);
+    if (usesStoredPassword())
         lookUpStoredPasswordLabel();
-    } else {
-        form->addRow(m_passwordLabel, m_passwordField);
-    }
 
     m_testButton = new QPushButton(QStringLiteral("Testar conexão"), this);
     m_testButton->setObjectName(QStringLiteral("testButton"));
@@ -152,17 +145,15 @@ void CameraEditorSheet::buildForm()
     form->addRow(QString(), m_ptzMessage);
     column->addLayout(form);
 
-    auto* caption = FormText::label(
-        QStringLiteral("A senha fica no Keychain; cameras.json guarda só a URL sem credenciais."), this, true);
-    caption->setFont(TextStyles::caption(caption->font()));
-    FormText::setColor(caption, TextStyles::secondary(palette()));
-    column->addWidget(caption);
+    column->addWidget(FormStyle::footer(
+        QStringLiteral("A senha fica no cofre de senhas do sistema; cameras.json guarda só a URL sem credenciais."),
+        this));
 
     m_saveError = FormText::message(this, TextStyles::errorRed());
     m_saveError->setObjectName(QStringLiteral("saveError"));
     column->addWidget(m_saveError);
 
-    auto* buttons = new QHBoxLayout;
+    QDialogButtonBox* buttons = FormStyle::buttons(this);
     if (!m_isNew && m_onDelete) {
         m_deleteButton = new QPushButton(QStringLiteral("Excluir"), this);
         m_deleteButton->setObjectName(QStringLiteral("deleteButton"));
@@ -170,23 +161,22 @@ void CameraEditorSheet::buildForm()
         QPalette palette = m_deleteButton->palette();
         palette.setColor(QPalette::ButtonText, TextStyles::errorRed());
         m_deleteButton->setPalette(palette);
-        buttons->addWidget(m_deleteButton);
+        buttons->addButton(m_deleteButton, QDialogButtonBox::DestructiveRole);
         connect(m_deleteButton, &QPushButton::clicked, this, &CameraEditorSheet::confirmDelete);
     }
-    buttons->addStretch(1);
     m_cancelButton = new QPushButton(QStringLiteral("Cancelar"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setAutoDefault(false);
-    buttons->addWidget(m_cancelButton);
+    buttons->addButton(m_cancelButton, QDialogButtonBox::RejectRole);
     m_saveButton = new QPushButton(QStringLiteral("Salvar"), this);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setDefault(true);
-    buttons->addWidget(m_saveButton);
-    column->addLayout(buttons);
+    buttons->addButton(m_saveButton, QDialogButtonBox::AcceptRole);
+    column->addWidget(buttons);
 
     for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_onvifField })
         connect(edit, &QLineEdit::textEdited, this, &CameraEditorSheet::setCameraFromControls);
-    connect(m_iconPicker, &QComboBox::currentTextChanged, this, &CameraEditorSheet::setCameraFromControls);
+    connect(m_iconPicker, &CameraIconPicker::iconKeyChanged, this, &CameraEditorSheet::setCameraFromControls);
     connect(m_enabledToggle, &QCheckBox::toggled, this, &CameraEditorSheet::setCameraFromControls);
     connect(m_passwordField, &QLineEdit::textEdited, this, &CameraEditorSheet::refresh);
     connect(m_testButton, &QPushButton::clicked, this, &CameraEditorSheet::testConnection);
@@ -239,7 +229,7 @@ void CameraEditorSheet::setCameraFromControls()
         m_camera.id = m_idField->text();
     m_camera.name = m_nameField->text();
     m_camera.location = m_locationField->text();
-    m_camera.icon = m_iconPicker->currentText();
+    m_camera.icon = m_iconPicker->iconKey();
     m_camera.enabled = m_enabledToggle->isChecked();
     m_camera.rtspURL = m_urlField->text();
     m_camera.username = noneWhenEmpty(m_userField->text());
@@ -284,13 +274,11 @@ void CameraEditorSheet::readStoredPassword(std::function<void(std::optional<QStr
 void CameraEditorSheet::lookUpStoredPasswordLabel()
 {
     m_lookingUpPassword = true;
-    m_passwordLabel->setText(LookingUpText);
+    m_passwordField->setPlaceholderText(LookingUpText);
     readStoredPassword([this](std::optional<QString> stored) {
         m_lookingUpPassword = false;
         m_hasStoredPassword = stored.has_value();
-        m_passwordLabel->setText(m_hasStoredPassword
-                ? QStringLiteral("Senha (") + PasswordMask + QStringLiteral(" — deixe em branco para manter)")
-                : QStringLiteral("Senha"));
+        m_passwordField->setPlaceholderText(m_hasStoredPassword ? KeptPasswordHint : QString());
         refresh();
     });
 }

@@ -12,6 +12,7 @@
 class OnvifPTZService;
 class QCheckBox;
 class QComboBox;
+class CameraIconPicker;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -42,6 +43,8 @@ public:
     };
 
     inline static const QString PasswordMask = QStringLiteral("••••••••");
+    // What the empty password field says while a password is kept for the camera.
+    inline static const QString KeptPasswordHint = PasswordMask + QStringLiteral(" — deixe em branco para manter");
 
     CameraEditorSheet(const CameraConfig& camera, bool isNew, Services services, SaveHandler onSave,
         DeleteHandler onDelete = {}, QWidget* parent = nullptr);
@@ -109,7 +112,7 @@ private:
     QLabel* m_idProblem = nullptr;
     QLineEdit* m_nameField = nullptr;
     QLineEdit* m_locationField = nullptr;
-    QComboBox* m_iconPicker = nullptr;
+    CameraIconPicker* m_iconPicker = nullptr;
     QCheckBox* m_enabledToggle = nullptr;
     QLineEdit* m_urlField = nullptr;
     QLineEdit* m_userField = nullptr;

@@ -25,15 +25,11 @@
 #include "Runtime/HealthMonitor.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
+#include "UI/Components/FormStyle.h"
+#include "UI/Components/SettingsForm.h"
 #include "UI/NotchTheme.h"
 
 namespace {
-
-QGroupBox* section(const QString& title, QWidget* parent)
-{
-    auto* box = new QGroupBox(title, parent);
-    return box;
-}
 
 QPixmap dot(const QColor& color)
 {
@@ -75,7 +71,10 @@ QPushButton* cameraRow(const CameraConfig& camera, QWidget* parent)
     texts->setSpacing(2);
     auto* name = FormText::label(CameraFormRules::singleLine(camera.name, 80), button);
     auto* detail
-        = FormText::label(CameraFormRules::singleLine(camera.id + QStringLiteral(" · ") + camera.location, 90), button);
+        = FormText::label(
+        CameraFormRules::singleLine(
+            camera.location.isEmpty() ? camera.id : camera.id + QStringLiteral(" · ") + camera.location, 90),
+        button);
     detail->setFont(TextStyles::caption(detail->font()));
     FormText::setColor(detail, TextStyles::secondary(button->palette()));
     texts->addWidget(name);
@@ -129,21 +128,12 @@ CamerasSettingsView::~CamerasSettingsView() = default;
 
 void CamerasSettingsView::build()
 {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(14);
+    QVBoxLayout* column = SettingsForm::scrollingPage(this);
+    QWidget* content = column->parentWidget();
 
     // Status
-    auto* status = section(QStringLiteral("Status"), content);
-    auto* statusForm = new QFormLayout(status);
+    QFormLayout* statusForm = SettingsForm::sectionFields(column, QStringLiteral("Status"));
+    QWidget* status = statusForm->parentWidget();
     statusForm->addRow(QStringLiteral("Streaming"),
         dotAndText(status, m_streamingDot, m_streamingText, QStringLiteral("streamingText")));
     m_streamingError = FormText::message(status, SystemColors::orange());
@@ -158,11 +148,11 @@ void CamerasSettingsView::build()
     m_recordingError = FormText::message(status, SystemColors::orange());
     m_recordingError->setObjectName(QStringLiteral("recordingError"));
     statusForm->addRow(m_recordingError);
-    column->addWidget(status);
 
     // Movimento
-    auto* motion = section(QStringLiteral("Movimento"), content);
-    auto* motionForm = new QFormLayout(motion);
+    QFormLayout* motionForm = SettingsForm::sectionFields(column, QStringLiteral("Movimento"),
+        QStringLiteral("Compara frames JPEG das câmeras permitidas e envia notificação nativa (cooldown de 60s)."));
+    QWidget* motion = motionForm->parentWidget();
     m_motionToggle = new QCheckBox(QStringLiteral("Alertas de movimento"), motion);
     m_motionToggle->setObjectName(QStringLiteral("motionToggle"));
     motionForm->addRow(m_motionToggle);
@@ -170,19 +160,12 @@ void CamerasSettingsView::build()
     m_sensitivityPicker->setObjectName(QStringLiteral("sensitivityPicker"));
     m_sensitivityPicker->addItems({ QStringLiteral("Baixa"), QStringLiteral("Média"), QStringLiteral("Alta") });
     motionForm->addRow(QStringLiteral("Sensibilidade"), m_sensitivityPicker);
-    auto* footer = FormText::label(
-        QStringLiteral("Compara frames JPEG das câmeras permitidas e envia notificação nativa (cooldown de 60s)."),
-        motion, true);
-    footer->setFont(TextStyles::caption(footer->font()));
-    FormText::setColor(footer, TextStyles::secondary(palette()));
-    motionForm->addRow(footer);
     connect(m_motionToggle, &QCheckBox::toggled, this, &CamerasSettingsView::saveMotionSettings);
     connect(m_sensitivityPicker, &QComboBox::currentIndexChanged, this, &CamerasSettingsView::saveMotionSettings);
-    column->addWidget(motion);
 
     // Câmeras
-    auto* cameras = section(QStringLiteral("Câmeras"), content);
-    auto* camerasColumn = new QVBoxLayout(cameras);
+    QVBoxLayout* camerasColumn = SettingsForm::sectionColumn(column, QStringLiteral("Câmeras"));
+    QWidget* cameras = camerasColumn->parentWidget();
     m_cameraRows = new QVBoxLayout;
     m_cameraRows->setSpacing(2);
     camerasColumn->addLayout(m_cameraRows);
@@ -197,13 +180,13 @@ void CamerasSettingsView::build()
     camerasColumn->addLayout(buttons);
     connect(add, &QPushButton::clicked, this, &CamerasSettingsView::addCamera);
     connect(discover, &QPushButton::clicked, this, &CamerasSettingsView::discoverCameras);
-    column->addWidget(cameras);
 
     // Sobre
-    auto* about = section(QStringLiteral("Sobre"), content);
-    auto* aboutColumn = new QVBoxLayout(about);
+    QVBoxLayout* aboutColumn = SettingsForm::sectionColumn(column, QStringLiteral("Sobre"));
+    QWidget* about = aboutColumn->parentWidget();
     auto* where = FormText::label(
-        QStringLiteral("As senhas das câmeras ficam protegidas no Keychain. As configurações ficam nesta pasta:"),
+        QStringLiteral("As senhas das câmeras ficam protegidas no cofre de senhas do sistema (Secret Service). As "
+                       "configurações ficam nesta pasta:"),
         about, true);
     where->setFont(TextStyles::caption(where->font()));
     FormText::setColor(where, TextStyles::secondary(palette()));
@@ -214,12 +197,12 @@ void CamerasSettingsView::build()
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     aboutColumn->addWidget(where);
     aboutColumn->addWidget(path);
-    column->addWidget(about);
 
     // The outcome of the last action.
     const auto outcome = [&](const QColor& color, QLabel*& text, const QString& name) {
         auto* box = new QGroupBox(content);
         auto* layout = new QVBoxLayout(box);
+        FormStyle::styleSection(layout);
         text = FormText::label(QString(), box, true);
         text->setObjectName(name);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -240,9 +223,13 @@ void CamerasSettingsView::refreshStatus()
     const bool up = manager->isRunning() || m_deps.runtime->healthMonitor()->go2rtcOnline();
     m_streamingDot->setPixmap(dot(up ? FormText::green() : SystemColors::red()));
     m_streamingText->setText(up ? QStringLiteral("Online") : QStringLiteral("Offline"));
-    QString problem = manager->lastError();
-    if (problem.isEmpty())
+    // A server that answers makes its own earlier failures (the supervisor's, or the start-up's
+    // that came from it) obsolete: "Online" never stands beside them.
+    QString problem = up ? QString() : manager->lastError();
+    if (problem.isEmpty() && !(up && m_serverErrors.contains(m_deps.runtime->bootstrapError())))
         problem = m_deps.runtime->bootstrapError();
+    if (!manager->lastError().isEmpty())
+        m_serverErrors.insert(manager->lastError());
     FormText::show(m_streamingError,
         problem.isEmpty() ? std::nullopt : std::optional<QString>(CameraFormRules::shownError(problem)));
 }
@@ -329,15 +316,21 @@ void CamerasSettingsView::refreshCameras()
     }
 }
 
+// The newest outcome replaces an older one of the other kind: a confirmation never stands beside
+// the failure it made obsolete, nor a failure beside a confirmation of something earlier.
 void CamerasSettingsView::setMessage(const std::optional<QString>& text)
 {
     m_message = text;
+    if (text)
+        m_error.reset();
     refreshMessages();
 }
 
 void CamerasSettingsView::setError(const std::optional<QString>& text)
 {
     m_error = text;
+    if (text)
+        m_message.reset();
     refreshMessages();
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include "Config/CameraConfig.h"
@@ -82,6 +83,8 @@ private:
     std::optional<CameraConfig> m_editing;
     std::optional<QString> m_message;
     std::optional<QString> m_error;
+    // Failures the streaming server's supervisor reported while the tab was open.
+    QSet<QString> m_serverErrors;
     QPointer<CameraEditorSheet> m_addSheet;
     QPointer<CameraEditorSheet> m_editSheet;
     QPointer<OnvifDiscoverySheet> m_discoverySheet;

@@ -31,7 +31,7 @@ namespace {
 
 QFormLayout* section(QVBoxLayout* page, const QString& header, const QString& footer)
 {
-    return new QFormLayout(SettingsForm::section(page, header, footer));
+    return SettingsForm::sectionFields(page, header, footer);
 }
 
 void purgeThroughLibrary(int days)
@@ -57,20 +57,23 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
 
     // Start-up. Desktop login items need no approval, so the approval hint never shows here.
     auto* startup = section(page, QStringLiteral("Inicialização"),
-        QStringLiteral("O Ostrel sobe em segundo plano (sem Dock) junto com a sessão."));
+        QStringLiteral(
+            "O Ostrel sobe em segundo plano (sem janela nem entrada na barra de tarefas) junto com a sessão."));
     m_launchAtLogin = new QCheckBox(QStringLiteral("Abrir ao iniciar sessão"), pageWidget);
     startup->addRow(m_launchAtLogin);
     m_launchError = SettingsForm::errorText(pageWidget);
     startup->addRow(m_launchError);
 
-    auto* menuBar = section(page, QStringLiteral("Menu Bar"),
-        QStringLiteral("O ícone na barra de menus é um atalho confiável para abrir o grid, especialmente em Macs com "
-                       "notch. A Drop Area permite arrastar snapshots para o gerenciador de arquivos ou e-mail."));
-    m_showMenuBar = new QCheckBox(QStringLiteral("Mostrar ícone na barra de menus"), pageWidget);
+    auto* menuBar = section(page, QStringLiteral("Bandeja do sistema"),
+        QStringLiteral(
+            "O ícone na bandeja do sistema é um atalho confiável para abrir o grid, mesmo quando a borda de "
+            "cima da tela está ocupada. A Drop Area permite arrastar snapshots para o gerenciador de arquivos "
+            "ou e\u2011mail."));
+    m_showMenuBar = new QCheckBox(QStringLiteral("Mostrar ícone na bandeja do sistema"), pageWidget);
     menuBar->addRow(m_showMenuBar);
     // Screens here have no notch (no top safe-area inset, no areas beside a camera housing).
-    auto* notch = new QLabel(QStringLiteral("Não"), pageWidget);
-    menuBar->addRow(QStringLiteral("Notch detectado"), notch);
+    auto* notch = new QLabel(QStringLiteral("Não (o painel abre na borda de cima)"), pageWidget);
+    menuBar->addRow(QStringLiteral("Notch na tela principal"), notch);
     m_showDropArea = new QCheckBox(QStringLiteral("Mostrar Drop Area no painel"), pageWidget);
     menuBar->addRow(m_showDropArea);
 
@@ -121,8 +124,8 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
     recording->addRow(m_retentionLabel, m_retention);
 
     auto* energy = section(page, QStringLiteral("Energia"),
-        QStringLiteral("Em bateria o refresh do grid/motion fica mais lento; em Low Power Mode ainda mais. A gravação "
-                       "contínua só pausa com a tela bloqueada."));
+        QStringLiteral("Em bateria o refresh do grid/motion fica mais lento; no perfil de energia “Economia de "
+                       "energia” ainda mais. A gravação contínua só pausa com a tela bloqueada."));
     m_batterySaver = new QCheckBox(QStringLiteral("Economizar bateria"), pageWidget);
     energy->addRow(m_batterySaver);
     m_pauseOnLock = new QCheckBox(QStringLiteral("Pausar streams com tela bloqueada"), pageWidget);
@@ -195,7 +198,7 @@ QString GeneralSettingsView::powerStatusLabel(bool onBattery, bool lowPower, boo
 {
     QStringList parts { onBattery ? QStringLiteral("Bateria") : QStringLiteral("AC") };
     if (lowPower)
-        parts.append(QStringLiteral("Low Power"));
+        parts.append(QStringLiteral("Economia de energia"));
     if (screenLocked)
         parts.append(QStringLiteral("Tela bloqueada"));
     return parts.join(QStringLiteral(" · "));

@@ -49,7 +49,8 @@ public:
     // A value still settling is stored (and purged with) as it stands.
     ~GeneralSettingsView() override;
 
-    // "AC", or "Bateria", then "Low Power" and "Tela bloqueada" when they hold, joined by " · ".
+    // "AC", or "Bateria", then "Economia de energia" (the power-saver profile) and "Tela bloqueada"
+    // when they hold, joined by " · ".
     static QString powerStatusLabel(bool onBattery, bool lowPower, bool screenLocked);
     // "Retenção: 1 dia", "Retenção: 7 dias".
     static QString retentionLabel(int days);

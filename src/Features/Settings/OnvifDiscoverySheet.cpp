@@ -1,5 +1,8 @@
 #include "OnvifDiscoverySheet.h"
 
+#include <cmath>
+
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +20,8 @@
 #include "Services/CameraService.h"
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifPTZService.h"
+#include "UI/Components/DialogWindow.h"
+#include "UI/Components/FormStyle.h"
 #include "UI/NotchTheme.h"
 
 namespace {
@@ -24,6 +29,16 @@ namespace {
 const QString ScanningText = QStringLiteral("WS-Discovery + varredura da rede local…");
 const QString NothingFoundText
     = QStringLiteral("Nenhuma câmera ONVIF encontrada. Se a câmera só tem RTSP, use “Adicionar câmera”.");
+
+// The highlight at a tenth of its strength over the list's base colour, opaque.
+QColor selectionTint(const QPalette& palette)
+{
+    const QColor highlight = palette.color(QPalette::Highlight);
+    const QColor base = palette.color(QPalette::Base);
+    const auto mix = [](int over, int under) { return int(std::lround(over * 0.1 + under * 0.9)); };
+    return QColor(
+        mix(highlight.red(), base.red()), mix(highlight.green(), base.green()), mix(highlight.blue(), base.blue()));
+}
 
 QWidget* deviceRow(const OnvifDiscoveredDevice& device, QWidget* parent)
 {
@@ -49,7 +64,7 @@ QWidget* deviceRow(const OnvifDiscoveredDevice& device, QWidget* parent)
 }
 
 OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()> onAdded, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, DialogWindow::Flags)
     , m_services(services)
     , m_onAdded(std::move(onAdded))
 {
@@ -59,13 +74,8 @@ OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(520, 520);
 
-    auto* column = new QVBoxLayout(this);
-    column->setSpacing(16);
-    column->setContentsMargins(20, 20, 20, 20);
-
-    auto* title = FormText::label(QStringLiteral("Descobrir câmeras ONVIF"), this);
-    title->setFont(TextStyles::headline(title->font()));
-    column->addWidget(title);
+    QVBoxLayout* column = FormStyle::column(this);
+    column->addWidget(FormStyle::title(QStringLiteral("Descobrir câmeras ONVIF"), this));
 
     auto* scanRow = new QHBoxLayout;
     m_scanButton = new QPushButton(QStringLiteral("Procurar na rede"), this);
@@ -85,13 +95,19 @@ OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()
     m_list->setMinimumHeight(160);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The selection is a light tint of the desktop's highlight, so the row keeps its own colours
+    // (the name, the dimmed host, the orange note) readable on it.
+    QPalette listPalette = m_list->palette();
+    for (const auto group : { QPalette::Active, QPalette::Inactive }) {
+        listPalette.setColor(group, QPalette::Highlight, selectionTint(listPalette));
+        listPalette.setColor(group, QPalette::HighlightedText, listPalette.color(QPalette::Text));
+    }
+    m_list->setPalette(listPalette);
     column->addWidget(m_list, 1);
 
     m_form = new QWidget(this);
     m_form->setObjectName(QStringLiteral("deviceForm"));
-    auto* form = new QFormLayout(m_form);
-    form->setContentsMargins(0, 0, 0, 0);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    QFormLayout* form = FormStyle::fields(m_form);
     m_idField = new QLineEdit(m_form);
     m_idField->setObjectName(QStringLiteral("idField"));
     m_idProblem = FormText::message(m_form, TextStyles::errorRed());
@@ -118,17 +134,16 @@ OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()
     m_error->setObjectName(QStringLiteral("error"));
     column->addWidget(m_error);
 
-    auto* buttons = new QHBoxLayout;
+    QDialogButtonBox* buttons = FormStyle::buttons(this);
     m_cancelButton = new QPushButton(QStringLiteral("Cancelar"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setAutoDefault(false);
-    buttons->addWidget(m_cancelButton);
-    buttons->addStretch(1);
+    buttons->addButton(m_cancelButton, QDialogButtonBox::RejectRole);
     m_addButton = new QPushButton(QStringLiteral("Adicionar"), this);
     m_addButton->setObjectName(QStringLiteral("addButton"));
     m_addButton->setDefault(true);
-    buttons->addWidget(m_addButton);
-    column->addLayout(buttons);
+    buttons->addButton(m_addButton, QDialogButtonBox::AcceptRole);
+    column->addWidget(buttons);
 
     connect(m_scanButton, &QPushButton::clicked, this, &OnvifDiscoverySheet::scan);
     connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,6 +1,7 @@
 #include "PrivacyScheduleEditorSheet.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "UI/Components/DialogWindow.h"
+#include "UI/Components/FormStyle.h"
 #include "UI/Components/SettingsForm.h"
 #include "UI/Components/TextStyles.h"
 
@@ -30,7 +33,7 @@ QTime PrivacyScheduleEditorSheet::timeFromMinute(qint64 minute)
 
 PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& schedule,
     const QList<CameraConfig>& cameras, std::function<void(const PrivacySchedule&)> onSave, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent, DialogWindow::Flags)
     , m_schedule(schedule)
     , m_onSave(std::move(onSave))
     , m_name(new QLineEdit(schedule.name, this))
@@ -54,32 +57,25 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
 
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Agenda de privacidade"));
-    setFixedSize(FixedSize);
+    setFixedWidth(FixedSize.width());
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(16);
-    auto* title = new QLabel(QStringLiteral("Agenda de privacidade"), this);
-    title->setFont(TextStyles::headline(font()));
-    layout->addWidget(title);
+    QVBoxLayout* layout = FormStyle::column(this);
+    layout->addWidget(FormStyle::title(QStringLiteral("Agenda de privacidade"), this));
 
     auto* formPage = new QWidget;
-    auto* form = new QFormLayout(formPage);
+    QFormLayout* form = FormStyle::fields(formPage);
     form->addRow(QStringLiteral("Nome"), m_name);
     auto* enabled = new QCheckBox(QStringLiteral("Ativa"), this);
     enabled->setChecked(schedule.enabled);
-    form->addRow(enabled);
+    form->addRow(QString(), enabled);
     m_start->setDisplayFormat(QStringLiteral("HH:mm"));
     m_end->setDisplayFormat(QStringLiteral("HH:mm"));
     form->addRow(QStringLiteral("Início"), m_start);
     form->addRow(QStringLiteral("Fim"), m_end);
 
     auto* days = new QWidget(formPage);
-    auto* daysLayout = new QVBoxLayout(days);
-    daysLayout->setContentsMargins(0, 0, 0, 0);
-    daysLayout->setSpacing(8);
-    daysLayout->addWidget(new QLabel(QStringLiteral("Dias"), days));
-    auto* dayRow = new QHBoxLayout;
+    auto* dayRow = new QHBoxLayout(days);
+    dayRow->setContentsMargins(0, 0, 0, 0);
     dayRow->setSpacing(4);
     for (const auto& [number, label] : WeekdayLabels) {
         auto* toggle = new QCheckBox(label, days);
@@ -99,14 +95,13 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
         });
     }
     dayRow->addStretch(1);
-    daysLayout->addLayout(dayRow);
-    form->addRow(days);
+    form->addRow(QStringLiteral("Dias"), days);
 
     auto* mute = new QCheckBox(QStringLiteral("Silenciar alertas"), this);
     mute->setChecked(schedule.muteAlerts);
-    form->addRow(mute);
+    form->addRow(QString(), mute);
     m_pause->setChecked(schedule.disableCameras);
-    form->addRow(m_pause);
+    form->addRow(QString(), m_pause);
 
     auto* cameraLayout = new QVBoxLayout(m_cameraList);
     cameraLayout->setContentsMargins(0, 0, 0, 0);
@@ -132,23 +127,24 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
             updateSave();
         });
     }
-    form->addRow(m_cameraList);
+    form->addRow(QString(), m_cameraList);
     m_cameraList->setVisible(schedule.disableCameras);
 
-    auto* scroll = new QScrollArea(this);
+    m_scroll = new QScrollArea(this);
+    QScrollArea* scroll = m_scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(formPage);
     layout->addWidget(scroll, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    QDialogButtonBox* buttons = FormStyle::buttons(this);
     auto* cancel = new QPushButton(QStringLiteral("Cancelar"), this);
-    buttons->addWidget(cancel);
+    cancel->setAutoDefault(false);
+    buttons->addButton(cancel, QDialogButtonBox::RejectRole);
     m_save->setDefault(true);
-    buttons->addWidget(m_save);
-    layout->addLayout(buttons);
+    buttons->addButton(m_save, QDialogButtonBox::AcceptRole);
+    layout->addWidget(buttons);
 
     connect(m_name, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_schedule.name = text;
@@ -164,6 +160,7 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
         m_schedule.disableCameras = on;
         m_cameraList->setVisible(on);
         updateSave();
+        fitHeight();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] {
@@ -179,6 +176,16 @@ PrivacyScheduleEditorSheet::PrivacyScheduleEditorSheet(const PrivacySchedule& sc
         accept();
     });
     updateSave();
+    fitHeight();
+}
+
+void PrivacyScheduleEditorSheet::fitHeight()
+{
+    // As tall as the content, up to the fixed height; past it the fields scroll. No empty band.
+    QWidget* page = m_scroll->widget();
+    page->adjustSize();
+    const int chrome = layout()->sizeHint().height() - m_scroll->sizeHint().height();
+    setFixedHeight(std::min(FixedSize.height(), chrome + page->sizeHint().height()));
 }
 
 QCheckBox* PrivacyScheduleEditorSheet::cameraToggle(const QString& cameraId) const
@@ -202,6 +209,10 @@ bool PrivacyScheduleEditorSheet::canSave() const
 
 void PrivacyScheduleEditorSheet::updateSave()
 {
-    m_camerasGone->setVisible(waitsForCameras());
+    const bool gone = waitsForCameras();
+    const bool changed = gone != m_camerasGone->isVisibleTo(m_cameraList);
+    m_camerasGone->setVisible(gone);
     m_save->setEnabled(canSave());
+    if (changed && m_scroll)
+        fitHeight();
 }

@@ -12,6 +12,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimeEdit;
 class QWidget;
 
@@ -26,6 +27,7 @@ class PrivacyScheduleEditorSheet final : public QDialog
     Q_DISABLE_COPY_MOVE(PrivacyScheduleEditorSheet)
 
 public:
+    // Its width; its height follows the content up to this, the fields scrolling past it.
     static constexpr QSize FixedSize { 480, 520 };
     static inline const QString CamerasGoneText = QStringLiteral(
         "Nenhuma das câmeras escolhidas existe mais. Escolha as câmeras a pausar ou exclua esta agenda.");
@@ -51,6 +53,7 @@ public:
 
 private:
     void updateSave();
+    void fitHeight();
 
     PrivacySchedule m_schedule;
     std::function<void(const PrivacySchedule&)> m_onSave;
@@ -62,6 +65,7 @@ private:
     QWidget* m_cameraList;
     QList<std::pair<QString, QCheckBox*>> m_cameraToggles;
     QPushButton* m_save;
+    QScrollArea* m_scroll = nullptr;
     QLabel* m_camerasGone = nullptr;
     // The stored choice when none of its cameras exists any more.
     QStringList m_goneCameraIds;

@@ -33,18 +33,18 @@ PrivacySettingsView::PrivacySettingsView(CameraService* cameraService, QWidget* 
     QVBoxLayout* page = SettingsForm::scrollingPage(this);
     QWidget* pageWidget = page->parentWidget();
 
-    auto* schedules = new QVBoxLayout(SettingsForm::section(page, QStringLiteral("Agendas"),
+    auto* schedules = SettingsForm::sectionColumn(page, QStringLiteral("Agendas"),
         QStringLiteral("Durante a janela ativa, o Ostrel pode silenciar notificações e/ou pausar streams sem alterar "
-                       "a configuração das câmeras.")));
+                       "a configuração das câmeras."));
     m_rows = new QVBoxLayout;
     schedules->addLayout(m_rows);
     auto* add = new QPushButton(QStringLiteral("Adicionar agenda…"), pageWidget);
     schedules->addWidget(add, 0, Qt::AlignLeft);
     connect(add, &QPushButton::clicked, this, &PrivacySettingsView::addSchedule);
 
-    auto* focus = new QVBoxLayout(SettingsForm::section(page, QStringLiteral("Focus"),
-        QStringLiteral(
-            "Configure o filtro Ostrel em Ajustes do Sistema → Focus. O estado atual reflete o Focus ativo.")));
+    auto* focus = SettingsForm::sectionColumn(page, QStringLiteral("Focus"),
+        QStringLiteral("Configure o filtro Ostrel pelo barramento de sessão: o método SetFocusFilter(silenciar "
+                       "alertas, pausar câmeras), como no comando acima. O estado atual reflete o Focus ativo."));
     const auto focusRow = [&](const QString& label) {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(label, pageWidget));
@@ -56,6 +56,11 @@ PrivacySettingsView::PrivacySettingsView(CameraService* cameraService, QWidget* 
     };
     m_focusMute = focusRow(QStringLiteral("Focus · silenciar alertas"));
     m_focusPause = focusRow(QStringLiteral("Focus · pausar câmeras"));
+    // The desktop has no Focus settings pane: the filter is the application's own bus method.
+    QLabel* command = SettingsForm::secondaryText(FocusFilterCommand, pageWidget, true);
+    command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    command->setObjectName(QStringLiteral("focusFilterCommand"));
+    focus->addWidget(command);
 
     m_errorLabel = SettingsForm::errorText(pageWidget);
     page->addWidget(m_errorLabel);

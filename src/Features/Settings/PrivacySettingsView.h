@@ -24,6 +24,11 @@ public:
     static inline const QString EmptyText
         = QStringLiteral("Nenhuma agenda. Adicione horários para silenciar alertas ou pausar câmeras.");
 
+    // How a user sets the Focus flags by hand (two booleans: mute alerts, pause cameras).
+    static inline const QString FocusFilterCommand
+        = QStringLiteral("gdbus call --session --dest app.ostrel.Ostrel --object-path /app/ostrel/Ostrel --method "
+                         "app.ostrel.Ostrel.SetFocusFilter true false");
+
     explicit PrivacySettingsView(CameraService* cameraService, QWidget* parent = nullptr);
 
     // "22:00–07:00 · silenciar alertas": the window and what it does.

@@ -3,28 +3,34 @@
 #include <functional>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "Common/AppSettings.h"
+#include "Common/SettingsKeys.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Features/Gallery/GalleryView.h"
+#include "Features/Settings/AboutSettingsView.h"
 #include "Features/Settings/AppCommands.h"
 #include "Features/Settings/CamerasSettingsView.h"
-#include "Runtime/LocalRuntime.h"
-#include "Services/Onvif/OnvifDiscoveryService.h"
-#include "Services/Onvif/OnvifPTZService.h"
-#include "Features/Settings/AboutSettingsView.h"
 #include "Features/Settings/GeneralSettingsView.h"
 #include "Features/Settings/PrivacySettingsView.h"
 #include "Features/Timeline/TimelineView.h"
+#include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
+#include "Services/Onvif/OnvifDiscoveryService.h"
+#include "Services/Onvif/OnvifPTZService.h"
+#include "UI/Components/SettingsForm.h"
 #include "UI/SymbolIcons.h"
 
 namespace {
@@ -164,6 +170,30 @@ SettingsWindow::SettingsWindow(AppCommands* commands)
     }
 }
 
+QSize SettingsWindow::openingSize() const
+{
+    const QSize screenSize = screen() ? screen()->availableGeometry().size() : QSize(1280, 800);
+    const QSize available = screenSize * 0.9;
+    const QSize stored = AppSettings::create()->value(SettingsKeys::SettingsWindowSize).toSize();
+    if (stored.isValid() && stored.width() >= minimumSizeHint().width()
+        && stored.height() >= minimumSizeHint().height())
+        return stored.boundedTo(screenSize);
+    // The tallest and widest page, plus the tab bar, the menu bar and the tab frame around it.
+    QSize page(MinimumTabWidth, 0);
+    for (int i = 0; i < m_tabs->count(); ++i)
+        page = page.expandedTo(SettingsForm::naturalSize(m_tabs->widget(i)));
+    int chrome = m_tabs->tabBar()->sizeHint().height() + 2 * m_tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    if (const QWidget* menuBar = layout()->menuBar())
+        chrome += menuBar->sizeHint().height();
+    return (page + QSize(0, chrome)).expandedTo(minimumSizeHint()).boundedTo(available);
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event)
+{
+    AppSettings::create()->setValue(SettingsKeys::SettingsWindowSize, size());
+    QWidget::closeEvent(event);
+}
+
 SettingsWindow* SettingsWindow::current()
 {
     return openWindow;
@@ -173,7 +203,7 @@ SettingsWindow* SettingsWindow::showSettingsWindow(AppCommands* commands)
 {
     if (!openWindow) {
         openWindow = new SettingsWindow(commands);
-        openWindow->adjustSize();
+        openWindow->resize(openWindow->openingSize());
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame = openWindow->frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());

@@ -63,6 +63,12 @@ public:
     static SettingsWindow* current();
 
     QTabWidget* tabs() const { return m_tabs; }
+    // The size it opens at: the one the user left it at, else one that shows every tab's page
+    // without a scroll bar; within the screen's available area either way.
+    QSize openingSize() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     explicit SettingsWindow(AppCommands* commands);

@@ -20,6 +20,7 @@
 #include "Features/Timeline/MediaSegmentPlayer.h"
 #include "Features/Timeline/TimelineScrub.h"
 #include "Services/ContextCallback.h"
+#include "UI/Components/FormStyle.h"
 #include "UI/Components/MediaFilterBar.h"
 #include "UI/Components/MediaTimeFormat.h"
 #include "UI/Components/SettingsForm.h"
@@ -231,7 +232,8 @@ TimelineView::TimelineView(Dependencies dependencies, QWidget* parent)
         label->setPalette(palette);
     };
 
-    auto* layout = new QVBoxLayout(this);
+    // The settings tabs' margins; the media rows sit closer than a form's blocks.
+    QVBoxLayout* layout = FormStyle::column(this);
     layout->setSpacing(12);
     auto* title = new QLabel(QStringLiteral("Timeline"), this);
     title->setFont(TextStyles::headline(font()));

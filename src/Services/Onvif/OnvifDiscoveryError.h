@@ -46,8 +46,10 @@ public:
     {
         switch (m_kind) {
         case Kind::SocketFailed:
-        case Kind::Transport:
             return m_text;
+        // Our words first; the network layer's own description (a system text) after them.
+        case Kind::Transport:
+            return QStringLiteral("A câmera ONVIF não respondeu") + detail();
         case Kind::HttpStatus:
             return QStringLiteral("HTTP ") + QString::number(m_status) + QStringLiteral(" na câmera ONVIF.");
         case Kind::InvalidResponse:
@@ -63,6 +65,8 @@ public:
     bool operator==(const OnvifDiscoveryError& other) const = default;
 
 private:
+    QString detail() const { return m_text.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + m_text; }
+
     OnvifDiscoveryError(Kind kind, int status, QString text)
         : m_kind(kind)
         , m_status(status)

@@ -60,7 +60,9 @@ public:
         case Kind::Fault:
             return m_text.isEmpty() ? QStringLiteral("A câmera recusou o comando PTZ.") : m_text;
         case Kind::Transport:
-            return m_text;
+            // Our words first; the network layer's own description after them.
+            return QStringLiteral("A câmera não respondeu ao comando PTZ")
+                + (m_text.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + m_text);
         }
         return m_text;
     }

@@ -1,23 +1,10 @@
 #include "EmptyStateView.h"
 
-#include <QIcon>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "UI/Components/TextStyles.h"
-
-namespace {
-
-// Freedesktop names for the few symbols the panel shows.
-QIcon symbolIcon(const QString& symbol)
-{
-    if (symbol == QLatin1String("photo"))
-        return QIcon::fromTheme(
-            QStringLiteral("image-x-generic-symbolic"), QIcon::fromTheme(QStringLiteral("image-x-generic")));
-    return QIcon::fromTheme(symbol);
-}
-
-}
+#include "UI/SymbolIcons.h"
 
 EmptyStateView::EmptyStateView(const QString& symbol, const QString& title, const QString& description, QWidget* parent)
     : QWidget(parent)
@@ -26,7 +13,8 @@ EmptyStateView::EmptyStateView(const QString& symbol, const QString& title, cons
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
     auto* icon = new QLabel(this);
-    icon->setPixmap(symbolIcon(symbol).pixmap(40, 40));
+    icon->setObjectName(QStringLiteral("emptyStateSymbol"));
+    icon->setPixmap(SymbolIcons::pixmap(symbol, 40, TextStyles::secondary(palette()), devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     auto* heading = new QLabel(title, this);

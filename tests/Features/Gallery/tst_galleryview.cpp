@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QPainter>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,10 +16,11 @@
 #include "Features/Gallery/GalleryModel.h"
 #include "Features/Gallery/GalleryView.h"
 #include "Features/Gallery/SnapshotLightbox.h"
-#include "UI/Components/MediaFilterBar.h"
 #include "Features/MediaBrowserTestSupport.h"
 #include "support/Screenshots.h"
 #include "support/TestHome.h"
+#include "UI/Components/FittedImageView.h"
+#include "UI/Components/MediaFilterBar.h"
 
 namespace {
 
@@ -267,6 +269,21 @@ void TestGalleryView::missingFileCellOpensAndDragsNothing()
     view->openSnapshot(1);
     QTRY_VERIFY(!view->lightbox()->isLoading());
     QVERIFY(view->lightbox()->hasImage());
+
+    // Made smaller than the image, the lightbox still shows all of it, in its proportions.
+    SnapshotLightbox* lightbox = view->lightbox();
+    lightbox->resize(lightbox->minimumSize());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const FittedImageView* image = lightbox->imageView();
+    const QRect shown = image->imageRect();
+    QVERIFY2(image->rect().contains(shown),
+        qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                       .arg(shown.width())
+                       .arg(shown.height())
+                       .arg(image->width())
+                       .arg(image->height())));
+    const QSizeF natural = model->data(model->index(1), GalleryModel::ThumbnailRole).value<QImage>().size();
+    QVERIFY(qAbs(shown.width() / double(shown.height()) - natural.width() / natural.height()) < 0.05);
 }
 
 void TestGalleryView::onlyFilesInsideTheMediaFolders_data()
@@ -355,6 +372,10 @@ void TestGalleryView::screenshot()
     view->filterBar()->setSelectedDate(QDate::currentDate().addDays(-3));
     view->reload();
     QVERIFY(reloaded.wait());
+    // The empty state in place of the grid, with its symbol.
+    QVERIFY(!view->grid()->isVisible());
+    auto* symbol = view->findChild<QLabel*>(QStringLiteral("emptyStateSymbol"));
+    QVERIFY(symbol && symbol->isVisible() && !symbol->pixmap().isNull());
     Screenshots::save(view, QStringLiteral("gallery-empty"));
 }
 

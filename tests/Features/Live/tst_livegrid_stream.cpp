@@ -10,10 +10,11 @@
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/Go2rtcClient.h"
 #include "Services/WidgetPublisher.h"
-#include "UI/NotchTheme.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
+#include "UI/NotchTheme.h"
 
 // The grid against the go2rtc stand-in relaying the RTSP test camera: real HTTP, real frame
 // decoding, real widget payload. Two streams come from the camera, one from a camera that does not
@@ -97,7 +98,7 @@ private slots:
         QVERIFY(!payload.cameras[2].isOnline);
 
         const QString path = QDir::currentPath() + QStringLiteral("/grid-live.png");
-        QVERIFY(host.grab().save(path));
+        QVERIFY(Screenshots::grabSettled(&host).save(path));
         qInfo("screenshot: %s", qPrintable(path));
         QCOMPARE(view->findChild<QLabel*>(QStringLiteral("serverLabel"))->text(), QStringLiteral("Streaming"));
         QCOMPARE(view->findChild<QLabel*>(QStringLiteral("countLabel"))->text(), QStringLiteral("2/3 online"));

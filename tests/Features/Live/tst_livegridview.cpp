@@ -16,6 +16,7 @@
 #include "Runtime/RuntimeError.h"
 #include "UI/NotchTheme.h"
 #include "UI/SymbolIcons.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -43,7 +44,7 @@ protected:
 QString savePng(QWidget* widget, const QString& name)
 {
     const QString path = QDir::currentPath() + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget->grab().save(path);
+    Screenshots::grabSettled(widget).save(path);
     qInfo("screenshot: %s", qPrintable(path));
     return path;
 }

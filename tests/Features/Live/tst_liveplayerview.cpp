@@ -22,6 +22,7 @@
 #include "Services/ClipService.h"
 #include "Services/MediaServiceHome.h"
 #include "Services/SnapshotService.h"
+#include "support/Screenshots.h"
 #include "UI/NotchTheme.h"
 
 namespace {
@@ -315,7 +316,7 @@ void TestLivePlayerView::look()
     player->flash(LivePlayerView::SnapshotSavedText);
     QTest::qWait(50);
     const QString path = QDir::currentPath() + QStringLiteral("/liveplayer-offscreen.png");
-    player->grab().save(path);
+    Screenshots::grabSettled(player.get()).save(path);
     qInfo("screenshot: %s", qPrintable(path));
     QTest::mouseRelease(player->button(QStringLiteral("talk")), Qt::LeftButton);
     QCOMPARE(player->button(QStringLiteral("close"))->size(), QSize(30, 30));

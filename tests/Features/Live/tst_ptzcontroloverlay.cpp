@@ -10,6 +10,7 @@
 #include "Platform/FakeSecretStore.h"
 #include "Services/Onvif/FakeOnvifDevice.h"
 #include "Services/Onvif/OnvifRequests.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ void TestPTZControlOverlay::lookOfThePad()
     pad.overlay.move(12, 12);
     pad.overlay.show();
     const QString path = QDir::currentPath() + QStringLiteral("/ptz-overlay.png");
-    frame.grab().save(path);
+    Screenshots::grabSettled(&frame).save(path);
     qInfo("screenshot: %s", qPrintable(path));
     QTest::mouseRelease(pad.button(QStringLiteral("up")), Qt::LeftButton);
     pad.overlay.setParent(nullptr); // the pad is not the frame's to delete

@@ -365,7 +365,11 @@ void TestWebRTCPlayerView::microphoneRefusedElsewhereIsATalkError()
     // "Invalid state").
     QCOMPARE(asked.count(), 1);
     QCOMPARE(asked.at(0).at(0).toUrl(), QUrl(QStringLiteral("http://127.0.0.1:1985/")));
-    QVERIFY(!talkErrors.at(0).at(0).toString().isEmpty());
+    // The browser's English refusal comes after our own words.
+    const QString text = talkErrors.at(0).at(0).toString();
+    QVERIFY2(text.startsWith(QLatin1String("Acesso ao microfone negado"))
+            || text.startsWith(QLatin1String("Falha no microfone")),
+        qPrintable(text));
     QCOMPARE(Go2rtcStandIn::requestLog(m_log).filter(QStringLiteral("POST")).size(), 0); // other origin: no CORS
 }
 

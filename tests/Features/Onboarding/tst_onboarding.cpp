@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QNetworkDatagram>
@@ -34,7 +35,9 @@
 #include "Services/Onvif/OnvifRequests.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
+#include "UI/Components/CameraIconPicker.h"
 
 using namespace SettingsTestKit;
 
@@ -130,7 +133,9 @@ void TestOnboarding::presenterFollowsTheFlag()
     OnboardingWindow* window = m_presenter->window();
     QCOMPARE(onboardingWindows(), 1);
     QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel"));
-    QCOMPARE(window->size(), QSize(520, 560));
+    // 520 wide and as tall as the form: no empty band under the buttons.
+    QCOMPARE(window->width(), 520);
+    QCOMPARE(window->height(), window->form()->sizeHint().height());
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -145,7 +150,8 @@ void TestOnboarding::presenterFollowsTheFlag()
              QStringLiteral("urlField"), QStringLiteral("userField"), QStringLiteral("passwordField") })
         QVERIFY(child<QLineEdit>(form, name)->text().isEmpty());
     QCOMPARE(child<QLineEdit>(form, QStringLiteral("passwordField"))->echoMode(), QLineEdit::Password);
-    QCOMPARE(child<QComboBox>(form, QStringLiteral("iconPicker"))->currentText(), QStringLiteral("camera"));
+    QCOMPARE(child<CameraIconPicker>(form, QStringLiteral("iconPicker"))->iconKey(), QStringLiteral("camera"));
+    QCOMPARE(child<CameraIconPicker>(form, QStringLiteral("iconPicker"))->currentText(), QStringLiteral("Câmera"));
     QVERIFY(child<QCheckBox>(form, QStringLiteral("enabledToggle"))->isChecked());
     QVERIFY(!child<QPushButton>(form, QStringLiteral("saveButton"))->isEnabled());
     screenshot(window, QStringLiteral("onboarding"));
@@ -538,6 +544,20 @@ void TestOnboarding::cameraFromDiscoveryFinishesOnboarding()
     QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("idField"))->text(), QStringLiteral("cam-127-0-0-4"));
     type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
     screenshot(window, QStringLiteral("onboarding-discovery"));
+    {
+        // The sheet over its window, as the desktop shows it (offscreen windows are grabbed apart).
+        QImage shot = Screenshots::grabSettled(window);
+        const QImage over = Screenshots::grabSettled(sheet);
+        QImage canvas(
+            std::max(shot.width(), over.width()), std::max(shot.height(), over.height()) + 40, QImage::Format_ARGB32);
+        canvas.fill(QColor(0x3a, 0x4a, 0x5c));
+        QPainter painter(&canvas);
+        painter.drawImage((canvas.width() - shot.width()) / 2, 0, shot);
+        painter.fillRect(canvas.rect(), QColor(0, 0, 0, 60));
+        painter.drawImage((canvas.width() - over.width()) / 2, 40, over);
+        painter.end();
+        Screenshots::save(canvas, QStringLiteral("onboarding-with-discovery-sheet"));
+    }
     child<QPushButton>(sheet, QStringLiteral("addButton"))->click();
 
     // The sheet and the window close; the flags say a camera was added (then the close's skip).

@@ -62,6 +62,7 @@ class TestPiPWindow final : public QObject
 
 private slots:
     void floatsAboveWithoutTakingTheFocus();
+    void framelessMovedByThePictureResizedByTheGrip();
 };
 
 void TestPiPWindow::floatsAboveWithoutTakingTheFocus()
@@ -114,6 +115,62 @@ void TestPiPWindow::floatsAboveWithoutTakingTheFocus()
 
     Screenshots::save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("pip-two-windows"));
 
+    manager.closeAll();
+}
+
+namespace {
+
+// Presses the left button at `from`, moves in steps to `to` and releases, as a hand would.
+void drag(const QPoint& from, const QPoint& to)
+{
+    run(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+            QStringLiteral("mousedown"), QStringLiteral("1") });
+    QTest::qWait(150);
+    for (int step = 1; step <= 6; ++step) {
+        const QPoint at = from + (to - from) * step / 6;
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()) });
+        QTest::qWait(40);
+    }
+    run(QStringLiteral("xdotool"), { QStringLiteral("mouseup"), QStringLiteral("1") });
+}
+
+}
+
+// Without a title bar the picture itself is the handle, and the corner grip the resizer; both
+// save the frame.
+void TestPiPWindow::framelessMovedByThePictureResizedByTheGrip()
+{
+    TestHome home;
+    QSettings settings(home.home() + QStringLiteral("/pip.conf"), QSettings::IniFormat);
+    FakePowerPolicy power;
+    PiPManager manager(&power.policy, &settings, silentStreams(&power.policy));
+    manager.present(cameraConfig(QStringLiteral("porch")));
+    QWidget* window = manager.controller(QStringLiteral("porch"))->window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QTest::qWait(300);
+    // No decoration around the picture.
+    QCOMPARE(window->frameGeometry(), window->geometry());
+
+    const QRect before = window->geometry();
+    drag(before.center() + QPoint(-60, 0), before.center() + QPoint(-60 - 200, -120));
+    QTRY_VERIFY2(qAbs(window->x() - (before.x() - 200)) <= 4 && qAbs(window->y() - (before.y() - 120)) <= 4,
+        qPrintable(
+            QStringLiteral("%1,%2 from %3,%4").arg(window->x()).arg(window->y()).arg(before.x()).arg(before.y())));
+    QCOMPARE(window->size(), before.size());
+
+    auto* grip = window->findChild<QWidget*>(QStringLiteral("resizeGrip"));
+    QVERIFY(grip && grip->isVisible());
+    const QRect moved = window->geometry();
+    QCOMPARE(grip->geometry().bottomRight(), window->rect().bottomRight());
+    const QPoint corner = grip->mapToGlobal(grip->rect().center());
+    drag(corner, corner + QPoint(80, 50));
+    QTRY_VERIFY2(window->width() >= moved.width() + 60 && window->height() >= moved.height() + 35,
+        qPrintable(QStringLiteral("%1x%2").arg(window->width()).arg(window->height())));
+    QTRY_COMPARE(PiPWindowController::restoredFrame(settings, QStringLiteral("porch")), window->geometry());
+    Screenshots::save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("pip-frameless"));
     manager.closeAll();
 }
 

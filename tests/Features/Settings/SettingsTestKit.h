@@ -16,6 +16,7 @@
 #include "Platform/SecretStore.h"
 #include "Runtime/LocalRuntime.h"
 #include "support/Go2rtcStandIn.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
 
 // Small helpers of the camera-form tests.
@@ -56,7 +57,7 @@ inline QByteArray readFile(const QString& path)
 inline void screenshot(QWidget* widget, const QString& name)
 {
     const QString path = QDir::current().filePath(name + QStringLiteral(".png"));
-    QVERIFY(widget->grab().save(path));
+    QVERIFY(Screenshots::grabSettled(widget).save(path));
     qInfo("screenshot: %s", qPrintable(path));
 }
 

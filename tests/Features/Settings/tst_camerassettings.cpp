@@ -1,3 +1,4 @@
+#include <cmath>
 #include <optional>
 
 #include <QDir>
@@ -50,7 +51,10 @@
 #include "support/FileSizeLimit.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
+#include "support/Screenshots.h"
 #include "support/TestHome.h"
+#include "UI/Components/TextStyles.h"
+#include "UI/NotchTheme.h"
 
 using namespace SettingsTestKit;
 
@@ -61,6 +65,17 @@ const QString Text401 = QStringLiteral("Autenticação recusada (401). Verifique
 QString binaryMissingText()
 {
     return RuntimeError::go2rtcMissingText(OstrelPaths::path(OstrelPaths::BinariesFolder));
+}
+
+// Contrast ratio of two colours (relative luminance, as WCAG defines it).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QJsonArray storedCameras()
@@ -238,6 +253,11 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("camera1")),
         std::optional<QString>(QStringLiteral("secret")));
     QVERIFY(child<QPushButton>(view, QStringLiteral("cameraRow:camera1")));
+    // Without a location the row's second line is the id alone, no dangling " · ".
+    QStringList rowTexts;
+    for (const QLabel* label : child<QPushButton>(view, QStringLiteral("cameraRow:camera1"))->findChildren<QLabel*>())
+        rowTexts.append(label->text());
+    QVERIFY2(rowTexts.contains(QStringLiteral("camera1")), qPrintable(rowTexts.join(QLatin1Char('|'))));
     screenshot(m_window.get(), QStringLiteral("cameras-tab"));
 
     // Editing: the stored password is offered by its mask; the id cannot change.
@@ -245,11 +265,17 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     CameraEditorSheet* edit = view->editSheet();
     QVERIFY(edit);
     QVERIFY(!child<QLineEdit>(edit, QStringLiteral("idField"))->isEnabled());
-    // Asked off the UI thread as the sheet opens.
+    // The kept password is told in the empty field once it has been asked for off the UI thread;
+    // the label stays as short as the others, in the same column.
     QTRY_VERIFY(!edit->isLookingUpPassword());
-    QCOMPARE(child<QLabel>(edit, QStringLiteral("passwordLabel"))->text(),
-        QStringLiteral("Senha (••••••••"
-                       " — deixe em branco para manter)"));
+    auto* passwordLabel = child<QLabel>(edit, QStringLiteral("passwordLabel"));
+    QCOMPARE(passwordLabel->text(), QStringLiteral("Senha"));
+    QCOMPARE(child<QLineEdit>(edit, QStringLiteral("passwordField"))->placeholderText(),
+        QStringLiteral("•••••••• — deixe em branco para manter"));
+    Screenshots::settle(edit);
+    const QLineEdit* passwordField = child<QLineEdit>(edit, QStringLiteral("passwordField"));
+    QCOMPARE(passwordField->x(), child<QLineEdit>(edit, QStringLiteral("nameField"))->x());
+    QVERIFY(passwordLabel->geometry().right() < passwordField->x());
     type(child<QLineEdit>(edit, QStringLiteral("nameField")), QStringLiteral("Garagem nova"));
     screenshot(edit, QStringLiteral("camera-editor-edit"));
     // Cancelling leaves the document as it was.
@@ -410,7 +436,7 @@ void TestCamerasSettings::wrongPasswordShows401WithoutThePassword()
     // With a user and no password anywhere, the test asks for one and connects to nothing.
     type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QString());
     test->click();
-    QCOMPARE(message->text(), QStringLiteral("Informe a senha (ou salve no Keychain) para testar."));
+    QCOMPARE(message->text(), QStringLiteral("Informe a senha (ou salve no cofre de senhas) para testar."));
 
     // The right password passes.
     type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
@@ -515,15 +541,15 @@ void TestCamerasSettings::slowKeyringLeavesTheWindowFree()
         QTRY_VERIFY(ticked);
     };
 
-    // Opening: the label says the keyring is being asked, then shows the mask.
-    auto* label = child<QLabel>(sheet, QStringLiteral("passwordLabel"));
-    QCOMPARE(label->text(), QStringLiteral("Senha (consultando o Keychain…)"));
+    // Opening: the empty field says the keyring is being asked, then shows the mask.
+    auto* field = child<QLineEdit>(sheet, QStringLiteral("passwordField"));
+    QCOMPARE(field->placeholderText(), QStringLiteral("consultando o cofre de senhas…"));
     whileTheKeyringWaits(1);
     QVERIFY(sheet->isLookingUpPassword());
     store.open();
     QTRY_VERIFY(!sheet->isLookingUpPassword());
-    QCOMPARE(label->text(), QStringLiteral("Senha (••••••••"
-                                           " — deixe em branco para manter)"));
+    QCOMPARE(field->placeholderText(), QStringLiteral("•••••••• — deixe em branco para manter"));
+    QCOMPARE(child<QLabel>(sheet, QStringLiteral("passwordLabel"))->text(), QStringLiteral("Senha"));
 
     // "Testar conexão" with the stored password: busy until the keyring and the camera answered.
     auto* test = child<QPushButton>(sheet, QStringLiteral("testButton"));
@@ -717,6 +743,23 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("idField"))->text(), QStringLiteral("cam-127-0-0-2"));
     QCOMPARE(sheet->width(), 520);
     QCOMPARE(sheet->height(), 520);
+    // The selected row keeps its texts readable: the name and the orange note against the
+    // selection colour (contrast as the accessibility guidelines measure it).
+    const QPalette listPalette = child<QListWidget>(sheet, QStringLiteral("deviceList"))->palette();
+    const QColor selection = listPalette.color(QPalette::Highlight);
+    const auto over = [&selection](QColor text) {
+        const double a = text.alphaF();
+        return QColor::fromRgbF(float(text.redF() * a + selection.redF() * (1 - a)),
+            float(text.greenF() * a + selection.greenF() * (1 - a)),
+            float(text.blueF() * a + selection.blueF() * (1 - a)));
+    };
+    QVERIFY(contrast(listPalette.color(QPalette::HighlightedText), selection) >= 4.5);
+    const double host = contrast(over(TextStyles::secondary(sheet->palette())), selection);
+    QVERIFY2(host >= 3.0, qPrintable(QString::number(host)));
+    // The orange note is as readable on the selection as on the list's own background, near enough.
+    const double note = contrast(SystemColors::orange(), selection);
+    const double noteOnBase = contrast(SystemColors::orange(), listPalette.color(QPalette::Base));
+    QVERIFY2(note >= 0.8 * noteOnBase, qPrintable(QStringLiteral("%1 against %2").arg(note).arg(noteOnBase)));
     screenshot(sheet, QStringLiteral("onvif-discovery-two-devices"));
 
     // Picking the other row replaces id and name; the id taken already gets "-2".
@@ -810,8 +853,11 @@ void TestCamerasSettings::statusRestartAndMotion()
     QCOMPARE(view->message(), std::optional<QString>());
     QVERIFY(!m_runtime->go2rtcManager()->isRunning());
 
-    // Then one that succeeds: green and red show together. The button waits for its reload: a
-    // second press meanwhile starts no second one.
+    auto* serverError = child<QLabel>(view, QStringLiteral("streamingError"));
+
+    // Then one that succeeds: the green confirmation replaces the red failure, and "Online" stands
+    // without the server's earlier error. The button waits for its reload: a second press
+    // meanwhile starts no second one.
     Go2rtcStandIn::installInto(*m_home);
     auto* restart = child<QPushButton>(view, QStringLiteral("restartButton"));
     QSignalSpy starts(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged);
@@ -823,10 +869,11 @@ void TestCamerasSettings::statusRestartAndMotion()
     QVERIFY(restart->isEnabled());
     QTest::qWait(300);
     QCOMPARE(starts.count(), 1); // off before the restart: on once
-    QCOMPARE(view->error(), std::optional<QString>(binaryMissingText()));
+    QCOMPARE(view->error(), std::optional<QString>());
     QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
+    QTRY_VERIFY(!serverError->isVisibleTo(view));
     QVERIFY(child<QLabel>(view, QStringLiteral("messageText"))->isVisibleTo(view));
-    QVERIFY(child<QLabel>(view, QStringLiteral("errorText"))->isVisibleTo(view));
+    QVERIFY(!child<QLabel>(view, QStringLiteral("errorText"))->isVisibleTo(view));
     screenshot(m_window.get(), QStringLiteral("cameras-tab-restart"));
 
     // Motion off: the picker is disabled at once, cameras.json is saved, go2rtc keeps running, the

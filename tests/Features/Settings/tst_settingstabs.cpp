@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QGroupBox>
+#include <QAbstractButton>
 #include <QTest>
 #include <QTimeEdit>
 #include <QtEndian>
@@ -104,6 +106,7 @@ private slots:
     void powerStatus();
     void versionString_data();
     void versionString();
+    void textsNameThisDesktop();
     void screenshots();
 
 private:
@@ -540,7 +543,8 @@ void TestSettingsTabs::powerStatus_data()
     QTest::addColumn<bool>("locked");
     QTest::addColumn<QString>("label");
     QTest::newRow("mains") << false << false << false << QStringLiteral("AC");
-    QTest::newRow("everything") << true << true << true << QStringLiteral("Bateria · Low Power · Tela bloqueada");
+    QTest::newRow("everything") << true << true << true
+                                << QStringLiteral("Bateria · Economia de energia · Tela bloqueada");
     QTest::newRow("locked on mains") << false << false << true << QStringLiteral("AC · Tela bloqueada");
 }
 
@@ -569,6 +573,39 @@ void TestSettingsTabs::versionString()
     QFETCH(QString, build);
     QFETCH(QString, text);
     QCOMPARE(AboutSettingsView::versionString(version, build), text);
+}
+
+// Every text the General, Privacy and About tabs show names what exists on this desktop: the
+// tray, the secret store, the session bus, the power profile; never the other platform's parts.
+void TestSettingsTabs::textsNameThisDesktop()
+{
+    GeneralSettingsView::Dependencies deps;
+    deps.cameraService = m_cameras.get();
+    deps.bus = &m_bus;
+    GeneralSettingsView general(deps);
+    PrivacySettingsView privacy(m_cameras.get());
+    AboutSettingsView about(nullptr);
+    const QStringList foreign { QStringLiteral("Keychain"), QStringLiteral("Dock"), QStringLiteral("Mac"),
+        QStringLiteral("Finder"), QStringLiteral("barra de menus"), QStringLiteral("Menu Bar"),
+        QStringLiteral("Ajustes do Sistema"), QStringLiteral("Low Power"), QStringLiteral("⌘") };
+    for (QWidget* tab : std::initializer_list<QWidget*> { &general, &privacy, &about }) {
+        QStringList texts;
+        for (const QLabel* label : tab->findChildren<QLabel*>())
+            texts.append(label->text());
+        for (const QAbstractButton* button : tab->findChildren<QAbstractButton*>())
+            texts.append(button->text());
+        for (const QGroupBox* box : tab->findChildren<QGroupBox*>())
+            texts.append(box->title());
+        for (const QString& text : texts) {
+            for (const QString& word : foreign)
+                QVERIFY2(!text.contains(word), qPrintable(text));
+        }
+    }
+    // The Focus filter is set over the session bus, as the tab shows.
+    auto* command = privacy.findChild<QLabel*>(QStringLiteral("focusFilterCommand"));
+    QVERIFY(command);
+    QVERIFY(command->text().contains(QStringLiteral("app.ostrel.Ostrel.SetFocusFilter")));
+    QCOMPARE(GeneralSettingsView::powerStatusLabel(false, true, false), QStringLiteral("AC · Economia de energia"));
 }
 
 void TestSettingsTabs::screenshots()

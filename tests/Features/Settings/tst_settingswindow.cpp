@@ -7,15 +7,22 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QScrollArea>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
+#include "Common/AppSettings.h"
+#include "Common/SettingsKeys.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Features/Gallery/GalleryView.h"
 #include "Features/Settings/AppCommands.h"
-#include "Features/Timeline/TimelineView.h"
-#include "support/TestHome.h"
 #include "Features/Settings/SettingsWindow.h"
+#include "Features/Timeline/TimelineView.h"
+#include "support/Screenshots.h"
+#include "support/TestHome.h"
+#include "UI/Components/SettingsForm.h"
 
 // The settings window and the application's commands, offscreen.
 class TestSettingsWindow final : public QObject
@@ -32,6 +39,7 @@ private slots:
     void commandsRunTheirHandlers();
     void quitInTheAboutTabIsTheApplicationsQuit();
     void galleryAndTimelineTabsShowTheMediaViews();
+    void opensWithEveryPageWholeAndRemembersItsSize();
 
 private:
     QStringList m_calls;
@@ -66,10 +74,10 @@ void TestSettingsWindow::sixTabsInOrderAndAScreenshot()
     QCOMPARE(tabs->currentIndex(), 0);
 
     const QString path = QDir::currentPath() + QStringLiteral("/settings-window.png");
-    QVERIFY(window->grab().save(path));
+    QVERIFY(Screenshots::grabSettled(window).save(path));
     tabs->setCurrentIndex(5);
     const QString about = QDir::currentPath() + QStringLiteral("/settings-window-about.png");
-    QVERIFY(window->grab().save(about));
+    QVERIFY(Screenshots::grabSettled(window).save(about));
     qInfo("screenshots: %s %s", qPrintable(path), qPrintable(about));
 }
 
@@ -189,8 +197,45 @@ void TestSettingsWindow::galleryAndTimelineTabsShowTheMediaViews()
     window->tabs()->setCurrentIndex(1);
     QTest::qWait(300);
     const QString path = QDir::currentPath() + QStringLiteral("/settings-window-gallery.png");
-    QVERIFY(window->grab().save(path));
+    QVERIFY(Screenshots::grabSettled(window).save(path));
     qInfo("screenshot: %s", qPrintable(path));
+    window->close();
+    QTRY_VERIFY(!SettingsWindow::current());
+    SettingsWindow::setEnvironment(std::nullopt);
+}
+
+// The first opening shows every tab's page without a scroll bar; a size the user chose comes back.
+void TestSettingsWindow::opensWithEveryPageWholeAndRemembersItsSize()
+{
+    TestHome home;
+    AppSettings::create()->remove(SettingsKeys::SettingsWindowSize);
+    SettingsWindow::setEnvironment(SettingsWindow::Environment { [] { return QList<CameraConfig> {}; },
+        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
+    SettingsWindow* window = SettingsWindow::showSettingsWindow();
+    QTabWidget* tabs = window->tabs();
+    // (The test screen may be smaller than a page: then the window takes the screen's room.)
+    const QSize room = window->screen()->availableGeometry().size() * 0.9;
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        Screenshots::settle(window);
+        const QSize natural = SettingsForm::naturalSize(tabs->widget(i));
+        const bool fitsScreen = natural.height() + 80 <= room.height() && natural.width() <= room.width();
+        for (const QScrollArea* scroll :
+            tabs->widget(i)->findChildren<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly))
+            QVERIFY2(!fitsScreen || !scroll->verticalScrollBar()->isVisible(), qPrintable(tabs->tabText(i)));
+        QVERIFY2(
+            tabs->widget(i)->height() >= std::min(natural.height(), room.height() - 80), qPrintable(tabs->tabText(i)));
+    }
+    tabs->setCurrentIndex(3);
+    Screenshots::save(window, QStringLiteral("settings-window-general"));
+
+    window->resize(window->width() + 40, window->height() - 30);
+    const QSize chosen = window->size();
+    window->close();
+    QTRY_VERIFY(!SettingsWindow::current());
+    window = SettingsWindow::showSettingsWindow();
+    QCOMPARE(window->size(), chosen);
+    AppSettings::create()->remove(SettingsKeys::SettingsWindowSize);
     window->close();
     QTRY_VERIFY(!SettingsWindow::current());
     SettingsWindow::setEnvironment(std::nullopt);

@@ -135,6 +135,11 @@ void TestOnvifDiscoveryService::errorTexts()
     QCOMPARE(OnvifPTZError::noPTZService().message(), QStringLiteral("Câmera sem serviço PTZ ONVIF."));
     QCOMPARE(OnvifPTZError::noProfile().message(), QStringLiteral("Nenhum perfil PTZ encontrado."));
     QCOMPARE(OnvifPTZError::invalidResponse().message(), QStringLiteral("Resposta PTZ inválida."));
+    // The network layer's text follows words of ours.
+    QCOMPARE(OnvifDiscoveryError::transport(QStringLiteral("Connection refused")).message(),
+        QStringLiteral("A câmera ONVIF não respondeu: Connection refused"));
+    QCOMPARE(OnvifPTZError::transport(QStringLiteral("Connection refused")).message(),
+        QStringLiteral("A câmera não respondeu ao comando PTZ: Connection refused"));
 }
 
 // Columns describe what the device answers; {media} in an answer stands for the device's own

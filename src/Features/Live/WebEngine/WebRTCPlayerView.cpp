@@ -52,6 +52,17 @@ function errorText(e) {
   return (e && typeof e.message === "string" && e.message.length > 0) ? e.message : String(e);
 }
 
+// The browser's microphone errors are English; the user reads ours, with its detail after.
+function talkErrorText(e) {
+  const name = e && e.name;
+  let text = "Falha no microfone";
+  if (name === "NotFoundError" || name === "OverconstrainedError") text = "Nenhum microfone encontrado";
+  else if (name === "NotAllowedError" || name === "SecurityError") text = "Acesso ao microfone negado";
+  else if (name === "NotReadableError" || name === "AbortError") text = "O microfone está em uso ou indisponível";
+  else return e && e.message === "Microfone indisponível" ? e.message : text + ": " + errorText(e);
+  return text + " (" + errorText(e) + ")";
+}
+
 window.setMuted = function (m) {
   const v = document.getElementById("v");
   if (v) v.muted = !!m;
@@ -121,7 +132,7 @@ window.setTalking = async function (on) {
     if (stream) stream.getTracks().forEach(function (t) { t.stop(); });
     micStream = null;
     micSender = null;
-    notify({ type: "talk_error", message: errorText(e) });
+    notify({ type: "talk_error", message: talkErrorText(e) });
     return;
   }
   if (!wantTalk && talking) stopTalk();

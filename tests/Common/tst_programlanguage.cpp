@@ -1,0 +1,62 @@
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QKeySequenceEdit>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "Common/FileErrorText.h"
+#include "Common/ProgramLanguage.h"
+
+class TestProgramLanguage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The session says English: the program speaks Portuguese anyway.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(ProgramLanguage::install(QCoreApplication::instance()));
+        QVERIFY(ProgramLanguage::install(QCoreApplication::instance()));
+    }
+
+    void datesReadInPortuguese()
+    {
+        const QDate day(2026, 12, 14);
+        QCOMPARE(QLocale().toString(day, QLocale::ShortFormat), QStringLiteral("14/12/2026"));
+        QVERIFY2(QLocale().toString(day, QStringLiteral("d MMM yyyy")).contains(QStringLiteral("dez")),
+            qPrintable(QLocale().toString(day, QStringLiteral("d MMM yyyy"))));
+    }
+
+    void qtOwnTextsReadInPortuguese()
+    {
+        QKeySequenceEdit edit;
+        auto* line = edit.findChild<QLineEdit*>();
+        QVERIFY(line);
+        QVERIFY(!line->placeholderText().isEmpty());
+        QVERIFY2(line->placeholderText() != QStringLiteral("Press shortcut"), qPrintable(line->placeholderText()));
+        QVERIFY(QCoreApplication::translate("QIODevice", "Unknown error") != QStringLiteral("Unknown error"));
+    }
+
+    void fileErrorsAreOursWithTheSystemDetail()
+    {
+        QTemporaryDir dir;
+        QFile missing(dir.filePath(QStringLiteral("absent/cameras.json")));
+        QVERIFY(!missing.open(QIODevice::ReadOnly));
+        const QString reason = FileErrorText::reason(missing);
+        QVERIFY2(reason.startsWith(QStringLiteral("o arquivo não pôde ser aberto — ")), qPrintable(reason));
+
+        // A device that failed without telling why gives only our words, no "Unknown error".
+        QFile unopened(dir.filePath(QStringLiteral("never")));
+        QVERIFY(unopened.write("x") < 0);
+        QVERIFY2(!FileErrorText::reason(unopened).contains(QStringLiteral("desconhecido")),
+            qPrintable(FileErrorText::reason(unopened)));
+    }
+};
+
+QTEST_MAIN(TestProgramLanguage)
+#include "tst_programlanguage.moc"
