@@ -160,7 +160,9 @@ void MotionMonitor::processCamera(const std::shared_ptr<Pass>& pass, qsizetype i
     request.reuseWithinMs = pollIntervalMs;
     request.after = m_lastSerial.value(cameraId, 0);
     // The frame arrives decoded to luma samples on the coordinator's thread; only the samples and
-    // the bytes (for the notification's picture) come here.
+    // the bytes (for the notification's picture) come here. Asked for alone, it is a small frame
+    // (FrameFetchCoordinator::SmallFrameWidth pixels across), which is also what the notification
+    // shows; a grid frame taken instead is full size.
     m_deps.coordinator->fetchFrame(cameraId, m_deps.go2rtc, request, this,
         [this, pass, index, cameraId](std::optional<FrameFetchCoordinator::Frame> frame) {
             // No frame, or one that does not decode: the baseline is kept.

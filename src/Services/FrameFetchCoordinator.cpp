@@ -80,6 +80,9 @@ void FrameFetchCoordinator::join(
     if (request.imageSize.isValid() && !request.imageSize.isEmpty())
         it->imageSize = it->imageSize.expandedTo(request.imageSize);
     it->luma = it->luma || request.luma;
+    // The health monitor's probe and any other caller of bare bytes gets them as go2rtc sends
+    // them by default, as does a tile.
+    it->fullFrame = it->fullFrame || !request.luma || !it->imageSize.isEmpty();
 }
 
 void FrameFetchCoordinator::launch(const QString& cameraId, const Go2rtcClient& client)
@@ -87,7 +90,8 @@ void FrameFetchCoordinator::launch(const QString& cameraId, const Go2rtcClient& 
     const Batch batch = m_batches.take(cameraId);
     if (batch.waiters.isEmpty())
         return;
-    client.fetchFrame(cameraId, batch.maxTimeout, this,
+    const int width = batch.fullFrame ? 0 : SmallFrameWidth;
+    client.fetchFrame(cameraId, batch.maxTimeout, width, this,
         [this, cameraId, batch](std::optional<QByteArray> jpeg) { deliver(cameraId, batch, std::move(jpeg)); });
 }
 

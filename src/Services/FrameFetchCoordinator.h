@@ -24,6 +24,12 @@
 // every caller in the batch receives the same decoded frame. Only decoded results cross to the
 // callers' threads.
 //
+// A batch whose callers all want only luma samples (the motion monitor's own passes, with no
+// tile waiting for the same camera) asks go2rtc for a frame already scaled down to
+// SmallFrameWidth pixels across: go2rtc encodes each frame it serves anyway, and the samples
+// need no more. Any batch with a caller that wants an image or the bytes themselves fetches the
+// full frame, and its luma samples come from that.
+//
 // The last decoded frame of each camera is remembered with the moment it arrived, so that a
 // caller that only needs a recent frame (the motion monitor while the grid runs) can take the
 // grid's frame instead of asking go2rtc again: see Request::reuseWithinMs. Nothing else is reused:
@@ -41,6 +47,9 @@ public:
     static constexpr int BatchWindowMs = 15;
     static constexpr int LumaWidth = 32;
     static constexpr int LumaHeight = 18;
+    // The width of the frames fetched for luma samples alone: five times the samples' grid, so
+    // each sample still averages many pixels.
+    static constexpr int SmallFrameWidth = 160;
 
     // What one caller needs of a frame.
     struct Request
@@ -61,6 +70,7 @@ public:
     {
         // Increases with every frame the coordinator receives, over all cameras.
         quint64 serial = 0;
+        // As go2rtc sent it: SmallFrameWidth pixels across when the batch wanted luma alone.
         QByteArray jpeg;
         // Null unless an image was asked for and the bytes decoded.
         QImage image;
@@ -96,6 +106,8 @@ private:
         double maxTimeout = 0.0;
         QSize imageSize;
         bool luma = false;
+        // Some caller needs more than luma samples: the frame is fetched at full size.
+        bool fullFrame = false;
     };
 
     struct Latest

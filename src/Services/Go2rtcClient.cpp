@@ -98,12 +98,20 @@ void Go2rtcClient::isUp(QObject* context, std::function<void(bool)> done) const
 void Go2rtcClient::fetchFrame(const QString& cameraId, std::optional<double> timeout, QObject* context,
     std::function<void(std::optional<QByteArray>)> done) const
 {
+    fetchFrame(cameraId, timeout, 0, context, std::move(done));
+}
+
+void Go2rtcClient::fetchFrame(const QString& cameraId, std::optional<double> timeout, int width, QObject* context,
+    std::function<void(std::optional<QByteArray>)> done) const
+{
     ContextCallback<std::optional<QByteArray>> answer(context, std::move(done));
     QUrl url = withPath(m_baseURL, QStringLiteral("api/frame.jpeg"));
+    QList<std::pair<QString, QString>> query { { QStringLiteral("src"), cameraId } };
+    if (width > 0)
+        query.append({ QStringLiteral("width"), QString::number(width) });
     // The cache breaker is whole seconds, so two fetches within one second share a URL.
-    url.setQuery(encodedQuery({ { QStringLiteral("src"), cameraId },
-                     { QStringLiteral("_"), QString::number(QDateTime::currentSecsSinceEpoch()) } }),
-        QUrl::StrictMode);
+    query.append({ QStringLiteral("_"), QString::number(QDateTime::currentSecsSinceEpoch()) });
+    url.setQuery(encodedQuery(query), QUrl::StrictMode);
     if (!url.isValid() || !Go2rtcServerTrust::allows(url)) {
         answerLater(answer, std::optional<QByteArray>());
         return;

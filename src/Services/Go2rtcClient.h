@@ -41,6 +41,13 @@ public:
     void fetchFrame(const QString &cameraId, std::optional<double> timeout, QObject *context,
                     std::function<void(std::optional<QByteArray> jpeg)> done) const;
 
+    // The same frame scaled by go2rtc to `width` pixels across (its height in proportion) before
+    // it is sent: ".../api/frame.jpeg?src=<id>&width=<width>&_=<seconds>". go2rtc encodes every
+    // frame it serves anyway, so a small one costs it nothing more and spares the receiver the
+    // reading and decoding of a full picture. A width of 0 or less asks for the full frame.
+    void fetchFrame(const QString &cameraId, std::optional<double> timeout, int width, QObject *context,
+                    std::function<void(std::optional<QByteArray> jpeg)> done) const;
+
     // The HLS playlist URL of the camera, for a media player: .../api/stream.m3u8?src=<id>&mp4=
     QUrl streamHlsURL(const QString &cameraId) const;
 

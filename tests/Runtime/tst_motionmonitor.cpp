@@ -257,6 +257,8 @@ void TestMotionMonitor::firstFrameIsOnlyABaseline()
     f.tick();
     QVERIFY(f.eventTypes().isEmpty());
     QCOMPARE(f.frameRequests("garagem"), 1);
+    // With no tile asking for the camera, the pass asks go2rtc for a small frame.
+    QVERIFY2(f.server.targets().last().contains("&width=160&"), f.server.targets().last().constData());
     // The same frame again: score 0, nothing.
     f.tick();
     QVERIFY(f.eventTypes().isEmpty());

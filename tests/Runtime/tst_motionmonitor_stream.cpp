@@ -29,6 +29,8 @@ private slots:
     void pictureChangeIsMotion();
 
 private:
+    QString requestLogPath() const { return m_home.home() + QStringLiteral("/go2rtc-requests.log"); }
+
     TestHome m_home;
     RtspTestCamera m_camera;
     Go2rtcStandIn m_go2rtc;
@@ -38,6 +40,8 @@ void TestMotionMonitorStream::initTestCase()
 {
     AppSettings::create()->clear();
     QVERIFY(OstrelPaths::ensureDirectories().ok());
+    // The stand-in inherits this environment.
+    qputenv("OSTREL_STANDIN_REQUEST_LOG", requestLogPath().toLocal8Bit());
     const QString failure = m_go2rtc.startWithCamera(
         m_camera, QStringLiteral("porch"), m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -103,6 +107,12 @@ void TestMotionMonitorStream::pictureChangeIsMotion()
     for (const auto& post : posted)
         panelAlert = panelAlert || post.at(0).toString() == QLatin1String("ostrelTransientNotchAlert");
     QVERIFY(panelAlert);
+
+    // With no grid open, every pass asked go2rtc for a small frame: the change was seen in those.
+    const QStringList frames = Go2rtcStandIn::requestLog(requestLogPath()).filter(QStringLiteral("/api/frame.jpeg"));
+    QVERIFY(frames.size() >= 3);
+    for (const QString& line : frames)
+        QVERIFY2(line.startsWith(QStringLiteral("GET /api/frame.jpeg?src=porch&width=160&_=")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestMotionMonitorStream)

@@ -39,18 +39,18 @@ private slots:
     void againstTheStandIn();
 
 private:
-    static std::optional<QByteArray> fetch(
-        const Go2rtcClient& client, std::optional<double> timeout, const QString& cameraId = QStringLiteral("cam1"));
+    static std::optional<QByteArray> fetch(const Go2rtcClient& client, std::optional<double> timeout,
+        const QString& cameraId = QStringLiteral("cam1"), int width = 0);
     static bool isUp(const Go2rtcClient& client);
 };
 
 std::optional<QByteArray> TestGo2rtcClient::fetch(
-    const Go2rtcClient& client, std::optional<double> timeout, const QString& cameraId)
+    const Go2rtcClient& client, std::optional<double> timeout, const QString& cameraId, int width)
 {
     QObject context;
     bool answered = false;
     std::optional<QByteArray> frame;
-    client.fetchFrame(cameraId, timeout, &context, [&](std::optional<QByteArray> jpeg) {
+    client.fetchFrame(cameraId, timeout, width, &context, [&](std::optional<QByteArray> jpeg) {
         answered = true;
         frame = std::move(jpeg);
     });
@@ -158,6 +158,13 @@ void TestGo2rtcClient::fetchFrameUrlCarriesSourceThenCacheBreaker()
 
     // A base URL with a trailing slash gives the same path.
     QVERIFY(fetch(Go2rtcClient(QUrl(server.baseURL().toString() + QStringLiteral("/"))), 2.0).has_value());
+    QVERIFY2(server.targets().last().startsWith("/api/frame.jpeg?src=cam1&_="), server.targets().last().constData());
+
+    // A frame scaled by go2rtc: the width between the source and the cache breaker; none for 0.
+    QVERIFY(fetch(Go2rtcClient(server.baseURL()), 2.0, QStringLiteral("cam1"), 160).has_value());
+    QVERIFY2(server.targets().last().startsWith("/api/frame.jpeg?src=cam1&width=160&_="),
+        server.targets().last().constData());
+    QVERIFY(fetch(Go2rtcClient(server.baseURL()), 2.0, QStringLiteral("cam1"), 0).has_value());
     QVERIFY2(server.targets().last().startsWith("/api/frame.jpeg?src=cam1&_="), server.targets().last().constData());
 }
 

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -72,6 +74,7 @@ private slots:
     void initTestCase();
     void servesApiFramesRestreamAndHls();
     void framesComeFromOneLiveReaderPerStream();
+    void scalesFramesAsAsked();
     void aBrokenSourceEndsItsReader();
     void readsTheConfigurationForms();
     void switches_data();
@@ -204,6 +207,45 @@ void TestGo2rtcStandIn::framesComeFromOneLiveReaderPerStream()
     const QList<qint64> restarted = childrenOf(server.pid());
     QCOMPARE(restarted.size(), 1);
     QVERIFY(restarted != readers);
+}
+
+void TestGo2rtcStandIn::scalesFramesAsAsked()
+{
+    Go2rtcStandIn server;
+    QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam1"), m_camera.credentialsURL() } }), {}));
+    const QString frameURL = server.apiURL() + QStringLiteral("/api/frame.jpeg?src=cam1&_=1700000000");
+    const Answer full = get(frameURL);
+    QCOMPARE(full.status, 200);
+    const QSize source = QImage::fromData(full.body, "JPEG").size();
+    QVERIFY(source.width() > 200 && source.height() > 100);
+    auto proportional = [](int given, int side, int otherSide) { return int(std::lround(double(given) * otherSide / side)); };
+
+    // As go2rtc: one side given, the other follows the picture; both given, both are taken;
+    // short names when the long ones are absent; anything but a positive number is no size.
+    const struct
+    {
+        const char* query;
+        QSize expected;
+    } cases[] = {
+        { "&width=160", QSize(160, proportional(160, source.width(), source.height())) },
+        { "&w=100", QSize(100, proportional(100, source.width(), source.height())) },
+        { "&height=90", QSize(proportional(90, source.height(), source.width()), 90) },
+        { "&h=60", QSize(proportional(60, source.height(), source.width()), 60) },
+        { "&width=64&height=64", QSize(64, 64) },
+        { "&w=48&h=30", QSize(48, 30) },
+        { "&width=120&w=40", QSize(120, proportional(120, source.width(), source.height())) },
+        { "&width=0", source },
+        { "&width=-5&height=abc", source },
+    };
+    for (const auto& row : cases) {
+        const Answer scaled = get(frameURL + QLatin1String(row.query));
+        QCOMPARE(scaled.status, 200);
+        const QImage image = QImage::fromData(scaled.body, "JPEG");
+        QVERIFY2(image.size() == row.expected,
+            qPrintable(QStringLiteral("%1: %2 x %3").arg(QLatin1String(row.query)).arg(image.width()).arg(image.height())));
+        // The same picture, only smaller.
+        QVERIFY(qAbs(meanLuma(scaled.body) - meanLuma(full.body)) < 12);
+    }
 }
 
 void TestGo2rtcStandIn::aBrokenSourceEndsItsReader()

@@ -16,19 +16,22 @@
 namespace {
 
 // A go2rtc look-alike on a free port, HTTP/1.1 with kept-alive connections: /api answers at once;
-// frames are 1280 × 720 JPEGs held back `delayMs`, or a 500 for the ids in `failing`. It counts
-// the frame requests per camera and the most it had under way at once.
+// frames are 1280 × 720 JPEGs (160 × 90 when asked with "width=160") held back `delayMs`, or a 500
+// for the ids in `failing`. It counts the frame requests per camera, keeps the width each asked
+// for ("" for none), and the most it had under way at once.
 class CountingFrameServer final : public QTcpServer
 {
 public:
     QSet<QString> failing;
     int delayMs = 150;
     QHash<QString, int> requests;
+    QHash<QString, QStringList> widths;
     int underWay = 0;
     int mostUnderWay = 0;
 
     CountingFrameServer()
         : m_jpeg(jpegBytes(1280, 720))
+        , m_smallJpeg(jpegBytes(160, 90))
     {
         QVERIFY(listen(QHostAddress::LocalHost, 0));
     }
@@ -69,23 +72,33 @@ private:
         };
         if (target.path() != QLatin1String("/api/frame.jpeg"))
             return respond("200 OK", "{}");
-        const QString id = QUrlQuery(target).queryItemValue(QStringLiteral("src"));
+        const QUrlQuery query(target);
+        const QString id = query.queryItemValue(QStringLiteral("src"));
+        const QString width = query.queryItemValue(QStringLiteral("width"));
+        QVERIFY(width.isEmpty() || width == QLatin1String("160"));
+        QVERIFY(query.hasQueryItem(QStringLiteral("_")));
         ++requests[id];
+        widths[id].append(width);
         mostUnderWay = std::max(mostUnderWay, ++underWay);
         const QPointer<QTcpSocket> guarded(socket);
-        QTimer::singleShot(delayMs, this, [this, guarded, respond, id] {
+        const QByteArray& jpeg = width.isEmpty() ? m_jpeg : m_smallJpeg;
+        QTimer::singleShot(delayMs, this, [this, guarded, respond, id, jpeg] {
             --underWay;
             if (!guarded)
                 return;
             if (failing.contains(id))
                 respond("500 Internal Server Error", "no frame");
             else
-                respond("200 OK", m_jpeg);
+                respond("200 OK", jpeg);
         });
     }
 
     QByteArray m_jpeg;
+    QByteArray m_smallJpeg;
 };
+
+const QString Full;
+const QString Small = QStringLiteral("160");
 
 }
 
@@ -139,6 +152,8 @@ private slots:
         // The offline rule: the second failure in a row turns "e" offline.
         pass();
         QCOMPARE(server.total(), 10);
+        // The tiles need the full picture.
+        QCOMPARE(server.widths.value(QStringLiteral("a")), QStringList({ Full, Full }));
         const auto e = std::find_if(grid.tiles().cbegin(), grid.tiles().cend(),
             [](const LiveGridTile& tile) { return tile.id == QStringLiteral("e"); });
         QCOMPARE(e->status, CameraStatus::Offline);
@@ -160,11 +175,29 @@ private slots:
         QCOMPARE(server.requests.value(QStringLiteral("a")), 2);
         QCOMPARE(server.requests.value(QStringLiteral("d")), 2);
         QCOMPARE(server.requests.value(QStringLiteral("e")), 3);
+        // With no tile waiting, motion asks go2rtc for a small frame: its samples need no more.
+        QCOMPARE(server.widths.value(QStringLiteral("e")), QStringList({ Full, Full, Small }));
 
-        // The same frame is never compared twice: the next motion pass asks go2rtc.
+        // The same frame is never compared twice: the next motion pass asks go2rtc, for a small
+        // frame, and compares it with the baseline taken from the grid's full one.
         motion.tick();
         QVERIFY(ticked.wait(10000));
         QCOMPARE(server.requests.value(QStringLiteral("a")), 3);
+        QCOMPARE(server.widths.value(QStringLiteral("a")), QStringList({ Full, Full, Small }));
+
+        // Motion alone, asked directly: the small frame gives the samples, and no image.
+        std::optional<std::optional<FrameFetchCoordinator::Frame>> alone;
+        FrameFetchCoordinator::Request lumaOnly;
+        lumaOnly.timeout = 2.0;
+        lumaOnly.luma = true;
+        coordinator.fetchFrame(QStringLiteral("c"), client, lumaOnly, this,
+            [&](std::optional<FrameFetchCoordinator::Frame> frame) { alone = frame; });
+        QTRY_VERIFY(alone.has_value());
+        QVERIFY(alone->has_value());
+        QCOMPARE((*alone)->luma.size(), FrameFetchCoordinator::LumaWidth * FrameFetchCoordinator::LumaHeight);
+        QVERIFY((*alone)->image.isNull());
+        QCOMPARE(QImage::fromData((*alone)->jpeg).width(), FrameFetchCoordinator::SmallFrameWidth);
+        QCOMPARE(server.widths.value(QStringLiteral("c")).last(), Small);
 
         // Asked together within the batch window, a tile and the motion monitor share one request
         // and one decode: the luma samples come from the tile's image.
@@ -181,10 +214,26 @@ private slots:
             [&](std::optional<FrameFetchCoordinator::Frame> frame) { forMotion = frame; });
         QTRY_VERIFY(forTile.has_value() && forMotion.has_value());
         QCOMPARE(server.requests.value(QStringLiteral("b")), 4);
+        // The tile in the batch needs the full picture.
+        QCOMPARE(server.widths.value(QStringLiteral("b")).last(), Full);
         QVERIFY(forTile->has_value() && forMotion->has_value());
         QCOMPARE((*forTile)->serial, (*forMotion)->serial);
         QCOMPARE((*forMotion)->luma.size(), FrameFetchCoordinator::LumaWidth * FrameFetchCoordinator::LumaHeight);
         QVERIFY(!(*forMotion)->image.isNull());
+        QVERIFY((*forTile)->image.width() >= 320);
+
+        // Likewise the bare bytes (the health monitor's probe) in a batch with motion: full size.
+        std::optional<std::optional<QByteArray>> forProbe;
+        std::optional<std::optional<FrameFetchCoordinator::Frame>> withProbe;
+        coordinator.fetch(QStringLiteral("d"), client, 3.0, this,
+            [&](std::optional<QByteArray> jpeg) { forProbe = jpeg; });
+        coordinator.fetchFrame(QStringLiteral("d"), client, motionRequest, this,
+            [&](std::optional<FrameFetchCoordinator::Frame> frame) { withProbe = frame; });
+        QTRY_VERIFY(forProbe.has_value() && withProbe.has_value());
+        QCOMPARE(server.widths.value(QStringLiteral("d")).last(), Full);
+        QVERIFY(forProbe->has_value());
+        QCOMPARE(QImage::fromData(**forProbe).width(), 1280);
+        QCOMPARE((*withProbe)->luma.size(), FrameFetchCoordinator::LumaWidth * FrameFetchCoordinator::LumaHeight);
     }
 };
 

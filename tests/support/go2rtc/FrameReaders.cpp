@@ -1,5 +1,10 @@
 #include "FrameReaders.h"
 
+#include <cmath>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
 #include <QProcess>
 
 #include "ChildProcess.h"
@@ -15,6 +20,8 @@ constexpr int kCheckIntervalMs = 100;
 constexpr qsizetype kMaxErrorText = 2000;
 // Far more than one frame of any source; output that grows beyond it is not JPEG.
 constexpr qsizetype kMaxPendingBytes = 16 * 1024 * 1024;
+// The largest side a scaled frame gets, whatever a request asks.
+constexpr int kMaxScaledSide = 8192;
 
 uchar byteAt(const QByteArray& data, qsizetype index)
 {
@@ -41,8 +48,65 @@ FrameReaders::~FrameReaders()
     }
 }
 
-void FrameReaders::requestFrame(const QString& streamId, const QString& sourceUrl, Callback done)
+QSize FrameScale::applyTo(QSize source) const
 {
+    if (!isSet() || source.isEmpty())
+        return source;
+    auto proportional = [](int given, int side, int otherSide) {
+        return std::max(1, int(std::lround(double(given) * otherSide / side)));
+    };
+    const int w = width > 0 ? width : proportional(height, source.height(), source.width());
+    const int h = height > 0 ? height : proportional(width, source.width(), source.height());
+    return QSize(std::min(w, kMaxScaledSide), std::min(h, kMaxScaledSide));
+}
+
+QByteArray FrameReaders::scaled(const QByteArray& jpeg, FrameScale scale)
+{
+    QByteArray bytes = jpeg;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    const QSize source = reader.size();
+    if (source.isEmpty())
+        return {};
+    const QSize target = scale.applyTo(source);
+    if (target != source)
+        reader.setScaledSize(target); // the JPEG decoder shrinks while it decodes
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    QByteArray out;
+    QBuffer outBuffer(&out);
+    outBuffer.open(QIODevice::WriteOnly);
+    if (!image.save(&outBuffer, "JPEG", 80))
+        return {};
+    return out;
+}
+
+QByteArray FrameReaders::scaledLatest(const QString& streamId, const QByteArray& jpeg, FrameScale scale)
+{
+    Reader* reader = find(streamId, nullptr);
+    if (!reader || reader->latest.constData() != jpeg.constData())
+        return scaled(jpeg, scale);
+    const QSize asked(scale.width, scale.height);
+    if (reader->scaledNumber != reader->latestNumber || reader->scaledSize != asked || reader->scaledLatest.isEmpty()) {
+        reader->scaledLatest = scaled(jpeg, scale);
+        reader->scaledNumber = reader->latestNumber;
+        reader->scaledSize = asked;
+    }
+    return reader->scaledLatest;
+}
+
+void FrameReaders::requestFrame(const QString& streamId, const QString& sourceUrl, FrameScale scale, Callback done)
+{
+    if (scale.isSet()) {
+        done = [this, streamId, scale, done = std::move(done)](const QByteArray& jpeg, const QByteArray& failure) {
+            if (jpeg.isEmpty())
+                return done(jpeg, failure);
+            const QByteArray small = scaledLatest(streamId, jpeg, scale);
+            done(small, small.isEmpty() ? QByteArray("the frame did not decode") : QByteArray());
+        };
+    }
     Reader* reader = find(streamId, nullptr);
     if (!reader) {
         startReader(streamId, sourceUrl);
@@ -128,6 +192,7 @@ void FrameReaders::readFrames(const QString& streamId, QProcess* process)
         return;
 
     reader->latest = newest;
+    ++reader->latestNumber;
     reader->latestAge.start();
     const QList<Callback> waiters = std::exchange(reader->waiters, {});
     // Idle time counts from the last answer: a first frame that took long to come must not

@@ -227,7 +227,16 @@ void StandInHttpServer::serveFrame(const Socket& socket, const Request& request)
     const QString source = m_config.source(id);
     if (source.isEmpty())
         return answer(socket, 404, "text/plain", "stream not found\n");
-    m_frames.requestFrame(id, source, [this, socket](const QByteArray& jpeg, const QByteArray& failure) {
+    // As go2rtc: the long name first, its short form when it is absent; anything but a positive
+    // number counts as not given.
+    auto side = [&request](const QString& name, const QString& shortName) {
+        const QString value = request.query.hasQueryItem(name) ? request.query.queryItemValue(name)
+                                                               : request.query.queryItemValue(shortName);
+        return std::max(0, value.toInt());
+    };
+    const FrameScale scale { side(QStringLiteral("width"), QStringLiteral("w")),
+        side(QStringLiteral("height"), QStringLiteral("h")) };
+    m_frames.requestFrame(id, source, scale, [this, socket](const QByteArray& jpeg, const QByteArray& failure) {
         if (jpeg.isEmpty())
             return answer(socket, 500, "text/plain", "no frame: " + failure + '\n');
         answer(socket, 200, "image/jpeg", jpeg);

@@ -18,8 +18,8 @@
 
 class QTcpSocket;
 
-// go2rtc's HTTP API as far as Ostrel uses it. One request per connection, answered with
-// "Connection: close".
+// go2rtc's HTTP API as far as Ostrel uses it, frames scaled on request ("width"/"w",
+// "height"/"h") included.
 class StandInHttpServer final : public QObject
 {
     Q_OBJECT
