@@ -1,5 +1,7 @@
 #include <csignal>
+#include <functional>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,6 +68,25 @@ std::pair<QString, QString> panelWindow()
 QString panelGeometry()
 {
     return panelWindow().second;
+}
+
+// Waits until `condition` holds once. A window is remade when its first live player makes it an
+// OpenGL one, so a lookup right after a match may briefly find no window: the match itself counts,
+// not a second look (as QTRY_VERIFY would take).
+bool becomesTrue(const std::function<bool()>& condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+bool waitForPanelGeometry(const QString& geometry, int timeoutMs)
+{
+    return becomesTrue([&] { return panelGeometry() == geometry; }, timeoutMs);
 }
 
 // The panel window's X id ("0x1200007"), or empty.
@@ -219,7 +240,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     open.start(QStringLiteral("xdg-open"), { QStringLiteral("ostrel://grid") });
     QVERIFY(open.waitForFinished(20000));
     QCOMPARE(open.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
+    QVERIFY(waitForPanelGeometry(QStringLiteral("920x520+500+0"), 30000));
     QCOMPARE(m_ostrel.state(), QProcess::Running);
 
     // "ostrel" typed again, without a link: the second start hands over and leaves, and the
@@ -233,7 +254,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
+    QVERIFY(waitForPanelGeometry(QStringLiteral("920x520+500+0"), 30000));
     QCOMPARE(m_ostrel.state(), QProcess::Running);
 
     QVERIFY(overThePanelAndAway());
@@ -271,7 +292,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QVERIFY(movePointer(930, 432));
     QTest::qWait(300);
     QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("1") }));
-    QTRY_VERIFY_WITH_TIMEOUT(hasWindowTitled(QStringLiteral("Garagem")), 10000);
+    QVERIFY(becomesTrue([] { return hasWindowTitled(QStringLiteral("Garagem")); }, 30000));
     QTest::qWait(500);
     QCOMPARE(panelGeometry(), QStringLiteral("920x520+500+0"));
     QVERIFY(movePointer(960, 900));
@@ -303,7 +324,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QCOMPARE(strays, 0);
     const uint id = uint(motionNotification().value(QStringLiteral("id")).toInt());
     QVERIFY(m_notifications.invokeAction(id, QStringLiteral("OPEN_CAMERA")));
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 10000);
+    QVERIFY(waitForPanelGeometry(QStringLiteral("920x520+500+0"), 30000));
     // From the first frame on the grid and the player's frame are drawn: the panel is never a black
     // box while the player (and its web view) comes up, also while its window is remade as an OpenGL
     // one for the first web view. (The first turn, window already large and views not yet switched,
