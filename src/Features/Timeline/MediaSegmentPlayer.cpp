@@ -6,6 +6,7 @@
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoFrame>
@@ -41,17 +42,15 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
     m_player->setVideoOutput(m_video);
     connect(m_playPause, &QPushButton::clicked, this, [this] {
         if (m_player->playbackState() == QMediaPlayer::PlayingState && !m_pauseOnFrame) {
+            m_playOnAttempts = 0;
             m_player->pause();
         } else if (m_broken) {
             // The pipeline broke. Where no sound can be played (no sound server, no sound card)
             // Qt 6.4's GStreamer backend breaks it as soon as it pauses after a seek, so it is
             // made anew without sound and plays on from the frame shown: the picture at least.
-            const qint64 position = m_shownFrame.value_or(0);
-            m_player->setAudioOutput(nullptr);
-            reopenIfBroken();
-            m_pendingSeekMs = position;
-            m_playAfterSeek = true;
-            m_framesBeforeSeek = 0;
+            m_playOnFromMs = m_shownFrame.value_or(0);
+            m_playOnAttempts = 1;
+            playOnWithoutSound();
         } else {
             // A seek still on its way to its frame is overtaken: playing goes on from there.
             m_pauseOnFrame = false;
@@ -65,8 +64,18 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
             applyPendingSeek();
     });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this] {
-        if (!m_source.isEmpty())
-            m_broken = true;
+        if (m_source.isEmpty())
+            return;
+        m_broken = true;
+        // The new pipeline can break again on its way to the frame (seen on a loaded machine):
+        // try again, and the last time play from the start of the segment without seeking.
+        if (m_playOnAttempts > 0 && m_playOnAttempts < MaxPlayOnAttempts) {
+            ++m_playOnAttempts;
+            QTimer::singleShot(0, this, [this] {
+                if (m_broken && m_playOnAttempts > 0)
+                    playOnWithoutSound();
+            });
+        }
     });
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &MediaSegmentPlayer::updateControls);
     connect(m_player, &QMediaPlayer::positionChanged, this, &MediaSegmentPlayer::updateControls);
@@ -108,6 +117,7 @@ QVideoSink* MediaSegmentPlayer::videoSink() const
 
 void MediaSegmentPlayer::load(const QString& filePath)
 {
+    m_playOnAttempts = 0;
     m_pendingSeekMs.reset();
     m_shownFrame.reset();
     m_pauseOnFrame = false;
@@ -134,8 +144,24 @@ void MediaSegmentPlayer::reopenIfBroken()
     m_player->setSource(m_source);
 }
 
+void MediaSegmentPlayer::playOnWithoutSound()
+{
+    m_player->setAudioOutput(nullptr);
+    reopenIfBroken();
+    m_framesBeforeSeek = 0;
+    if (m_playOnAttempts < MaxPlayOnAttempts) {
+        m_pendingSeekMs = m_playOnFromMs;
+        m_playAfterSeek = true;
+        return;
+    }
+    m_pendingSeekMs.reset();
+    m_playAfterSeek = false;
+    m_player->play();
+}
+
 void MediaSegmentPlayer::seekAndPause(double seconds)
 {
+    m_playOnAttempts = 0;
     m_audio->setMuted(true);
     m_playAfterSeek = false;
     m_pendingSeekMs = qint64(seconds * 1000.0);
@@ -172,6 +198,7 @@ void MediaSegmentPlayer::applyPendingSeek()
 
 void MediaSegmentPlayer::stop()
 {
+    m_playOnAttempts = 0;
     m_pendingSeekMs.reset();
     m_audio->setMuted(true);
     m_player->pause();

@@ -58,6 +58,11 @@ private:
     bool m_playAfterSeek = false;
     int m_framesBeforeSeek = 0;
     static constexpr int SettleFrames = 10;
+    // Playing on without sound: attempts made in this episode, and the moment it plays on from.
+    int m_playOnAttempts = 0;
+    qint64 m_playOnFromMs = 0;
+    static constexpr int MaxPlayOnAttempts = 3;
+    void playOnWithoutSound();
     int m_framesSkipped = 0;
     // Frames from before a seek that may still arrive after it; past this many the player pauses
     // wherever it is.
