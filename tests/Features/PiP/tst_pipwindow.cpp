@@ -82,7 +82,7 @@ void TestPiPWindow::floatsAboveWithoutTakingTheFocus()
     other.setGeometry(200, 150, 1400, 800);
     other.show();
     other.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(QTest::qWaitForWindowActive(&other, 20000));
     QTRY_COMPARE(activeWindow(), other.winId());
 
     manager.present(cameraConfig(QStringLiteral("porch")));

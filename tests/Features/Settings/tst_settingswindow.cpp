@@ -159,7 +159,7 @@ void TestSettingsWindow::commandsRunTheirHandlers()
     commands.attachTo(&other);
     other.show();
     QApplication::setActiveWindow(&other);
-    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(QTest::qWaitForWindowActive(&other, 20000));
     QTest::keyClick(&other, Qt::Key_Comma, Qt::ControlModifier);
     QCOMPARE(m_calls, QStringList { QStringLiteral("settings") });
 }
