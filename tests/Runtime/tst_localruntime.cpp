@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -626,6 +627,10 @@ void TestLocalRuntime::privateFilesAndHostileCameras()
     const QString settingsFile = AppSettings::create()->fileName();
     QVERIFY(QFile::setPermissions(settingsFile, open));
 
+    // The program runs with umask 077 (main), which the processes it starts inherit: ffmpeg's
+    // segments are created under it.
+    const mode_t umaskBefore = ::umask(077);
+    const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
     m_secrets.failWith(-25299, FakeSecretStore::Write);
     RecordingRetention::setContinuousRecordingEnabled(true, m_bus);
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());

@@ -67,6 +67,19 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
         if (m_source.isEmpty())
             return;
         m_broken = true;
+        // A seek can break the pipeline on its way to the frame asked for (seen on a loaded
+        // machine): the seek is asked again on a new pipeline.
+        const std::optional<qint64> seekOnItsWay = m_seekTarget ? m_seekTarget : m_pendingSeekMs;
+        if (m_playOnAttempts == 0 && m_pauseOnFrame && seekOnItsWay && m_seekRetries < MaxSeekRetries) {
+            ++m_seekRetries;
+            QTimer::singleShot(0, this, [this, target = *seekOnItsWay] {
+                if (m_broken && m_playOnAttempts == 0) {
+                    m_settleBeforeSeek = true;
+                    requestSeek(target);
+                }
+            });
+            return;
+        }
         // The new pipeline can break again on its way to the frame (seen on a loaded machine):
         // try again, and the last time play from the start of the segment without seeking.
         if (m_playOnAttempts > 0 && m_playOnAttempts < MaxPlayOnAttempts) {
@@ -86,7 +99,7 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
         if (m_pendingSeekMs) {
             // Playing on from a position: the seek waits until the new pipeline has settled into
             // playing (a seek at its very first frame can break it where no sound can play).
-            if (m_playAfterSeek && ++m_framesBeforeSeek < SettleFrames)
+            if ((m_playAfterSeek || m_settleBeforeSeek) && ++m_framesBeforeSeek < SettleFrames)
                 return;
             applyPendingSeek();
             return;
@@ -118,6 +131,8 @@ QVideoSink* MediaSegmentPlayer::videoSink() const
 void MediaSegmentPlayer::load(const QString& filePath)
 {
     m_playOnAttempts = 0;
+    m_seekRetries = 0;
+    m_settleBeforeSeek = false;
     m_pendingSeekMs.reset();
     m_shownFrame.reset();
     m_pauseOnFrame = false;
@@ -161,10 +176,18 @@ void MediaSegmentPlayer::playOnWithoutSound()
 
 void MediaSegmentPlayer::seekAndPause(double seconds)
 {
+    m_seekRetries = 0;
+    m_settleBeforeSeek = false;
+    requestSeek(qint64(seconds * 1000.0));
+}
+
+void MediaSegmentPlayer::requestSeek(qint64 positionMs)
+{
     m_playOnAttempts = 0;
     m_audio->setMuted(true);
     m_playAfterSeek = false;
-    m_pendingSeekMs = qint64(seconds * 1000.0);
+    m_framesBeforeSeek = 0;
+    m_pendingSeekMs = positionMs;
     if (m_broken) {
         reopenIfBroken();
         return;
@@ -189,6 +212,7 @@ void MediaSegmentPlayer::applyPendingSeek()
     }
     const qint64 position = *std::exchange(m_pendingSeekMs, std::nullopt);
     m_pauseOnFrame = !std::exchange(m_playAfterSeek, false);
+    m_settleBeforeSeek = false;
     m_seekTarget = position;
     m_framesSkipped = 0;
     m_player->setPosition(position);

@@ -63,6 +63,12 @@ private:
     qint64 m_playOnFromMs = 0;
     static constexpr int MaxPlayOnAttempts = 3;
     void playOnWithoutSound();
+    // A seek that broke the pipeline on its way to its frame is asked again on a new one, which
+    // first settles into playing; this many times per seek.
+    void requestSeek(qint64 positionMs);
+    int m_seekRetries = 0;
+    bool m_settleBeforeSeek = false;
+    static constexpr int MaxSeekRetries = 3;
     int m_framesSkipped = 0;
     // Frames from before a seek that may still arrive after it; past this many the player pauses
     // wherever it is.
