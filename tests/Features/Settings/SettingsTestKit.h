@@ -142,7 +142,8 @@ private:
                 return;
             m_callers.append(QThread::currentThread());
         }
-        m_gate.tryAcquire(1, 10000);
+        // A test releases what it held; the limit only keeps a failed test from hanging.
+        m_gate.tryAcquire(1, 60000);
     }
 
     SecretStore& m_inner;

@@ -608,7 +608,8 @@ void TestCamerasSettings::slowKeyringLeavesTheTabFree()
     bool ticked = false;
     QTimer::singleShot(0, view, [&] { ticked = true; });
     QTRY_VERIFY(ticked);
-    QVERIFY(guard && !guard->isEnabled());
+    QVERIFY2(guard, "the sheet closed while the keyring held the save");
+    QVERIFY2(!guard->isEnabled(), "the sheet took input while the keyring held the save");
     m_gatedSecrets.release();
     QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
     QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera atualizada")));
