@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -131,6 +130,9 @@ void TestLocalRuntime::initTestCase()
             { QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin") })
              .isEmpty())
         QSKIP("a go2rtc is installed on this machine");
+    // The program runs with umask 077 (set in main), which the ffmpegs it starts inherit: a
+    // segment one of them finishes after its test has ended is created under it too.
+    ::umask(077);
     m_home.emplace();
     QVERIFY(m_home->isValid());
     QVERIFY2(!m_camera.start().isEmpty(), qPrintable(m_camera.errorString()));
@@ -627,10 +629,6 @@ void TestLocalRuntime::privateFilesAndHostileCameras()
     const QString settingsFile = AppSettings::create()->fileName();
     QVERIFY(QFile::setPermissions(settingsFile, open));
 
-    // The program runs with umask 077 (main), which the processes it starts inherit: ffmpeg's
-    // segments are created under it.
-    const mode_t umaskBefore = ::umask(077);
-    const auto restoreUmask = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
     m_secrets.failWith(-25299, FakeSecretStore::Write);
     RecordingRetention::setContinuousRecordingEnabled(true, m_bus);
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
