@@ -5,11 +5,13 @@ set -euo pipefail
 
 PACKAGES=(
     # toolchain
-    build-essential cmake ninja-build pkg-config git
+    build-essential cmake ninja-build pkg-config git ccache
     # Qt 6 and the libraries the product links
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
     qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
     qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins qt6-svg-dev qt6-image-formats-plugins
+    # Qt's own texts (context menus, the shortcut editor) in Portuguese
+    qt6-translations-l10n
     adwaita-icon-theme
     qtkeychain-qt6-dev libsecret-1-0
     libsqlite3-dev nlohmann-json3-dev libx11-dev
