@@ -26,8 +26,10 @@ PACKAGES=(
     dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth
     # the desktop entry and the "ostrel://" link handler
     xdg-utils desktop-file-utils
-    # test tools
-    python3 python3-gi python3-yaml iproute2 util-linux procps openssl
+    # scripts/fetch-go2rtc.sh downloads the go2rtc release over HTTPS
+    curl ca-certificates
+    # test tools (debootstrap: scripts/fresh-root-check.sh runs all of this in a new Debian root)
+    python3 python3-gi python3-yaml iproute2 util-linux procps openssl debootstrap
     # an XEmbed tray for the tray-icon test, XTest for the shortcut tests
     trayer libxtst-dev
     # a real window manager and pointer moves and clicks (XTest) for the panel's window tests

@@ -60,7 +60,7 @@ unsigned modeOf(const QString &path)
 QString yamlStreams(const QByteArray &yaml)
 {
     QProcess python;
-    python.start(QStringLiteral("python3"),
+    python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"),
                   QStringLiteral("import sys, yaml, json\n"
                                  "doc = yaml.safe_load(sys.stdin.buffer.read().decode('utf-8'))\n"

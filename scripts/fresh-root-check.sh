@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs the README's test command in a new, minimal Debian 12 root, so that a package the suite
+# needs but only a hand install provided shows up as a failure here rather than on a new machine.
+# Run as root: bash scripts/fresh-root-check.sh [ROOT] [-- extra arguments for scripts/test.sh]
+# ROOT (default /var/tmp/ostrel-fresh-root) is made with debootstrap when it does not exist; the
+# committed state of this checkout is cloned into it. Mounts are undone on the way out.
+set -euo pipefail
+[ "$(id -u)" -eq 0 ] || { echo "fresh-root-check: run as root (debootstrap and chroot need it)" >&2; exit 1; }
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+root="${1:-/var/tmp/ostrel-fresh-root}"
+shift || true
+[ "${1:-}" = "--" ] && shift
+
+if [ ! -x "$root/bin/bash" ]; then
+    command -v debootstrap > /dev/null || apt-get install -y --no-install-recommends debootstrap
+    debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian
+fi
+
+mounted=()
+cleanup() {
+    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+        umount -l "${mounted[$i]}" 2> /dev/null || true
+    done
+}
+trap cleanup EXIT
+bind() {
+    mkdir -p "$root$1"
+    mount "${@:2}" "$root$1"
+    mounted+=("$root$1")
+}
+bind /proc -t proc proc
+bind /sys -t sysfs sysfs
+bind /dev --rbind /dev
+bind /dev/pts -t devpts devpts
+bind /dev/shm -t tmpfs tmpfs
+bind /run -t tmpfs tmpfs
+bind /tmp -t tmpfs tmpfs
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+rm -rf "$root/root/ostrel"
+git clone --quiet --no-local "$repo" "$root/root/ostrel"
+# Only what a new machine has: no display, a plain PATH, root's HOME.
+chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 CI=true bash -c 'cd /root/ostrel && bash scripts/test.sh "$@"' fresh-root "$@"
