@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include "Common/FileErrorText.h"
@@ -21,6 +22,32 @@ private slots:
         // The session says English: the program speaks Portuguese anyway.
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         QVERIFY(ProgramLanguage::install(QCoreApplication::instance()));
+        QVERIFY(ProgramLanguage::install(QCoreApplication::instance()));
+    }
+
+    void missingCatalogueIsToldOnceAndTheProgramRunsOn()
+    {
+        // Take the installed catalogue away, as on a machine without the package.
+        delete QCoreApplication::instance()->findChild<QTranslator*>(QStringLiteral("ostrel-qt-translator"));
+        static QStringList warnings;
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                if (type == QtWarningMsg)
+                    warnings << text;
+            });
+        QTemporaryDir empty;
+        const bool first = ProgramLanguage::install(QCoreApplication::instance(), empty.path());
+        const bool second = ProgramLanguage::install(QCoreApplication::instance(), empty.path());
+        qInstallMessageHandler(previous);
+
+        QVERIFY(!first);
+        QVERIFY(!second);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QStringLiteral("qt6-translations-l10n")), qPrintable(warnings.first()));
+        QCOMPARE(QLocale().language(), QLocale::Portuguese);
+        QCOMPARE(QLocale().territory(), QLocale::Brazil);
+
+        // Back to the real catalogue for the cases below.
         QVERIFY(ProgramLanguage::install(QCoreApplication::instance()));
     }
 
