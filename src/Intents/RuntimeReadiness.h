@@ -22,7 +22,9 @@ class RuntimeReadiness final : public QObject
     Q_DISABLE_COPY_MOVE(RuntimeReadiness)
 
 public:
-    static constexpr int DefaultWaitMs = 10000;
+    // A slow or busy machine may take long to start go2rtc; held calls still get their answer
+    // before the 25-s default reply timeout of D-Bus callers (gdbus, QDBus).
+    static constexpr int DefaultWaitMs = 20000;
     static inline const QString NotReadyText
         = QStringLiteral("O Ostrel ainda está iniciando… Tente de novo em alguns segundos.");
 

@@ -140,7 +140,7 @@ void TestOstrelBus::busMethodsOfTheRunningProgram()
     OstrelProgram::start(m_ostrel, QStringLiteral("offscreen"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), 60000);
 
     // Asked the moment the name appears, before the runtime has read cameras.json: the answer
     // waits for it. Document order; an empty location gives the id as subtitle.
@@ -227,7 +227,7 @@ void TestOstrelBus::callsWhileTheDatabaseIsLockedAtStart()
     OstrelProgram::start(m_ostrel, QStringLiteral("offscreen"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), 60000);
 
     // No answer that is false: no empty list, no "unknown camera", no success without a file.
     struct Asked

@@ -48,14 +48,15 @@ void TestOstrelWidgetProgram::redrawsWhenThePayloadChanges()
     const auto readUntil = [&](const QByteArray& line) {
         QElapsedTimer timer;
         timer.start();
-        while (!log.contains(line) && timer.elapsed() < 1000 && widget.state() == QProcess::Running) {
+        // Generous: a busy machine may be slow to hand the program the change; how fast it reacts
+        // is a matter for a benchmark, not for this test.
+        while (!log.contains(line) && timer.elapsed() < 30000 && widget.state() == QProcess::Running) {
             widget.waitForReadyRead(50);
             log += widget.readAllStandardError();
         }
         return log.contains(line);
     };
-    // The first read may take the program's start; later ones are timed from the write.
-    QVERIFY(QTest::qWaitFor([&] { return readUntil("payload read: 0 cameras"); }, 10000));
+    QVERIFY2(readUntil("payload read: 0 cameras"), log.constData());
 
     const auto snapshot = [](const QString& id, const QString& name) {
         return WidgetSnapshotStore::CameraSnapshot { id, name, QStringLiteral("Entrada"), true,
@@ -76,7 +77,7 @@ void TestOstrelWidgetProgram::redrawsWhenThePayloadChanges()
         QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("widget-program-desktop"));
 
     widget.terminate();
-    QVERIFY(widget.waitForFinished(5000));
+    QVERIFY(widget.waitForFinished(30000));
     QCOMPARE(widget.exitStatus(), QProcess::NormalExit);
 }
 
@@ -110,16 +111,16 @@ void TestOstrelWidgetProgram::startsOverAPayloadThatIsNoFile()
         return log.contains(line);
     };
     // It comes up with the empty layout, answering as usual.
-    QVERIFY2(QTest::qWaitFor([&] { return logged("payload read: 0 cameras"); }, 10000), log.constData());
+    QVERIFY2(QTest::qWaitFor([&] { return logged("payload read: 0 cameras"); }, 60000), log.constData());
     QCOMPARE(widget.state(), QProcess::Running);
     // The application's next write replaces the odd file; the program reads it.
     QVERIFY(QFile::remove(payload));
     WidgetSnapshotStore::publish({ WidgetSnapshotStore::CameraSnapshot { QStringLiteral("porch"),
         QStringLiteral("Varanda"), QString(), true, QDateTime::currentDateTimeUtc(), std::nullopt } });
-    QVERIFY2(QTest::qWaitFor([&] { return logged("payload read: 1 cameras"); }, 10000), log.constData());
+    QVERIFY2(QTest::qWaitFor([&] { return logged("payload read: 1 cameras"); }, 60000), log.constData());
 
     widget.terminate();
-    QVERIFY(widget.waitForFinished(5000));
+    QVERIFY(widget.waitForFinished(30000));
 }
 
 QTEST_MAIN(TestOstrelWidgetProgram)

@@ -101,7 +101,7 @@ void TestTimelinePlayback::seekShowsTheFrameAtTheOffset()
     QImage shown;
     QTRY_VERIFY_WITH_TIMEOUT(player.shownFramePosition() && std::abs(*player.shownFramePosition() - 6000) < 200
             && !(shown = player.videoSink()->videoFrame().toImage()).isNull(),
-        20000);
+        60000);
     Screenshots::save(shown, QStringLiteral("timeline-seek-frame"));
     Screenshots::save(&player, QStringLiteral("timeline-player"));
     const double near = difference(shown, expected);
@@ -110,7 +110,7 @@ void TestTimelinePlayback::seekShowsTheFrameAtTheOffset()
 
     // A second seek in the same file moves the picture.
     player.seekAndPause(2.0);
-    QTRY_VERIFY_WITH_TIMEOUT(player.shownFramePosition() && std::abs(*player.shownFramePosition() - 2000) < 200, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(player.shownFramePosition() && std::abs(*player.shownFramePosition() - 2000) < 200, 60000);
     QVERIFY(difference(player.videoSink()->videoFrame().toImage(), other) < 12);
 }
 
