@@ -28,6 +28,10 @@ bind() {
     mount "${@:2}" "$root$1"
     mounted+=("$root$1")
 }
+# The root a mount point of its own, as "/" is on a machine: tests that make their mounts private
+# (mount namespaces) need it.
+mount --bind "$root" "$root"
+mounted+=("$root")
 bind /proc -t proc proc
 bind /sys -t sysfs sysfs
 bind /dev --rbind /dev

@@ -22,6 +22,7 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
     , m_video(new QVideoWidget(this))
     , m_playPause(new QPushButton(this))
     , m_position(new QLabel(this))
+    , m_loadWatchdog(new QTimer(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +60,21 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
             m_player->play();
         }
     });
+    // Now and then (seen on a busy machine without a sound server) a new pipeline never gets past
+    // loading: nothing is shown and no error comes. The file is then opened again.
+    m_loadWatchdog->setSingleShot(true);
+    m_loadWatchdog->setInterval(LoadLimitMs);
+    connect(m_loadWatchdog, &QTimer::timeout, this, [this] {
+        if (m_source.isEmpty() || m_player->mediaStatus() != QMediaPlayer::LoadingMedia
+            || m_loadAttempts >= MaxLoadAttempts)
+            return;
+        ++m_loadAttempts;
+        m_player->setSource(QUrl());
+        openSource();
+    });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status != QMediaPlayer::LoadingMedia && status != QMediaPlayer::NoMedia)
+            m_loadWatchdog->stop();
         if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia)
             applyPendingSeek();
     });
@@ -142,7 +157,14 @@ void MediaSegmentPlayer::load(const QString& filePath)
     m_audio->setMuted(true);
     m_player->setAudioOutput(m_audio);
     m_source = QUrl::fromLocalFile(filePath);
+    m_loadAttempts = 0;
+    openSource();
+}
+
+void MediaSegmentPlayer::openSource()
+{
     m_player->setSource(m_source);
+    m_loadWatchdog->start();
 }
 
 void MediaSegmentPlayer::reopenIfBroken()
@@ -156,7 +178,8 @@ void MediaSegmentPlayer::reopenIfBroken()
     m_pauseOnFrame = false;
     m_seekTarget.reset();
     m_player->setSource(QUrl());
-    m_player->setSource(m_source);
+    m_loadAttempts = 0;
+    openSource();
 }
 
 void MediaSegmentPlayer::playOnWithoutSound()
@@ -228,6 +251,7 @@ void MediaSegmentPlayer::stop()
     m_player->pause();
     m_source.clear();
     m_broken = false;
+    m_loadWatchdog->stop();
     m_player->setSource(QUrl());
 }
 

@@ -11,6 +11,7 @@ class QAudioOutput;
 class QLabel;
 class QMediaPlayer;
 class QPushButton;
+class QTimer;
 class QVideoSink;
 class QVideoWidget;
 
@@ -73,4 +74,10 @@ private:
     // Frames from before a seek that may still arrive after it; past this many the player pauses
     // wherever it is.
     static constexpr int MaxFramesSkipped = 50;
+    // A file still loading after LoadLimitMs is opened again, at most MaxLoadAttempts times.
+    void openSource();
+    QTimer* m_loadWatchdog;
+    int m_loadAttempts = 0;
+    static constexpr int LoadLimitMs = 15000;
+    static constexpr int MaxLoadAttempts = 2;
 };
