@@ -159,10 +159,15 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& urls)
     NotchHeaderView::setOpenSettingsHandler([this] { openSettingsWindow(); });
     // The panel floats above ordinary windows: one of ours that takes the keyboard (the settings
     // window, a sheet, the welcome window, a message) must not stay under it. Popups, tooltips
-    // and the tool windows (the panel, picture-in-picture) are none of these.
-    connect(
-        qApp, &QGuiApplication::focusWindowChanged, m_notchController, [notch = m_notchController](QWindow* window) {
-            if (window && (window->type() == Qt::Window || window->type() == Qt::Dialog))
+    // and the tool windows (the panel, picture-in-picture) are none of these. The same window
+    // getting the keyboard back is not new: a global shortcut's key grab takes the focus from it
+    // while the key is held, and the shortcut may just have opened the panel.
+    connect(qApp, &QGuiApplication::focusWindowChanged, m_notchController,
+        [notch = m_notchController, last = QPointer<QWindow>()](QWindow* window) mutable {
+            if (!window || window == last)
+                return;
+            last = window;
+            if (window->type() == Qt::Window || window->type() == Qt::Dialog)
                 notch->collapseForWindow();
         });
     // 4. The strip along the top edge of the main screen (the controller placed it; without a screen

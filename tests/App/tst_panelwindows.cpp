@@ -323,6 +323,13 @@ void TestPanelWindows::initTestCase()
                                      { QStringLiteral("cameras"), QJsonArray { porchCamera(m_camera.url()) } } })
                        .toJson());
     document.close();
+    // The shortcut that opens the panel (none is set by default).
+    const QString settingsFile = OstrelProgram::settingsFile(m_home->home());
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile).absolutePath()));
+    QFile settings(settingsFile);
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nostrel.toggleGrid=Ctrl+Shift+F8\n");
+    settings.close();
     startProgram(*m_home);
 }
 
@@ -430,6 +437,19 @@ void TestPanelWindows::settingsWindowFromTheGear()
     QTRY_VERIFY2_WITH_TIMEOUT(windowsCovering(settings).isEmpty(), qPrintable(describeCovering(settings)), 10000);
     QCOMPARE(settingsWindow(m_ostrel.processId()), settings);
     saveScreen(QRect(0, 0, 1920, 1080), QStringLiteral("panel-windows-settings-fronted"));
+
+    // The shortcut opens the panel over it on purpose, also when held a while (its key grab takes
+    // the keyboard from the settings window until the key is let go).
+    QVERIFY(movePointer({ 200, 900 }));
+    QVERIFY(xdotool({ QStringLiteral("keydown"), QStringLiteral("ctrl+shift+F8") }));
+    QTest::qWait(1000);
+    QVERIFY(xdotool({ QStringLiteral("keyup"), QStringLiteral("ctrl+shift+F8") }));
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), Expanded, 10000);
+    QTest::qWait(1500); // several times the collapse delay
+    QCOMPARE(panelGeometry(), Expanded);
+    QCOMPARE(activeWindow(), settings);
+    QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+shift+F8") }));
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), Strip, 10000);
 
     // Closed (Alt+F4, openbox's own key), so the next case starts without it.
     QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("alt+F4") }));
