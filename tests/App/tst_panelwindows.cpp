@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "App/OstrelProgram.h"
+#include "App/PanelShots.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -288,7 +289,7 @@ QJsonObject porchCamera(const QString& url)
 // its tooltips, the player's and the picture-in-picture window's still show after a hover. A window
 // opened from the panel (the settings window from the gear, the welcome window from the empty grid)
 // is not covered by the panel, which floats above ordinary windows, and takes the keyboard from the
-// program that had it.
+// program that had it; the panel opened on purpose over such a window (its global shortcut) stays.
 class TestPanelWindows final : public QObject
 {
     Q_OBJECT
@@ -365,6 +366,13 @@ void TestPanelWindows::tooltipsOnThePanelThePlayerAndPictureInPicture()
     QVERIFY(tip.has_value());
     saveScreen(tip->united(QRect(Gear - QPoint(20, 20), QSize(40, 40))).adjusted(-8, -8, 8, 8),
         QStringLiteral("panel-windows-gear-tooltip"));
+    QCOMPARE(panelGeometry(), Expanded);
+    // The pointer on the tooltip, which floats over the panel, is still on the panel: its views
+    // stay (the panel's closing would show as a black box in the picture).
+    QVERIFY(movePointer(tip->center()));
+    const double leastDrawn = PanelShots::leastDrawnWhile(
+        QRect(500, 0, 920, 520), 1500, QStringLiteral("panel-windows-pointer-on-the-tooltip"));
+    QVERIFY2(leastDrawn > 0.5, qPrintable(QString::number(leastDrawn)));
     QCOMPARE(panelGeometry(), Expanded);
 
     // The player of the camera (as a link opens it), its talk button: "Talk-back indisponível" or
