@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QSettings>
 #include <QTimer>
+#include <QWindow>
 
 #include "App/AppRouting.h"
 #include "App/ApplicationBusObject.h"
@@ -156,6 +157,19 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& urls)
         ModuleRegistry::makeDefaultModules(), m_bus.get(), NotchScheduler::systemScheduler(), m_cameraActions, this);
     m_notchController = new NotchController(m_viewModel, m_bus.get(), NotchEnvironment::system(), this);
     NotchHeaderView::setOpenSettingsHandler([this] { openSettingsWindow(); });
+    // The panel floats above ordinary windows: one of ours that takes the keyboard (the settings
+    // window, a sheet, the welcome window, a message) must not stay under it. Popups, tooltips
+    // and the tool windows (the panel, picture-in-picture) are none of these. The same window
+    // getting the keyboard back is not new: a global shortcut's key grab takes the focus from it
+    // while the key is held, and the shortcut may just have opened the panel.
+    connect(qApp, &QGuiApplication::focusWindowChanged, m_notchController,
+        [notch = m_notchController, last = QPointer<QWindow>()](QWindow* window) mutable {
+            if (!window || window == last)
+                return;
+            last = window;
+            if (window->type() == Qt::Window || window->type() == Qt::Dialog)
+                notch->collapseForWindow();
+        });
     // 4. The strip along the top edge of the main screen (the controller placed it; without a screen
     // it keeps the frame it was made with).
     m_notchController->screenParametersChanged();
@@ -376,6 +390,10 @@ void AppDelegate::openSettingsWindow()
         [runtime] { return runtime ? runtime->cameraService()->document().cameras : QList<CameraConfig>(); },
         [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport(), m_runtime->cameraService(),
         m_bus.get(), PowerAwareStreamingPolicy::shared(), &UpdaterManager::shared(), m_hotkeys });
+    // The panel floats above ordinary windows and would cover the settings window's tabs (after a
+    // click on the gear the pointer still rests on it): it closes first.
+    if (m_notchController)
+        m_notchController->collapseForWindow();
     SettingsWindow::showSettingsWindow(m_appCommands);
 }
 

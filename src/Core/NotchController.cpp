@@ -103,10 +103,20 @@ bool NotchController::isMouseInTopStrip() const
 void NotchController::setHeldCollapsed(bool held)
 {
     m_heldCollapsed = held;
-    if (held)
+    if (held) {
         scheduleCollapse();
-    else
+    } else {
+        // The poll stood still while held; from here the usual rule: a pointer resting in the band
+        // has to leave and come back.
+        m_pointerMustLeave = false;
         syncPointerAfterCollapse();
+    }
+}
+
+void NotchController::collapseForWindow()
+{
+    m_pointerMustLeave = true;
+    scheduleCollapse();
 }
 
 void NotchController::pollMouseHover()
@@ -115,6 +125,12 @@ void NotchController::pollMouseHover()
         return;
     if (!isMouseInTopStrip()) {
         m_pointerInTopStrip = false;
+        m_pointerMustLeave = false;
+        return;
+    }
+    // Closing for one of our windows: the pointer left resting on the panel does not reopen it.
+    if (m_pointerMustLeave) {
+        m_pointerInTopStrip = true;
         return;
     }
     // Acts on arrival only; while closing, a pointer in the band reopens even if it never left.
@@ -130,6 +146,10 @@ void NotchController::hoverChanged(bool entered)
     if (!m_environment.hasPointer)
         return;
     if (entered) {
+        // Closing for one of our windows with the pointer still on the panel: an enter before it
+        // has left the band does not keep the panel open over that window.
+        if (m_pointerMustLeave)
+            return;
         cancelPendingCollapse();
         if (m_viewModel && m_viewModel->expansion() == NotchExpansionState::Collapsed && !m_heldCollapsed)
             expand();
@@ -142,6 +162,8 @@ void NotchController::expand()
 {
     if (!m_viewModel || m_viewModel->expansion() != NotchExpansionState::Collapsed || m_isTransitioning)
         return;
+    // Asked for (a link, the tray, a shortcut): from here on the usual hover rules hold.
+    m_pointerMustLeave = false;
     m_isTransitioning = true;
     applyFrame(true);
     m_environment.scheduler->schedule(0, this, [this] {

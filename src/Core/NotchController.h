@@ -64,6 +64,13 @@ public:
     void setHeldCollapsed(bool held);
     bool isHeldCollapsed() const { return m_heldCollapsed; }
 
+    // A window of ours opens or takes the keyboard (the settings window from the panel's gear, a
+    // sheet, the welcome window): the panel floats above every ordinary window, so it closes rather
+    // than cover it. The pointer may still rest on the panel, inside the top band: neither that nor
+    // the window's enter opens it again until the pointer has left the band; an explicit request
+    // (a link, the tray, a shortcut) still opens it.
+    void collapseForWindow();
+
     // The window's enter (true) and leave (false).
     void hoverChanged(bool entered);
     // The screens changed: the window gets the frame of the current state again.
@@ -102,5 +109,7 @@ private:
     bool m_pointerInTopStrip = false;
     bool m_isTransitioning = false;
     bool m_heldCollapsed = false;
+    // Set by collapseForWindow() until the poll sees the pointer outside the band.
+    bool m_pointerMustLeave = false;
     std::function<NotchModuleList()> m_moduleFactory;
 };

@@ -20,6 +20,10 @@ NotchPanel::NotchPanel(NotchViewModel* viewModel, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    // Qt shows tooltips only in the active window unless the window asks otherwise, and this one
+    // never becomes active: without this no control of the strip, the panel or the player would
+    // ever show its tooltip.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setMouseTracking(true);
     resize(920, 520);
 

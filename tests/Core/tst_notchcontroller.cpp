@@ -56,6 +56,7 @@ private slots:
     void toggleGrid();
     void platformWithoutPointerNeverHovers();
     void heldCollapsedWhileTheFirstRunWindowShows();
+    void closesForAWindowWithThePointerOnIt();
 
 private:
     QRect frame() const { return m_controller->panel()->geometry(); }
@@ -399,6 +400,52 @@ void TestNotchController::heldCollapsedWhileTheFirstRunWindowShows()
     poll();
     m_desktop.pointer = QPoint(40, 0);
     poll();
+    QCOMPARE(state(), NotchExpansionState::Expanded);
+}
+
+// The gear opens the settings window: the panel closes although the pointer rests on the gear, in
+// the top band, where during a closing it would otherwise open the panel again; an enter then does
+// not keep it open either. Leaving the band and coming back opens it as usual, and an explicit
+// request opens it at any time.
+void TestNotchController::closesForAWindowWithThePointerOnIt()
+{
+    m_desktop.pointer = QPoint(1352, 28);
+    poll();
+    m_desktop.scheduler->advance(0);
+    QCOMPARE(state(), NotchExpansionState::Expanded);
+
+    m_controller->collapseForWindow();
+    m_desktop.scheduler->advance(180);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+    QVERIFY(m_controller->isTransitioning());
+    poll();
+    m_controller->hoverChanged(true);
+    m_desktop.scheduler->advance(1000);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+    QCOMPARE(frame(), Strip);
+    poll(10);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+
+    m_desktop.pointer = QPoint(960, 500);
+    poll();
+    m_desktop.pointer = QPoint(1352, 0);
+    poll();
+    m_desktop.scheduler->advance(0);
+    QCOMPARE(state(), NotchExpansionState::Expanded);
+
+    // Again, and before the pointer moves a link opens the panel: the usual rules are back.
+    m_controller->collapseForWindow();
+    m_desktop.scheduler->advance(1000);
+    QCOMPARE(frame(), Strip);
+    m_controller->cancelPendingCollapse();
+    m_controller->expand();
+    m_desktop.scheduler->advance(0);
+    QCOMPARE(state(), NotchExpansionState::Expanded);
+    m_controller->hoverChanged(false);
+    m_desktop.scheduler->advance(180);
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+    m_controller->hoverChanged(true);
+    m_desktop.scheduler->advance(0);
     QCOMPARE(state(), NotchExpansionState::Expanded);
 }
 

@@ -25,6 +25,8 @@ public:
     {
         setWindowTitle(camera.name);
         setAttribute(Qt::WA_ShowWithoutActivating);
+        // Never the active window (it takes no focus), where Qt would otherwise keep tooltips hidden.
+        setAttribute(Qt::WA_AlwaysShowToolTips);
         setMinimumSize(PiPWindowController::MinimumSize);
         QPalette black = palette();
         black.setColor(QPalette::Window, Qt::black);
