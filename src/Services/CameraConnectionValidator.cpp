@@ -19,6 +19,8 @@ constexpr std::chrono::seconds KillGrace(5);
 
 constexpr int ShownCharacters = 180;
 
+const QString TimedOutText = QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.");
+
 // ffmpeg's error output decoded as UTF-8; output that is not valid UTF-8 counts as no output.
 QString decodeErrorOutput(const QByteArray& bytes)
 {
@@ -104,6 +106,13 @@ void CameraConnectionValidator::validateRTSP(const QString& url, double timeoutS
             finish(Result<void, RuntimeError>::success());
             return;
         }
+        // Ended by the limit: whatever ffmpeg wrote as it was interrupted ("Invalid data found
+        // when processing input", "Operation not permitted", ...) describes the interruption, not
+        // the camera.
+        if (run.timedOut) {
+            finish(RuntimeError::captureFailed(TimedOutText));
+            return;
+        }
         finish(RuntimeError::captureFailed(userMessage(decodeErrorOutput(run.errorOutput))));
     });
 }
@@ -130,8 +139,7 @@ QString CameraConnectionValidator::userMessage(const QString& errorOutput)
         { { QStringLiteral("connection refused"), QStringLiteral("no route"),
               QStringLiteral("network is unreachable") },
             QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.") },
-        { { QStringLiteral("timed out"), QStringLiteral("timeout") },
-            QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.") },
+        { { QStringLiteral("timed out"), QStringLiteral("timeout") }, TimedOutText },
     };
 
     const QString matchable = matchableText(errorOutput);

@@ -28,8 +28,9 @@ public:
 
     // Checks a complete URL (credentials included) within `timeoutSeconds`. `done` runs once on
     // `context`'s thread, or never when `context` is destroyed first (the check itself still runs
-    // to its end). Fails with ffmpegBinaryMissing, captureFailed carrying a user message, or the
-    // text of a failed start.
+    // to its end). Fails with ffmpegBinaryMissing, captureFailed carrying a user message (the
+    // time-out message for a run the limit ended, whatever ffmpeg wrote as it was interrupted),
+    // or the text of a failed start.
     static void validateRTSP(const QString& url, double timeoutSeconds, QObject* context, Done done);
 
 private:
