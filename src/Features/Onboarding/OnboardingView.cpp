@@ -343,7 +343,7 @@ void OnboardingView::discover()
     if (m_discoverySheet || m_finished || !m_deps.discovery)
         return;
     auto* sheet = new OnvifDiscoverySheet(
-        { m_deps.runtime, m_deps.discovery, m_deps.ptz },
+        { m_deps.runtime, m_deps.discovery, m_deps.ptz, OnvifDiscoverySheet::ManualEntry::FormBehind },
         [self = QPointer<OnboardingView>(this)] {
             // After the sheet has closed itself.
             if (self)

@@ -83,6 +83,7 @@ private slots:
     void slowKeyringLeavesTheWindowFree_data();
     void slowKeyringLeavesTheWindowFree();
     void cameraFromDiscoveryFinishesOnboarding();
+    void discoveryFindingNothingPointsToTheForm();
 
 private:
     std::optional<TestHome> m_home;
@@ -571,6 +572,38 @@ void TestOnboarding::cameraFromDiscoveryFinishesOnboarding()
     QCOMPARE(cameras[0].name, QStringLiteral("Acme X1"));
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("cam-127-0-0-4")),
         std::optional<QString>(QStringLiteral("secret")));
+}
+
+// The sheet opened from the welcome window finds nothing: it points to the form under it, not to
+// the Cameras tab's "Adicionar câmera", which this window does not have.
+void TestOnboarding::discoveryFindingNothingPointsToTheForm()
+{
+    QUdpSocket silent; // where the probe goes; nothing answers
+    QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    OnvifDiscoveryService::Environment environment;
+    environment.interfaces = [] { return QList<OnvifSubnetScan::NetworkInterface>(); };
+    environment.probe.destination = QHostAddress(QStringLiteral("127.0.0.1"));
+    environment.probe.port = silent.localPort();
+    OnvifDiscoveryService discovery(environment);
+    m_presenter = std::make_unique<OnboardingPresenter>(
+        OnboardingPresenter::Dependencies { m_runtime.get(), &discovery, nullptr });
+    m_runtime->requestOnboarding();
+    QVERIFY(m_presenter->window());
+    OnboardingView* form = m_presenter->window()->form();
+    child<QPushButton>(form, QStringLiteral("discoverButton"))->click();
+    QPointer<OnvifDiscoverySheet> sheet(form->discoverySheet());
+    QVERIFY(sheet);
+    auto* statusLine = child<QLabel>(sheet, QStringLiteral("status"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusLine->text(),
+        OnvifDiscoverySheet::nothingFoundText(OnvifDiscoverySheet::ManualEntry::FormBehind), 15000);
+    const QString status = statusLine->text();
+    QVERIFY2(!status.contains(QStringLiteral("Adicionar câmera")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("Cancelar")), qPrintable(status));
+    screenshot(sheet, QStringLiteral("onboarding-discovery-nothing-found"));
+    // "Cancelar" leads back to the form, as the line says.
+    child<QPushButton>(sheet, QStringLiteral("cancelButton"))->click();
+    QTRY_VERIFY(!sheet);
+    QVERIFY(m_presenter->window());
 }
 
 QTEST_MAIN(TestOnboarding)
