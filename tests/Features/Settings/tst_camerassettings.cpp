@@ -452,6 +452,8 @@ void TestCamerasSettings::idIsCheckedWhereItIsTyped()
     CameraEditorSheet* sheet = view->addSheet();
     auto* problem = child<QLabel>(sheet, QStringLiteral("idProblem"));
     auto* save = child<QPushButton>(sheet, QStringLiteral("saveButton"));
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Porta"));
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), m_camera.url());
     QVERIFY(!problem->isVisibleTo(sheet));
     QVERIFY(save->isEnabled());
     for (const QString& bad : { QStringLiteral("front door"), QStringLiteral("../x"), QStringLiteral("   "),
@@ -465,15 +467,16 @@ void TestCamerasSettings::idIsCheckedWhereItIsTyped()
     QVERIFY(!problem->isVisibleTo(sheet));
     QVERIFY(save->isEnabled());
 
-    // Bad URLs and a long name: a clear text, nothing added.
+    // Bad URLs and a long name: "Salvar" waits, the line beside it says why, nothing added.
     type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QString(1000, QLatin1Char('N')));
     for (const QString& url : { QStringLiteral("10.0.0.5:554/live"), QStringLiteral("http://10.0.0.5/live"),
              QStringLiteral("rtsp://127.0.0.1:70000/x"), QStringLiteral("rtsp://127.0.0.1/a b") }) {
         type(child<QLineEdit>(sheet, QStringLiteral("urlField")), url);
+        QVERIFY2(!save->isEnabled(), qPrintable(url));
+        QCOMPARE(child<QLabel>(sheet, QStringLiteral("saveHint"))->text(),
+            CameraFormRules::urlProblemReason(url).value_or(QString()));
         save->click();
-        QTRY_VERIFY(!sheet->isSaving());
-        QCOMPARE(
-            child<QLabel>(sheet, QStringLiteral("saveError"))->text(), QStringLiteral("Informe uma URL RTSP válida."));
+        QVERIFY(!sheet->isSaving());
     }
     QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
     QCOMPARE(sheet->width(), 480);
