@@ -1,5 +1,6 @@
 #include "CameraConnectionValidator.h"
 
+#include <atomic>
 #include <cmath>
 
 #include <QRegularExpression>
@@ -18,6 +19,9 @@ namespace {
 constexpr std::chrono::seconds KillGrace(5);
 
 constexpr int ShownCharacters = 180;
+
+// Set by tests only (main thread).
+std::atomic<double> limitForTests { 0.0 };
 
 const QString TimedOutText = QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.");
 
@@ -74,7 +78,13 @@ void CameraConnectionValidator::validate(
                 Qt::QueuedConnection);
         return;
     }
-    validateRTSP(url, TimeLimitSeconds, context, std::move(done));
+    const double forTests = limitForTests.load();
+    validateRTSP(url, forTests > 0.0 ? forTests : TimeLimitSeconds, context, std::move(done));
+}
+
+void CameraConnectionValidator::setTimeLimitForTests(double seconds)
+{
+    limitForTests.store(seconds > 0.0 ? seconds : 0.0);
 }
 
 void CameraConnectionValidator::validateRTSP(const QString& url, double timeoutSeconds, QObject* context, Done done)

@@ -31,6 +31,7 @@
 #include "Services/CameraService.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/Onvif/FakeOnvifDevice.h"
+#include "Services/CameraConnectionValidator.h"
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifRequests.h"
 #include "support/Go2rtcStandIn.h"
@@ -98,6 +99,7 @@ private:
 
 void TestOnboarding::initTestCase()
 {
+    CameraConnectionValidator::setTimeLimitForTests(ConnectionCheckLimitSeconds);
     m_home.emplace();
     QVERIFY(m_home->isValid());
     QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty(),
@@ -253,7 +255,7 @@ void TestOnboarding::finishing()
         QTest::keyClick(child<QLineEdit>(form, QStringLiteral("urlField")), Qt::Key_Return);
         QCOMPARE(child<QPushButton>(form, QStringLiteral("saveButton"))->text(), QStringLiteral("Testando conexão…"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, AfterConnectionCheckMs);
     QVERIFY(!m_presenter->window());
     QVERIFY(!m_runtime->needsOnboarding());
     // Every close counts as a skip, also the one after a save.
@@ -299,7 +301,7 @@ void TestOnboarding::takenIdKeepsTheFormOpen()
     type(child<QLineEdit>(&form, QStringLiteral("passwordField")), QStringLiteral("secret"));
     auto* save = child<QPushButton>(&form, QStringLiteral("saveButton"));
     save->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), AfterConnectionCheckMs);
     QCOMPARE(form.error(), std::optional<QString>(CameraService::DuplicateIdText));
     QCOMPARE(child<QLabel>(&form, QStringLiteral("errorLine"))->text(), CameraService::DuplicateIdText);
     QCOMPARE(save->text(), QStringLiteral("Salvar e começar"));
@@ -313,7 +315,7 @@ void TestOnboarding::takenIdKeepsTheFormOpen()
     type(child<QLineEdit>(&form, QStringLiteral("idField")), QStringLiteral("garagem2"));
     type(child<QLineEdit>(&form, QStringLiteral("passwordField")), QStringLiteral("wrong-pass-123"));
     save->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), AfterConnectionCheckMs);
     QCOMPARE(form.error(),
         std::optional<QString>(QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.")));
     screenshot(&form, QStringLiteral("onboarding-error"));
@@ -329,7 +331,7 @@ void TestOnboarding::takenIdKeepsTheFormOpen()
     wrongPath.setPath(QStringLiteral("/nothere"));
     type(url, wrongPath.toString());
     save->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), AfterConnectionCheckMs);
     QVERIFY2(form.error() && form.error()->contains(QStringLiteral("(404)")), qPrintable(form.error().value_or(QString())));
     QVERIFY(!form.error()->contains(QStringLiteral("@ 0x")));
     screenshot(&form, QStringLiteral("onboarding-error-404"));
@@ -469,7 +471,7 @@ void TestOnboarding::slowKeyringLeavesTheWindowFree()
     auto* save = child<QPushButton>(form, QStringLiteral("saveButton"));
     save->click();
     // The connection test answers first; then the password goes to the keyring.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), AfterConnectionCheckMs);
     QVERIFY(uiThreadTurns(form));
     QVERIFY(window && window->isVisible());
     QVERIFY(form->isSaving());
@@ -484,11 +486,13 @@ void TestOnboarding::slowKeyringLeavesTheWindowFree()
         QVERIFY(skippedFlag());
     }
     m_gatedSecrets.release();
-    QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, AfterConnectionCheckMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_runtime->cameraService()->document().cameras.size(), 1, 15000);
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("garagem")),
         std::optional<QString>(QStringLiteral("secret")));
-    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("admin:secret@"));
+    // The camera is in the document before the files are written (go2rtc.yaml is rendered with the
+    // password off the UI thread): with the window closed meanwhile nothing else marks that moment.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("admin:secret@"), 15000);
     QVERIFY(!m_runtime->needsOnboarding());
     if (closeMeanwhile) {
         // go2rtc was reloaded with the camera: the reload's end, seeing a camera, clears the skip.
@@ -562,7 +566,7 @@ void TestOnboarding::cameraFromDiscoveryFinishesOnboarding()
     child<QPushButton>(sheet, QStringLiteral("addButton"))->click();
 
     // The sheet and the window close; the flags say a camera was added (then the close's skip).
-    QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, AfterConnectionCheckMs);
     QVERIFY(!sheet);
     QVERIFY(!m_presenter->window());
     QVERIFY(!m_runtime->needsOnboarding());
