@@ -19,7 +19,8 @@ class QSpinBox;
 // The settings window's "Geral" tab: start at login, the tray icon, the drop area, the three
 // global shortcuts, continuous recording and its retention, the power switches, the grid's refresh
 // interval and the power state. Values are read when the tab comes on screen and written the
-// moment a control changes.
+// moment a control changes, except the retention, which is written when its edit ends (it
+// deletes recordings).
 class GeneralSettingsView final : public QWidget
 {
     Q_OBJECT
