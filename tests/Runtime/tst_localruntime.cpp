@@ -415,8 +415,7 @@ void TestLocalRuntime::serverAnsweringLateClearsItsWarning()
 {
     QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
-    qputenv("OSTREL_STANDIN_BIND_DELAY_MS",
-        QByteArray::number(qint64(LocalRuntime::ReadyTimeout * 1000) + 3000));
+    qputenv("OSTREL_STANDIN_BIND_DELAY_MS", QByteArray::number(qint64(LocalRuntime::ReadyTimeout * 1000) + 3000));
 
     auto runtime = makeRuntime();
     bootstrap(*runtime);

@@ -267,7 +267,8 @@ void TestCameraConnectionValidator::errorOutputBecomesAUserMessage_data()
     QTest::newRow("403") << QByteArray("method DESCRIBE failed: 403 Forbidden") << false << Forbidden;
     QTest::newRow("401 and 403: 403 wins") << QByteArray("401 Unauthorized, then 403") << false << Forbidden;
     QTest::newRow("forbidden in capitals") << QByteArray("FORBIDDEN") << false << Forbidden;
-    QTest::newRow("401") << QByteArray("Server returned 401 Unauthorized (authorization failed)") << false << Unauthorized;
+    QTest::newRow("401") << QByteArray("Server returned 401 Unauthorized (authorization failed)") << false
+                         << Unauthorized;
     QTest::newRow("unauthorized in capitals") << QByteArray("UNAUTHORIZED") << false << Unauthorized;
     QTest::newRow("refused, any case") << QByteArray(
         "[tcp @ 0x5581] Connection to tcp://127.0.0.1:554?timeout=10000000 failed: Connection REFUSED")
@@ -279,8 +280,8 @@ void TestCameraConnectionValidator::errorOutputBecomesAUserMessage_data()
     QTest::newRow("empty") << QByteArray() << false << Default;
     QTest::newRow("only white space") << QByteArray(" \n\t ") << false << Default;
     QTest::newRow("not UTF-8") << QByteArray("Invalid data \xC3\x28 found") << false << Default;
-    QTest::newRow("unmatched, trimmed") << QByteArray("\n  Invalid data found when processing input \n")
-                                        << false << Prefix + QStringLiteral("Invalid data found when processing input");
+    QTest::newRow("unmatched, trimmed") << QByteArray("\n  Invalid data found when processing input \n") << false
+                                        << Prefix + QStringLiteral("Invalid data found when processing input");
 
     // Numbers inside URLs and ffmpeg's context addresses are no status codes.
     QTest::newRow("port 4013 and a 403 address")
@@ -288,17 +289,18 @@ void TestCameraConnectionValidator::errorOutputBecomesAUserMessage_data()
                       "rtsp://127.0.0.1:4013/errado: Server returned 404 Not Found")
         << false << NotFound;
     QTest::newRow("404") << QByteArray("Server returned 404 Not Found") << false << NotFound;
-    QTest::newRow("another thing not found") << QByteArray("Protocol not found")
-                                             << false << Prefix + QStringLiteral("Protocol not found");
+    QTest::newRow("another thing not found")
+        << QByteArray("Protocol not found") << false << Prefix + QStringLiteral("Protocol not found");
     // ffmpeg's context prefixes mean nothing to a person.
     QTest::newRow("unmatched, context removed")
-        << QByteArray("[rtsp @ 0x55d0c403a2c0] Invalid data found when processing input")
-        << false << Prefix + QStringLiteral("Invalid data found when processing input");
+        << QByteArray("[rtsp @ 0x55d0c403a2c0] Invalid data found when processing input") << false
+        << Prefix + QStringLiteral("Invalid data found when processing input");
 
     // A password quoted in a URL never reaches the message, even when the cut falls inside it.
     QTest::newRow("credentials removed") << QByteArray(
         "rtsp://admin:s3cr%40t@127.0.0.1:8554/cam1: Invalid data found when processing input")
-                                         << false << Prefix
+                                         << false
+                                         << Prefix
             + QStringLiteral("rtsp://127.0.0.1:8554/cam1: Invalid data found when processing input");
     const QByteArray longUrl = "rtsp://admin:" + QByteArray(200, 'x') + "@127.0.0.1/cam1: Invalid data";
     QTest::newRow("credentials beyond the cut")

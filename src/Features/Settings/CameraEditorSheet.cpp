@@ -278,8 +278,7 @@ void CameraEditorSheet::fieldChanged(QWidget* field)
 {
     if (m_updatingControls)
         return;
-    if (!m_isSaving && !m_saveError->isHidden()
-        && (m_saveErrorFields.isEmpty() || m_saveErrorFields.contains(field))) {
+    if (!m_isSaving && !m_saveError->isHidden() && (m_saveErrorFields.isEmpty() || m_saveErrorFields.contains(field))) {
         FormText::show(m_saveError, std::nullopt);
         m_saveErrorFields.clear();
     }
@@ -362,7 +361,8 @@ void CameraEditorSheet::refresh()
     m_saveButton->setEnabled(!m_isSaving && !blocker);
     // A URL typed wrong is an error, a field still empty only a hint.
     FormText::setColor(m_saveHint,
-        CameraFormRules::blockedByTypedUrl(m_camera, m_isNew) ? TextStyles::errorRed() : TextStyles::secondary(palette()));
+        CameraFormRules::blockedByTypedUrl(m_camera, m_isNew) ? TextStyles::errorRed()
+                                                              : TextStyles::secondary(palette()));
     FormText::show(m_saveHint, m_isSaving ? std::nullopt : blocker);
 }
 

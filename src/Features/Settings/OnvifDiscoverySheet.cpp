@@ -202,9 +202,8 @@ void OnvifDiscoverySheet::scan()
         if (m_closed)
             return;
         m_devices = found;
-        m_status->setText(
-            found.isEmpty() ? nothingFoundText(m_services.manualEntry)
-                            : QString::number(found.size()) + QStringLiteral(" dispositivo(s)."));
+        m_status->setText(found.isEmpty() ? nothingFoundText(m_services.manualEntry)
+                                          : QString::number(found.size()) + QStringLiteral(" dispositivo(s)."));
         m_isScanning = false;
         fillList();
         if (!m_selected && !found.isEmpty())

@@ -492,7 +492,8 @@ void TestOnboarding::slowKeyringLeavesTheWindowFree()
         std::optional<QString>(QStringLiteral("secret")));
     // The camera is in the document before the files are written (go2rtc.yaml is rendered with the
     // password off the UI thread): with the window closed meanwhile nothing else marks that moment.
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("admin:secret@"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("admin:secret@"), 15000);
     QVERIFY(!m_runtime->needsOnboarding());
     if (closeMeanwhile) {
         // go2rtc was reloaded with the camera: the reload's end, seeing a camera, clears the skip.
@@ -598,8 +599,8 @@ void TestOnboarding::discoveryFindingNothingPointsToTheForm()
     QPointer<OnvifDiscoverySheet> sheet(form->discoverySheet());
     QVERIFY(sheet);
     auto* statusLine = child<QLabel>(sheet, QStringLiteral("status"));
-    QTRY_COMPARE_WITH_TIMEOUT(statusLine->text(),
-        OnvifDiscoverySheet::nothingFoundText(OnvifDiscoverySheet::ManualEntry::FormBehind), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        statusLine->text(), OnvifDiscoverySheet::nothingFoundText(OnvifDiscoverySheet::ManualEntry::FormBehind), 15000);
     const QString status = statusLine->text();
     QVERIFY2(!status.contains(QStringLiteral("Adicionar câmera")), qPrintable(status));
     QVERIFY2(status.contains(QStringLiteral("Cancelar")), qPrintable(status));

@@ -93,8 +93,8 @@ void TestCameraEditor::saveFollowsTheFields_data()
     const QString noUrl = QStringLiteral("Informe a URL RTSP.");
     const QString scheme = QStringLiteral("A URL RTSP começa com rtsp:// (ou rtsps://).");
 
-    QTest::newRow("new, every field empty") << true << QString() << QString() << QString()
-                                            << QStringLiteral("Informe o ID.") << false;
+    QTest::newRow("new, every field empty")
+        << true << QString() << QString() << QString() << QStringLiteral("Informe o ID.") << false;
     QTest::newRow("new, id of spaces") << true << QStringLiteral("   ") << QStringLiteral("Garagem") << GoodUrl
                                        << QStringLiteral("Informe o ID.") << false;
     QTest::newRow("new, id refused") << true << QStringLiteral("front door") << QStringLiteral("Garagem") << GoodUrl
@@ -102,18 +102,19 @@ void TestCameraEditor::saveFollowsTheFields_data()
     QTest::newRow("new, no name") << true << QStringLiteral("garagem") << QString() << GoodUrl << noName << false;
     QTest::newRow("new, name of spaces") << true << QStringLiteral("garagem") << QStringLiteral("  ") << GoodUrl
                                          << noName << false;
-    QTest::newRow("new, no URL") << true << QStringLiteral("garagem") << QStringLiteral("Garagem") << QString()
-                                 << noUrl << false;
+    QTest::newRow("new, no URL") << true << QStringLiteral("garagem") << QStringLiteral("Garagem") << QString() << noUrl
+                                 << false;
     QTest::newRow("new, web address") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
                                       << QStringLiteral("http://192.168.1.20/live") << scheme << true;
     QTest::newRow("new, no scheme") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
                                     << QStringLiteral("192.168.1.20:554/live") << scheme << true;
-    QTest::newRow("new, port too large")
-        << true << QStringLiteral("garagem") << QStringLiteral("Garagem") << QStringLiteral("rtsp://127.0.0.1:70000/x")
-        << QStringLiteral("A porta da URL RTSP vai de 1 a 65535.") << true;
-    QTest::newRow("new, space inside")
-        << true << QStringLiteral("garagem") << QStringLiteral("Garagem") << QStringLiteral("rtsp://127.0.0.1/a b")
-        << QStringLiteral("A URL RTSP não pode ter espaços nem quebras de linha.") << true;
+    QTest::newRow("new, port too large") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
+                                         << QStringLiteral("rtsp://127.0.0.1:70000/x")
+                                         << QStringLiteral("A porta da URL RTSP vai de 1 a 65535.") << true;
+    QTest::newRow("new, space inside") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
+                                       << QStringLiteral("rtsp://127.0.0.1/a b")
+                                       << QStringLiteral("A URL RTSP não pode ter espaços nem quebras de linha.")
+                                       << true;
     QTest::newRow("new, complete") << true << QStringLiteral("garagem") << QStringLiteral("Garagem") << GoodUrl
                                    << QString() << false;
     QTest::newRow("new, upper-case rtsps with blanks around")
@@ -122,10 +123,10 @@ void TestCameraEditor::saveFollowsTheFields_data()
     // An existing camera's id is not asked for (it cannot change here); the rest is.
     QTest::newRow("existing, complete") << false << QStringLiteral("garagem") << QStringLiteral("Garagem") << GoodUrl
                                         << QString() << false;
-    QTest::newRow("existing, name cleared") << false << QStringLiteral("garagem") << QString() << GoodUrl << noName
-                                            << false;
-    QTest::newRow("existing, URL cleared") << false << QStringLiteral("garagem") << QStringLiteral("Garagem")
-                                           << QString() << noUrl << false;
+    QTest::newRow("existing, name cleared")
+        << false << QStringLiteral("garagem") << QString() << GoodUrl << noName << false;
+    QTest::newRow("existing, URL cleared")
+        << false << QStringLiteral("garagem") << QStringLiteral("Garagem") << QString() << noUrl << false;
     QTest::newRow("existing, web address") << false << QStringLiteral("garagem") << QStringLiteral("Garagem")
                                            << QStringLiteral("http://192.168.1.20/live") << scheme << true;
 }

@@ -408,7 +408,8 @@ void TestCamerasSettings::outcomes()
         // The camera is saved already: a second press finds its id taken.
         Go2rtcStandIn::installInto(*m_home);
         child<QPushButton>(guard, QStringLiteral("saveButton"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(view->error(), std::optional<QString>(CameraService::DuplicateIdText), AfterConnectionCheckMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            view->error(), std::optional<QString>(CameraService::DuplicateIdText), AfterConnectionCheckMs);
     }
     if (action == QStringLiteral("edit") && failure == QStringLiteral("update"))
         QVERIFY(!readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("Varanda"));
@@ -443,7 +444,8 @@ void TestCamerasSettings::wrongPasswordShows401WithoutThePassword()
     // The right password passes.
     type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
     test->click();
-    QTRY_COMPARE_WITH_TIMEOUT(message->text(), QStringLiteral("Conexão OK — a câmera respondeu ao RTSP."), AfterConnectionCheckMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        message->text(), QStringLiteral("Conexão OK — a câmera respondeu ao RTSP."), AfterConnectionCheckMs);
     QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
 }
 
