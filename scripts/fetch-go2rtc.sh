@@ -45,7 +45,14 @@ if [ -n "$ostrel_executable" ]; then
     candidates+=("$(dirname "$ostrel_executable")/Binaries/go2rtc")
     candidates+=("$(dirname "$(dirname "$ostrel_executable")")/share/ostrel/go2rtc")
 fi
-candidates+=("$dest" "$HOME/Sites/ostrel/.bin/go2rtc" "/opt/homebrew/bin/go2rtc" "/usr/local/bin/go2rtc" "/usr/bin/go2rtc")
+candidates+=("$dest" "$HOME/.local/bin/go2rtc" "/usr/local/bin/go2rtc" "/usr/bin/go2rtc")
+# Then PATH's absolute folders, as Ostrel (relative entries would depend on the current folder).
+IFS=: read -r -a path_folders <<< "${PATH:-}"
+for folder in "${path_folders[@]}"; do
+    case "$folder" in
+        /*) candidates+=("$folder/go2rtc") ;;
+    esac
+done
 for candidate in "${candidates[@]}"; do
     if [ -f "$candidate" ] && [ -x "$candidate" ]; then
         echo "go2rtc: found $candidate"

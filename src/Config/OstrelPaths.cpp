@@ -103,10 +103,21 @@ QStringList searchDirectories()
     const QString support = applicationSupport();
     if (!support.isEmpty())
         dirs << support + QLatin1Char('/') + BinariesFolder;
+    // Where a person on this desktop puts a program by hand, then where Debian and the PATH put
+    // them (Debian's ffmpeg is /usr/bin/ffmpeg). ~/.local/bin is named even where PATH lacks it
+    // (root's profile does not add it).
     const QString home = qEnvironmentVariable("HOME");
     if (!home.isEmpty())
-        dirs << home + QStringLiteral("/Sites/ostrel/.bin");
-    dirs << QStringLiteral("/opt/homebrew/bin") << QStringLiteral("/usr/local/bin") << QStringLiteral("/usr/bin");
+        dirs << home + QStringLiteral("/.local/bin");
+    dirs << QStringLiteral("/usr/local/bin") << QStringLiteral("/usr/bin");
+    // Only absolute entries: an empty or relative one would make the lookup depend on whichever
+    // folder Ostrel was started from.
+    const QStringList path = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &entry : path) {
+        const QString folder = QDir::cleanPath(entry);
+        if (QDir::isAbsolutePath(folder) && !dirs.contains(folder))
+            dirs << folder;
+    }
     return dirs;
 }
 

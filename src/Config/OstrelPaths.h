@@ -31,7 +31,9 @@ Result<void> ensureDirectories();
 // The first executable file named `name` in searchDirectories(), or an empty string.
 QString resolveBinary(const QString &name);
 
-// The folders resolveBinary() looks in, in order.
+// The folders resolveBinary() looks in, in order: Binaries beside the executable,
+// <prefix>/share/ostrel, Binaries in the application-support folder, ~/.local/bin,
+// /usr/local/bin, /usr/bin, then the absolute folders of PATH not named yet.
 QStringList searchDirectories();
 
 // The first executable file named `name` in `directories`, or an empty string.

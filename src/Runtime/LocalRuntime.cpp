@@ -96,6 +96,12 @@ LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
 
     // Nothing of the runtime fails silently: the journal gets each new error of the server too.
     connect(m_go2rtcManager, &Go2rtcProcessManager::lastErrorChanged, this, &LocalRuntime::logRuntimeError);
+    // A server that was slow to answer at start-up answers later (a busy machine, a camera that
+    // holds go2rtc up): its "not answering" text no longer describes anything.
+    connect(m_go2rtcManager, &Go2rtcProcessManager::isApiReadyChanged, this, [this](bool ready) {
+        if (ready && m_errorAwaitsServer)
+            setBootstrapError(m_unusableURLsText);
+    });
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(BootstrapRetryMs);
     connect(&m_retryTimer, &QTimer::timeout, this, &LocalRuntime::bootstrap);
@@ -248,6 +254,7 @@ void LocalRuntime::setReady(bool ready)
 
 void LocalRuntime::setBootstrapError(const QString& text)
 {
+    m_errorAwaitsServer = false;
     if (m_bootstrapError == text)
         return;
     m_bootstrapError = text;
@@ -401,12 +408,16 @@ void LocalRuntime::finishBootstrap(bool ready, const QString& purgeError)
     // The server and the monitors run by now, whatever the purge said: the runtime is up, and a
     // purge failure is only reported.
     setReady(true);
-    if (!purgeError.isEmpty())
+    if (!purgeError.isEmpty()) {
         setBootstrapError(purgeError);
-    else if (!ready)
+    } else if (!ready && !m_go2rtcManager->isApiReady()) {
+        // Stays only until the server answers (the keep-alive keeps asking); the API may also have
+        // answered while the purge ran.
         setBootstrapError(m_go2rtcManager->lastError());
-    else
+        m_errorAwaitsServer = true;
+    } else {
         setBootstrapError(m_unusableURLsText);
+    }
     offerOnboarding();
     observeRecordingPreference();
     emit bootstrapFinished();

@@ -197,6 +197,9 @@ private:
     bool m_isReady = false;
     bool m_hasCameraDocument = false;
     QString m_bootstrapError;
+    // bootstrapError is the server's text from a start-up wait that timed out: it goes once the
+    // API answers.
+    bool m_errorAwaitsServer = false;
     bool m_needsOnboarding = false;
     // The first-run window was shown by a bootstrap of this launch.
     bool m_onboardingOffered = false;

@@ -1,5 +1,6 @@
 #include "CameraConnectionValidator.h"
 
+#include <atomic>
 #include <cmath>
 
 #include <QRegularExpression>
@@ -18,6 +19,11 @@ namespace {
 constexpr std::chrono::seconds KillGrace(5);
 
 constexpr int ShownCharacters = 180;
+
+// Set by tests only (main thread).
+std::atomic<double> limitForTests { 0.0 };
+
+const QString TimedOutText = QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.");
 
 // ffmpeg's error output decoded as UTF-8; output that is not valid UTF-8 counts as no output.
 QString decodeErrorOutput(const QByteArray& bytes)
@@ -72,7 +78,13 @@ void CameraConnectionValidator::validate(
                 Qt::QueuedConnection);
         return;
     }
-    validateRTSP(url, TimeLimitSeconds, context, std::move(done));
+    const double forTests = limitForTests.load();
+    validateRTSP(url, forTests > 0.0 ? forTests : TimeLimitSeconds, context, std::move(done));
+}
+
+void CameraConnectionValidator::setTimeLimitForTests(double seconds)
+{
+    limitForTests.store(seconds > 0.0 ? seconds : 0.0);
 }
 
 void CameraConnectionValidator::validateRTSP(const QString& url, double timeoutSeconds, QObject* context, Done done)
@@ -104,6 +116,13 @@ void CameraConnectionValidator::validateRTSP(const QString& url, double timeoutS
             finish(Result<void, RuntimeError>::success());
             return;
         }
+        // Ended by the limit: whatever ffmpeg wrote as it was interrupted ("Invalid data found
+        // when processing input", "Operation not permitted", ...) describes the interruption, not
+        // the camera.
+        if (run.timedOut) {
+            finish(RuntimeError::captureFailed(TimedOutText));
+            return;
+        }
         finish(RuntimeError::captureFailed(userMessage(decodeErrorOutput(run.errorOutput))));
     });
 }
@@ -130,8 +149,7 @@ QString CameraConnectionValidator::userMessage(const QString& errorOutput)
         { { QStringLiteral("connection refused"), QStringLiteral("no route"),
               QStringLiteral("network is unreachable") },
             QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.") },
-        { { QStringLiteral("timed out"), QStringLiteral("timeout") },
-            QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.") },
+        { { QStringLiteral("timed out"), QStringLiteral("timeout") }, TimedOutText },
     };
 
     const QString matchable = matchableText(errorOutput);

@@ -20,6 +20,12 @@ public:
 
     static constexpr double TimeLimitSeconds = 10.0;
 
+    // Tests only: the limit validate() uses instead of TimeLimitSeconds; zero or less restores it.
+    // A test machine under load can take longer than a person's for a camera's first frame, and
+    // tests about the forms wait for the check's answer rather than for that clock (the limit
+    // itself is tested through validateRTSP).
+    static void setTimeLimitForTests(double seconds);
+
     // Checks the camera's stream with its user name and the given password (the caller's; the
     // secret store is not asked), within TimeLimitSeconds. A URL that is not RTSP fails at once
     // with captureFailed("Informe uma URL RTSP válida.") and starts nothing. `done` as below.
@@ -28,8 +34,9 @@ public:
 
     // Checks a complete URL (credentials included) within `timeoutSeconds`. `done` runs once on
     // `context`'s thread, or never when `context` is destroyed first (the check itself still runs
-    // to its end). Fails with ffmpegBinaryMissing, captureFailed carrying a user message, or the
-    // text of a failed start.
+    // to its end). Fails with ffmpegBinaryMissing, captureFailed carrying a user message (the
+    // time-out message for a run the limit ended, whatever ffmpeg wrote as it was interrupted),
+    // or the text of a failed start.
     static void validateRTSP(const QString& url, double timeoutSeconds, QObject* context, Done done);
 
 private:

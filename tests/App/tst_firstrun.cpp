@@ -153,8 +153,8 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     const QStringList places { ostrelDir + QStringLiteral("/Binaries/go2rtc"),
         QDir::cleanPath(ostrelDir + QStringLiteral("/../share/ostrel")) + QStringLiteral("/go2rtc"),
         home.applicationSupport() + QStringLiteral("/Binaries/go2rtc"),
-        home.home() + QStringLiteral("/Sites/ostrel/.bin/go2rtc"), QStringLiteral("/opt/homebrew/bin/go2rtc"),
-        QStringLiteral("/usr/local/bin/go2rtc"), QStringLiteral("/usr/bin/go2rtc") };
+        home.home() + QStringLiteral("/.local/bin/go2rtc"), QStringLiteral("/usr/local/bin/go2rtc"),
+        QStringLiteral("/usr/bin/go2rtc") };
     for (const QString& place : places) {
         if (QFile::exists(place))
             QSKIP(qPrintable(QStringLiteral("a go2rtc is installed at %1").arg(place)));
@@ -178,6 +178,9 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     for (const QString& place : places)
         QVERIFY2(errors.contains(place), qPrintable(place + QStringLiteral(" not named in: ") + errors));
     QVERIFY2(!errors.contains(QStringLiteral("Reinstale")), qPrintable(errors));
+    // Places of this desktop only.
+    for (const QString& foreign : { QStringLiteral("/opt/homebrew"), QStringLiteral("/Sites/") })
+        QVERIFY2(!errors.contains(foreign), qPrintable(errors));
     // What a person reads says what to do on this system.
     QVERIFY2(errors.contains(QStringLiteral("scripts/fetch-go2rtc.sh"))
             && errors.contains(home.applicationSupport() + QStringLiteral("/Binaries/go2rtc")),

@@ -154,16 +154,21 @@ void TestOstrelPaths::resolveBinary()
 void TestOstrelPaths::searchOrder()
 {
     TestHome home;
+    // PATH comes last, its absolute folders only, each once.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/usr/bin:relative/bin::.:/opt/tools/bin/:/usr/local/bin:/opt/tools/bin:/snap/bin");
     const QStringList dirs = OstrelPaths::searchDirectories();
+    qputenv("PATH", path);
     const QString appDir = QCoreApplication::applicationDirPath();
     const QStringList expected = {
         appDir + QStringLiteral("/Binaries"),
         QDir::cleanPath(appDir + QStringLiteral("/../share/ostrel")),
         home.applicationSupport() + QStringLiteral("/Binaries"),
-        home.home() + QStringLiteral("/Sites/ostrel/.bin"),
-        QStringLiteral("/opt/homebrew/bin"),
+        home.home() + QStringLiteral("/.local/bin"),
         QStringLiteral("/usr/local/bin"),
         QStringLiteral("/usr/bin"),
+        QStringLiteral("/opt/tools/bin"),
+        QStringLiteral("/snap/bin"),
     };
     QCOMPARE(dirs, expected);
 

@@ -100,6 +100,7 @@ private slots:
     void bootstrapOutcomes_data();
     void bootstrapOutcomes();
     void missingPasswordsShowWhileTheServerStarts();
+    void serverAnsweringLateClearsItsWarning();
     void credentialsInUrlsMoveBeforeTheDocumentIsPublished();
     void onboardingFlag();
     void recordingPreferenceIsFollowedOnlyBetweenBootstrapAndStop();
@@ -126,15 +127,14 @@ private:
 
 void TestLocalRuntime::initTestCase()
 {
-    if (!OstrelPaths::resolveBinaryIn(QStringLiteral("go2rtc"),
-            { QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin") })
-             .isEmpty())
-        QSKIP("a go2rtc is installed on this machine");
     // The program runs with umask 077 (set in main), which the ffmpegs it starts inherit: a
     // segment one of them finishes after its test has ended is created under it too.
     ::umask(077);
     m_home.emplace();
     QVERIFY(m_home->isValid());
+    // The home is new: a go2rtc found now is one of the machine's (/usr/bin, PATH).
+    if (!OstrelPaths::resolveBinary(QStringLiteral("go2rtc")).isEmpty())
+        QSKIP("a go2rtc is installed on this machine");
     QVERIFY2(!m_camera.start().isEmpty(), qPrintable(m_camera.errorString()));
 }
 
@@ -406,6 +406,26 @@ void TestLocalRuntime::missingPasswordsShowWhileTheServerStarts()
     QCOMPARE(LocalRuntime::missingCredentialsMessage({}),
         QStringLiteral("Senha RTSP não encontrada para . Abra "
                        "Configurações → Câmeras e salve a senha novamente."));
+    stop(*runtime);
+}
+
+// A server slower than the start-up wait (a busy machine): the warning shows while nothing answers
+// and goes once the API answers, without a reload.
+void TestLocalRuntime::serverAnsweringLateClearsItsWarning()
+{
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    qputenv("OSTREL_STANDIN_BIND_DELAY_MS", QByteArray::number(qint64(LocalRuntime::ReadyTimeout * 1000) + 3000));
+
+    auto runtime = makeRuntime();
+    bootstrap(*runtime);
+    QVERIFY(runtime->isReady());
+    // Unless the API answered during the purges already.
+    if (!runtime->go2rtcManager()->isApiReady())
+        QCOMPARE(runtime->bootstrapError(), NotReadyText);
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 30000);
+    QCOMPARE(runtime->bootstrapError(), QString());
+    QCOMPARE(runtime->go2rtcManager()->lastError(), QString());
     stop(*runtime);
 }
 

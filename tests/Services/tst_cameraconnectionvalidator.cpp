@@ -14,11 +14,17 @@ namespace {
 
 // Stands in for ffmpeg in <app-support>/Binaries, which the executable lookup prefers over
 // /usr/bin: records its arguments, writes the error output the test chose and exits with the
-// chosen status, or hangs until it is signalled.
+// chosen status, or hangs until it is signalled and then, as ffmpeg does when interrupted,
+// writes what it was doing and exits with 255.
 const QByteArray FakeFfmpeg = R"(#!/bin/sh
 printf '%s\n' "$@" > "$OSTREL_FAKE_FFMPEG_ARGS"
 printf '%s' "$OSTREL_FAKE_FFMPEG_STDERR" >&2
-if [ -n "$OSTREL_FAKE_FFMPEG_HANG" ]; then exec sleep 30; fi
+if [ -n "$OSTREL_FAKE_FFMPEG_HANG" ]; then
+    sleep 30 >/dev/null 2>&1 &
+    waiting=$!
+    trap 'kill $waiting; printf "%s" "$OSTREL_FAKE_FFMPEG_INTERRUPTED" >&2; exit 255' TERM
+    wait $waiting
+fi
 exit "${OSTREL_FAKE_FFMPEG_STATUS:-1}"
 )";
 
@@ -83,6 +89,7 @@ void TestCameraConnectionValidator::init()
     qunsetenv("OSTREL_FAKE_FFMPEG_STDERR");
     qunsetenv("OSTREL_FAKE_FFMPEG_STATUS");
     qunsetenv("OSTREL_FAKE_FFMPEG_HANG");
+    qunsetenv("OSTREL_FAKE_FFMPEG_INTERRUPTED");
 }
 
 void TestCameraConnectionValidator::cleanup()
@@ -254,47 +261,50 @@ void TestCameraConnectionValidator::exitStatusZeroIsSuccessWhateverTheOutput()
 void TestCameraConnectionValidator::errorOutputBecomesAUserMessage_data()
 {
     QTest::addColumn<QByteArray>("errorOutput");
+    QTest::addColumn<bool>("endedByLimit"); // ffmpeg hangs until the check's limit ends it
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("403") << QByteArray("method DESCRIBE failed: 403 Forbidden") << Forbidden;
-    QTest::newRow("401 and 403: 403 wins") << QByteArray("401 Unauthorized, then 403") << Forbidden;
-    QTest::newRow("forbidden in capitals") << QByteArray("FORBIDDEN") << Forbidden;
-    QTest::newRow("401") << QByteArray("Server returned 401 Unauthorized (authorization failed)") << Unauthorized;
-    QTest::newRow("unauthorized in capitals") << QByteArray("UNAUTHORIZED") << Unauthorized;
+    QTest::newRow("403") << QByteArray("method DESCRIBE failed: 403 Forbidden") << false << Forbidden;
+    QTest::newRow("401 and 403: 403 wins") << QByteArray("401 Unauthorized, then 403") << false << Forbidden;
+    QTest::newRow("forbidden in capitals") << QByteArray("FORBIDDEN") << false << Forbidden;
+    QTest::newRow("401") << QByteArray("Server returned 401 Unauthorized (authorization failed)") << false
+                         << Unauthorized;
+    QTest::newRow("unauthorized in capitals") << QByteArray("UNAUTHORIZED") << false << Unauthorized;
     QTest::newRow("refused, any case") << QByteArray(
         "[tcp @ 0x5581] Connection to tcp://127.0.0.1:554?timeout=10000000 failed: Connection REFUSED")
-                                       << Unreachable;
-    QTest::newRow("no route") << QByteArray("No route to host") << Unreachable;
-    QTest::newRow("unreachable") << QByteArray("Network is unreachable") << Unreachable;
-    QTest::newRow("timed out") << QByteArray("Connection timed out") << TimedOut;
-    QTest::newRow("timeout") << QByteArray("rtsp: TIMEOUT waiting for reply") << TimedOut;
-    QTest::newRow("empty") << QByteArray() << Default;
-    QTest::newRow("only white space") << QByteArray(" \n\t ") << Default;
-    QTest::newRow("not UTF-8") << QByteArray("Invalid data \xC3\x28 found") << Default;
-    QTest::newRow("unmatched, trimmed") << QByteArray("\n  Invalid data found when processing input \n")
+                                       << false << Unreachable;
+    QTest::newRow("no route") << QByteArray("No route to host") << false << Unreachable;
+    QTest::newRow("unreachable") << QByteArray("Network is unreachable") << false << Unreachable;
+    QTest::newRow("timed out") << QByteArray("Connection timed out") << false << TimedOut;
+    QTest::newRow("timeout") << QByteArray("rtsp: TIMEOUT waiting for reply") << false << TimedOut;
+    QTest::newRow("empty") << QByteArray() << false << Default;
+    QTest::newRow("only white space") << QByteArray(" \n\t ") << false << Default;
+    QTest::newRow("not UTF-8") << QByteArray("Invalid data \xC3\x28 found") << false << Default;
+    QTest::newRow("unmatched, trimmed") << QByteArray("\n  Invalid data found when processing input \n") << false
                                         << Prefix + QStringLiteral("Invalid data found when processing input");
 
     // Numbers inside URLs and ffmpeg's context addresses are no status codes.
     QTest::newRow("port 4013 and a 403 address")
         << QByteArray("[rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 404 Not Found\n"
                       "rtsp://127.0.0.1:4013/errado: Server returned 404 Not Found")
-        << NotFound;
-    QTest::newRow("404") << QByteArray("Server returned 404 Not Found") << NotFound;
-    QTest::newRow("another thing not found") << QByteArray("Protocol not found")
-                                             << Prefix + QStringLiteral("Protocol not found");
+        << false << NotFound;
+    QTest::newRow("404") << QByteArray("Server returned 404 Not Found") << false << NotFound;
+    QTest::newRow("another thing not found")
+        << QByteArray("Protocol not found") << false << Prefix + QStringLiteral("Protocol not found");
     // ffmpeg's context prefixes mean nothing to a person.
     QTest::newRow("unmatched, context removed")
-        << QByteArray("[rtsp @ 0x55d0c403a2c0] Invalid data found when processing input")
+        << QByteArray("[rtsp @ 0x55d0c403a2c0] Invalid data found when processing input") << false
         << Prefix + QStringLiteral("Invalid data found when processing input");
 
     // A password quoted in a URL never reaches the message, even when the cut falls inside it.
     QTest::newRow("credentials removed") << QByteArray(
         "rtsp://admin:s3cr%40t@127.0.0.1:8554/cam1: Invalid data found when processing input")
+                                         << false
                                          << Prefix
             + QStringLiteral("rtsp://127.0.0.1:8554/cam1: Invalid data found when processing input");
     const QByteArray longUrl = "rtsp://admin:" + QByteArray(200, 'x') + "@127.0.0.1/cam1: Invalid data";
     QTest::newRow("credentials beyond the cut")
-        << longUrl << Prefix + QStringLiteral("rtsp://127.0.0.1/cam1: Invalid data");
+        << longUrl << false << Prefix + QStringLiteral("rtsp://127.0.0.1/cam1: Invalid data");
 
     // The cut counts user-perceived characters: an "e" with a combining accent counts once.
     const QString accented = QStringLiteral("e\u0301");
@@ -304,19 +314,34 @@ void TestCameraConnectionValidator::errorOutputBecomesAUserMessage_data()
     QString cut;
     for (int i = 0; i < 180; ++i)
         cut += (i % 2 ? accented : QStringLiteral("ç"));
-    QTest::newRow("cut after 180 characters") << longText.toUtf8() << Prefix + cut;
-    QTest::newRow("180 characters kept whole") << cut.toUtf8() << Prefix + cut;
+    QTest::newRow("cut after 180 characters") << longText.toUtf8() << false << Prefix + cut;
+    QTest::newRow("180 characters kept whole") << cut.toUtf8() << false << Prefix + cut;
+
+    // Ended by the check's limit (a camera slow to send its first frame on a busy machine): what
+    // ffmpeg writes as it is interrupted is no reason to show.
+    QTest::newRow("ended by its limit, interrupted input")
+        << QByteArray("rtsp://127.0.0.1:8554/cam1: Invalid data found when processing input") << true << TimedOut;
+    QTest::newRow("ended by its limit, operation not permitted")
+        << QByteArray("rtsp://127.0.0.1:8554/cam1: Operation not permitted") << true << TimedOut;
+    QTest::newRow("ended by its limit after a warning")
+        << QByteArray("[rtsp @ 0x55d0c403a2c0] method SETUP failed: 461 Unsupported transport") << true << TimedOut;
 }
 
 void TestCameraConnectionValidator::errorOutputBecomesAUserMessage()
 {
     installFakeFfmpeg();
     QFETCH(QByteArray, errorOutput);
+    QFETCH(bool, endedByLimit);
     QFETCH(QString, message);
-    qputenv("OSTREL_FAKE_FFMPEG_STDERR", errorOutput);
-    qputenv("OSTREL_FAKE_FFMPEG_STATUS", "1");
+    if (endedByLimit) {
+        qputenv("OSTREL_FAKE_FFMPEG_HANG", "1");
+        qputenv("OSTREL_FAKE_FFMPEG_INTERRUPTED", errorOutput);
+    } else {
+        qputenv("OSTREL_FAKE_FFMPEG_STDERR", errorOutput);
+        qputenv("OSTREL_FAKE_FFMPEG_STATUS", "1");
+    }
 
-    const auto outcome = run(QStringLiteral("rtsp://127.0.0.1:8554/cam1"));
+    const auto outcome = run(QStringLiteral("rtsp://127.0.0.1:8554/cam1"), endedByLimit ? 0.5 : 10.0);
     QVERIFY(!outcome.ok());
     QCOMPARE(outcome.error().kind(), RuntimeError::Kind::CaptureFailed);
     QCOMPARE(outcome.errorText(), message);
@@ -328,7 +353,7 @@ void TestCameraConnectionValidator::watchdogEndsACheckThatHangs()
     qputenv("OSTREL_FAKE_FFMPEG_HANG", "1");
     const auto outcome = run(QStringLiteral("rtsp://127.0.0.1:8554/cam1"), 0.5);
     QVERIFY(!outcome.ok());
-    QCOMPARE(outcome.errorText(), Default);
+    QCOMPARE(outcome.errorText(), TimedOut);
     QCOMPARE(recordedArguments().value(6), QStringLiteral("500000"));
 }
 

@@ -151,7 +151,11 @@ LiveGridView::LiveGridView(
 {
     Q_ASSERT(runtime && cameraService && environment.coordinator);
     connect(cameraService, &CameraService::documentChanged, this, &LiveGridView::documentDidChange);
-    connect(runtime, &LocalRuntime::bootstrapErrorChanged, this, &LiveGridView::bootstrapErrorDidChange);
+    connect(runtime, &LocalRuntime::bootstrapErrorChanged, this, [this] {
+        bootstrapErrorDidChange();
+        // The status line too, at once rather than at the next pass.
+        m_model->rebuildTiles();
+    });
 }
 
 LiveGridView::LiveGridView(Bindings bindings, QWidget* parent)

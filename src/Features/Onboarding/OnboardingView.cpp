@@ -208,16 +208,7 @@ void OnboardingView::readControls()
 
 std::optional<QString> OnboardingView::saveBlocker() const
 {
-    const QString id = CameraFormRules::trimmed(m_camera.id);
-    if (id.isEmpty())
-        return QStringLiteral("Informe o ID.");
-    if (CameraFormRules::idProblem(id))
-        return QStringLiteral("Corrija o ID.");
-    if (CameraFormRules::trimmed(m_camera.name).isEmpty())
-        return QStringLiteral("Informe o nome.");
-    if (CameraFormRules::trimmed(m_camera.rtspURL).isEmpty())
-        return QStringLiteral("Informe a URL RTSP.");
-    return CameraFormRules::urlProblemReason(m_camera.rtspURL);
+    return CameraFormRules::saveBlocker(m_camera, true);
 }
 
 bool OnboardingView::canSave() const
@@ -235,8 +226,7 @@ void OnboardingView::refresh()
     m_saveButton->setEnabled(!m_isSaving && !blocker);
     // Beside the disabled button: why it is disabled. A URL typed wrong is an error, a field still
     // empty only a hint.
-    const bool urlWrong = blocker && !CameraFormRules::trimmed(m_camera.rtspURL).isEmpty()
-        && blocker == CameraFormRules::urlProblemReason(m_camera.rtspURL);
+    const bool urlWrong = CameraFormRules::blockedByTypedUrl(m_camera, true);
     FormText::setColor(m_saveHint, urlWrong ? TextStyles::errorRed() : TextStyles::secondary(palette()));
     FormText::show(m_saveHint, m_isSaving ? std::nullopt : blocker);
 }
@@ -343,7 +333,7 @@ void OnboardingView::discover()
     if (m_discoverySheet || m_finished || !m_deps.discovery)
         return;
     auto* sheet = new OnvifDiscoverySheet(
-        { m_deps.runtime, m_deps.discovery, m_deps.ptz },
+        { m_deps.runtime, m_deps.discovery, m_deps.ptz, OnvifDiscoverySheet::ManualEntry::FormBehind },
         [self = QPointer<OnboardingView>(this)] {
             // After the sheet has closed itself.
             if (self)

@@ -18,6 +18,7 @@
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/FormText.h"
 #include "Services/CameraConnectionValidator.h"
+#include "Services/CameraService.h"
 #include "Services/ContextCallback.h"
 #include "Services/Onvif/OnvifPTZService.h"
 #include "UI/Components/CameraIconPicker.h"
@@ -149,10 +150,29 @@ void CameraEditorSheet::buildForm()
         QStringLiteral("A senha fica no cofre de senhas do sistema; cameras.json guarda só a URL sem credenciais."),
         this));
 
-    m_saveError = FormText::message(this, TextStyles::errorRed());
+    // The failure line keeps room for three lines even while empty: a failure that appears after
+    // "Salvar" was pressed never moves the buttons from under the pointer (a longer one grows the
+    // sheet downwards).
+    auto* failureArea = new QWidget(this);
+    failureArea->setObjectName(QStringLiteral("saveErrorArea"));
+    auto* failureLines = new QVBoxLayout(failureArea);
+    failureLines->setContentsMargins(0, 0, 0, 0);
+    m_saveError = FormText::message(failureArea, TextStyles::errorRed());
     m_saveError->setObjectName(QStringLiteral("saveError"));
-    column->addWidget(m_saveError);
+    failureLines->addWidget(m_saveError);
+    failureLines->addStretch(1);
+    // (Measured on the label itself, so its style's margins count.)
+    m_saveError->setText(QStringLiteral("—\n—\n—"));
+    failureArea->setMinimumHeight(m_saveError->sizeHint().height());
+    m_saveError->clear();
+    column->addWidget(failureArea);
 
+    auto* footer = new QHBoxLayout;
+    // Why "Salvar" is not available yet, beside it.
+    m_saveHint = FormText::message(this, TextStyles::secondary(palette()));
+    m_saveHint->setObjectName(QStringLiteral("saveHint"));
+    m_saveHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    footer->addWidget(m_saveHint, 1, Qt::AlignTop);
     QDialogButtonBox* buttons = FormStyle::buttons(this);
     if (!m_isNew && m_onDelete) {
         m_deleteButton = new QPushButton(QStringLiteral("Excluir"), this);
@@ -172,13 +192,29 @@ void CameraEditorSheet::buildForm()
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     m_saveButton->setDefault(true);
     buttons->addButton(m_saveButton, QDialogButtonBox::AcceptRole);
-    column->addWidget(buttons);
+    // Top-aligned: a hint that wraps onto more lines grows the row downwards, not around them.
+    footer->addWidget(buttons, 0, Qt::AlignTop);
+    m_saveHint->setMinimumHeight(buttons->sizeHint().height());
+    column->addLayout(footer);
 
-    for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_onvifField })
-        connect(edit, &QLineEdit::textEdited, this, &CameraEditorSheet::setCameraFromControls);
-    connect(m_iconPicker, &CameraIconPicker::iconKeyChanged, this, &CameraEditorSheet::setCameraFromControls);
-    connect(m_enabledToggle, &QCheckBox::toggled, this, &CameraEditorSheet::setCameraFromControls);
-    connect(m_passwordField, &QLineEdit::textEdited, this, &CameraEditorSheet::refresh);
+    for (QLineEdit* edit : { m_idField, m_nameField, m_locationField, m_urlField, m_userField, m_onvifField }) {
+        connect(edit, &QLineEdit::textEdited, this, [this, edit] {
+            fieldChanged(edit);
+            setCameraFromControls();
+        });
+    }
+    connect(m_iconPicker, &CameraIconPicker::iconKeyChanged, this, [this] {
+        fieldChanged(m_iconPicker);
+        setCameraFromControls();
+    });
+    connect(m_enabledToggle, &QCheckBox::toggled, this, [this] {
+        fieldChanged(m_enabledToggle);
+        setCameraFromControls();
+    });
+    connect(m_passwordField, &QLineEdit::textEdited, this, [this] {
+        fieldChanged(m_passwordField);
+        refresh();
+    });
     connect(m_testButton, &QPushButton::clicked, this, &CameraEditorSheet::testConnection);
     connect(m_ptzButton, &QPushButton::clicked, this, &CameraEditorSheet::detectPTZ);
     connect(m_saveButton, &QPushButton::clicked, this, &CameraEditorSheet::saveCamera);
@@ -236,6 +272,26 @@ void CameraEditorSheet::setCameraFromControls()
     m_camera.onvifDeviceURL = noneWhenEmpty(m_onvifField->text());
     emit cameraEdited(m_camera);
     refresh();
+}
+
+void CameraEditorSheet::fieldChanged(QWidget* field)
+{
+    if (m_updatingControls)
+        return;
+    if (!m_isSaving && !m_saveError->isHidden() && (m_saveErrorFields.isEmpty() || m_saveErrorFields.contains(field))) {
+        FormText::show(m_saveError, std::nullopt);
+        m_saveErrorFields.clear();
+    }
+    // A test result, good or bad, is about the URL and the credentials it was run with.
+    const bool aboutTheTest = field == m_urlField || field == m_userField || field == m_passwordField;
+    if (aboutTheTest && !m_isTesting)
+        FormText::show(m_testMessage, std::nullopt);
+}
+
+std::optional<QString> CameraEditorSheet::saveBlocker() const
+{
+    // An existing camera's id cannot change here: only a new one's is checked.
+    return CameraFormRules::saveBlocker(m_camera, m_isNew);
 }
 
 CameraFormRules::Draft CameraEditorSheet::normalizedDraft() const
@@ -301,12 +357,25 @@ void CameraEditorSheet::refresh()
     m_saveButton->setText(!m_isSaving ? QStringLiteral("Salvar")
             : m_isNew               ? QStringLiteral("Testando conexão…")
                                     : QStringLiteral("Salvando…"));
-    m_saveButton->setEnabled(!m_isSaving && !idProblem);
+    const std::optional<QString> blocker = saveBlocker();
+    m_saveButton->setEnabled(!m_isSaving && !blocker);
+    // A URL typed wrong is an error, a field still empty only a hint.
+    FormText::setColor(m_saveHint,
+        CameraFormRules::blockedByTypedUrl(m_camera, m_isNew) ? TextStyles::errorRed()
+                                                              : TextStyles::secondary(palette()));
+    FormText::show(m_saveHint, m_isSaving ? std::nullopt : blocker);
+}
+
+void CameraEditorSheet::showSaveFailure(const QString& text, QList<QWidget*> fields)
+{
+    FormText::show(m_saveError, CameraFormRules::shownError(text));
+    m_saveErrorFields = std::move(fields);
 }
 
 void CameraEditorSheet::showSaveError(const QString& text)
 {
-    FormText::show(m_saveError, CameraFormRules::shownError(text));
+    const bool idTaken = text == CameraService::DuplicateIdText;
+    showSaveFailure(text, idTaken ? QList<QWidget*> { m_idField } : QList<QWidget*> {});
 }
 
 void CameraEditorSheet::testConnection()
@@ -395,13 +464,16 @@ void CameraEditorSheet::detectPTZ()
 
 void CameraEditorSheet::saveCamera()
 {
-    if (m_isSaving || m_closed || (m_isNew && CameraFormRules::idProblem(m_camera.id)))
+    if (m_isSaving || m_closed || saveBlocker())
         return;
     m_isSaving = true;
     FormText::show(m_saveError, std::nullopt);
+    m_saveErrorFields.clear();
     const CameraFormRules::Draft draft = normalizedDraft();
-    const auto fail = [this](const QString& text) {
-        FormText::show(m_saveError, CameraFormRules::shownError(text));
+    // The connection's failures are about the URL and the credentials.
+    const QList<QWidget*> connectionFields { m_urlField, m_userField, m_passwordField };
+    const auto fail = [this, connectionFields](const QString& text) {
+        showSaveFailure(text, connectionFields);
         m_isSaving = false;
         refresh();
     };

@@ -23,6 +23,11 @@ class QPushButton;
 // the password to keep, to its save handler; it never saves anything itself and never closes
 // itself after a handler: its caller closes it.
 //
+// It checks as the first-run form does: "Salvar" stays disabled while the id (of a new camera),
+// the name or a usable RTSP URL is missing, and the line beside it says which. A test result or a
+// save failure goes once a field it is about changes. The failure line under the form keeps room
+// for a few lines, so the buttons stay where they are when one appears.
+//
 // A window-modal dialog over the settings window. Closing it (Cancelar, Escape, the close button)
 // ends it: a test, probe or save still running then changes nothing and calls no handler.
 class CameraEditorSheet final : public QDialog
@@ -59,8 +64,13 @@ public:
     // Whether the sheet is still on screen for its caller (not closed by any path).
     bool isOpen() const { return !m_closed; }
 
-    // The caller's failure after a save was handed over, shown under the caption line.
+    // The caller's failure after a save was handed over, shown under the caption line. A taken id
+    // goes once the id changes, anything else once any field changes.
     void showSaveError(const QString& text);
+
+    // Why "Salvar" is disabled (a field to fill in, what is wrong with the URL); none while it
+    // can be pressed.
+    std::optional<QString> saveBlocker() const;
 
 signals:
     // Every change the controls make to the camera.
@@ -75,6 +85,11 @@ private:
     void splitCredentials();
     void refresh();
     void setCameraFromControls();
+    // A field changed: the test result and the save failure it is about no longer describe the
+    // form.
+    void fieldChanged(QWidget* field);
+    // `fields`: the controls the failure is about (none: every control).
+    void showSaveFailure(const QString& text, QList<QWidget*> fields);
     // Whether the secret store may hold this camera's password (an existing camera only).
     bool usesStoredPassword() const;
     // Reads the stored password off the UI thread; `then` runs here, not at all once closed.
@@ -125,6 +140,8 @@ private:
     QPushButton* m_ptzButton = nullptr;
     QLabel* m_ptzMessage = nullptr;
     QLabel* m_saveError = nullptr;
+    QList<QWidget*> m_saveErrorFields;
+    QLabel* m_saveHint = nullptr;
     QPushButton* m_deleteButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
     QPushButton* m_saveButton = nullptr;

@@ -80,6 +80,28 @@ std::optional<QString> urlProblem(const QString& url)
     return std::nullopt;
 }
 
+std::optional<QString> saveBlocker(const CameraConfig& camera, bool checksId)
+{
+    if (checksId) {
+        const QString id = trimmed(camera.id);
+        if (id.isEmpty())
+            return QStringLiteral("Informe o ID.");
+        if (idProblem(id))
+            return QStringLiteral("Corrija o ID.");
+    }
+    if (trimmed(camera.name).isEmpty())
+        return QStringLiteral("Informe o nome.");
+    if (trimmed(camera.rtspURL).isEmpty())
+        return QStringLiteral("Informe a URL RTSP.");
+    return urlProblemReason(camera.rtspURL);
+}
+
+bool blockedByTypedUrl(const CameraConfig& camera, bool checksId)
+{
+    const std::optional<QString> blocker = saveBlocker(camera, checksId);
+    return blocker && !trimmed(camera.rtspURL).isEmpty() && blocker == urlProblemReason(camera.rtspURL);
+}
+
 Draft normalizedDraft(const CameraConfig& camera)
 {
     Draft draft { camera, RTSPURLBuilder::parse(camera.rtspURL) };

@@ -43,6 +43,15 @@ std::optional<QString> urlProblem(const QString& url);
 // host, the port); none for a usable URL.
 std::optional<QString> urlProblemReason(const QString& url);
 
+// Why a camera form cannot save yet, in the words shown beside its disabled save button: the id
+// missing or refused (only where the form takes an id), the name missing, the URL missing or
+// unusable (urlProblemReason), first that applies; none when it can save.
+std::optional<QString> saveBlocker(const CameraConfig& camera, bool checksId);
+
+// Whether saveBlocker() is about a URL typed wrong (shown as an error) rather than a field still
+// empty (shown as a hint).
+bool blockedByTypedUrl(const CameraConfig& camera, bool checksId);
+
 struct Draft
 {
     CameraConfig camera;

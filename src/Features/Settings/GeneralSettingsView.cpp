@@ -143,9 +143,7 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
     energy->addRow(QStringLiteral("Estado"), m_powerStatus);
     page->addStretch(1);
 
-    m_retentionSettle.setSingleShot(true);
-    m_retentionSettle.setInterval(m_dependencies.retentionSettleMs);
-    connect(&m_retentionSettle, &QTimer::timeout, this, &GeneralSettingsView::commitRetention);
+    // Enter and leaving the box.
     connect(m_retention, &QSpinBox::editingFinished, this, &GeneralSettingsView::commitRetention);
 
     connect(m_launchAtLogin, &QCheckBox::toggled, this, [this](bool on) {
@@ -167,8 +165,8 @@ GeneralSettingsView::GeneralSettingsView(Dependencies dependencies, QWidget* par
         if (m_refreshing)
             return;
         // Typing "14" over "7" passes through "1": nothing is stored (and so nothing purged, here or
-        // by the recorder after a segment) until the value has settled.
-        m_retentionSettle.start();
+        // by the recorder after a segment) until the edit ends.
+        m_retentionEdited = true;
     });
     const auto storeSwitch = [this](const QString& key, bool on) {
         AppSettings::shared().setValue(key, on);
@@ -235,13 +233,14 @@ QLabel* GeneralSettingsView::shortcutError(const QString& name) const
 
 GeneralSettingsView::~GeneralSettingsView()
 {
-    if (m_retentionSettle.isActive())
+    if (m_retentionEdited)
         commitRetention();
 }
 
 void GeneralSettingsView::commitRetention()
 {
-    m_retentionSettle.stop();
+    if (!std::exchange(m_retentionEdited, false))
+        return;
     const int days = m_retention->value();
     if (days == RecordingRetention::retentionDays())
         return;
@@ -251,9 +250,9 @@ void GeneralSettingsView::commitRetention()
 
 void GeneralSettingsView::hideEvent(QHideEvent* event)
 {
-    // Closing the window ends the edit: what the box shows is the value chosen.
-    if (m_retentionSettle.isActive())
-        commitRetention();
+    // Closing the window or going to another tab ends the edit: what the box shows is the value
+    // chosen.
+    commitRetention();
     QWidget::hideEvent(event);
 }
 

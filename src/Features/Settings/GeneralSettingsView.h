@@ -4,7 +4,6 @@
 #include <optional>
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 class CameraService;
@@ -20,18 +19,14 @@ class QSpinBox;
 // The settings window's "Geral" tab: start at login, the tray icon, the drop area, the three
 // global shortcuts, continuous recording and its retention, the power switches, the grid's refresh
 // interval and the power state. Values are read when the tab comes on screen and written the
-// moment a control changes.
+// moment a control changes, except the retention, which is written when its edit ends (it
+// deletes recordings).
 class GeneralSettingsView final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(GeneralSettingsView)
 
 public:
-    // How long the retention must stay unchanged before it is stored and recordings are purged,
-    // so that stepping or typing through a smaller value (typing "14" over "7" passes "1") deletes
-    // nothing; finishing the edit (Enter, leaving the box, closing the window) stores it at once.
-    static constexpr int RetentionSettleMs = 2000;
-
     struct Dependencies
     {
         CameraService* cameraService = nullptr;
@@ -42,11 +37,10 @@ public:
         // Deletes the recordings that ended more than the given days ago; by default through the
         // media library (skipped when the database cannot be opened).
         std::function<void(int days)> purgeRecordings;
-        int retentionSettleMs = RetentionSettleMs;
     };
 
     explicit GeneralSettingsView(Dependencies dependencies, QWidget* parent = nullptr);
-    // A value still settling is stored (and purged with) as it stands.
+    // A retention still being edited is stored (and purged with) as it stands.
     ~GeneralSettingsView() override;
 
     // "AC", or "Bateria", then "Economia de energia" (the power-saver profile) and "Tela bloqueada"
@@ -90,6 +84,9 @@ private:
     QLabel* m_powerStatus;
     QList<std::pair<QString, QKeySequenceEdit*>> m_recorders;
     QList<std::pair<QString, QLabel*>> m_recorderErrors;
-    QTimer m_retentionSettle;
+    // The retention box shows a value not stored yet. It is stored when the edit ends (Enter,
+    // leaving the box, the tab or the window closing), never while it is typed or stepped
+    // through: typing "30" passes "3", and a pause there must not purge a month of recordings.
+    bool m_retentionEdited = false;
     bool m_refreshing = false;
 };

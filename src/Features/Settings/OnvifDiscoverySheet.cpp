@@ -27,8 +27,6 @@
 namespace {
 
 const QString ScanningText = QStringLiteral("WS-Discovery + varredura da rede local…");
-const QString NothingFoundText
-    = QStringLiteral("Nenhuma câmera ONVIF encontrada. Se a câmera só tem RTSP, use “Adicionar câmera”.");
 
 // The highlight at a tenth of its strength over the list's base colour, opaque.
 QColor selectionTint(const QPalette& palette)
@@ -159,6 +157,19 @@ OnvifDiscoverySheet::OnvifDiscoverySheet(Services services, std::function<void()
 
 OnvifDiscoverySheet::~OnvifDiscoverySheet() = default;
 
+QString OnvifDiscoverySheet::nothingFoundText(ManualEntry manualEntry)
+{
+    const QString nothing = QStringLiteral("Nenhuma câmera ONVIF encontrada. ");
+    switch (manualEntry) {
+    case ManualEntry::FormBehind:
+        return nothing
+            + QStringLiteral("Se a câmera só tem RTSP, clique em “Cancelar” e informe a URL RTSP no formulário.");
+    case ManualEntry::AddCameraButton:
+        break;
+    }
+    return nothing + QStringLiteral("Se a câmera só tem RTSP, use “Adicionar câmera”.");
+}
+
 void OnvifDiscoverySheet::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -191,8 +202,8 @@ void OnvifDiscoverySheet::scan()
         if (m_closed)
             return;
         m_devices = found;
-        m_status->setText(
-            found.isEmpty() ? NothingFoundText : QString::number(found.size()) + QStringLiteral(" dispositivo(s)."));
+        m_status->setText(found.isEmpty() ? nothingFoundText(m_services.manualEntry)
+                                          : QString::number(found.size()) + QStringLiteral(" dispositivo(s)."));
         m_isScanning = false;
         fillList();
         if (!m_selected && !found.isEmpty())

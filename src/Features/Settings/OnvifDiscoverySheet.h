@@ -35,12 +35,23 @@ class OnvifDiscoverySheet final : public QDialog
     Q_DISABLE_COPY_MOVE(OnvifDiscoverySheet)
 
 public:
+    // Where the window that opened the sheet takes a camera by its RTSP URL alone, which the
+    // line shown after a scan that found nothing points to.
+    enum class ManualEntry {
+        AddCameraButton, // the Cameras tab's "Adicionar câmera"
+        FormBehind, // the form under the sheet (the welcome window)
+    };
+
     struct Services
     {
         LocalRuntime* runtime = nullptr; // required: its camera service adds the camera
         OnvifDiscoveryService* discovery = nullptr; // required
         OnvifPTZService* ptz = nullptr; // none: cameras are added without PTZ
+        ManualEntry manualEntry = ManualEntry::AddCameraButton;
     };
+
+    // What the status line says after a scan that found nothing.
+    static QString nothingFoundText(ManualEntry manualEntry);
 
     static constexpr double ScanTimeoutSeconds = 4.0;
 

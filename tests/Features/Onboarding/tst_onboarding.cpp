@@ -31,6 +31,7 @@
 #include "Services/CameraService.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/Onvif/FakeOnvifDevice.h"
+#include "Services/CameraConnectionValidator.h"
 #include "Services/Onvif/OnvifDiscoveryService.h"
 #include "Services/Onvif/OnvifRequests.h"
 #include "support/Go2rtcStandIn.h"
@@ -83,6 +84,7 @@ private slots:
     void slowKeyringLeavesTheWindowFree_data();
     void slowKeyringLeavesTheWindowFree();
     void cameraFromDiscoveryFinishesOnboarding();
+    void discoveryFindingNothingPointsToTheForm();
 
 private:
     std::optional<TestHome> m_home;
@@ -97,6 +99,7 @@ private:
 
 void TestOnboarding::initTestCase()
 {
+    CameraConnectionValidator::setTimeLimitForTests(ConnectionCheckLimitSeconds);
     m_home.emplace();
     QVERIFY(m_home->isValid());
     QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty(),
@@ -252,7 +255,7 @@ void TestOnboarding::finishing()
         QTest::keyClick(child<QLineEdit>(form, QStringLiteral("urlField")), Qt::Key_Return);
         QCOMPARE(child<QPushButton>(form, QStringLiteral("saveButton"))->text(), QStringLiteral("Testando conexão…"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, AfterConnectionCheckMs);
     QVERIFY(!m_presenter->window());
     QVERIFY(!m_runtime->needsOnboarding());
     // Every close counts as a skip, also the one after a save.
@@ -298,7 +301,7 @@ void TestOnboarding::takenIdKeepsTheFormOpen()
     type(child<QLineEdit>(&form, QStringLiteral("passwordField")), QStringLiteral("secret"));
     auto* save = child<QPushButton>(&form, QStringLiteral("saveButton"));
     save->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), AfterConnectionCheckMs);
     QCOMPARE(form.error(), std::optional<QString>(CameraService::DuplicateIdText));
     QCOMPARE(child<QLabel>(&form, QStringLiteral("errorLine"))->text(), CameraService::DuplicateIdText);
     QCOMPARE(save->text(), QStringLiteral("Salvar e começar"));
@@ -312,7 +315,7 @@ void TestOnboarding::takenIdKeepsTheFormOpen()
     type(child<QLineEdit>(&form, QStringLiteral("idField")), QStringLiteral("garagem2"));
     type(child<QLineEdit>(&form, QStringLiteral("passwordField")), QStringLiteral("wrong-pass-123"));
     save->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), AfterConnectionCheckMs);
     QCOMPARE(form.error(),
         std::optional<QString>(QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.")));
     screenshot(&form, QStringLiteral("onboarding-error"));
@@ -328,7 +331,7 @@ void TestOnboarding::takenIdKeepsTheFormOpen()
     wrongPath.setPath(QStringLiteral("/nothere"));
     type(url, wrongPath.toString());
     save->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isSaving(), AfterConnectionCheckMs);
     QVERIFY2(form.error() && form.error()->contains(QStringLiteral("(404)")), qPrintable(form.error().value_or(QString())));
     QVERIFY(!form.error()->contains(QStringLiteral("@ 0x")));
     screenshot(&form, QStringLiteral("onboarding-error-404"));
@@ -468,7 +471,7 @@ void TestOnboarding::slowKeyringLeavesTheWindowFree()
     auto* save = child<QPushButton>(form, QStringLiteral("saveButton"));
     save->click();
     // The connection test answers first; then the password goes to the keyring.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), AfterConnectionCheckMs);
     QVERIFY(uiThreadTurns(form));
     QVERIFY(window && window->isVisible());
     QVERIFY(form->isSaving());
@@ -483,11 +486,14 @@ void TestOnboarding::slowKeyringLeavesTheWindowFree()
         QVERIFY(skippedFlag());
     }
     m_gatedSecrets.release();
-    QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, AfterConnectionCheckMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_runtime->cameraService()->document().cameras.size(), 1, 15000);
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("garagem")),
         std::optional<QString>(QStringLiteral("secret")));
-    QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("admin:secret@"));
+    // The camera is in the document before the files are written (go2rtc.yaml is rendered with the
+    // password off the UI thread): with the window closed meanwhile nothing else marks that moment.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("admin:secret@"), 15000);
     QVERIFY(!m_runtime->needsOnboarding());
     if (closeMeanwhile) {
         // go2rtc was reloaded with the camera: the reload's end, seeing a camera, clears the skip.
@@ -561,7 +567,7 @@ void TestOnboarding::cameraFromDiscoveryFinishesOnboarding()
     child<QPushButton>(sheet, QStringLiteral("addButton"))->click();
 
     // The sheet and the window close; the flags say a camera was added (then the close's skip).
-    QTRY_VERIFY_WITH_TIMEOUT(!window, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window, AfterConnectionCheckMs);
     QVERIFY(!sheet);
     QVERIFY(!m_presenter->window());
     QVERIFY(!m_runtime->needsOnboarding());
@@ -571,6 +577,38 @@ void TestOnboarding::cameraFromDiscoveryFinishesOnboarding()
     QCOMPARE(cameras[0].name, QStringLiteral("Acme X1"));
     QCOMPARE(RTSPCredentialStore(m_secrets).get(QStringLiteral("cam-127-0-0-4")),
         std::optional<QString>(QStringLiteral("secret")));
+}
+
+// The sheet opened from the welcome window finds nothing: it points to the form under it, not to
+// the Cameras tab's "Adicionar câmera", which this window does not have.
+void TestOnboarding::discoveryFindingNothingPointsToTheForm()
+{
+    QUdpSocket silent; // where the probe goes; nothing answers
+    QVERIFY(silent.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    OnvifDiscoveryService::Environment environment;
+    environment.interfaces = [] { return QList<OnvifSubnetScan::NetworkInterface>(); };
+    environment.probe.destination = QHostAddress(QStringLiteral("127.0.0.1"));
+    environment.probe.port = silent.localPort();
+    OnvifDiscoveryService discovery(environment);
+    m_presenter = std::make_unique<OnboardingPresenter>(
+        OnboardingPresenter::Dependencies { m_runtime.get(), &discovery, nullptr });
+    m_runtime->requestOnboarding();
+    QVERIFY(m_presenter->window());
+    OnboardingView* form = m_presenter->window()->form();
+    child<QPushButton>(form, QStringLiteral("discoverButton"))->click();
+    QPointer<OnvifDiscoverySheet> sheet(form->discoverySheet());
+    QVERIFY(sheet);
+    auto* statusLine = child<QLabel>(sheet, QStringLiteral("status"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        statusLine->text(), OnvifDiscoverySheet::nothingFoundText(OnvifDiscoverySheet::ManualEntry::FormBehind), 15000);
+    const QString status = statusLine->text();
+    QVERIFY2(!status.contains(QStringLiteral("Adicionar câmera")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("Cancelar")), qPrintable(status));
+    screenshot(sheet, QStringLiteral("onboarding-discovery-nothing-found"));
+    // "Cancelar" leads back to the form, as the line says.
+    child<QPushButton>(sheet, QStringLiteral("cancelButton"))->click();
+    QTRY_VERIFY(!sheet);
+    QVERIFY(m_presenter->window());
 }
 
 QTEST_MAIN(TestOnboarding)

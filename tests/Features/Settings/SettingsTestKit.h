@@ -76,6 +76,15 @@ inline void stop(LocalRuntime& runtime)
     QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
 }
 
+// The limit of the connection checks these tests run against the RTSP test camera. On a loaded
+// test machine (the whole suite on two cores) the camera's first frame can take longer than the
+// product's 10 s, and the check would end by that clock; the tests are about the forms, so they
+// wait for the check's own answer.
+inline constexpr double ConnectionCheckLimitSeconds = 60.0;
+// How long a test waits for what follows a connection check (the check, then the keyring, the
+// files and the go2rtc reload).
+inline constexpr int AfterConnectionCheckMs = 90000;
+
 // An ffmpeg that takes its time and then reports success: a connection check that is still
 // running when the user closes the form.
 inline const QByteArray SlowFfmpeg = "#!/bin/sh\nsleep 2\nexit 0\n";

@@ -37,6 +37,7 @@
 #include "Platform/DBusUserNotificationCenter.h"
 #include "Platform/FakeSecretStore.h"
 #include "Platform/LinuxSecretStore.h"
+#include "Services/CameraConnectionValidator.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/LocalRuntime.h"
@@ -134,6 +135,7 @@ private:
 
 void TestCamerasSettings::initTestCase()
 {
+    CameraConnectionValidator::setTimeLimitForTests(ConnectionCheckLimitSeconds);
     m_home.emplace();
     QVERIFY(m_home->isValid());
     QVERIFY2(!m_camera.start(0, QStringLiteral("admin"), QStringLiteral("secret")).isEmpty(),
@@ -239,7 +241,7 @@ void TestCamerasSettings::addEditDeleteThroughTheTab()
     child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
     QCOMPARE(child<QPushButton>(sheet, QStringLiteral("saveButton"))->text(), QStringLiteral("Testando conexão…"));
     QVERIFY(!child<QPushButton>(sheet, QStringLiteral("cancelButton"))->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!view->addSheet(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->addSheet(), AfterConnectionCheckMs);
     QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera adicionada")));
     QCOMPARE(view->error(), std::optional<QString>());
 
@@ -380,9 +382,9 @@ void TestCamerasSettings::outcomes()
     QPointer<CameraEditorSheet> guard(sheet);
     child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
     if (sheetOpen)
-        QTRY_VERIFY_WITH_TIMEOUT(view->error().has_value(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->error().has_value(), AfterConnectionCheckMs);
     else
-        QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, AfterConnectionCheckMs);
     if (limit)
         limit->lift();
 
@@ -406,7 +408,8 @@ void TestCamerasSettings::outcomes()
         // The camera is saved already: a second press finds its id taken.
         Go2rtcStandIn::installInto(*m_home);
         child<QPushButton>(guard, QStringLiteral("saveButton"))->click();
-        QTRY_COMPARE_WITH_TIMEOUT(view->error(), std::optional<QString>(CameraService::DuplicateIdText), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            view->error(), std::optional<QString>(CameraService::DuplicateIdText), AfterConnectionCheckMs);
     }
     if (action == QStringLiteral("edit") && failure == QStringLiteral("update"))
         QVERIFY(!readFile(OstrelPaths::path(QStringLiteral("cameras.json"))).contains("Varanda"));
@@ -427,7 +430,7 @@ void TestCamerasSettings::wrongPasswordShows401WithoutThePassword()
     test->click();
     QCOMPARE(test->text(), QStringLiteral("Testando conexão…"));
     auto* message = child<QLabel>(sheet, QStringLiteral("testMessage"));
-    QTRY_VERIFY_WITH_TIMEOUT(!message->text().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!message->text().isEmpty(), AfterConnectionCheckMs);
     QCOMPARE(message->text(), Text401);
     QCOMPARE(message->textFormat(), Qt::PlainText);
     QCOMPARE(test->text(), QStringLiteral("Testar conexão"));
@@ -441,7 +444,8 @@ void TestCamerasSettings::wrongPasswordShows401WithoutThePassword()
     // The right password passes.
     type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
     test->click();
-    QTRY_COMPARE_WITH_TIMEOUT(message->text(), QStringLiteral("Conexão OK — a câmera respondeu ao RTSP."), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        message->text(), QStringLiteral("Conexão OK — a câmera respondeu ao RTSP."), AfterConnectionCheckMs);
     QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
 }
 
@@ -452,6 +456,8 @@ void TestCamerasSettings::idIsCheckedWhereItIsTyped()
     CameraEditorSheet* sheet = view->addSheet();
     auto* problem = child<QLabel>(sheet, QStringLiteral("idProblem"));
     auto* save = child<QPushButton>(sheet, QStringLiteral("saveButton"));
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Porta"));
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), m_camera.url());
     QVERIFY(!problem->isVisibleTo(sheet));
     QVERIFY(save->isEnabled());
     for (const QString& bad : { QStringLiteral("front door"), QStringLiteral("../x"), QStringLiteral("   "),
@@ -465,15 +471,16 @@ void TestCamerasSettings::idIsCheckedWhereItIsTyped()
     QVERIFY(!problem->isVisibleTo(sheet));
     QVERIFY(save->isEnabled());
 
-    // Bad URLs and a long name: a clear text, nothing added.
+    // Bad URLs and a long name: "Salvar" waits, the line beside it says why, nothing added.
     type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QString(1000, QLatin1Char('N')));
     for (const QString& url : { QStringLiteral("10.0.0.5:554/live"), QStringLiteral("http://10.0.0.5/live"),
              QStringLiteral("rtsp://127.0.0.1:70000/x"), QStringLiteral("rtsp://127.0.0.1/a b") }) {
         type(child<QLineEdit>(sheet, QStringLiteral("urlField")), url);
+        QVERIFY2(!save->isEnabled(), qPrintable(url));
+        QCOMPARE(child<QLabel>(sheet, QStringLiteral("saveHint"))->text(),
+            CameraFormRules::urlProblemReason(url).value_or(QString()));
         save->click();
-        QTRY_VERIFY(!sheet->isSaving());
-        QCOMPARE(
-            child<QLabel>(sheet, QStringLiteral("saveError"))->text(), QStringLiteral("Informe uma URL RTSP válida."));
+        QVERIFY(!sheet->isSaving());
     }
     QVERIFY(m_runtime->cameraService()->document().cameras.isEmpty());
     QCOMPARE(sheet->width(), 480);
@@ -489,7 +496,7 @@ void TestCamerasSettings::paddedIdIsSavedAsChecked()
     QVERIFY(!child<QLabel>(sheet, QStringLiteral("idProblem"))->isVisibleTo(sheet));
     QPointer<CameraEditorSheet> guard(sheet);
     child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!guard, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, AfterConnectionCheckMs);
     QCOMPARE(view->error(), std::optional<QString>());
     const QJsonArray cameras = storedCameras();
     QCOMPARE(cameras.size(), 1);
@@ -559,7 +566,7 @@ void TestCamerasSettings::slowKeyringLeavesTheWindowFree()
     whileTheKeyringWaits(2);
     store.open();
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(sheet, QStringLiteral("testMessage"))->text(),
-        QStringLiteral("Conexão OK — a câmera respondeu ao RTSP."), 15000);
+        QStringLiteral("Conexão OK — a câmera respondeu ao RTSP."), AfterConnectionCheckMs);
 
     // "Detectar PTZ" (no device answers there).
     type(child<QLineEdit>(sheet, QStringLiteral("onvifField")), QStringLiteral("http://127.0.0.1:9/onvif/device_service"));
@@ -652,7 +659,7 @@ void TestCamerasSettings::slowKeyringLeavesTheTabFree()
     QVERIFY(adding);
     m_gatedSecrets.hold();
     child<QPushButton>(adding, QStringLiteral("saveButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), AfterConnectionCheckMs);
     QSignalSpy serverChanges(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isRunningChanged);
     m_window.reset();
     m_gatedSecrets.release();
@@ -785,7 +792,10 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     auto* add = child<QPushButton>(sheet, QStringLiteral("addButton"));
     m_gatedSecrets.hold();
     add->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    // The add reaches the keyring once the stream address, the PTZ probe and the connection check
+    // have answered; a failure on the way ends it with its text in the sheet.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty() || !sheet->isResolving(), AfterConnectionCheckMs);
+    QVERIFY2(!m_gatedSecrets.callers().isEmpty(), qPrintable(child<QLabel>(sheet, QStringLiteral("error"))->text()));
     QVERIFY(uiThreadTurns(sheet));
     QVERIFY(guard && guard->isVisible() && guard->isResolving());
     QVERIFY(!add->isEnabled());
@@ -793,7 +803,7 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 1);
     screenshot(sheet, QStringLiteral("onvif-discovery-keyring-waits"));
     m_gatedSecrets.release();
-    QTRY_VERIFY_WITH_TIMEOUT(!guard || !guard->isVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!guard || !guard->isVisible(), AfterConnectionCheckMs);
     QVERIFY(m_gatedSecrets.noneOn(QThread::currentThread()));
     QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera ONVIF adicionada")));
     const QList<CameraConfig> cameras = m_runtime->cameraService()->document().cameras;
@@ -827,13 +837,14 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     type(child<QLineEdit>(guard, QStringLiteral("passwordField")), QStringLiteral("secret"));
     m_gatedSecrets.hold();
     child<QPushButton>(guard, QStringLiteral("addButton"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_gatedSecrets.callers().isEmpty() || !guard->isResolving(), AfterConnectionCheckMs);
+    QVERIFY2(!m_gatedSecrets.callers().isEmpty(), qPrintable(child<QLabel>(guard, QStringLiteral("error"))->text()));
     child<QPushButton>(guard, QStringLiteral("cancelButton"))->click();
     QTRY_VERIFY(!guard);
     QVERIFY(!view->discoverySheet());
     m_gatedSecrets.release();
     QTRY_COMPARE_WITH_TIMEOUT(
-        view->message(), std::optional<QString>(QStringLiteral("Câmera ONVIF adicionada")), 20000);
+        view->message(), std::optional<QString>(QStringLiteral("Câmera ONVIF adicionada")), AfterConnectionCheckMs);
     QCOMPARE(m_runtime->cameraService()->document().cameras.size(), 3);
     QVERIFY(readFile(OstrelPaths::path(QStringLiteral("go2rtc.yaml"))).contains("cam-127-0-0-3-3"));
     QVERIFY(m_gatedSecrets.noneOn(QThread::currentThread()));

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <QVBoxLayout>
 #include <QtEndian>
 
 #include "Common/AppSettings.h"
@@ -98,7 +99,7 @@ private slots:
     void refreshOnAppear();
     void retentionLabel_data();
     void retentionLabel();
-    void retentionPurgesOnceSettled();
+    void retentionPurgesWhenTheEditEnds();
     void typingOverTheRetentionKeepsYoungerRecordings_data();
     void typingOverTheRetentionKeepsYoungerRecordings();
     void launchAtLogin();
@@ -394,35 +395,38 @@ void TestSettingsTabs::retentionLabel()
     QCOMPARE(GeneralSettingsView::retentionLabel(days), label);
 }
 
-void TestSettingsTabs::retentionPurgesOnceSettled()
+void TestSettingsTabs::retentionPurgesWhenTheEditEnds()
 {
     QList<int> purges;
     GeneralSettingsView::Dependencies deps;
     deps.cameraService = m_cameras.get();
     deps.bus = &m_bus;
     deps.purgeRecordings = [&](int days) { purges.append(days); };
-    deps.retentionSettleMs = 200;
     GeneralSettingsView tab(deps);
     QSpinBox* stepper = tab.retentionStepper();
     QCOMPARE(stepper->minimum(), 1);
     QCOMPARE(stepper->maximum(), 90);
     const int start = stepper->value();
-    // Five quick steps down and back up: one purge, with the final value.
+    // Five steps: nothing stored however long they take, then one purge with the final value.
     for (int i = 1; i <= 5; ++i)
         stepper->setValue(start + 10 - i);
-    QTest::qWait(50);
     QVERIFY(purges.isEmpty());
-    QTRY_COMPARE(purges, QList<int> { start + 5 });
+    QCOMPARE(RecordingRetention::retentionDays(), start);
+    emit stepper->editingFinished();
+    QCOMPARE(purges, QList<int> { start + 5 });
     QCOMPARE(RecordingRetention::retentionDays(), start + 5);
+    // An edit that ends again without a change purges nothing more.
+    emit stepper->editingFinished();
+    QCOMPARE(purges, QList<int> { start + 5 });
 }
 
 void TestSettingsTabs::typingOverTheRetentionKeepsYoungerRecordings_data()
 {
     QTest::addColumn<int>("stored");
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<bool>("pressEnter");
+    QTest::addColumn<bool>("pressEnter"); // else the box loses the focus
     QTest::addColumn<int>("settled");
-    QTest::newRow("14 over 7 passes 1, settles by waiting") << 7 << QStringLiteral("14") << false << 14;
+    QTest::newRow("14 over 7 passes 1, leaving the box") << 7 << QStringLiteral("14") << false << 14;
     QTest::newRow("14 over 7, Enter") << 7 << QStringLiteral("14") << true << 14;
     QTest::newRow("25 over 30 passes 2") << 30 << QStringLiteral("25") << false << 25;
     QTest::newRow("9 over 30") << 30 << QStringLiteral("9") << true << 9;
@@ -487,11 +491,16 @@ void TestSettingsTabs::typingOverTheRetentionKeepsYoungerRecordings()
     deps.cameraService = m_cameras.get();
     deps.bus = &m_bus;
     deps.purgeRecordings = [&](int days) { (void)media.purgeRecordingsOlderThan(days); };
-    deps.retentionSettleMs = 400;
-    GeneralSettingsView tab(deps);
-    tab.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&tab));
-    QSpinBox* stepper = tab.retentionStepper();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* tab = new GeneralSettingsView(deps, &window);
+    column->addWidget(tab);
+    auto* elsewhere = new QLineEdit(&window);
+    column->addWidget(elsewhere);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QSpinBox* stepper = tab->retentionStepper();
     QCOMPARE(stepper->value(), stored);
     stepper->setFocus();
     stepper->selectAll();
@@ -507,9 +516,7 @@ void TestSettingsTabs::typingOverTheRetentionKeepsYoungerRecordings()
     if (pressEnter)
         QTest::keyClick(stepper, Qt::Key_Return);
     else
-        QTest::qWait(100);
-    if (pressEnter)
-        QCOMPARE(RecordingRetention::retentionDays(), settled);
+        elsewhere->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(RecordingRetention::retentionDays(), settled);
     segmentEnds();
     // What stays: whatever is younger than both (the old value purged until the new one settled).

@@ -1,8 +1,11 @@
+#include <optional>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -10,16 +13,20 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
+#include "Data/MediaRepository.h"
 #include "Features/Gallery/GalleryView.h"
 #include "Features/Settings/AppCommands.h"
+#include "Features/Settings/GeneralSettingsView.h"
 #include "Features/Settings/SettingsWindow.h"
 #include "Features/Timeline/TimelineView.h"
+#include "Services/RecordingRetention.h"
 #include "support/Screenshots.h"
 #include "support/TestHome.h"
 #include "UI/Components/SettingsForm.h"
@@ -30,6 +37,7 @@ class TestSettingsWindow final : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
     void sixTabsInOrderAndAScreenshot();
     void cannotBeMadeSmallerThanItsMinimum();
@@ -40,10 +48,22 @@ private slots:
     void quitInTheAboutTabIsTheApplicationsQuit();
     void galleryAndTimelineTabsShowTheMediaViews();
     void opensWithEveryPageWholeAndRemembersItsSize();
+    void retentionTypedWithPausesPurgesOnlyPastTheFinalValue_data();
+    void retentionTypedWithPausesPurgesOnlyPastTheFinalValue();
 
 private:
     QStringList m_calls;
+    std::optional<TestHome> m_home;
 };
+
+void TestSettingsWindow::initTestCase()
+{
+    // The media database is opened once per process: in a home that lasts the whole run.
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    const auto database = AppDatabase::shared();
+    QVERIFY2(database.ok(), qPrintable(database.errorText()));
+}
 
 void TestSettingsWindow::cleanup()
 {
@@ -237,6 +257,90 @@ void TestSettingsWindow::opensWithEveryPageWholeAndRemembersItsSize()
     QCOMPARE(window->size(), chosen);
     AppSettings::create()->remove(SettingsKeys::SettingsWindowSize);
     window->close();
+    QTRY_VERIFY(!SettingsWindow::current());
+    SettingsWindow::setEnvironment(std::nullopt);
+}
+
+void TestSettingsWindow::retentionTypedWithPausesPurgesOnlyPastTheFinalValue_data()
+{
+    QTest::addColumn<QString>("editEnds"); // how the person ends the edit
+    QTest::newRow("Enter") << QStringLiteral("enter");
+    QTest::newRow("leaving the box") << QStringLiteral("leave");
+    QTest::newRow("another tab") << QStringLiteral("tab");
+    QTest::newRow("closing the window") << QStringLiteral("close");
+}
+
+// "30" typed over "60" in the real "Geral" tab with a person's pause after the "3": nothing is
+// stored or purged while typing, however long the pause; once the edit ends only what is older
+// than 30 days goes.
+void TestSettingsWindow::retentionTypedWithPausesPurgesOnlyPastTheFinalValue()
+{
+    QFETCH(QString, editEnds);
+    auto queue = AppDatabase::shared();
+    QVERIFY2(queue.ok(), qPrintable(queue.errorText()));
+    const MediaRepository media(queue.value());
+    QVERIFY(media.purgeRecordingsOlderThan(0).ok()); // what an earlier row left
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<int> ages { 2, 5, 10, 20, 40 };
+    for (int days : ages) {
+        RecordingRecord row;
+        row.cameraId = QStringLiteral("garagem");
+        row.path = QStringLiteral("recordings/garagem/seg-aged-%1.mp4").arg(days);
+        row.endedAt = now.addDays(-days);
+        row.startedAt = row.endedAt.addSecs(-60);
+        row.durationSeconds = 60;
+        const auto inserted = media.insertRecording(row);
+        QVERIFY2(inserted.ok(), qPrintable(inserted.errorText()));
+    }
+    const auto agesLeft = [&] {
+        QList<int> left;
+        const auto rows = media.listRecordings(QStringLiteral("garagem"), std::nullopt, -1);
+        for (const RecordingRecord& row : rows.value())
+            left.append(qRound(row.endedAt.secsTo(now) / 86400.0));
+        std::sort(left.begin(), left.end());
+        return left;
+    };
+    RecordingRetention::setRetentionDays(60);
+
+    SettingsWindow::setEnvironment(SettingsWindow::Environment { [] { return QList<CameraConfig> {}; },
+        [] { return AppDatabase::shared(); }, OstrelPaths::applicationSupport() });
+    QPointer<SettingsWindow> window = SettingsWindow::showSettingsWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->tabs()->setCurrentIndex(3);
+    auto* general = window->tabs()->widget(3)->findChild<GeneralSettingsView*>();
+    if (!general)
+        general = qobject_cast<GeneralSettingsView*>(window->tabs()->widget(3));
+    QVERIFY(general);
+    QSpinBox* stepper = general->retentionStepper();
+    QCOMPARE(stepper->value(), 60);
+    stepper->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(stepper->hasFocus());
+    stepper->selectAll();
+
+    QTest::keyClick(stepper, '3');
+    QCOMPARE(stepper->value(), 3);
+    // The person stops to think: longer than any settling delay would be.
+    QTest::qWait(2500);
+    QCOMPARE(RecordingRetention::retentionDays(), 60);
+    QCOMPARE(agesLeft(), ages);
+    QTest::keyClick(stepper, '0');
+    QCOMPARE(stepper->value(), 30);
+    QCOMPARE(RecordingRetention::retentionDays(), 60);
+
+    if (editEnds == QStringLiteral("enter"))
+        QTest::keyClick(stepper, Qt::Key_Return);
+    else if (editEnds == QStringLiteral("leave"))
+        general->refreshStepper()->setFocus(Qt::TabFocusReason);
+    else if (editEnds == QStringLiteral("tab"))
+        window->tabs()->setCurrentIndex(4);
+    else
+        window->close();
+    QTRY_COMPARE(RecordingRetention::retentionDays(), 30);
+    QTRY_COMPARE(agesLeft(), (QList<int> { 2, 5, 10, 20 }));
+
+    if (window)
+        window->close();
     QTRY_VERIFY(!SettingsWindow::current());
     SettingsWindow::setEnvironment(std::nullopt);
 }

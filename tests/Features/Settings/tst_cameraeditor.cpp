@@ -1,0 +1,256 @@
+#include <optional>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include "Features/Settings/CameraEditorSheet.h"
+#include "Features/Settings/CameraFormRules.h"
+#include "Features/Settings/SettingsTestKit.h"
+#include "Services/CameraService.h"
+#include "support/Screenshots.h"
+#include "support/TestHome.h"
+#include "UI/Components/TextStyles.h"
+
+using namespace SettingsTestKit;
+
+namespace {
+
+// An ffmpeg in <app-support>/Binaries (found before /usr/bin) that refuses every connection as a
+// camera with another password does.
+const QByteArray RefusingFfmpeg = "#!/bin/sh\nprintf 'Server returned 401 Unauthorized' >&2\nexit 1\n";
+
+const QString GoodUrl = QStringLiteral("rtsp://192.168.1.20:554/stream1");
+
+}
+
+// The camera editor on its own (no settings tab): which fields keep "Salvar" disabled and what the
+// line beside it says, which change clears a failure, and buttons that stay where they are.
+class TestCameraEditor final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void saveFollowsTheFields_data();
+    void saveFollowsTheFields();
+    void failureGoesWhenItsFieldChanges();
+    void buttonsStayInPlace();
+
+private:
+    CameraEditorSheet* openSheet(const CameraConfig& camera, bool isNew, std::function<void()> onSave = {});
+    static QPoint saveButtonPosition(CameraEditorSheet* sheet);
+
+    std::optional<TestHome> m_home;
+    QWidget m_window;
+};
+
+void TestCameraEditor::initTestCase()
+{
+    m_home.emplace();
+    QVERIFY(m_home->isValid());
+    QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"), RefusingFfmpeg).isEmpty());
+    m_window.resize(620, 720);
+    m_window.show();
+}
+
+CameraEditorSheet* TestCameraEditor::openSheet(const CameraConfig& camera, bool isNew, std::function<void()> onSave)
+{
+    CameraEditorSheet::DeleteHandler onDelete;
+    if (!isNew)
+        onDelete = [] {};
+    auto* sheet = new CameraEditorSheet(
+        camera, isNew, {},
+        [onSave](const CameraConfig&, const std::optional<QString>&) {
+            if (onSave)
+                onSave();
+        },
+        onDelete, &m_window);
+    sheet->open();
+    Screenshots::settle(sheet);
+    return sheet;
+}
+
+QPoint TestCameraEditor::saveButtonPosition(CameraEditorSheet* sheet)
+{
+    Screenshots::settle(sheet);
+    auto* save = child<QPushButton>(sheet, QStringLiteral("saveButton"));
+    return save->mapTo(sheet, QPoint(0, 0));
+}
+
+void TestCameraEditor::saveFollowsTheFields_data()
+{
+    QTest::addColumn<bool>("isNew");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("hint"); // empty: "Salvar" enabled and nothing said beside it
+    QTest::addColumn<bool>("hintIsError"); // red (a URL typed wrong), else a quiet hint
+
+    const QString noName = QStringLiteral("Informe o nome.");
+    const QString noUrl = QStringLiteral("Informe a URL RTSP.");
+    const QString scheme = QStringLiteral("A URL RTSP começa com rtsp:// (ou rtsps://).");
+
+    QTest::newRow("new, every field empty")
+        << true << QString() << QString() << QString() << QStringLiteral("Informe o ID.") << false;
+    QTest::newRow("new, id of spaces") << true << QStringLiteral("   ") << QStringLiteral("Garagem") << GoodUrl
+                                       << QStringLiteral("Informe o ID.") << false;
+    QTest::newRow("new, id refused") << true << QStringLiteral("front door") << QStringLiteral("Garagem") << GoodUrl
+                                     << QStringLiteral("Corrija o ID.") << false;
+    QTest::newRow("new, no name") << true << QStringLiteral("garagem") << QString() << GoodUrl << noName << false;
+    QTest::newRow("new, name of spaces") << true << QStringLiteral("garagem") << QStringLiteral("  ") << GoodUrl
+                                         << noName << false;
+    QTest::newRow("new, no URL") << true << QStringLiteral("garagem") << QStringLiteral("Garagem") << QString() << noUrl
+                                 << false;
+    QTest::newRow("new, web address") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
+                                      << QStringLiteral("http://192.168.1.20/live") << scheme << true;
+    QTest::newRow("new, no scheme") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
+                                    << QStringLiteral("192.168.1.20:554/live") << scheme << true;
+    QTest::newRow("new, port too large") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
+                                         << QStringLiteral("rtsp://127.0.0.1:70000/x")
+                                         << QStringLiteral("A porta da URL RTSP vai de 1 a 65535.") << true;
+    QTest::newRow("new, space inside") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
+                                       << QStringLiteral("rtsp://127.0.0.1/a b")
+                                       << QStringLiteral("A URL RTSP não pode ter espaços nem quebras de linha.")
+                                       << true;
+    QTest::newRow("new, complete") << true << QStringLiteral("garagem") << QStringLiteral("Garagem") << GoodUrl
+                                   << QString() << false;
+    QTest::newRow("new, upper-case rtsps with blanks around")
+        << true << QStringLiteral(" garagem ") << QStringLiteral("Garagem")
+        << QStringLiteral("  RTSPS://192.168.1.20:322/live ") << QString() << false;
+    // An existing camera's id is not asked for (it cannot change here); the rest is.
+    QTest::newRow("existing, complete") << false << QStringLiteral("garagem") << QStringLiteral("Garagem") << GoodUrl
+                                        << QString() << false;
+    QTest::newRow("existing, name cleared")
+        << false << QStringLiteral("garagem") << QString() << GoodUrl << noName << false;
+    QTest::newRow("existing, URL cleared")
+        << false << QStringLiteral("garagem") << QStringLiteral("Garagem") << QString() << noUrl << false;
+    QTest::newRow("existing, web address") << false << QStringLiteral("garagem") << QStringLiteral("Garagem")
+                                           << QStringLiteral("http://192.168.1.20/live") << scheme << true;
+}
+
+void TestCameraEditor::saveFollowsTheFields()
+{
+    QFETCH(bool, isNew);
+    QFETCH(QString, id);
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    QFETCH(QString, hint);
+    QFETCH(bool, hintIsError);
+
+    // Existing cameras open complete; new ones empty apart from the proposed id. Then the fields
+    // are typed as the person would.
+    CameraConfig camera = CameraFormRules::freshCamera(isNew ? QStringLiteral("camera1") : id);
+    if (!isNew) {
+        camera.name = QStringLiteral("Garagem");
+        camera.rtspURL = GoodUrl;
+    }
+    QPointer<CameraEditorSheet> sheet = openSheet(camera, isNew);
+    if (isNew)
+        type(child<QLineEdit>(sheet, QStringLiteral("idField")), id);
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), name);
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), url);
+
+    auto* save = child<QPushButton>(sheet, QStringLiteral("saveButton"));
+    auto* label = child<QLabel>(sheet, QStringLiteral("saveHint"));
+    QCOMPARE(save->isEnabled(), hint.isEmpty());
+    QCOMPARE(sheet->saveBlocker(), hint.isEmpty() ? std::optional<QString>() : std::optional<QString>(hint));
+    QCOMPARE(label->isVisibleTo(sheet), !hint.isEmpty());
+    if (!hint.isEmpty()) {
+        QCOMPARE(label->text(), hint);
+        QCOMPARE(label->palette().color(QPalette::WindowText).rgba(),
+            (hintIsError ? TextStyles::errorRed() : TextStyles::secondary(sheet->palette())).rgba());
+    }
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    // A disabled "Salvar" does nothing, also through Return.
+    if (!hint.isEmpty()) {
+        QTest::keyClick(sheet, Qt::Key_Return);
+        QVERIFY(!sheet->isSaving());
+        QVERIFY(sheet->isOpen());
+    }
+    const QByteArray tag = QTest::currentDataTag();
+    if (tag == "new, every field empty")
+        Screenshots::save(sheet, QStringLiteral("camera-editor-empty"));
+    else if (tag == "new, web address")
+        Screenshots::save(sheet, QStringLiteral("camera-editor-web-address"));
+    delete sheet;
+}
+
+void TestCameraEditor::failureGoesWhenItsFieldChanges()
+{
+    QPointer<CameraEditorSheet> sheet = openSheet(CameraFormRules::freshCamera(QStringLiteral("camera1")), true);
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Garagem"));
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), GoodUrl);
+    type(child<QLineEdit>(sheet, QStringLiteral("userField")), QStringLiteral("admin"));
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("wrong"));
+    auto* failure = child<QLabel>(sheet, QStringLiteral("saveError"));
+    const QString text401 = QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.");
+
+    // A refused connection is about the URL and the credentials: the name leaves it, the password
+    // clears it.
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSaving(), 20000);
+    QCOMPARE(failure->text(), text401);
+    QVERIFY(failure->isVisibleTo(sheet));
+    Screenshots::save(sheet, QStringLiteral("camera-editor-save-failed"));
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Garagem dos fundos"));
+    QVERIFY(failure->isVisibleTo(sheet));
+    type(child<QLineEdit>(sheet, QStringLiteral("passwordField")), QStringLiteral("secret"));
+    QVERIFY(!failure->isVisibleTo(sheet));
+
+    // The same for the test's result, in its own line; a URL change clears it.
+    child<QPushButton>(sheet, QStringLiteral("testButton"))->click();
+    auto* testMessage = child<QLabel>(sheet, QStringLiteral("testMessage"));
+    QTRY_COMPARE_WITH_TIMEOUT(testMessage->text(), text401, 20000);
+    QVERIFY(testMessage->isVisibleTo(sheet));
+    type(child<QLineEdit>(sheet, QStringLiteral("locationField")), QStringLiteral("Fundos"));
+    QVERIFY(testMessage->isVisibleTo(sheet));
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), QStringLiteral("rtsp://192.168.1.21:554/stream1"));
+    QVERIFY(!testMessage->isVisibleTo(sheet));
+
+    // The caller's failures: a taken id goes with a new id only, anything else with any change.
+    sheet->showSaveError(CameraService::DuplicateIdText);
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Garagem"));
+    QCOMPARE(failure->text(), CameraService::DuplicateIdText);
+    QVERIFY(failure->isVisibleTo(sheet));
+    type(child<QLineEdit>(sheet, QStringLiteral("idField")), QStringLiteral("camera2"));
+    QVERIFY(!failure->isVisibleTo(sheet));
+    sheet->showSaveError(QStringLiteral("Não foi possível gravar cameras.json."));
+    type(child<QLineEdit>(sheet, QStringLiteral("locationField")), QStringLiteral("Frente"));
+    QVERIFY(!failure->isVisibleTo(sheet));
+    delete sheet;
+}
+
+void TestCameraEditor::buttonsStayInPlace()
+{
+    QPointer<CameraEditorSheet> sheet = openSheet(CameraFormRules::freshCamera(QStringLiteral("camera1")), true);
+    // Empty name: the hint beside the disabled button.
+    const QPoint start = saveButtonPosition(sheet);
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Garagem"));
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), QStringLiteral("rtsp:///stream1"));
+    // The longest hint, wrapping onto several lines.
+    QVERIFY(child<QLabel>(sheet, QStringLiteral("saveHint"))->text().startsWith(QStringLiteral("Falta o endereço")));
+    QCOMPARE(saveButtonPosition(sheet), start);
+    Screenshots::save(sheet, QStringLiteral("camera-editor-long-hint"));
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), GoodUrl);
+    QCOMPARE(saveButtonPosition(sheet), start);
+
+    // A failure appears after "Salvar": the button is where it was pressed.
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet->isSaving(), 20000);
+    QVERIFY(child<QLabel>(sheet, QStringLiteral("saveError"))->isVisibleTo(sheet));
+    QCOMPARE(saveButtonPosition(sheet), start);
+    // A three-line failure too (the longest the validator gives for a refused camera).
+    sheet->showSaveError(QStringLiteral("Acesso negado (403). A câmera recusou a conexão — pode ter bloqueado este "
+                                        "computador após tentativas falhas. Aguarde alguns minutos ou reinicie a "
+                                        "câmera. Se a senha estiver correta, tente salvar de novo."));
+    QCOMPARE(saveButtonPosition(sheet), start);
+    Screenshots::save(sheet, QStringLiteral("camera-editor-403"));
+    QCOMPARE(sheet->width(), 480);
+    delete sheet;
+}
+
+QTEST_MAIN(TestCameraEditor)
+#include "tst_cameraeditor.moc"
