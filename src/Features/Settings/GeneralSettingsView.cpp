@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "Common/AppSettings.h"
@@ -36,11 +37,14 @@ QFormLayout* section(QVBoxLayout* page, const QString& header, const QString& fo
 
 void purgeThroughLibrary(int days)
 {
-    // A database that cannot be opened keeps the new value and purges nothing.
-    auto queue = AppDatabase::shared();
-    if (!queue.ok())
-        return;
-    (void)MediaRepository(queue.value()).purgeRecordingsOlderThan(days);
+    // Deleting a day's recordings is file work: off the UI thread. A database that cannot be
+    // opened keeps the new value and purges nothing.
+    QThreadPool::globalInstance()->start([days] {
+        auto queue = AppDatabase::shared();
+        if (!queue.ok())
+            return;
+        (void)MediaRepository(queue.value()).purgeRecordingsOlderThan(days);
+    });
 }
 
 }
