@@ -114,11 +114,7 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
     m_stack->addWidget(m_progressPage);
 
     m_fallback.setSingleShot(true);
-    m_fallback.setInterval(m_options.fallbackDelayMs);
-    connect(&m_fallback, &QTimer::timeout, this, [this] {
-        if (m_mode == Mode::webrtc)
-            switchToHLS();
-    });
+    connect(&m_fallback, &QTimer::timeout, this, &LiveStreamView::fallbackDue);
     m_stall.setSingleShot(true);
     m_stall.setInterval(m_options.stallLimitMs);
     connect(&m_stall, &QTimer::timeout, this, &LiveStreamView::webRTCStalled);
@@ -187,7 +183,35 @@ void LiveStreamView::start()
 {
     if (isPaused())
         return;
-    m_fallback.start(); // restarts a running one
+    // Restarts a running one. The page of a surface kept across a camera change loads anew.
+    m_started.start();
+    m_waitingForPage = !(m_webRTC && m_webRTC->isPageReady());
+    m_fallback.start(m_waitingForPage ? m_options.pageLoadLimitMs : m_options.fallbackDelayMs);
+}
+
+void LiveStreamView::pageReady()
+{
+    if (m_mode != Mode::webrtc || !m_fallback.isActive() || !m_waitingForPage)
+        return;
+    m_waitingForPage = false;
+    m_fallback.start(m_options.fallbackDelayMs);
+    qCDebug(lcLiveStream, "camera %s: WebRTC page ready %lld ms after the start", qPrintable(m_cameraId), m_started.elapsed());
+}
+
+void LiveStreamView::fallbackDue()
+{
+    if (m_mode != Mode::webrtc)
+        return;
+    if (m_waitingForPage) {
+        // Said once per process: on a machine this slow every player would say it again.
+        static bool said = false;
+        if (!said) {
+            said = true;
+            qCWarning(lcLiveStream, "the web engine has not loaded the live page within %d s; the live player uses HLS",
+                m_options.pageLoadLimitMs / 1000);
+        }
+    }
+    switchToHLS();
 }
 
 void LiveStreamView::stop()
@@ -211,6 +235,7 @@ void LiveStreamView::switchToHLS()
 {
     if (m_mode == Mode::hls)
         return;
+    qCDebug(lcLiveStream, "camera %s: HLS %lld ms after the start", qPrintable(m_cameraId), m_started.elapsed());
     m_fallback.stop();
     m_stall.stop();
     m_mode = Mode::hls;
@@ -245,10 +270,10 @@ void LiveStreamView::setCameraId(const QString& cameraId)
     stop();
     m_mode = Mode::webrtc;
     emit webRTCAvailabilityChanged(true);
-    if (m_onScreen)
-        start();
     if (m_webRTC)
         m_webRTC->setCameraId(cameraId); // the same page view loads the new camera
+    if (m_onScreen)
+        start();
     refreshContent();
 }
 
@@ -315,6 +340,11 @@ void LiveStreamView::refreshContent()
     } else {
         // The page talks to the API port itself: not to a server the supervisor does not vouch for.
         if (showWebRTC && !m_webRTC && !Go2rtcServerTrust::allows(Go2rtcClient::DefaultBaseURL)) {
+            // No page loads meanwhile: only the WebRTC deadline runs, not the engine's.
+            if (isWaitingForPage()) {
+                m_waitingForPage = false;
+                m_fallback.start(m_options.fallbackDelayMs);
+            }
             m_stack->setCurrentWidget(m_progressPage);
             return;
         }
@@ -369,7 +399,9 @@ void LiveStreamView::makeWebRTC()
     }
     surface->setParent(m_webRTCPage);
     m_webRTCPage->layout()->addWidget(surface);
+    connect(surface, &WebRTCSurface::pageReady, this, &LiveStreamView::pageReady);
     connect(surface, &WebRTCSurface::playing, this, [this] {
+        qCDebug(lcLiveStream, "camera %s: WebRTC playing %lld ms after the start", qPrintable(m_cameraId), m_started.elapsed());
         m_fallback.stop();
         m_stall.start();
         emit webRTCAvailabilityChanged(true);
@@ -382,12 +414,15 @@ void LiveStreamView::makeWebRTC()
     connect(surface, &WebRTCSurface::talkError, this, &LiveStreamView::talkError);
     m_webRTC = surface;
     surface->show();
+    if (surface->isPageReady())
+        pageReady();
 }
 
 void LiveStreamView::webRTCStalled()
 {
     if (m_mode != Mode::webrtc || !m_webRTC)
         return;
+    qCDebug(lcLiveStream, "camera %s: stalled %lld ms after the start", qPrintable(m_cameraId), m_started.elapsed());
     qCInfo(lcLiveStream, "camera %s: the WebRTC picture has not advanced for %d s; switching to HLS",
         qPrintable(m_cameraId), m_options.stallLimitMs / 1000);
     switchToHLS();

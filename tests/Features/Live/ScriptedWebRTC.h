@@ -8,7 +8,8 @@
 #include "Features/Live/WebRTCSurface.h"
 
 // A WebRTC surface the test drives: it records what the stream view asks of it, and the test
-// makes it report (emit playing(), failed(...), talkError(...)).
+// makes it report (emit playing(), failed(...), talkError(...)). Its page is ready at once unless
+// the test says otherwise (`pageLoads`, then `reportReady()`).
 class ScriptedWebRTC final : public WebRTCSurface
 {
 public:
@@ -26,11 +27,18 @@ public:
         talkRequests.append(value);
     }
     void dismantle() override { dismantled = true; }
+    bool isPageReady() const override { return ready; }
+    void reportReady()
+    {
+        ready = true;
+        emit pageReady();
+    }
 
     QString cameraId;
     bool muted;
     bool talking;
     bool dismantled = false;
+    bool ready = true;
     QList<bool> talkRequests;
 };
 
@@ -38,11 +46,14 @@ public:
 struct ScriptedWebRTCFactory
 {
     QList<QPointer<ScriptedWebRTC>> made;
+    // Surfaces made from now on load their page until the test reports it ready.
+    bool pageLoads = false;
 
     LiveStreamView::WebRTCFactory factory()
     {
         return [this](const QString& id, bool muted, bool talking) {
             auto* surface = new ScriptedWebRTC(id, muted, talking);
+            surface->ready = !pageLoads;
             made.append(surface);
             return surface;
         };

@@ -367,6 +367,7 @@ WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool i
         emit framesDecoded(count);
     });
     connect(m_coordinator, &Coordinator::scriptReady, this, &WebRTCPlayerView::applyReadyState);
+    connect(m_coordinator, &Coordinator::scriptReady, this, &WebRTCPlayerView::pageReady);
 
     m_coordinator->pageLoaded(m_cameraId);
     load();
@@ -378,6 +379,10 @@ extern "C" Q_DECL_EXPORT WebRTCPage* ostrelCreateWebRTCPage(
     const QString& cameraId, bool isMuted, bool isTalking, WebRTCPage::Events events)
 {
     auto* view = new WebRTCPlayerView(cameraId, isMuted, isTalking);
+    QObject::connect(view, &WebRTCPlayerView::pageReady, view, [handler = events.ready] {
+        if (handler)
+            handler();
+    });
     QObject::connect(view, &WebRTCPlayerView::playing, view, [handler = events.playing] {
         if (handler)
             handler();

@@ -109,6 +109,8 @@ public:
     qint64 lastFramesDecoded() const { return m_framesDecoded; }
 
 signals:
+    // The page has loaded and its bridge is up: it is making its offer (once per loaded page).
+    void pageReady();
     // The page started playing (reported at most once per page, like failed()).
     void playing();
     // The page failed before playing.
