@@ -117,6 +117,8 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
         QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("POST /api/webrtc")), 20000);
         QVERIFY(mapsOf(ostrel.processId()).contains("libQt6WebEngineCore"));
         QVERIFY(mapsOf(ostrel.processId()).contains("libostrel-webrtc"));
+        // Loading the engine this late is what the program means to do: Qt's warning about it stays unsaid.
+        QVERIFY2(!output.contains("AA_ShareOpenGLContexts"), output.constData());
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), 20000);
         // The program goes on; the web engine never came in; why was said once.

@@ -134,6 +134,8 @@ void TestLivePlayerStream::webEngineLoadsWithTheFirstPlayer()
     QVERIFY(!mapped("libostrel-webrtc"));
     QVERIFY(!mapped("libLLVM"));
 
+    // Loading the engine this late is meant: Qt's warning about the shared OpenGL contexts stays unsaid.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("AA_ShareOpenGLContexts")));
     startServer();
     auto player = makePlayer();
     QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
