@@ -184,7 +184,6 @@ void LiveStreamView::start()
     if (isPaused())
         return;
     // Restarts a running one. The page of a surface kept across a camera change loads anew.
-    m_started.start();
     m_waitingForPage = !(m_webRTC && m_webRTC->isPageReady());
     m_fallback.start(m_waitingForPage ? m_options.pageLoadLimitMs : m_options.fallbackDelayMs);
 }
@@ -195,7 +194,6 @@ void LiveStreamView::pageReady()
         return;
     m_waitingForPage = false;
     m_fallback.start(m_options.fallbackDelayMs);
-    qCDebug(lcLiveStream, "camera %s: WebRTC page ready %lld ms after the start", qPrintable(m_cameraId), m_started.elapsed());
 }
 
 void LiveStreamView::fallbackDue()
@@ -235,7 +233,6 @@ void LiveStreamView::switchToHLS()
 {
     if (m_mode == Mode::hls)
         return;
-    qCDebug(lcLiveStream, "camera %s: HLS %lld ms after the start", qPrintable(m_cameraId), m_started.elapsed());
     m_fallback.stop();
     m_stall.stop();
     m_mode = Mode::hls;
@@ -401,7 +398,6 @@ void LiveStreamView::makeWebRTC()
     m_webRTCPage->layout()->addWidget(surface);
     connect(surface, &WebRTCSurface::pageReady, this, &LiveStreamView::pageReady);
     connect(surface, &WebRTCSurface::playing, this, [this] {
-        qCDebug(lcLiveStream, "camera %s: WebRTC playing %lld ms after the start", qPrintable(m_cameraId), m_started.elapsed());
         m_fallback.stop();
         m_stall.start();
         emit webRTCAvailabilityChanged(true);
@@ -422,7 +418,6 @@ void LiveStreamView::webRTCStalled()
 {
     if (m_mode != Mode::webrtc || !m_webRTC)
         return;
-    qCDebug(lcLiveStream, "camera %s: stalled %lld ms after the start", qPrintable(m_cameraId), m_started.elapsed());
     qCInfo(lcLiveStream, "camera %s: the WebRTC picture has not advanced for %d s; switching to HLS",
         qPrintable(m_cameraId), m_options.stallLimitMs / 1000);
     switchToHLS();

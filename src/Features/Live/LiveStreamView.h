@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QString>
@@ -124,7 +123,6 @@ private:
     // deadline for its first track.
     QTimer m_fallback;
     bool m_waitingForPage = false;
-    QElapsedTimer m_started; // for the debug log's times
     QTimer m_stall;
     // The first web view of a window that is not yet an OpenGL one comes in steps, each in its own
     // turn of the event loop: the window is drawn, then remade, the new window is drawn, then the

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebChannel>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include "Features/Live/WebEngine/WebRTCPlayerView.h"
@@ -86,6 +87,7 @@ private slots:
     void videoKeepsAdvancingForAMinute();
     void talkBackRenegotiatesAndTheServerHearsTheMicrophone();
     void microphoneRefusedElsewhereIsATalkError();
+    void profileLivesWhilePagesDo();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -344,8 +346,7 @@ void TestWebRTCPlayerView::microphoneRefusedElsewhereIsATalkError()
 {
     startServer();
     QWebEngineView view;
-    auto* page = new QWebEnginePage(WebRTCPlayerView::profile(), &view);
-    WebRTCPlayerView::applyPermissionPolicy(page);
+    QWebEnginePage* page = WebRTCPlayerView::newPage(&view);
     view.setPage(page);
     QWebChannel channel;
     WebRTCPlayerCoordinator coordinator;
@@ -371,6 +372,38 @@ void TestWebRTCPlayerView::microphoneRefusedElsewhereIsATalkError()
             || text.startsWith(QLatin1String("Falha no microfone")),
         qPrintable(text));
     QCOMPARE(Go2rtcStandIn::requestLog(m_log).filter(QStringLiteral("POST")).size(), 0); // other origin: no CORS
+}
+
+// The live profile comes with the first page and goes a little after the last one (its renderer
+// with it); a page made meanwhile keeps it.
+void TestWebRTCPlayerView::profileLivesWhilePagesDo()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!WebRTCPlayerView::hasProfile(), 2 * WebRTCPlayerView::ProfileIdleMs + 5000);
+    auto first = std::make_unique<WebRTCPlayerView>(QStringLiteral("porch"), true, false);
+    QVERIFY(WebRTCPlayerView::hasProfile());
+    QPointer<QWebEngineProfile> profile = first->webView()->page()->profile();
+
+    // Closed and another opened at once (a pin to a picture-in-picture window): the same profile.
+    QPointer<QWebEngineView> firstView = first->webView();
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!firstView, 5000); // the dismantled page is gone
+    auto second = std::make_unique<WebRTCPlayerView>(QStringLiteral("porch"), true, false);
+    QCOMPARE(second->webView()->page()->profile(), profile.data());
+    QTest::qWait(WebRTCPlayerView::ProfileIdleMs + 500);
+    QVERIFY(profile);
+
+    // The last one closed: the profile goes once the idle time has passed.
+    QPointer<QWebEngineView> secondView = second->webView();
+    second.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!secondView, 5000);
+    QVERIFY(profile);
+    QTRY_VERIFY_WITH_TIMEOUT(!profile, WebRTCPlayerView::ProfileIdleMs + 5000);
+    QVERIFY(!WebRTCPlayerView::hasProfile());
+
+    // A new page makes a new one.
+    WebRTCPlayerView third(QStringLiteral("porch"), true, false);
+    QVERIFY(WebRTCPlayerView::hasProfile());
+    QVERIFY(third.webView()->page()->profile());
 }
 
 int main(int argc, char** argv)

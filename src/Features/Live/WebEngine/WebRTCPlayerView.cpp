@@ -1,5 +1,9 @@
 #include "WebRTCPlayerView.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +21,7 @@
 namespace {
 
 constexpr int kBlankPageLimitMs = 1000;
+constexpr int HeapTrimDelayMs = 10000;
 
 // Up to the opening of the constant holding the camera id.
 const QString kPagePiece1 = QStringLiteral(R"OSTREL(<!DOCTYPE html>
@@ -312,12 +317,30 @@ void WebRTCPlayerView::applyPermissionPolicy(QWebEnginePage* page)
         });
 }
 
-QWebEngineProfile* WebRTCPlayerView::profile()
+namespace {
+
+// The live pages' profile and how many pages use it.
+struct LiveProfile
 {
-    static QPointer<QWebEngineProfile> shared;
-    if (!shared) {
+    QPointer<QWebEngineProfile> profile;
+    int pages = 0;
+    QPointer<QTimer> release;
+};
+
+LiveProfile& liveProfile()
+{
+    static LiveProfile live;
+    return live;
+}
+
+QWebEngineProfile* acquireProfile()
+{
+    LiveProfile& live = liveProfile();
+    if (live.release)
+        live.release->stop();
+    if (!live.profile) {
         // No storage name: off the record, nothing written to disk.
-        shared = new QWebEngineProfile(QCoreApplication::instance());
+        live.profile = new QWebEngineProfile(QCoreApplication::instance());
         // The page's bridge library, in the page's own world before its script runs.
         QWebEngineScript channel;
         channel.setName(QStringLiteral("ostrel-webchannel"));
@@ -325,9 +348,53 @@ QWebEngineProfile* WebRTCPlayerView::profile()
         channel.setInjectionPoint(QWebEngineScript::DocumentCreation);
         channel.setWorldId(QWebEngineScript::MainWorld);
         channel.setRunsOnSubFrames(false);
-        shared->scripts()->insert(channel);
+        live.profile->scripts()->insert(channel);
     }
-    return shared;
+    ++live.pages;
+    return live.profile;
+}
+
+// A page of the profile is gone. The profile goes a little after the last one, not at once: a
+// player that closes as another opens (a pin to a picture-in-picture window, a reopened camera)
+// keeps it, while the engine's renderer processes end once nothing is shown.
+void releaseProfile()
+{
+    LiveProfile& live = liveProfile();
+    if (--live.pages > 0 || !live.profile)
+        return;
+    if (!live.release) {
+        live.release = new QTimer(live.profile);
+        live.release->setSingleShot(true);
+        live.release->setInterval(WebRTCPlayerView::ProfileIdleMs);
+        QObject::connect(live.release, &QTimer::timeout, live.profile, [] {
+            LiveProfile& current = liveProfile();
+            if (current.pages != 0 || !current.profile)
+                return;
+            delete current.profile.data();
+#ifdef __GLIBC__
+            // The engine frees what the profile and its pages held over the next seconds; the C
+            // library keeps freed memory for later use unless asked to return it.
+            QTimer::singleShot(HeapTrimDelayMs, QCoreApplication::instance(), [] { ::malloc_trim(0); });
+#endif
+        });
+    }
+    live.release->start();
+}
+
+} // namespace
+
+QWebEnginePage* WebRTCPlayerView::newPage(QObject* parent)
+{
+    auto* page = new QWebEnginePage(acquireProfile(), parent);
+    // Counted out once the page itself is gone (its destructor has run): the profile may then go.
+    QObject::connect(page, &QObject::destroyed, [] { releaseProfile(); });
+    applyPermissionPolicy(page);
+    return page;
+}
+
+bool WebRTCPlayerView::hasProfile()
+{
+    return !liveProfile().profile.isNull();
 }
 
 WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool isTalking, QWidget* parent)
@@ -345,12 +412,11 @@ WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool i
     layout->setContentsMargins(0, 0, 0, 0);
 
     m_webView = new QWebEngineView(this);
-    auto* page = new QWebEnginePage(profile(), m_webView);
+    QWebEnginePage* page = newPage(m_webView);
     page->setBackgroundColor(Qt::black);
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
     page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    applyPermissionPolicy(page);
     m_webView->setPage(page);
     m_webView->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(m_webView);

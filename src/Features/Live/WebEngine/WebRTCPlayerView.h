@@ -86,8 +86,14 @@ public:
     static bool isPermissionAllowed(const QUrl& securityOrigin, QWebEnginePage::Feature feature);
     // Answers the page's permission requests with isPermissionAllowed().
     static void applyPermissionPolicy(QWebEnginePage* page);
-    // The process's off-the-record profile for live pages, created on first use.
-    static QWebEngineProfile* profile();
+    // A page on the process's off-the-record profile for live pages, with the bridge library and the
+    // permission policy. The profile is made with the first page and lives while any such page does:
+    // once the last one is gone (and no new one came for ProfileIdleMs) it is deleted, which ends
+    // the web engine's renderer processes and gives their memory back.
+    static QWebEnginePage* newPage(QObject* parent);
+    static constexpr int ProfileIdleMs = 3000;
+    // Whether the live profile exists now (tests).
+    static bool hasProfile();
 
     QString cameraId() const { return m_cameraId; }
     bool isMuted() const { return m_isMuted; }
