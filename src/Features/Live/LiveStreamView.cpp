@@ -184,15 +184,15 @@ void LiveStreamView::start()
     if (isPaused())
         return;
     // Restarts a running one. The page of a surface kept across a camera change loads anew.
-    m_waitingForPage = !(m_webRTC && m_webRTC->isPageReady());
-    m_fallback.start(m_waitingForPage ? m_options.pageLoadLimitMs : m_options.fallbackDelayMs);
+    m_waitingForOffer = !(m_webRTC && m_webRTC->isOfferSent());
+    m_fallback.start(m_waitingForOffer ? m_options.engineStartLimitMs : m_options.fallbackDelayMs);
 }
 
-void LiveStreamView::pageReady()
+void LiveStreamView::offerSent()
 {
-    if (m_mode != Mode::webrtc || !m_fallback.isActive() || !m_waitingForPage)
+    if (m_mode != Mode::webrtc || !m_fallback.isActive() || !m_waitingForOffer)
         return;
-    m_waitingForPage = false;
+    m_waitingForOffer = false;
     m_fallback.start(m_options.fallbackDelayMs);
 }
 
@@ -200,14 +200,17 @@ void LiveStreamView::fallbackDue()
 {
     if (m_mode != Mode::webrtc)
         return;
-    if (m_waitingForPage) {
+    if (m_waitingForOffer) {
         // Said once per process: on a machine this slow every player would say it again.
         static bool said = false;
         if (!said) {
             said = true;
-            qCWarning(lcLiveStream, "the web engine has not loaded the live page within %d s; the live player uses HLS",
-                m_options.pageLoadLimitMs / 1000);
+            qCWarning(lcLiveStream, "the web engine has not started the live page within %d s; the live player uses HLS",
+                m_options.engineStartLimitMs / 1000);
         }
+    } else {
+        qCInfo(lcLiveStream, "camera %s: WebRTC has not started %.1f s after its page made its offer; switching to HLS",
+            qPrintable(m_cameraId), m_options.fallbackDelayMs / 1000.0);
     }
     switchToHLS();
 }
@@ -338,8 +341,8 @@ void LiveStreamView::refreshContent()
         // The page talks to the API port itself: not to a server the supervisor does not vouch for.
         if (showWebRTC && !m_webRTC && !Go2rtcServerTrust::allows(Go2rtcClient::DefaultBaseURL)) {
             // No page loads meanwhile: only the WebRTC deadline runs, not the engine's.
-            if (isWaitingForPage()) {
-                m_waitingForPage = false;
+            if (isWaitingForOffer()) {
+                m_waitingForOffer = false;
                 m_fallback.start(m_options.fallbackDelayMs);
             }
             m_stack->setCurrentWidget(m_progressPage);
@@ -396,7 +399,7 @@ void LiveStreamView::makeWebRTC()
     }
     surface->setParent(m_webRTCPage);
     m_webRTCPage->layout()->addWidget(surface);
-    connect(surface, &WebRTCSurface::pageReady, this, &LiveStreamView::pageReady);
+    connect(surface, &WebRTCSurface::offerSent, this, &LiveStreamView::offerSent);
     connect(surface, &WebRTCSurface::playing, this, [this] {
         m_fallback.stop();
         m_stall.start();
@@ -406,12 +409,16 @@ void LiveStreamView::makeWebRTC()
         if (m_mode == Mode::webrtc && m_stall.isActive())
             m_stall.start(); // restarts the watch
     });
-    connect(surface, &WebRTCSurface::failed, this, [this] { switchToHLS(); });
+    connect(surface, &WebRTCSurface::failed, this, [this](const QString& message) {
+        qCInfo(lcLiveStream, "camera %s: WebRTC failed (%s); switching to HLS", qPrintable(m_cameraId),
+            qPrintable(message));
+        switchToHLS();
+    });
     connect(surface, &WebRTCSurface::talkError, this, &LiveStreamView::talkError);
     m_webRTC = surface;
     surface->show();
-    if (surface->isPageReady())
-        pageReady();
+    if (surface->isOfferSent())
+        offerSent();
 }
 
 void LiveStreamView::webRTCStalled()

@@ -13,11 +13,11 @@ WebEngineSurface* WebEngineSurface::create(const QString& cameraId, bool isMuted
     auto* surface = new WebEngineSurface;
     QPointer<WebEngineSurface> guard(surface);
     WebRTCPage::Events events;
-    events.ready = [guard] {
+    events.offerSent = [guard] {
         if (!guard)
             return;
-        guard->m_pageReady = true;
-        emit guard->pageReady();
+        guard->m_offerSent = true;
+        emit guard->offerSent();
     };
     events.playing = [guard] {
         if (guard)
@@ -53,7 +53,7 @@ void WebEngineSurface::setCameraId(const QString& cameraId)
 {
     if (!m_pageWidget)
         return;
-    m_pageReady = false; // the new camera's page loads
+    m_offerSent = false; // the new camera's page loads and makes its own
     m_page->setCameraId(cameraId);
 }
 

@@ -23,12 +23,12 @@ public:
     void setMuted(bool muted) override;
     void setTalking(bool talking) override;
     void dismantle() override;
-    bool isPageReady() const override { return m_pageReady; }
+    bool isOfferSent() const override { return m_offerSent; }
 
 private:
     WebEngineSurface() = default;
 
     WebRTCPage* m_page = nullptr;
     QPointer<QWidget> m_pageWidget;
-    bool m_pageReady = false;
+    bool m_offerSent = false;
 };

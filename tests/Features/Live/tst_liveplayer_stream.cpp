@@ -92,7 +92,7 @@ private slots:
 
 private:
     void startServer(const QMap<QString, QString>& environment = {});
-    std::unique_ptr<LivePlayerView> makePlayer();
+    std::unique_ptr<LivePlayerView> makePlayer(int fallbackDelayMs = LiveStreamView::FallbackDelayMs);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<RtspTestCamera> m_camera;
@@ -123,10 +123,11 @@ void TestLivePlayerStream::startServer(const QMap<QString, QString>& environment
     startPorchStandIn(*m_home, env, m_camera, m_go2rtc);
 }
 
-std::unique_ptr<LivePlayerView> TestLivePlayerStream::makePlayer()
+std::unique_ptr<LivePlayerView> TestLivePlayerStream::makePlayer(int fallbackDelayMs)
 {
     LivePlayerView::Services services;
     services.stream.powerPolicy = &m_power->policy;
+    services.stream.fallbackDelayMs = fallbackDelayMs;
     auto player = std::make_unique<LivePlayerView>(
         porch(), [] {}, services);
     player->resize(880, 480);
@@ -206,14 +207,13 @@ void TestLivePlayerStream::stalledWebRTCFallsBackToHls()
 void TestLivePlayerStream::refusedOfferFallsBackToHlsThatPlays()
 {
     startServer({ { QStringLiteral("OSTREL_STANDIN_WEBRTC_STATUS"), QStringLiteral("404") } });
-    auto player = makePlayer();
+    // One failure ("HTTP 404") switches at once: with a deadline far beyond the test's wait, nothing
+    // else can have switched.
+    QTest::ignoreMessage(QtInfoMsg, "camera porch: WebRTC failed (HTTP 404); switching to HLS");
+    auto player = makePlayer(600000);
     QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
     QSignalSpy players(player->streamView(), &LiveStreamView::hlsPlayerReady);
-    // One failure ("HTTP 404"), at once rather than after 4.5 s.
-    QElapsedTimer clock;
-    clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(players.count(), 1, 10000);
-    QVERIFY2(clock.elapsed() < LiveStreamView::FallbackDelayMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(availability.count(), 1);
     QCOMPARE(availability.at(0).at(0).toBool(), false);
     QCOMPARE(Go2rtcStandIn::requestLog(m_log).filter(QStringLiteral("POST /api/webrtc")).size(), 1);

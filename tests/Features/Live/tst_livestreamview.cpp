@@ -29,7 +29,7 @@ struct Screen
         options.powerPolicy = &power.policy;
         options.fallbackDelayMs = kFallbackMs;
         options.stallLimitMs = LiveStreamView::StallLimitMs / kScale;
-        options.pageLoadLimitMs = LiveStreamView::PageLoadLimitMs / kScale;
+        options.engineStartLimitMs = LiveStreamView::EngineStartLimitMs / kScale;
         options.makeWebRTC = surfaces.factory();
         view = std::make_unique<LiveStreamView>(cameraId, true, false, options);
         availability = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::webRTCAvailabilityChanged);
@@ -63,7 +63,7 @@ private slots:
 
     void timeline_data();
     void timeline();
-    void pageNeverReadyFallsBackAfterTheEnginesLimit();
+    void noOfferFallsBackAfterTheEnginesLimit();
     void lockedAtAppearanceWaitsForTheUnlock();
     void lockWithTheSwitchOffChangesNothing();
     void lockInHlsPausesAndResumesTheSamePlayer();
@@ -77,11 +77,11 @@ private:
 
 void TestLiveStreamView::timeline_data()
 {
-    // Whether the surface's page first loads (the web engine starting) and reports at times in the
-    // product's milliseconds ("3000 playing", "500 failed", "4000 advance" for more decoded frames,
-    // "6000 ready" for the page loaded and making its offer); what the view
+    // Whether the surface's offer comes later (the web engine starting) and its reports at times in
+    // the product's milliseconds ("3000 playing", "500 failed", "4000 advance" for more decoded
+    // frames, "6000 offer" for the page loaded and its offer sent); what the view
     // is in at the end, the availability reports, and how many HLS players it made.
-    QTest::addColumn<bool>("pageLoads");
+    QTest::addColumn<bool>("offerLater");
     QTest::addColumn<QStringList>("reports");
     QTest::addColumn<QString>("finalMode");
     QTest::addColumn<QList<bool>>("availability");
@@ -107,40 +107,40 @@ void TestLiveStreamView::timeline_data()
     QTest::newRow("playing after the fall-back changes nothing")
         << false << QStringList { QStringLiteral("5000 playing") } << QStringLiteral("hls") << QList<bool> { false } << 1;
 
-    // The web engine's start is not counted in the WebRTC deadline: that runs from the page's readiness.
+    // The web engine's start is not counted in the WebRTC deadline: that runs from the page's offer.
     QTest::newRow("engine starts in 6 s, plays 3 s later")
-        << true << QStringList { QStringLiteral("6000 ready"), QStringLiteral("9000 playing"), QStringLiteral("10000 advance") }
+        << true << QStringList { QStringLiteral("6000 offer"), QStringLiteral("9000 playing"), QStringLiteral("10000 advance") }
         << QStringLiteral("webrtc") << QList<bool> { true } << 0;
     QTest::newRow("engine starts in 6 s, nothing plays: HLS 4.5 s later")
-        << true << QStringList { QStringLiteral("6000 ready") } << QStringLiteral("hls") << QList<bool> { false } << 1;
+        << true << QStringList { QStringLiteral("6000 offer") } << QStringLiteral("hls") << QList<bool> { false } << 1;
     QTest::newRow("failure while the engine starts: HLS at once")
         << true << QStringList { QStringLiteral("3000 failed") } << QStringLiteral("hls") << QList<bool> { false } << 1;
 }
 
 void TestLiveStreamView::timeline()
 {
-    QFETCH(bool, pageLoads);
+    QFETCH(bool, offerLater);
     QFETCH(QStringList, reports);
     QFETCH(QString, finalMode);
     QFETCH(QList<bool>, availability);
     QFETCH(int, players);
 
     Screen screen;
-    screen.surfaces.pageLoads = pageLoads;
+    screen.surfaces.offerLater = offerLater;
     screen.view->show();
     QVERIFY(screen.surfaces.current());
     QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
-    QCOMPARE(screen.view->isWaitingForPage(), pageLoads);
+    QCOMPARE(screen.view->isWaitingForOffer(), offerLater);
     QPointer<ScriptedWebRTC> first = screen.surfaces.current();
     int end = 2 * kFallbackMs;
     for (const QString& report : reports) {
         const int at = report.section(QLatin1Char(' '), 0, 0).toInt() / kScale;
         const QString what = report.section(QLatin1Char(' '), 1);
-        // Past the last report's effect (a page ready: its deadline), short of a stall.
-        end = std::max(end, at + (what == QLatin1String("ready") ? kFallbackMs + 250 : 300));
+        // Past the last report's effect (an offer: its deadline), short of a stall.
+        end = std::max(end, at + (what == QLatin1String("offer") ? kFallbackMs + 250 : 300));
         QTimer::singleShot(at, first, [first, what] {
-            if (what == QLatin1String("ready"))
-                first->reportReady();
+            if (what == QLatin1String("offer"))
+                first->reportOffer();
             else if (what == QLatin1String("playing"))
                 emit first->playing();
             else if (what == QLatin1String("advance"))
@@ -165,22 +165,22 @@ void TestLiveStreamView::timeline()
     }
 }
 
-void TestLiveStreamView::pageNeverReadyFallsBackAfterTheEnginesLimit()
+void TestLiveStreamView::noOfferFallsBackAfterTheEnginesLimit()
 {
-    // The engine never gets its page ready: HLS once its own limit has passed, not at 4.5 s, and
-    // the reason is said.
+    // The engine never gets its page to make an offer: HLS once its own limit has passed, not at
+    // 4.5 s, and the reason is said.
     QTest::ignoreMessage(QtWarningMsg,
-        QRegularExpression(QStringLiteral("^the web engine has not loaded the live page within \\d+ s; the live player uses HLS$")));
+        QRegularExpression(QStringLiteral("^the web engine has not started the live page within \\d+ s; the live player uses HLS$")));
     Screen screen;
-    screen.surfaces.pageLoads = true;
+    screen.surfaces.offerLater = true;
     QElapsedTimer clock;
     clock.start();
     screen.view->show();
-    QVERIFY(screen.view->isWaitingForPage());
+    QVERIFY(screen.view->isWaitingForOffer());
     QTest::qWait(2 * kFallbackMs);
     QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
     QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
-    QVERIFY(clock.elapsed() >= LiveStreamView::PageLoadLimitMs / kScale - 5);
+    QVERIFY(clock.elapsed() >= LiveStreamView::EngineStartLimitMs / kScale - 5);
     QCOMPARE(screen.availabilities(), QList<bool> { false });
     QCOMPARE(screen.players->count(), 1);
 }

@@ -56,10 +56,12 @@ double rms(const QByteArray& pcm)
 struct Reports
 {
     explicit Reports(WebRTCPlayerView& view)
-        : playing(&view, &WebRTCPlayerView::playing)
+        : offers(&view, &WebRTCPlayerView::offerSent)
+        , playing(&view, &WebRTCPlayerView::playing)
         , failed(&view, &WebRTCPlayerView::failed)
         , talkErrors(&view, &WebRTCPlayerView::talkError)
     { }
+    QSignalSpy offers;
     QSignalSpy playing;
     QSignalSpy failed;
     QSignalSpy talkErrors;
@@ -159,6 +161,7 @@ void TestWebRTCPlayerView::coordinatorReportsOneOutcomePerPage()
     QSignalSpy playing(&coordinator, &WebRTCPlayerCoordinator::playing);
     QSignalSpy failed(&coordinator, &WebRTCPlayerCoordinator::failed);
     QSignalSpy talkErrors(&coordinator, &WebRTCPlayerCoordinator::talkError);
+    QSignalSpy offers(&coordinator, &WebRTCPlayerCoordinator::offerSent);
     const auto message = [](const QString& type, const QVariant& text = {}) {
         QVariantMap map { { QStringLiteral("type"), type } };
         if (text.isValid())
@@ -167,6 +170,8 @@ void TestWebRTCPlayerView::coordinatorReportsOneOutcomePerPage()
     };
 
     coordinator.pageLoaded(QStringLiteral("porch"));
+    coordinator.postMessage(message(QStringLiteral("offering")));
+    coordinator.postMessage(message(QStringLiteral("offering"))); // a renegotiation's: not again
     coordinator.postMessage(message(QStringLiteral("playing")));
     coordinator.postMessage(message(QStringLiteral("error"), QStringLiteral("Timeout WebRTC")));
     coordinator.postMessage(message(QStringLiteral("playing")));
@@ -178,18 +183,21 @@ void TestWebRTCPlayerView::coordinatorReportsOneOutcomePerPage()
     QCOMPARE(playing.count(), 0); // handled on a later turn, never inside the delivery
     QTRY_COMPARE(talkErrors.count(), 2);
     QCOMPARE(playing.count(), 1);
+    QCOMPARE(offers.count(), 1);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(talkErrors.at(0).at(0).toString(), QStringLiteral("Microfone indisponível"));
     QCOMPARE(talkErrors.at(1).at(0).toString(), QStringLiteral("Falha no microfone"));
 
     // A new page reports again; an error without text has the default one.
     coordinator.pageLoaded(QStringLiteral("garden"));
+    coordinator.postMessage(message(QStringLiteral("offering")));
     coordinator.postMessage(message(QStringLiteral("error")));
     coordinator.postMessage(message(QStringLiteral("playing")));
     QTRY_COMPARE(failed.count(), 1);
     QTest::qWait(20);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Falha WebRTC"));
     QCOMPARE(playing.count(), 1);
+    QCOMPARE(offers.count(), 2);
 }
 
 void TestWebRTCPlayerView::microphoneOnlyForTheLocalApiOrigin_data()
@@ -227,6 +235,7 @@ void TestWebRTCPlayerView::notFoundFailsOnceWithTheStatus()
     view.show();
     QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, 10000);
     QCOMPARE(reports.failed.at(0).at(0).toString(), QStringLiteral("HTTP 404"));
+    QCOMPARE(reports.offers.count(), 1); // the offer went out before its refusal
     // No timeout report afterwards (the page's timer is not armed after a failure).
     QTest::qWait(3500);
     QCOMPARE(reports.failed.count(), 1);
@@ -254,6 +263,7 @@ void TestWebRTCPlayerView::realAnswerPlaysOnceAndShowsTheCamera()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, 10000);
+    QCOMPARE(reports.offers.count(), 1);
     // A decoded frame: the test camera's colour bars, not a black page.
     QImage frame;
     QTRY_VERIFY_WITH_TIMEOUT((frame = grabOnScreen(&view), distinctColours(frame) >= 6), 10000);

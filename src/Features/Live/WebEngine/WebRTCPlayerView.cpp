@@ -43,6 +43,7 @@ let micSender = null;
 let talking = false;
 let wantTalk = false;
 let capturing = false;
+let offered = false;
 let bridge = null;
 const pending = [];
 let chain = Promise.resolve();
@@ -88,6 +89,8 @@ async function exchange() {
   const offer = await pc.createOffer();
   await pc.setLocalDescription(offer);
   await waitIce(pc);
+  // The first offer starts the application's deadline for the answer and the first track.
+  if (!offered) { offered = true; notify({ type: "offering" }); }
   const response = await fetch(api, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
@@ -222,6 +225,7 @@ void WebRTCPlayerCoordinator::pageLoaded(const QString& cameraId)
     loadedCameraId = cameraId;
     isTalking = false;
     pageReady = false;
+    didOffer = false;
 }
 
 void WebRTCPlayerCoordinator::postMessage(const QVariant& body)
@@ -268,6 +272,11 @@ void WebRTCPlayerCoordinator::handle(const QString& type, const QVariant& messag
             return;
         didReport = true;
         emit failed(hasText ? message.toString() : QStringLiteral("Falha WebRTC"));
+    } else if (type == QLatin1String("offering")) {
+        if (didOffer)
+            return;
+        didOffer = true;
+        emit offerSent();
     } else if (type == QLatin1String("talk_error")) {
         emit talkError(hasText ? message.toString() : QStringLiteral("Falha no microfone"));
     } else if (type == QLatin1String("frames")) {
@@ -433,7 +442,7 @@ WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool i
         emit framesDecoded(count);
     });
     connect(m_coordinator, &Coordinator::scriptReady, this, &WebRTCPlayerView::applyReadyState);
-    connect(m_coordinator, &Coordinator::scriptReady, this, &WebRTCPlayerView::pageReady);
+    connect(m_coordinator, &Coordinator::offerSent, this, &WebRTCPlayerView::offerSent);
 
     m_coordinator->pageLoaded(m_cameraId);
     load();
@@ -445,7 +454,7 @@ extern "C" Q_DECL_EXPORT WebRTCPage* ostrelCreateWebRTCPage(
     const QString& cameraId, bool isMuted, bool isTalking, WebRTCPage::Events events)
 {
     auto* view = new WebRTCPlayerView(cameraId, isMuted, isTalking);
-    QObject::connect(view, &WebRTCPlayerView::pageReady, view, [handler = events.ready] {
+    QObject::connect(view, &WebRTCPlayerView::offerSent, view, [handler = events.offerSent] {
         if (handler)
             handler();
     });

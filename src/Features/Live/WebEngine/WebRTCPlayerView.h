@@ -16,7 +16,7 @@ class QWebEngineProfile;
 // The web view's script-message handler: the page reaches it as `ostrel` over a QWebChannel and
 // posts its outcome ("playing", "error", "talk_error") through postMessage(). Each loaded page
 // reports at most one outcome, playing or failed, whichever comes first; talk errors are passed
-// on every time. While it plays the page also posts "frames" with its count of decoded video
+// on every time. Before its outcome it posts "offering" when its first offer goes out. While it plays the page also posts "frames" with its count of decoded video
 // frames whenever that changes. Lives as long as the web view.
 class WebRTCPlayerCoordinator final : public QObject
 {
@@ -37,6 +37,7 @@ public:
     bool isTalking = false;
     bool didReport = false;
     bool pageReady = false;
+    bool didOffer = false;
 
     // A new page was loaded: the outcome may be reported again and the talk state starts idle.
     void pageLoaded(const QString& cameraId);
@@ -47,6 +48,7 @@ signals:
     void talkError(const QString& message);
     void framesDecoded(qint64 count);
     void scriptReady();
+    void offerSent();
 
 private:
     void handle(const QString& type, const QVariant& message);
@@ -115,8 +117,8 @@ public:
     qint64 lastFramesDecoded() const { return m_framesDecoded; }
 
 signals:
-    // The page has loaded and its bridge is up: it is making its offer (once per loaded page).
-    void pageReady();
+    // The page has sent its first offer (once per loaded page).
+    void offerSent();
     // The page started playing (reported at most once per page, like failed()).
     void playing();
     // The page failed before playing.
