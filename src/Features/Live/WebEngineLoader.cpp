@@ -58,10 +58,10 @@ void dropLateShareAttributeWarning(QtMsgType type, const QMessageLogContext& con
 }
 
 // The attribute tells Qt's OpenGL widgets (the web view's among them) to keep their resources
-// when they move to another window, which the shared context made above allows. Qt warns when it
-// is set after the application object exists, as it must be here for the web engine to load late;
-// the warning is about the shared context, which this process has made itself, so that one line is
-// dropped while the attribute is set (other messages pass on).
+// when they move to another window, which the shared context of prepareSharedOpenGL() allows. Qt
+// warns when it is set after the application object exists, as it must be here for the web engine
+// to load late; the warning is about that shared context, which this process has just made itself,
+// so that one line is dropped while the attribute is set (other messages pass on).
 void setShareAttributeQuietly()
 {
     previousHandler = qInstallMessageHandler(dropLateShareAttributeWarning);
