@@ -18,6 +18,7 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -208,6 +209,17 @@ int main(int argc, char** argv)
     QDBusInterface bus(QStringLiteral("app.ostrel.Ostrel"), QStringLiteral("/app/ostrel/Ostrel"),
         QStringLiteral("app.ostrel.Ostrel"), QDBusConnection::sessionBus());
     bus.call(QStringLiteral("ShowCamera"), QStringLiteral("cam1"));
+    // The player's page up (the engine loaded, a renderer beside its zygotes), then playing a while.
+    const qint64 pid = ostrel.processId();
+    QElapsedTimer opening;
+    opening.start();
+    while (!(maps(pid).contains("libQt6WebEngineCore") && helpersOf(pid).size() > 2)) {
+        if (opening.elapsed() > 60000) {
+            std::printf("the player's page did not come up within 60 s\n");
+            break;
+        }
+        QTest::qWait(500);
+    }
     QTest::qWait(10000);
     report("with one player open", ostrel.processId(), SampleSeconds);
 
