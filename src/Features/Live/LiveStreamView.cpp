@@ -205,7 +205,8 @@ void LiveStreamView::fallbackDue()
         static bool said = false;
         if (!said) {
             said = true;
-            qCWarning(lcLiveStream, "the web engine has not started the live page within %d s; the live player uses HLS",
+            qCWarning(lcLiveStream,
+                "the web engine has not started the live page within %d s; the live player uses HLS",
                 m_options.engineStartLimitMs / 1000);
         }
     } else {

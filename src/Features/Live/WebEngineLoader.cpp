@@ -46,7 +46,8 @@ QStringList candidates()
     return paths;
 }
 
-const char LateShareAttributeWarning[] = "Attribute Qt::AA_ShareOpenGLContexts must be set before QCoreApplication is created.";
+const char LateShareAttributeWarning[]
+    = "Attribute Qt::AA_ShareOpenGLContexts must be set before QCoreApplication is created.";
 
 QtMessageHandler previousHandler = nullptr;
 

@@ -16,8 +16,9 @@ class QWebEngineProfile;
 // The web view's script-message handler: the page reaches it as `ostrel` over a QWebChannel and
 // posts its outcome ("playing", "error", "talk_error") through postMessage(). Each loaded page
 // reports at most one outcome, playing or failed, whichever comes first; talk errors are passed
-// on every time. Before its outcome it posts "offering" when its first offer goes out. While it plays the page also posts "frames" with its count of decoded video
-// frames whenever that changes. Lives as long as the web view.
+// on every time. Before its outcome it posts "offering" when its first offer goes out. While it
+// plays the page also posts "frames" with its count of decoded video frames whenever that changes.
+// Lives as long as the web view.
 class WebRTCPlayerCoordinator final : public QObject
 {
     Q_OBJECT
