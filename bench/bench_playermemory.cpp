@@ -1,7 +1,10 @@
-// Resident memory of the ostrel program under X with 8 cameras (1280 x 720, 15 fps test cameras
-// behind the go2rtc stand-in) and the panel collapsed, before any player opens; then the same once
-// one camera's player has opened. Also says whether the web engine (libQt6WebEngineCore) and the
-// OpenGL stack (libLLVM) are mapped at each stage.
+// Memory of the ostrel program under X with 8 cameras (1280 x 720, 15 fps test cameras behind
+// the go2rtc stand-in) and the panel collapsed: before any player opens, while one camera's player
+// is open, and one and two minutes after it closed (the panel collapsed). Each stage gives the
+// program's resident memory (RSS) and its anonymous part (RssAnon), whether the web engine
+// (libQt6WebEngineCore) and the OpenGL stack (libLLVM) are mapped, and the web engine's helper
+// processes (QtWebEngineProcess, by type) with their resident memory. Memory is the mean of the
+// 20 s before each mark; the helpers are counted at the mark.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" tests/support/run-in-netns.sh
 //       tests/support/run-with-session-bus.sh build/bench/bench_playermemory [ostrel-executable]
@@ -15,7 +18,9 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTest>
 
@@ -28,7 +33,7 @@ namespace {
 
 constexpr int Cameras = 8;
 constexpr int SettleSeconds = 30;
-constexpr int SampleSeconds = 30;
+constexpr int SampleSeconds = 20;
 
 QByteArray maps(qint64 pid)
 {
@@ -36,34 +41,132 @@ QByteArray maps(qint64 pid)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-struct Sample
+// A field of /proc/<pid>/status in MiB; -1 once the process is gone.
+double statusMiB(qint64 pid, const QByteArray& field)
 {
-    double mean = 0;
-    double max = 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field + QByteArray(":"))))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// Proportional set size in MiB (shared pages split among their users): what a helper really costs,
+// since the helpers share the web engine's library with each other and with the program.
+double pssMiB(qint64 pid)
+{
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+struct Helper
+{
+    qint64 pid = 0;
+    QByteArray type;
+    double rss = 0;
+    double pss = 0;
 };
 
-Sample sampleRss(qint64 pid, int seconds)
+// The web engine's helper processes among the descendants of `root` (zygotes fork the renderers).
+QList<Helper> helpersOf(qint64 root)
 {
-    Sample sample;
+    QMap<qint64, qint64> parents;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        parents.insert(pid, fields.value(1).toLongLong());
+    }
+    QList<Helper> helpers;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        qint64 up = it.value();
+        while (up > 1 && up != root)
+            up = parents.value(up, 0);
+        if (up != root)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // Chromium rewrites its helpers' command lines as one text with spaces.
+        const QList<QByteArray> arguments = cmdline.readAll().replace('\0', ' ').split(' ');
+        if (!arguments.value(0).contains("QtWebEngineProcess"))
+            continue;
+        Helper helper;
+        helper.pid = it.key();
+        for (const QByteArray& argument : arguments) {
+            if (argument.startsWith("--type="))
+                helper.type = argument.mid(7);
+        }
+        helper.rss = statusMiB(helper.pid, "VmRSS");
+        helper.pss = pssMiB(helper.pid);
+        helpers.append(helper);
+    }
+    return helpers;
+}
+
+struct Sample
+{
+    double rss = 0;
+    double rssMax = 0;
+    double anon = 0;
+};
+
+Sample sample(qint64 pid, int seconds)
+{
+    Sample result;
     int count = 0;
     for (int i = 0; i < seconds; ++i) {
         QTest::qWait(1000);
-        const double rss = BenchSupport::residentMiB(pid);
+        const double rss = statusMiB(pid, "VmRSS");
+        const double anon = statusMiB(pid, "RssAnon");
         if (rss < 0)
             break;
-        sample.mean += rss;
-        sample.max = std::max(sample.max, rss);
+        result.rss += rss;
+        result.anon += anon;
+        result.rssMax = std::max(result.rssMax, rss);
         ++count;
     }
-    sample.mean = count > 0 ? sample.mean / count : -1;
-    return sample;
+    result.rss = count > 0 ? result.rss / count : -1;
+    result.anon = count > 0 ? result.anon / count : -1;
+    return result;
 }
 
-void report(const char* stage, qint64 pid, const Sample& sample)
+void report(const char* stage, qint64 pid, int seconds)
 {
+    const Sample memory = sample(pid, seconds);
     const QByteArray mapped = maps(pid);
-    std::printf("%-28s RSS mean %6.1f MiB, max %6.1f MiB; web engine %s, libLLVM %s\n", stage, sample.mean, sample.max,
-        mapped.contains("libQt6WebEngineCore") ? "mapped" : "absent", mapped.contains("libLLVM") ? "mapped" : "absent");
+    std::printf("%-30s RSS mean %6.1f MiB (max %6.1f), RssAnon %6.1f MiB, PSS %6.1f MiB; web engine %s, libLLVM %s\n",
+        stage, memory.rss, memory.rssMax, memory.anon, pssMiB(pid), mapped.contains("libQt6WebEngineCore") ? "mapped" : "absent",
+        mapped.contains("libLLVM") ? "mapped" : "absent");
+    const QList<Helper> helpers = helpersOf(pid);
+    double total = 0;
+    double totalPss = 0;
+    for (const Helper& helper : helpers) {
+        total += helper.rss;
+        totalPss += helper.pss;
+    }
+    std::printf("%-30s web-engine helper processes: %lld, RSS %.1f MiB, PSS %.1f MiB", "", qint64(helpers.size()),
+        total, totalPss);
+    for (const Helper& helper : helpers)
+        std::printf("; %s RSS %.1f PSS %.1f", helper.type.isEmpty() ? "?" : helper.type.constData(), helper.rss,
+            helper.pss);
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -101,13 +204,31 @@ int main(int argc, char** argv)
     std::printf("%s, %d cameras 1280x720 15 fps, panel collapsed; settling %d s\n", qPrintable(executable), Cameras,
         SettleSeconds);
     QTest::qWait(SettleSeconds * 1000);
-    report("before any player", ostrel.processId(), sampleRss(ostrel.processId(), SampleSeconds));
+    report("before any player", ostrel.processId(), SampleSeconds);
 
     QDBusInterface bus(QStringLiteral("app.ostrel.Ostrel"), QStringLiteral("/app/ostrel/Ostrel"),
         QStringLiteral("app.ostrel.Ostrel"), QDBusConnection::sessionBus());
     bus.call(QStringLiteral("ShowCamera"), QStringLiteral("cam1"));
+    // The player's page up (the engine loaded, a renderer beside its zygotes), then playing a while.
+    const qint64 pid = ostrel.processId();
+    QElapsedTimer opening;
+    opening.start();
+    while (!(maps(pid).contains("libQt6WebEngineCore") && helpersOf(pid).size() > 2)) {
+        if (opening.elapsed() > 60000) {
+            std::printf("the player's page did not come up within 60 s\n");
+            break;
+        }
+        QTest::qWait(500);
+    }
     QTest::qWait(10000);
-    report("with one player open", ostrel.processId(), sampleRss(ostrel.processId(), 20));
+    report("with one player open", ostrel.processId(), SampleSeconds);
+
+    // The panel collapses (the pointer is away from it), which closes the player.
+    bus.call(QStringLiteral("ToggleGrid"));
+    QTest::qWait(60000 - SampleSeconds * 1000);
+    report("1 min after it closed", ostrel.processId(), SampleSeconds);
+    QTest::qWait(60000 - SampleSeconds * 1000);
+    report("2 min after it closed", ostrel.processId(), SampleSeconds);
 
     ostrel.terminate();
     if (!ostrel.waitForFinished(15000))

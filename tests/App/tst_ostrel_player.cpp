@@ -1,8 +1,11 @@
 // The whole program and its live player's web engine, on a virtual X server: nothing of the web
-// engine or the OpenGL stack is loaded until a camera opens; then the player plays over WebRTC.
-// As root without Qt's sandbox switch the web engine cannot start: opening a camera then plays
-// HLS, says why once, and the program goes on running (CI runs as root).
+// engine or the OpenGL stack is loaded until a camera opens; then the player plays over WebRTC,
+// and a WebRTC picture that stops falls back to HLS. As root without Qt's sandbox switch the web
+// engine cannot start: opening a camera then plays HLS, says why once, and the program goes on
+// running (CI runs as root). The program runs on one CPU that a busy loop shares, as on a small
+// machine with a browser open: the web engine's cold start must not cost the first player WebRTC.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -36,6 +39,21 @@ bool logHas(const QString& log, const QString& request)
 }
 
 const QString RootReason = QStringLiteral("running as root: the web engine does not start with its sandbox as root");
+const QString StallReason = QStringLiteral("camera porch: the WebRTC picture has not advanced for 5 s; switching to HLS");
+
+// The first CPU this test may run on: the program and a busy loop share it.
+int oneCpu()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set))
+                return cpu;
+        }
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -51,13 +69,17 @@ private slots:
 void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer_data()
 {
     QTest::addColumn<bool>("sandboxSwitch");
-    QTest::newRow("sandbox switch set: WebRTC") << true;
-    QTest::newRow("root without the switch: HLS") << false;
+    // The stand-in stops sending video this long after its first packet (0: never).
+    QTest::addColumn<int>("stopAfterMs");
+    QTest::newRow("sandbox switch set: WebRTC") << true << 0;
+    QTest::newRow("WebRTC picture stops: HLS") << true << 3000;
+    QTest::newRow("root without the switch: HLS") << false << 0;
 }
 
 void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
 {
     QFETCH(bool, sandboxSwitch);
+    QFETCH(int, stopAfterMs);
     if (!sandboxSwitch && ::geteuid() != 0)
         QSKIP("the web engine runs sandboxed for a normal user; this case needs root");
 
@@ -82,6 +104,8 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("OSTREL_STANDIN_REQUEST_LOG"), log);
+    if (stopAfterMs > 0)
+        environment.insert(QStringLiteral("OSTREL_STANDIN_WEBRTC_STOP_AFTER_MS"), QString::number(stopAfterMs));
     if (sandboxSwitch)
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     else
@@ -90,9 +114,16 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
     ostrel.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
     connect(&ostrel, &QProcess::readyRead, this, [&] { output += ostrel.readAll(); });
-    ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+    const QString cpu = QString::number(oneCpu());
+    QProcess busy;
+    busy.start(QStringLiteral("taskset"), { QStringLiteral("-c"), cpu, QStringLiteral("sh"), QStringLiteral("-c"),
+                                               QStringLiteral("while :; do :; done") });
+    QVERIFY2(busy.waitForStarted(), qPrintable(busy.errorString()));
+    ostrel.start(QStringLiteral("taskset"), { QStringLiteral("-c"), cpu, QStringLiteral(OSTREL_EXECUTABLE) });
     QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
     auto cleanup = qScopeGuard([&] {
+        busy.kill();
+        busy.waitForFinished();
         OstrelProgram::kill(ostrel);
         OstrelProgram::killLeftovers(home.applicationSupport() + QStringLiteral("/Binaries/go2rtc"), home.home(), 3000);
     });
@@ -117,6 +148,18 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
         QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("POST /api/webrtc")), 20000);
         QVERIFY(mapsOf(ostrel.processId()).contains("libQt6WebEngineCore"));
         QVERIFY(mapsOf(ostrel.processId()).contains("libostrel-webrtc"));
+        // Loading the engine this late is what the program means to do: Qt's warning about it stays unsaid.
+        QVERIFY2(!output.contains("AA_ShareOpenGLContexts"), output.constData());
+        if (stopAfterMs == 0) {
+            // WebRTC plays on: no HLS playlist is asked for, long after the deadline.
+            QTest::qWait(10000);
+            QVERIFY2(!logHas(log, QStringLiteral("GET /api/stream.m3u8")), output.constData());
+        } else {
+            // Once the picture stops, HLS within 8 s (the connection's own start, at most a few
+            // seconds on this busy CPU, comes before the stand-in's count starts).
+            QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), stopAfterMs + 8000 + 5000);
+            QVERIFY2(QString::fromUtf8(output).contains(StallReason), output.constData());
+        }
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), 20000);
         // The program goes on; the web engine never came in; why was said once.

@@ -114,11 +114,7 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
     m_stack->addWidget(m_progressPage);
 
     m_fallback.setSingleShot(true);
-    m_fallback.setInterval(m_options.fallbackDelayMs);
-    connect(&m_fallback, &QTimer::timeout, this, [this] {
-        if (m_mode == Mode::webrtc)
-            switchToHLS();
-    });
+    connect(&m_fallback, &QTimer::timeout, this, &LiveStreamView::fallbackDue);
     m_stall.setSingleShot(true);
     m_stall.setInterval(m_options.stallLimitMs);
     connect(&m_stall, &QTimer::timeout, this, &LiveStreamView::webRTCStalled);
@@ -187,7 +183,37 @@ void LiveStreamView::start()
 {
     if (isPaused())
         return;
-    m_fallback.start(); // restarts a running one
+    // Restarts a running one. The page of a surface kept across a camera change loads anew.
+    m_waitingForOffer = !(m_webRTC && m_webRTC->isOfferSent());
+    m_fallback.start(m_waitingForOffer ? m_options.engineStartLimitMs : m_options.fallbackDelayMs);
+}
+
+void LiveStreamView::offerSent()
+{
+    if (m_mode != Mode::webrtc || !m_fallback.isActive() || !m_waitingForOffer)
+        return;
+    m_waitingForOffer = false;
+    m_fallback.start(m_options.fallbackDelayMs);
+}
+
+void LiveStreamView::fallbackDue()
+{
+    if (m_mode != Mode::webrtc)
+        return;
+    if (m_waitingForOffer) {
+        // Said once per process: on a machine this slow every player would say it again.
+        static bool said = false;
+        if (!said) {
+            said = true;
+            qCWarning(lcLiveStream,
+                "the web engine has not started the live page within %d s; the live player uses HLS",
+                m_options.engineStartLimitMs / 1000);
+        }
+    } else {
+        qCInfo(lcLiveStream, "camera %s: WebRTC has not started %.1f s after its page made its offer; switching to HLS",
+            qPrintable(m_cameraId), m_options.fallbackDelayMs / 1000.0);
+    }
+    switchToHLS();
 }
 
 void LiveStreamView::stop()
@@ -245,10 +271,10 @@ void LiveStreamView::setCameraId(const QString& cameraId)
     stop();
     m_mode = Mode::webrtc;
     emit webRTCAvailabilityChanged(true);
-    if (m_onScreen)
-        start();
     if (m_webRTC)
         m_webRTC->setCameraId(cameraId); // the same page view loads the new camera
+    if (m_onScreen)
+        start();
     refreshContent();
 }
 
@@ -315,6 +341,11 @@ void LiveStreamView::refreshContent()
     } else {
         // The page talks to the API port itself: not to a server the supervisor does not vouch for.
         if (showWebRTC && !m_webRTC && !Go2rtcServerTrust::allows(Go2rtcClient::DefaultBaseURL)) {
+            // No page loads meanwhile: only the WebRTC deadline runs, not the engine's.
+            if (isWaitingForOffer()) {
+                m_waitingForOffer = false;
+                m_fallback.start(m_options.fallbackDelayMs);
+            }
             m_stack->setCurrentWidget(m_progressPage);
             return;
         }
@@ -369,6 +400,7 @@ void LiveStreamView::makeWebRTC()
     }
     surface->setParent(m_webRTCPage);
     m_webRTCPage->layout()->addWidget(surface);
+    connect(surface, &WebRTCSurface::offerSent, this, &LiveStreamView::offerSent);
     connect(surface, &WebRTCSurface::playing, this, [this] {
         m_fallback.stop();
         m_stall.start();
@@ -378,10 +410,16 @@ void LiveStreamView::makeWebRTC()
         if (m_mode == Mode::webrtc && m_stall.isActive())
             m_stall.start(); // restarts the watch
     });
-    connect(surface, &WebRTCSurface::failed, this, [this] { switchToHLS(); });
+    connect(surface, &WebRTCSurface::failed, this, [this](const QString& message) {
+        qCInfo(lcLiveStream, "camera %s: WebRTC failed (%s); switching to HLS", qPrintable(m_cameraId),
+            qPrintable(message));
+        switchToHLS();
+    });
     connect(surface, &WebRTCSurface::talkError, this, &LiveStreamView::talkError);
     m_webRTC = surface;
     surface->show();
+    if (surface->isOfferSent())
+        offerSent();
 }
 
 void LiveStreamView::webRTCStalled()

@@ -20,9 +20,12 @@ class QVideoSink;
 
 // One camera's live picture. It starts with the WebRTC page (low latency, camera audio,
 // talk-back) and falls back to go2rtc's HLS playlist in a media player when WebRTC has not
-// started playing 4.5 s after the view appeared, at its first failure, when its video has not
-// advanced for 5 s while playing, or at once when the web engine cannot run in this process. While the screen is
-// locked and the pause-on-lock switch is on it shows a lock message instead and plays nothing.
+// started playing 4.5 s after its page sent its offer, at its first failure, when its video has
+// not advanced for 5 s while playing, or at once when the web engine cannot run in this process.
+// The web engine's own start (the window made an OpenGL one, the engine loaded, the page loaded and
+// its offer made) is not counted in those 4.5 s: a machine that is busy or starts the engine cold
+// gives it up to 20 s of its own before HLS is used. While the screen is locked and the pause-on-lock
+// switch is on it shows a lock message instead and plays nothing.
 //
 // It tells its owner whether WebRTC is available (talk-back needs it), hands out the HLS player
 // when it makes one, and passes on talk-back failures. Main thread only.
@@ -34,7 +37,11 @@ class LiveStreamView final : public QWidget
 public:
     enum class Mode { webrtc, hls };
 
+    // From the page's offer to its first track: the answer and the connection.
     static constexpr int FallbackDelayMs = 4500;
+    // From the view's start to the page's offer: the web engine's cold start and the page's own
+    // (its offer and candidates), which on a busy machine alone can take longer than 4.5 s.
+    static constexpr int EngineStartLimitMs = 20000;
     // A playing WebRTC picture whose decoded frames have not grown for this long has failed.
     static constexpr int StallLimitMs = 5000;
     static inline const QString PausedText = QStringLiteral("Pausado (tela bloqueada)");
@@ -46,6 +53,7 @@ public:
         // The lock state comes from here; none: PowerAwareStreamingPolicy::shared().
         PowerAwareStreamingPolicy* powerPolicy = nullptr;
         int fallbackDelayMs = FallbackDelayMs;
+        int engineStartLimitMs = EngineStartLimitMs;
         int stallLimitMs = StallLimitMs;
         // Makes the WebRTC surface (returning none means WebRTC is unavailable); none: the web
         // engine's page (WebEngineSurface).
@@ -64,6 +72,8 @@ public:
     QMediaPlayer* hlsPlayer() const { return m_hlsPlayer; }
     WebRTCSurface* webRTCSurface() const { return m_webRTC; }
     bool isFallbackPending() const { return m_fallback.isActive(); }
+    // Whether the pending fall-back is the bound on the web engine's start (no offer sent yet).
+    bool isWaitingForOffer() const { return m_fallback.isActive() && m_waitingForOffer; }
     bool isStallWatchRunning() const { return m_stall.isActive(); }
     // Where the HLS player's frames go.
     QVideoSink* videoSink() const;
@@ -97,6 +107,8 @@ private:
     void windowSwitchStep();
     void removeWebRTC();
     void webRTCStalled();
+    void offerSent();
+    void fallbackDue();
 
     QString m_cameraId;
     bool m_isMuted;
@@ -107,7 +119,10 @@ private:
     bool m_onScreen = false;
     bool m_wasPaused = false;
 
+    // The WebRTC deadline: first the bound on the engine's start up to the page's offer
+    // (m_waitingForOffer), then the deadline for its first track.
     QTimer m_fallback;
+    bool m_waitingForOffer = false;
     QTimer m_stall;
     // The first web view of a window that is not yet an OpenGL one comes in steps, each in its own
     // turn of the event loop: the window is drawn, then remade, the new window is drawn, then the

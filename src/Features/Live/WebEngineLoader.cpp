@@ -46,6 +46,30 @@ QStringList candidates()
     return paths;
 }
 
+const char LateShareAttributeWarning[]
+    = "Attribute Qt::AA_ShareOpenGLContexts must be set before QCoreApplication is created.";
+
+QtMessageHandler previousHandler = nullptr;
+
+void dropLateShareAttributeWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message == QLatin1String(LateShareAttributeWarning))
+        return;
+    previousHandler(type, context, message);
+}
+
+// The attribute tells Qt's OpenGL widgets (the web view's among them) to keep their resources
+// when they move to another window, which the shared context of prepareSharedOpenGL() allows. Qt
+// warns when it is set after the application object exists, as it must be here for the web engine
+// to load late; the warning is about that shared context, which this process has just made itself,
+// so that one line is dropped while the attribute is set (other messages pass on).
+void setShareAttributeQuietly()
+{
+    previousHandler = qInstallMessageHandler(dropLateShareAttributeWarning);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(previousHandler);
+}
+
 // What the web engine sets up itself when it is loaded before the application object: the OpenGL
 // context its pages share with the widgets. Made here, just before the library comes in, so the
 // OpenGL stack too is loaded only now.
@@ -57,7 +81,7 @@ void prepareSharedOpenGL()
     context->setFormat(QSurfaceFormat::defaultFormat());
     context->create();
     qt_gl_set_global_share_context(context);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    setShareAttributeQuietly();
 }
 
 const QString OpenGLChildName = QStringLiteral("webEngineOpenGLSurface");

@@ -13,6 +13,12 @@ WebEngineSurface* WebEngineSurface::create(const QString& cameraId, bool isMuted
     auto* surface = new WebEngineSurface;
     QPointer<WebEngineSurface> guard(surface);
     WebRTCPage::Events events;
+    events.offerSent = [guard] {
+        if (!guard)
+            return;
+        guard->m_offerSent = true;
+        emit guard->offerSent();
+    };
     events.playing = [guard] {
         if (guard)
             emit guard->playing();
@@ -45,8 +51,10 @@ WebEngineSurface::~WebEngineSurface()
 
 void WebEngineSurface::setCameraId(const QString& cameraId)
 {
-    if (m_pageWidget)
-        m_page->setCameraId(cameraId);
+    if (!m_pageWidget)
+        return;
+    m_offerSent = false; // the new camera's page loads and makes its own
+    m_page->setCameraId(cameraId);
 }
 
 void WebEngineSurface::setMuted(bool muted)

@@ -23,10 +23,12 @@ public:
     void setMuted(bool muted) override;
     void setTalking(bool talking) override;
     void dismantle() override;
+    bool isOfferSent() const override { return m_offerSent; }
 
 private:
     WebEngineSurface() = default;
 
     WebRTCPage* m_page = nullptr;
     QPointer<QWidget> m_pageWidget;
+    bool m_offerSent = false;
 };

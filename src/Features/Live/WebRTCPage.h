@@ -18,6 +18,8 @@ public:
     // The page's reports (see WebRTCSurface's signals); each runs on the main thread.
     struct Events
     {
+        // The page has loaded and sent its offer. Once per loaded page (a camera change loads a new one).
+        std::function<void()> offerSent;
         std::function<void()> playing;
         std::function<void(const QString&)> failed;
         std::function<void(const QString&)> talkError;

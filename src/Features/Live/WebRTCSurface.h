@@ -19,8 +19,14 @@ public:
     virtual void setTalking(bool talking) = 0;
     // Stops talk-back and ends the page before the surface is deleted.
     virtual void dismantle() = 0;
+    // Whether the page has sent its offer (see offerSent()). A surface without a page to load
+    // counts as having sent it at once.
+    virtual bool isOfferSent() const { return true; }
 
 signals:
+    // The page has loaded and sent its offer: from now on WebRTC is given its own deadline. Once
+    // per loaded page; a camera change loads a new page, which sends its own.
+    void offerSent();
     // The page started playing (reported at most once per page, like failed()).
     void playing();
     // The page failed before playing.

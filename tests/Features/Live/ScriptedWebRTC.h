@@ -8,7 +8,8 @@
 #include "Features/Live/WebRTCSurface.h"
 
 // A WebRTC surface the test drives: it records what the stream view asks of it, and the test
-// makes it report (emit playing(), failed(...), talkError(...)).
+// makes it report (emit playing(), failed(...), talkError(...)). Its offer counts as sent at once
+// unless the test says otherwise (`offerLater`, then `reportOffer()`).
 class ScriptedWebRTC final : public WebRTCSurface
 {
 public:
@@ -26,11 +27,18 @@ public:
         talkRequests.append(value);
     }
     void dismantle() override { dismantled = true; }
+    bool isOfferSent() const override { return offered; }
+    void reportOffer()
+    {
+        offered = true;
+        emit offerSent();
+    }
 
     QString cameraId;
     bool muted;
     bool talking;
     bool dismantled = false;
+    bool offered = true;
     QList<bool> talkRequests;
 };
 
@@ -38,11 +46,14 @@ public:
 struct ScriptedWebRTCFactory
 {
     QList<QPointer<ScriptedWebRTC>> made;
+    // Surfaces made from now on send their offer only when the test reports it.
+    bool offerLater = false;
 
     LiveStreamView::WebRTCFactory factory()
     {
         return [this](const QString& id, bool muted, bool talking) {
             auto* surface = new ScriptedWebRTC(id, muted, talking);
+            surface->offered = !offerLater;
             made.append(surface);
             return surface;
         };

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QMediaPlayer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -47,6 +48,32 @@ bool mapped(const QByteArray& name)
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
 }
 
+// The web engine's renderer processes among this process's descendants: helpers forked by one of
+// the engine's zygotes (the zygotes themselves are the engine's children and live as long as it).
+int renderers()
+{
+    QMap<qint64, qint64> parents;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        parents.insert(entry.toLongLong(), text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong());
+    }
+    const auto isHelper = [](qint64 pid) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("QtWebEngineProcess");
+    };
+    const qint64 self = QCoreApplication::applicationPid();
+    int count = 0;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        const qint64 parent = it.value();
+        if (parent != self && parents.value(parent) == self && isHelper(parent) && isHelper(it.key()))
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
 class TestLivePlayerStream : public QObject
@@ -61,10 +88,11 @@ private slots:
     void webRTCPlays();
     void stalledWebRTCFallsBackToHls();
     void refusedOfferFallsBackToHlsThatPlays();
+    void closingTheLastPlayerEndsTheRenderers();
 
 private:
     void startServer(const QMap<QString, QString>& environment = {});
-    std::unique_ptr<LivePlayerView> makePlayer();
+    std::unique_ptr<LivePlayerView> makePlayer(int fallbackDelayMs = LiveStreamView::FallbackDelayMs);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<RtspTestCamera> m_camera;
@@ -95,10 +123,11 @@ void TestLivePlayerStream::startServer(const QMap<QString, QString>& environment
     startPorchStandIn(*m_home, env, m_camera, m_go2rtc);
 }
 
-std::unique_ptr<LivePlayerView> TestLivePlayerStream::makePlayer()
+std::unique_ptr<LivePlayerView> TestLivePlayerStream::makePlayer(int fallbackDelayMs)
 {
     LivePlayerView::Services services;
     services.stream.powerPolicy = &m_power->policy;
+    services.stream.fallbackDelayMs = fallbackDelayMs;
     auto player = std::make_unique<LivePlayerView>(
         porch(), [] {}, services);
     player->resize(880, 480);
@@ -134,6 +163,8 @@ void TestLivePlayerStream::webEngineLoadsWithTheFirstPlayer()
     QVERIFY(!mapped("libostrel-webrtc"));
     QVERIFY(!mapped("libLLVM"));
 
+    // Loading the engine this late is meant: Qt's warning about the shared OpenGL contexts stays unsaid.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("AA_ShareOpenGLContexts")));
     startServer();
     auto player = makePlayer();
     QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
@@ -176,14 +207,13 @@ void TestLivePlayerStream::stalledWebRTCFallsBackToHls()
 void TestLivePlayerStream::refusedOfferFallsBackToHlsThatPlays()
 {
     startServer({ { QStringLiteral("OSTREL_STANDIN_WEBRTC_STATUS"), QStringLiteral("404") } });
-    auto player = makePlayer();
+    // One failure ("HTTP 404") switches at once: with a deadline far beyond the test's wait, nothing
+    // else can have switched.
+    QTest::ignoreMessage(QtInfoMsg, "camera porch: WebRTC failed (HTTP 404); switching to HLS");
+    auto player = makePlayer(600000);
     QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
     QSignalSpy players(player->streamView(), &LiveStreamView::hlsPlayerReady);
-    // One failure ("HTTP 404"), at once rather than after 4.5 s.
-    QElapsedTimer clock;
-    clock.start();
     QTRY_COMPARE_WITH_TIMEOUT(players.count(), 1, 10000);
-    QVERIFY2(clock.elapsed() < LiveStreamView::FallbackDelayMs, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(availability.count(), 1);
     QCOMPARE(availability.at(0).at(0).toBool(), false);
     QCOMPARE(Go2rtcStandIn::requestLog(m_log).filter(QStringLiteral("POST /api/webrtc")).size(), 1);
@@ -207,6 +237,21 @@ void TestLivePlayerStream::refusedOfferFallsBackToHlsThatPlays()
     save(grabOnScreen(player.get()), QStringLiteral("liveplayer-hls"));
     QTest::mouseRelease(talk, Qt::LeftButton);
     QCOMPARE(availability.count(), 1);
+}
+
+void TestLivePlayerStream::closingTheLastPlayerEndsTheRenderers()
+{
+    startServer();
+    auto player = makePlayer();
+    QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
+    QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 10000);
+    QCOMPARE(availability.at(0).at(0).toBool(), true);
+    QVERIFY(renderers() > 0);
+
+    // Closed, with no other player or picture-in-picture window: the page and its profile go, and
+    // with them the engine's renderer processes, within a minute.
+    player.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(renderers(), 0, 60000);
 }
 
 int main(int argc, char** argv)

@@ -1,8 +1,9 @@
 // The live stream view's choice between WebRTC and HLS over time, with a scripted WebRTC surface
-// and the fall-back delay scaled down ten times (450 ms for 4.5 s).
+// and the view's time limits scaled down ten times (450 ms for 4.5 s).
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +29,7 @@ struct Screen
         options.powerPolicy = &power.policy;
         options.fallbackDelayMs = kFallbackMs;
         options.stallLimitMs = LiveStreamView::StallLimitMs / kScale;
+        options.engineStartLimitMs = LiveStreamView::EngineStartLimitMs / kScale;
         options.makeWebRTC = surfaces.factory();
         view = std::make_unique<LiveStreamView>(cameraId, true, false, options);
         availability = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::webRTCAvailabilityChanged);
@@ -61,6 +63,7 @@ private slots:
 
     void timeline_data();
     void timeline();
+    void noOfferFallsBackAfterTheEnginesLimit();
     void lockedAtAppearanceWaitsForTheUnlock();
     void lockWithTheSwitchOffChangesNothing();
     void lockInHlsPausesAndResumesTheSamePlayer();
@@ -74,52 +77,71 @@ private:
 
 void TestLiveStreamView::timeline_data()
 {
-    // Page reports at times in the product's milliseconds ("3000 playing", "500 failed", "4000 advance" for
-    // more decoded frames); what the view
+    // Whether the surface's offer comes later (the web engine starting) and its reports at times in
+    // the product's milliseconds ("3000 playing", "500 failed", "4000 advance" for more decoded
+    // frames, "6000 offer" for the page loaded and its offer sent); what the view
     // is in at the end, the availability reports, and how many HLS players it made.
+    QTest::addColumn<bool>("offerLater");
     QTest::addColumn<QStringList>("reports");
     QTest::addColumn<QString>("finalMode");
     QTest::addColumn<QList<bool>>("availability");
     QTest::addColumn<int>("players");
 
     QTest::newRow("plays after 3 s, its picture advancing")
-        << QStringList { QStringLiteral("3000 playing"), QStringLiteral("4000 advance"), QStringLiteral("6000 advance"),
+        << false << QStringList { QStringLiteral("3000 playing"), QStringLiteral("4000 advance"), QStringLiteral("6000 advance"),
                QStringLiteral("8000 advance") }
         << QStringLiteral("webrtc") << QList<bool> { true } << 0;
     QTest::newRow("picture stops advancing: HLS 5 s later")
-        << QStringList { QStringLiteral("1000 playing"), QStringLiteral("2000 advance") } << QStringLiteral("hls")
+        << false << QStringList { QStringLiteral("1000 playing"), QStringLiteral("2000 advance") } << QStringLiteral("hls")
         << QList<bool> { true, false } << 1;
     QTest::newRow("plays but never advances")
-        << QStringList { QStringLiteral("1000 playing") } << QStringLiteral("hls") << QList<bool> { true, false } << 1;
-    QTest::newRow("nothing plays") << QStringList {} << QStringLiteral("hls") << QList<bool> { false } << 1;
+        << false << QStringList { QStringLiteral("1000 playing") } << QStringLiteral("hls") << QList<bool> { true, false } << 1;
+    QTest::newRow("nothing plays") << false << QStringList {} << QStringLiteral("hls") << QList<bool> { false } << 1;
     QTest::newRow("HTTP 404 after 0.5 s")
-        << QStringList { QStringLiteral("500 failed") } << QStringLiteral("hls") << QList<bool> { false } << 1;
+        << false << QStringList { QStringLiteral("500 failed") } << QStringLiteral("hls") << QList<bool> { false } << 1;
     QTest::newRow("second failure after the switch")
-        << QStringList { QStringLiteral("500 failed"), QStringLiteral("800 failed") } << QStringLiteral("hls")
+        << false << QStringList { QStringLiteral("500 failed"), QStringLiteral("800 failed") } << QStringLiteral("hls")
         << QList<bool> { false } << 1;
     QTest::newRow("page timeout at 2.8 s before the 4.5 s")
-        << QStringList { QStringLiteral("2800 failed") } << QStringLiteral("hls") << QList<bool> { false } << 1;
+        << false << QStringList { QStringLiteral("2800 failed") } << QStringLiteral("hls") << QList<bool> { false } << 1;
     QTest::newRow("playing after the fall-back changes nothing")
-        << QStringList { QStringLiteral("5000 playing") } << QStringLiteral("hls") << QList<bool> { false } << 1;
+        << false << QStringList { QStringLiteral("5000 playing") } << QStringLiteral("hls") << QList<bool> { false } << 1;
+
+    // The web engine's start is not counted in the WebRTC deadline: that runs from the page's offer.
+    QTest::newRow("engine starts in 6 s, plays 3 s later")
+        << true << QStringList { QStringLiteral("6000 offer"), QStringLiteral("9000 playing"), QStringLiteral("10000 advance") }
+        << QStringLiteral("webrtc") << QList<bool> { true } << 0;
+    QTest::newRow("engine starts in 6 s, nothing plays: HLS 4.5 s later")
+        << true << QStringList { QStringLiteral("6000 offer") } << QStringLiteral("hls") << QList<bool> { false } << 1;
+    QTest::newRow("failure while the engine starts: HLS at once")
+        << true << QStringList { QStringLiteral("3000 failed") } << QStringLiteral("hls") << QList<bool> { false } << 1;
 }
 
 void TestLiveStreamView::timeline()
 {
+    QFETCH(bool, offerLater);
     QFETCH(QStringList, reports);
     QFETCH(QString, finalMode);
     QFETCH(QList<bool>, availability);
     QFETCH(int, players);
 
     Screen screen;
+    screen.surfaces.offerLater = offerLater;
     screen.view->show();
     QVERIFY(screen.surfaces.current());
     QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
+    QCOMPARE(screen.view->isWaitingForOffer(), offerLater);
     QPointer<ScriptedWebRTC> first = screen.surfaces.current();
+    int end = 2 * kFallbackMs;
     for (const QString& report : reports) {
         const int at = report.section(QLatin1Char(' '), 0, 0).toInt() / kScale;
         const QString what = report.section(QLatin1Char(' '), 1);
+        // Past the last report's effect (an offer: its deadline), short of a stall.
+        end = std::max(end, at + (what == QLatin1String("offer") ? kFallbackMs + 250 : 300));
         QTimer::singleShot(at, first, [first, what] {
-            if (what == QLatin1String("playing"))
+            if (what == QLatin1String("offer"))
+                first->reportOffer();
+            else if (what == QLatin1String("playing"))
                 emit first->playing();
             else if (what == QLatin1String("advance"))
                 emit first->videoAdvanced(25);
@@ -127,7 +149,7 @@ void TestLiveStreamView::timeline()
                 emit first->failed(QStringLiteral("HTTP 404"));
         });
     }
-    QTest::qWait(2 * kFallbackMs);
+    QTest::qWait(end);
 
     QCOMPARE(
         screen.view->mode() == LiveStreamView::Mode::hls ? QStringLiteral("hls") : QStringLiteral("webrtc"), finalMode);
@@ -141,6 +163,26 @@ void TestLiveStreamView::timeline()
         QCOMPARE(screen.view->hlsPlayer()->source().toString(),
             QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=porch&mp4="));
     }
+}
+
+void TestLiveStreamView::noOfferFallsBackAfterTheEnginesLimit()
+{
+    // The engine never gets its page to make an offer: HLS once its own limit has passed, not at
+    // 4.5 s, and the reason is said.
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("^the web engine has not started the live page within \\d+ s; the live player uses HLS$")));
+    Screen screen;
+    screen.surfaces.offerLater = true;
+    QElapsedTimer clock;
+    clock.start();
+    screen.view->show();
+    QVERIFY(screen.view->isWaitingForOffer());
+    QTest::qWait(2 * kFallbackMs);
+    QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
+    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QVERIFY(clock.elapsed() >= LiveStreamView::EngineStartLimitMs / kScale - 5);
+    QCOMPARE(screen.availabilities(), QList<bool> { false });
+    QCOMPARE(screen.players->count(), 1);
 }
 
 void TestLiveStreamView::lockedAtAppearanceWaitsForTheUnlock()

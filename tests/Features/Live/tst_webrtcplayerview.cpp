@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebChannel>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include "Features/Live/WebEngine/WebRTCPlayerView.h"
@@ -55,10 +56,12 @@ double rms(const QByteArray& pcm)
 struct Reports
 {
     explicit Reports(WebRTCPlayerView& view)
-        : playing(&view, &WebRTCPlayerView::playing)
+        : offers(&view, &WebRTCPlayerView::offerSent)
+        , playing(&view, &WebRTCPlayerView::playing)
         , failed(&view, &WebRTCPlayerView::failed)
         , talkErrors(&view, &WebRTCPlayerView::talkError)
     { }
+    QSignalSpy offers;
     QSignalSpy playing;
     QSignalSpy failed;
     QSignalSpy talkErrors;
@@ -86,6 +89,7 @@ private slots:
     void videoKeepsAdvancingForAMinute();
     void talkBackRenegotiatesAndTheServerHearsTheMicrophone();
     void microphoneRefusedElsewhereIsATalkError();
+    void profileLivesWhilePagesDo();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -157,6 +161,7 @@ void TestWebRTCPlayerView::coordinatorReportsOneOutcomePerPage()
     QSignalSpy playing(&coordinator, &WebRTCPlayerCoordinator::playing);
     QSignalSpy failed(&coordinator, &WebRTCPlayerCoordinator::failed);
     QSignalSpy talkErrors(&coordinator, &WebRTCPlayerCoordinator::talkError);
+    QSignalSpy offers(&coordinator, &WebRTCPlayerCoordinator::offerSent);
     const auto message = [](const QString& type, const QVariant& text = {}) {
         QVariantMap map { { QStringLiteral("type"), type } };
         if (text.isValid())
@@ -165,6 +170,8 @@ void TestWebRTCPlayerView::coordinatorReportsOneOutcomePerPage()
     };
 
     coordinator.pageLoaded(QStringLiteral("porch"));
+    coordinator.postMessage(message(QStringLiteral("offering")));
+    coordinator.postMessage(message(QStringLiteral("offering"))); // a renegotiation's: not again
     coordinator.postMessage(message(QStringLiteral("playing")));
     coordinator.postMessage(message(QStringLiteral("error"), QStringLiteral("Timeout WebRTC")));
     coordinator.postMessage(message(QStringLiteral("playing")));
@@ -176,18 +183,21 @@ void TestWebRTCPlayerView::coordinatorReportsOneOutcomePerPage()
     QCOMPARE(playing.count(), 0); // handled on a later turn, never inside the delivery
     QTRY_COMPARE(talkErrors.count(), 2);
     QCOMPARE(playing.count(), 1);
+    QCOMPARE(offers.count(), 1);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(talkErrors.at(0).at(0).toString(), QStringLiteral("Microfone indisponível"));
     QCOMPARE(talkErrors.at(1).at(0).toString(), QStringLiteral("Falha no microfone"));
 
     // A new page reports again; an error without text has the default one.
     coordinator.pageLoaded(QStringLiteral("garden"));
+    coordinator.postMessage(message(QStringLiteral("offering")));
     coordinator.postMessage(message(QStringLiteral("error")));
     coordinator.postMessage(message(QStringLiteral("playing")));
     QTRY_COMPARE(failed.count(), 1);
     QTest::qWait(20);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Falha WebRTC"));
     QCOMPARE(playing.count(), 1);
+    QCOMPARE(offers.count(), 2);
 }
 
 void TestWebRTCPlayerView::microphoneOnlyForTheLocalApiOrigin_data()
@@ -225,6 +235,7 @@ void TestWebRTCPlayerView::notFoundFailsOnceWithTheStatus()
     view.show();
     QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, 10000);
     QCOMPARE(reports.failed.at(0).at(0).toString(), QStringLiteral("HTTP 404"));
+    QCOMPARE(reports.offers.count(), 1); // the offer went out before its refusal
     // No timeout report afterwards (the page's timer is not armed after a failure).
     QTest::qWait(3500);
     QCOMPARE(reports.failed.count(), 1);
@@ -252,6 +263,7 @@ void TestWebRTCPlayerView::realAnswerPlaysOnceAndShowsTheCamera()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, 10000);
+    QCOMPARE(reports.offers.count(), 1);
     // A decoded frame: the test camera's colour bars, not a black page.
     QImage frame;
     QTRY_VERIFY_WITH_TIMEOUT((frame = grabOnScreen(&view), distinctColours(frame) >= 6), 10000);
@@ -344,8 +356,7 @@ void TestWebRTCPlayerView::microphoneRefusedElsewhereIsATalkError()
 {
     startServer();
     QWebEngineView view;
-    auto* page = new QWebEnginePage(WebRTCPlayerView::profile(), &view);
-    WebRTCPlayerView::applyPermissionPolicy(page);
+    QWebEnginePage* page = WebRTCPlayerView::newPage(&view);
     view.setPage(page);
     QWebChannel channel;
     WebRTCPlayerCoordinator coordinator;
@@ -371,6 +382,38 @@ void TestWebRTCPlayerView::microphoneRefusedElsewhereIsATalkError()
             || text.startsWith(QLatin1String("Falha no microfone")),
         qPrintable(text));
     QCOMPARE(Go2rtcStandIn::requestLog(m_log).filter(QStringLiteral("POST")).size(), 0); // other origin: no CORS
+}
+
+// The live profile comes with the first page and goes a little after the last one (its renderer
+// with it); a page made meanwhile keeps it.
+void TestWebRTCPlayerView::profileLivesWhilePagesDo()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!WebRTCPlayerView::hasProfile(), 2 * WebRTCPlayerView::ProfileIdleMs + 5000);
+    auto first = std::make_unique<WebRTCPlayerView>(QStringLiteral("porch"), true, false);
+    QVERIFY(WebRTCPlayerView::hasProfile());
+    QPointer<QWebEngineProfile> profile = first->webView()->page()->profile();
+
+    // Closed and another opened at once (a pin to a picture-in-picture window): the same profile.
+    QPointer<QWebEngineView> firstView = first->webView();
+    first.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!firstView, 5000); // the dismantled page is gone
+    auto second = std::make_unique<WebRTCPlayerView>(QStringLiteral("porch"), true, false);
+    QCOMPARE(second->webView()->page()->profile(), profile.data());
+    QTest::qWait(WebRTCPlayerView::ProfileIdleMs + 500);
+    QVERIFY(profile);
+
+    // The last one closed: the profile goes once the idle time has passed.
+    QPointer<QWebEngineView> secondView = second->webView();
+    second.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!secondView, 5000);
+    QVERIFY(profile);
+    QTRY_VERIFY_WITH_TIMEOUT(!profile, WebRTCPlayerView::ProfileIdleMs + 5000);
+    QVERIFY(!WebRTCPlayerView::hasProfile());
+
+    // A new page makes a new one.
+    WebRTCPlayerView third(QStringLiteral("porch"), true, false);
+    QVERIFY(WebRTCPlayerView::hasProfile());
+    QVERIFY(third.webView()->page()->profile());
 }
 
 int main(int argc, char** argv)

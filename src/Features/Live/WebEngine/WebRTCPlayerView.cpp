@@ -1,5 +1,9 @@
 #include "WebRTCPlayerView.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +21,7 @@
 namespace {
 
 constexpr int kBlankPageLimitMs = 1000;
+constexpr int HeapTrimDelayMs = 10000;
 
 // Up to the opening of the constant holding the camera id.
 const QString kPagePiece1 = QStringLiteral(R"OSTREL(<!DOCTYPE html>
@@ -38,6 +43,7 @@ let micSender = null;
 let talking = false;
 let wantTalk = false;
 let capturing = false;
+let offered = false;
 let bridge = null;
 const pending = [];
 let chain = Promise.resolve();
@@ -83,6 +89,8 @@ async function exchange() {
   const offer = await pc.createOffer();
   await pc.setLocalDescription(offer);
   await waitIce(pc);
+  // The first offer starts the application's deadline for the answer and the first track.
+  if (!offered) { offered = true; notify({ type: "offering" }); }
   const response = await fetch(api, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
@@ -217,6 +225,7 @@ void WebRTCPlayerCoordinator::pageLoaded(const QString& cameraId)
     loadedCameraId = cameraId;
     isTalking = false;
     pageReady = false;
+    didOffer = false;
 }
 
 void WebRTCPlayerCoordinator::postMessage(const QVariant& body)
@@ -263,6 +272,11 @@ void WebRTCPlayerCoordinator::handle(const QString& type, const QVariant& messag
             return;
         didReport = true;
         emit failed(hasText ? message.toString() : QStringLiteral("Falha WebRTC"));
+    } else if (type == QLatin1String("offering")) {
+        if (didOffer)
+            return;
+        didOffer = true;
+        emit offerSent();
     } else if (type == QLatin1String("talk_error")) {
         emit talkError(hasText ? message.toString() : QStringLiteral("Falha no microfone"));
     } else if (type == QLatin1String("frames")) {
@@ -312,12 +326,30 @@ void WebRTCPlayerView::applyPermissionPolicy(QWebEnginePage* page)
         });
 }
 
-QWebEngineProfile* WebRTCPlayerView::profile()
+namespace {
+
+// The live pages' profile and how many pages use it.
+struct LiveProfile
 {
-    static QPointer<QWebEngineProfile> shared;
-    if (!shared) {
+    QPointer<QWebEngineProfile> profile;
+    int pages = 0;
+    QPointer<QTimer> release;
+};
+
+LiveProfile& liveProfile()
+{
+    static LiveProfile live;
+    return live;
+}
+
+QWebEngineProfile* acquireProfile()
+{
+    LiveProfile& live = liveProfile();
+    if (live.release)
+        live.release->stop();
+    if (!live.profile) {
         // No storage name: off the record, nothing written to disk.
-        shared = new QWebEngineProfile(QCoreApplication::instance());
+        live.profile = new QWebEngineProfile(QCoreApplication::instance());
         // The page's bridge library, in the page's own world before its script runs.
         QWebEngineScript channel;
         channel.setName(QStringLiteral("ostrel-webchannel"));
@@ -325,9 +357,53 @@ QWebEngineProfile* WebRTCPlayerView::profile()
         channel.setInjectionPoint(QWebEngineScript::DocumentCreation);
         channel.setWorldId(QWebEngineScript::MainWorld);
         channel.setRunsOnSubFrames(false);
-        shared->scripts()->insert(channel);
+        live.profile->scripts()->insert(channel);
     }
-    return shared;
+    ++live.pages;
+    return live.profile;
+}
+
+// A page of the profile is gone. The profile goes a little after the last one, not at once: a
+// player that closes as another opens (a pin to a picture-in-picture window, a reopened camera)
+// keeps it, while the engine's renderer processes end once nothing is shown.
+void releaseProfile()
+{
+    LiveProfile& live = liveProfile();
+    if (--live.pages > 0 || !live.profile)
+        return;
+    if (!live.release) {
+        live.release = new QTimer(live.profile);
+        live.release->setSingleShot(true);
+        live.release->setInterval(WebRTCPlayerView::ProfileIdleMs);
+        QObject::connect(live.release, &QTimer::timeout, live.profile, [] {
+            LiveProfile& current = liveProfile();
+            if (current.pages != 0 || !current.profile)
+                return;
+            delete current.profile.data();
+#ifdef __GLIBC__
+            // The engine frees what the profile and its pages held over the next seconds; the C
+            // library keeps freed memory for later use unless asked to return it.
+            QTimer::singleShot(HeapTrimDelayMs, QCoreApplication::instance(), [] { ::malloc_trim(0); });
+#endif
+        });
+    }
+    live.release->start();
+}
+
+} // namespace
+
+QWebEnginePage* WebRTCPlayerView::newPage(QObject* parent)
+{
+    auto* page = new QWebEnginePage(acquireProfile(), parent);
+    // Counted out once the page itself is gone (its destructor has run): the profile may then go.
+    QObject::connect(page, &QObject::destroyed, [] { releaseProfile(); });
+    applyPermissionPolicy(page);
+    return page;
+}
+
+bool WebRTCPlayerView::hasProfile()
+{
+    return !liveProfile().profile.isNull();
 }
 
 WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool isTalking, QWidget* parent)
@@ -345,12 +421,11 @@ WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool i
     layout->setContentsMargins(0, 0, 0, 0);
 
     m_webView = new QWebEngineView(this);
-    auto* page = new QWebEnginePage(profile(), m_webView);
+    QWebEnginePage* page = newPage(m_webView);
     page->setBackgroundColor(Qt::black);
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
     page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
     page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    applyPermissionPolicy(page);
     m_webView->setPage(page);
     m_webView->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(m_webView);
@@ -367,6 +442,7 @@ WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool i
         emit framesDecoded(count);
     });
     connect(m_coordinator, &Coordinator::scriptReady, this, &WebRTCPlayerView::applyReadyState);
+    connect(m_coordinator, &Coordinator::offerSent, this, &WebRTCPlayerView::offerSent);
 
     m_coordinator->pageLoaded(m_cameraId);
     load();
@@ -378,6 +454,10 @@ extern "C" Q_DECL_EXPORT WebRTCPage* ostrelCreateWebRTCPage(
     const QString& cameraId, bool isMuted, bool isTalking, WebRTCPage::Events events)
 {
     auto* view = new WebRTCPlayerView(cameraId, isMuted, isTalking);
+    QObject::connect(view, &WebRTCPlayerView::offerSent, view, [handler = events.offerSent] {
+        if (handler)
+            handler();
+    });
     QObject::connect(view, &WebRTCPlayerView::playing, view, [handler = events.playing] {
         if (handler)
             handler();

@@ -16,8 +16,9 @@ class QWebEngineProfile;
 // The web view's script-message handler: the page reaches it as `ostrel` over a QWebChannel and
 // posts its outcome ("playing", "error", "talk_error") through postMessage(). Each loaded page
 // reports at most one outcome, playing or failed, whichever comes first; talk errors are passed
-// on every time. While it plays the page also posts "frames" with its count of decoded video
-// frames whenever that changes. Lives as long as the web view.
+// on every time. Before its outcome it posts "offering" when its first offer goes out. While it
+// plays the page also posts "frames" with its count of decoded video frames whenever that changes.
+// Lives as long as the web view.
 class WebRTCPlayerCoordinator final : public QObject
 {
     Q_OBJECT
@@ -37,6 +38,7 @@ public:
     bool isTalking = false;
     bool didReport = false;
     bool pageReady = false;
+    bool didOffer = false;
 
     // A new page was loaded: the outcome may be reported again and the talk state starts idle.
     void pageLoaded(const QString& cameraId);
@@ -47,6 +49,7 @@ signals:
     void talkError(const QString& message);
     void framesDecoded(qint64 count);
     void scriptReady();
+    void offerSent();
 
 private:
     void handle(const QString& type, const QVariant& message);
@@ -86,8 +89,14 @@ public:
     static bool isPermissionAllowed(const QUrl& securityOrigin, QWebEnginePage::Feature feature);
     // Answers the page's permission requests with isPermissionAllowed().
     static void applyPermissionPolicy(QWebEnginePage* page);
-    // The process's off-the-record profile for live pages, created on first use.
-    static QWebEngineProfile* profile();
+    // A page on the process's off-the-record profile for live pages, with the bridge library and the
+    // permission policy. The profile is made with the first page and lives while any such page does:
+    // once the last one is gone (and no new one came for ProfileIdleMs) it is deleted, which ends
+    // the web engine's renderer processes and gives their memory back.
+    static QWebEnginePage* newPage(QObject* parent);
+    static constexpr int ProfileIdleMs = 3000;
+    // Whether the live profile exists now (tests).
+    static bool hasProfile();
 
     QString cameraId() const { return m_cameraId; }
     bool isMuted() const { return m_isMuted; }
@@ -109,6 +118,8 @@ public:
     qint64 lastFramesDecoded() const { return m_framesDecoded; }
 
 signals:
+    // The page has sent its first offer (once per loaded page).
+    void offerSent();
     // The page started playing (reported at most once per page, like failed()).
     void playing();
     // The page failed before playing.
