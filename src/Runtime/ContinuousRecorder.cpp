@@ -259,6 +259,11 @@ void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcom
     const FfmpegRecorder::Profile& profile = FfmpegSegmentRecorder::Profile;
     if (diskIsFull(folder(), outcome.detail)) {
         failed(ContinuousRecorder::diskFullText());
+    } else if (outcome.stalled && outcome.noData) {
+        failed(profile.failureWithDetail
+            + QStringLiteral("a câmera não enviou vídeo em %1 s.")
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(m_recorder->m_deps.segmenter.firstDataLimit)
+                          .count()));
     } else if (outcome.stalled) {
         failed(profile.failureWithDetail
             + QStringLiteral("a câmera parou de enviar vídeo (nenhum segmento em %1 s).")
