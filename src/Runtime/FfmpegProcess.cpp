@@ -1,5 +1,6 @@
 #include "FfmpegProcess.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QProcess>
@@ -23,8 +24,8 @@ QProcess* run(const QString& program, const QStringList& arguments, std::chrono:
     process->setArguments(arguments);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
-    // ffmpeg must not outlive a killed Ostrel; SIGTERM lets a recording close its file.
-    ChildProcess::endWithParent(*process, SIGTERM);
+    // ffmpeg must not outlive a killed Ostrel; one SIGTERM lets a recording close its file.
+    ChildProcess::finishWithParent(*process, std::max(killGrace, ChildProcess::OrphanFinishGrace));
 
     auto outcome = std::make_shared<Outcome>();
     QObject::connect(process, &QProcess::readyReadStandardError, process,

@@ -1,7 +1,6 @@
 #include "FfmpegSegmenter.h"
 
-#include <csignal>
-#include <sys/prctl.h>
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +8,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include "Common/ChildProcess.h"
 #include "Config/OstrelPaths.h"
 #include "Runtime/FfmpegRecorder.h"
 #include "Runtime/RuntimeError.h"
@@ -104,8 +104,8 @@ void FfmpegSegmenter::start(const QString& cameraId, const QString& folder, cons
     m_process->setArguments(arguments(cameraId, token, segmentSeconds, m_options.readTimeout));
     m_process->setWorkingDirectory(folder);
     m_process->setStandardInputFile(QProcess::nullDevice());
-    // Should Ostrel die without stopping it, ffmpeg still finishes its open segment (SIGTERM).
-    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // Should Ostrel die without stopping it, ffmpeg still finishes its open segment: one SIGTERM.
+    ChildProcess::finishWithParent(*m_process, std::max(m_options.killGrace, ChildProcess::OrphanFinishGrace));
 
     connect(m_process, &QProcess::readyReadStandardOutput, this, &FfmpegSegmenter::readList);
     connect(m_process, &QProcess::readyReadStandardError, this, [this] {
