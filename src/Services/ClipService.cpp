@@ -1,6 +1,7 @@
 #include "ClipService.h"
 
 #include <cmath>
+#include <limits>
 
 #include <QDir>
 #include <QFile>
@@ -52,8 +53,11 @@ Outcome store(const MediaRepository& media, const QString& cameraId, const QStri
     return stored.value();
 }
 
+// At least 1; a length beyond what a row keeps (never one of ours) is held at the largest.
 int wholeSeconds(double seconds)
 {
+    if (!(seconds < double(std::numeric_limits<int>::max())))
+        return std::numeric_limits<int>::max();
     return int(std::max<qint64>(1, std::llround(seconds)));
 }
 
