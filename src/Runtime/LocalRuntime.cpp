@@ -194,6 +194,7 @@ ContinuousRecorder* LocalRuntime::continuousRecorder()
             return self ? self->m_cameraService->nextPauseChange(now) : std::nullopt;
         };
         deps.bus = m_deps.bus;
+        deps.serverEpoch = [self] { return self ? self->m_go2rtcManager->serverEpoch() : quint64(0); };
         m_continuousRecorder = new ContinuousRecorder(std::move(deps), this);
         connect(m_continuousRecorder, &ContinuousRecorder::lastRecordingErrorsChanged, this,
             &LocalRuntime::followRecordingErrors);

@@ -59,7 +59,9 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // Then it says $FAKE_SEG_STDERR on standard error and exits with $FAKE_SEG_EXIT when set; else it
 // runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long (when set) and exits 255 as
 // ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM; with $FAKE_SEG_EVERY_MS it meanwhile closes
-// a segment that long every $FAKE_SEG_EVERY_MS. Each run appends a line to $FAKE_SEG_LOG.
+// a segment that long every $FAKE_SEG_EVERY_MS; once the file $FAKE_SEG_END_FILE is there, it
+// removes it and exits 0, as ffmpeg does when its stream ends. Each run appends a line to
+// $FAKE_SEG_LOG.
 const QByteArray FakeSegmenter = R"sh(#!/bin/sh
 for last; do :; done
 [ -n "$FAKE_SEG_LOG" ] && echo start >> "$FAKE_SEG_LOG"
@@ -89,7 +91,10 @@ i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
 if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FINAL_MS" ]; then emit "$FAKE_SEG_FINAL_MS"; fi; exit 255' TERM; fi
 if [ -n "$FAKE_SEG_EVERY_MS" ]; then while :; do ms "$FAKE_SEG_EVERY_MS"; emit "$FAKE_SEG_EVERY_MS"; done; fi
-while :; do sleep 0.05; done
+while :; do
+  sleep 0.05
+  if [ -n "$FAKE_SEG_END_FILE" ] && [ -e "$FAKE_SEG_END_FILE" ]; then rm -f "$FAKE_SEG_END_FILE"; exit 0; fi
+done
 )sh";
 
 // Sets the fake's switches for one test and clears them afterwards.
@@ -105,7 +110,7 @@ public:
     {
         for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
                  "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN", "FAKE_SEG_FIRST_MS",
-                 "FAKE_SEG_EVERY_MS" })
+                 "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE" })
             qunsetenv(name);
     }
 };
@@ -145,6 +150,7 @@ public:
             return std::nullopt;
         };
         deps.bus = &bus;
+        deps.serverEpoch = [this] { return serverEpoch; };
         recorder = std::make_unique<ContinuousRecorder>(std::move(deps));
     }
 
@@ -192,6 +198,8 @@ public:
     // Changes of the camera list that come with the clock alone, in order.
     QList<std::pair<QDateTime, QList<CameraConfig>>> schedule;
     EventBus bus;
+    // What the go2rtc supervisor would say: bumped as a server ends and as the next one starts.
+    quint64 serverEpoch = 0;
     QList<QDateTime> times;
     std::unique_ptr<ContinuousRecorder> recorder;
 
@@ -224,6 +232,7 @@ private slots:
     void brokenSegmentGetsNoRow();
     void stalledFfmpegIsEndedAndRestarted();
     void slowFirstFrameKeepsTheRecording();
+    void streamEndedByAServerRestartIsNoFailure();
     void heldWriteLockDelaysTheRowButKeepsIt();
     void symlinkedCameraFolderIsRefused();
     void orphansIndexedAtStart();
@@ -613,6 +622,40 @@ void TestContinuousRecorder::slowFirstFrameKeepsTheRecording()
     QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= 3, 60000);
     QCOMPARE(linesIn(log), 1);
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
+    f.recorder->stop();
+}
+
+void TestContinuousRecorder::streamEndedByAServerRestartIsNoFailure()
+{
+    // go2rtc is restarted (a camera was edited): the stream ffmpeg reads ends, as it does when a
+    // camera stops sending. Here it is the server's doing: no failure is published, and the loop
+    // records again on the new server.
+    const QString log = m_home.home() + QStringLiteral("/restart.log");
+    const QString end = m_home.home() + QStringLiteral("/restart.end");
+    FakeSwitches fake { { "FAKE_SEG_LOG", QFile::encodeName(log) }, { "FAKE_SEG_END_FILE", QFile::encodeName(end) } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(m_home, ffmpeg);
+    f.cameras = { camera(QStringLiteral("lavanderia")) };
+    QStringList errors;
+    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged, [&] {
+        errors.append(f.recorder->lastRecordingErrors().value(QStringLiteral("lavanderia")));
+    });
+    f.recorder->reconcile();
+    QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 1, 30000);
+
+    f.serverEpoch += 2; // the old server ended, the new one runs
+    QFile marker(end);
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 30000);
+    QVERIFY(!QFileInfo::exists(end));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
+
+    // The same stream ending with the server unchanged is the camera's: it is told.
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QTRY_VERIFY_WITH_TIMEOUT(errors.contains(QStringLiteral("Falha ao gravar segmento: a transmissão da câmera terminou.")),
+        30000);
     f.recorder->stop();
 }
 
