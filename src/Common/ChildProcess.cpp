@@ -43,6 +43,14 @@ void endWithParent(QProcess& process, int signal)
     });
 }
 
+std::optional<QString> guardStartFailure(int exitCode, const QByteArray& errorOutput)
+{
+    static const QByteArray Marker = "ostrel-child-guard: cannot run: ";
+    if (exitCode != 127 || !errorOutput.startsWith(Marker))
+        return std::nullopt;
+    return QString::fromLocal8Bit(errorOutput.mid(Marker.size()).trimmed());
+}
+
 QString guardProgram()
 {
     static const QString found = [] {

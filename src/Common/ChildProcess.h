@@ -3,6 +3,9 @@
 #include <chrono>
 #include <csignal>
 
+#include <optional>
+
+#include <QByteArray>
 #include <QString>
 
 class QProcess;
@@ -32,5 +35,10 @@ constexpr std::chrono::milliseconds OrphanFinishGrace = std::chrono::seconds(30)
 
 // Where ostrel-child-guard was found; empty when it was not.
 QString guardProgram();
+
+// For a run under the guard that ended normally with `exitCode` after writing `errorOutput`: the
+// reason the guard could not start the program (the system's words), as QProcess would have said
+// it; nothing when the program did run.
+std::optional<QString> guardStartFailure(int exitCode, const QByteArray& errorOutput);
 
 }

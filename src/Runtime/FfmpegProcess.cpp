@@ -53,6 +53,15 @@ QProcess* run(const QString& program, const QStringList& arguments, std::chrono:
             watchdog->stop();
             killer->stop();
             outcome->errorOutput.append(process->readAllStandardError());
+            // ffmpeg could not be started by the guard it runs under: as QProcess would have said.
+            if (exitStatus == QProcess::NormalExit) {
+                if (auto failure = ChildProcess::guardStartFailure(exitCode, outcome->errorOutput)) {
+                    outcome->startError = *failure;
+                    process->deleteLater();
+                    done(*outcome);
+                    return;
+                }
+            }
             outcome->started = true;
             outcome->normalExit = exitStatus == QProcess::NormalExit;
             outcome->exitCode = exitCode;

@@ -215,6 +215,15 @@ void FfmpegSegmenter::onFinished(int exitCode, bool normalExit)
     m_watchdog->stop();
     m_killer->stop();
     m_errorOutput.append(m_process->readAllStandardError());
+    // ffmpeg could not be started by the guard it runs under: as QProcess would have said.
+    if (normalExit) {
+        if (auto failure = ChildProcess::guardStartFailure(exitCode, m_errorOutput)) {
+            m_ended = true;
+            m_outcome.startError = QStringLiteral("Não foi possível iniciar o ffmpeg: %1").arg(*failure);
+            emit ended(m_outcome);
+            return;
+        }
+    }
     m_outcome.started = true;
     m_outcome.normalExit = normalExit;
     m_outcome.exitCode = exitCode;

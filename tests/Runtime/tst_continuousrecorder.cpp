@@ -228,6 +228,7 @@ private slots:
     void pauseEndsTheSegmentAtOnce_data();
     void pauseEndsTheSegmentAtOnce();
     void failingSegmentsPublishTheirError();
+    void ffmpegThatCannotRunIsReported();
     void brokenSegmentGetsNoRow_data();
     void brokenSegmentGetsNoRow();
     void stalledFfmpegIsEndedAndRestarted();
@@ -539,6 +540,21 @@ void TestContinuousRecorder::failingSegmentsPublishTheirError()
         QStringList());
     f.recorder->stop();
     QTRY_VERIFY(f.recorder->lastRecordingErrors().isEmpty());
+}
+
+void TestContinuousRecorder::ffmpegThatCannotRunIsReported()
+{
+    // An executable the system cannot run (its interpreter is missing): the start fails in the
+    // process that would have become ffmpeg, and the user is told so, not of a broken stream.
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), "#!/nonexistent/interpreter\n");
+    Fixture f(m_home, ffmpeg);
+    f.cameras = { camera(QStringLiteral("copa")) };
+    f.recorder->reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors().value(QStringLiteral("copa")).startsWith(
+                                 QStringLiteral("Não foi possível iniciar o ffmpeg: ")),
+        30000);
+    QVERIFY(f.rows().isEmpty());
+    f.recorder->stop();
 }
 
 void TestContinuousRecorder::brokenSegmentGetsNoRow_data()

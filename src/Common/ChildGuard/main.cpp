@@ -95,7 +95,8 @@ int main(int argc, char* argv[])
             ::_exit(127);
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         ::execvp(argv[3], argv + 3);
-        std::fprintf(stderr, "ostrel-child-guard: %s: %s\n", argv[3], std::strerror(errno));
+        // Told apart from the child's own output and exit by ChildProcess::guardStartFailure().
+        std::fprintf(stderr, "ostrel-child-guard: cannot run: %s\n", std::strerror(errno));
         ::_exit(127);
     }
     // The child works in the folder it was given; this process holds none.
