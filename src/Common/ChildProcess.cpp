@@ -81,9 +81,8 @@ void finishWithParent(QProcess& process, std::chrono::milliseconds grace)
     const int life = lifeReadEnd();
     if (guard.isEmpty() || life < 0) {
         static std::once_flag warned;
-        std::call_once(warned, [] {
-            qWarning("ostrel-child-guard is missing: a recording cut off by the program's end may be lost");
-        });
+        std::call_once(warned,
+            [] { qWarning("ostrel-child-guard is missing: a recording cut off by the program's end may be lost"); });
         endWithParent(process, SIGTERM);
         return;
     }
@@ -96,5 +95,4 @@ void finishWithParent(QProcess& process, std::chrono::milliseconds grace)
     // read end across exec; the write end closes there.
     process.setChildProcessModifier([life] { ::fcntl(life, F_SETFD, 0); });
 }
-
 }

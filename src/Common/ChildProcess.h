@@ -40,5 +40,4 @@ QString guardProgram();
 // reason the guard could not start the program (the system's words), as QProcess would have said
 // it; nothing when the program did run.
 std::optional<QString> guardStartFailure(int exitCode, const QByteArray& errorOutput);
-
 }

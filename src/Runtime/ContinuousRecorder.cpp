@@ -295,7 +295,7 @@ void ContinuousRecorder::Loop::reportEnd(const FfmpegSegmenter::Ended& outcome)
         failed(profile.failureWithDetail
             + QStringLiteral("a câmera não enviou vídeo em %1 s.")
                   .arg(std::chrono::duration_cast<std::chrono::seconds>(m_recorder->m_deps.segmenter.firstDataLimit)
-                          .count()));
+                           .count()));
     } else if (outcome.stalled) {
         failed(profile.failureWithDetail
             + QStringLiteral("a câmera parou de enviar vídeo (nenhum segmento em %1 s).")

@@ -202,7 +202,8 @@ void HealthMonitor::holdCamerasNotYetServed(Check& check)
         const auto servedIn = m_servedEpoch.constFind(cameraId);
         const auto previous = check.previousStatuses.constFind(cameraId);
         if (status == CameraStatus::Offline && previous != check.previousStatuses.cend()
-            && previous.value() == CameraStatus::Online && servedIn != m_servedEpoch.cend() && servedIn.value() != check.serverEpoch && ageMs < FirstFrameWaitMs)
+            && previous.value() == CameraStatus::Online && servedIn != m_servedEpoch.cend()
+            && servedIn.value() != check.serverEpoch && ageMs < FirstFrameWaitMs)
             check.statuses.insert(cameraId, CameraStatus::Online);
     }
 }

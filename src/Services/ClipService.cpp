@@ -214,8 +214,8 @@ void ClipService::indexOrphansInBackground()
     });
 }
 
-ClipService::OrphanScan ClipService::indexOrphans(const MediaRepository& media,
-    const std::function<bool(const QString& relativePath)>& isOwn, const QDateTime& now)
+ClipService::OrphanScan ClipService::indexOrphans(
+    const MediaRepository& media, const std::function<bool(const QString& relativePath)>& isOwn, const QDateTime& now)
 {
     OrphanScan scan;
     const QString root = OstrelPaths::path(OstrelPaths::ClipsFolder);

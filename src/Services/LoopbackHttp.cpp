@@ -51,7 +51,6 @@ qint64 contentLength(const QList<QByteArray>& lines)
     }
     return found;
 }
-
 }
 
 // One GET: a connection of the owner, the request, and the answer read as it arrives.

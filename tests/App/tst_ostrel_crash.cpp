@@ -69,8 +69,8 @@ void TestOstrelCrash::init()
     }
     QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(QJsonObject { { QStringLiteral("settings"), QJsonObject() },
-                                 { QStringLiteral("cameras"), cameras } })
+    file.write(QJsonDocument(
+        QJsonObject { { QStringLiteral("settings"), QJsonObject() }, { QStringLiteral("cameras"), cameras } })
                    .toJson());
 }
 

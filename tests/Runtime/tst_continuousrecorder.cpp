@@ -550,8 +550,9 @@ void TestContinuousRecorder::ffmpegThatCannotRunIsReported()
     Fixture f(m_home, ffmpeg);
     f.cameras = { camera(QStringLiteral("copa")) };
     f.recorder->reconcile();
-    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors().value(QStringLiteral("copa")).startsWith(
-                                 QStringLiteral("Não foi possível iniciar o ffmpeg: ")),
+    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors()
+                                 .value(QStringLiteral("copa"))
+                                 .startsWith(QStringLiteral("Não foi possível iniciar o ffmpeg: ")),
         30000);
     QVERIFY(f.rows().isEmpty());
     f.recorder->stop();
@@ -631,9 +632,8 @@ void TestContinuousRecorder::slowFirstFrameKeepsTheRecording()
     Fixture f(m_home, ffmpeg, 1, std::chrono::seconds(10), std::chrono::seconds(2));
     f.cameras = { camera(QStringLiteral("sotao")) };
     QStringList errors;
-    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged, [&] {
-        errors.append(f.recorder->lastRecordingErrors().value(QStringLiteral("sotao")));
-    });
+    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged,
+        [&] { errors.append(f.recorder->lastRecordingErrors().value(QStringLiteral("sotao"))); });
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= 3, 60000);
     QCOMPARE(linesIn(log), 1);
@@ -653,9 +653,8 @@ void TestContinuousRecorder::streamEndedByAServerRestartIsNoFailure()
     Fixture f(m_home, ffmpeg);
     f.cameras = { camera(QStringLiteral("lavanderia")) };
     QStringList errors;
-    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged, [&] {
-        errors.append(f.recorder->lastRecordingErrors().value(QStringLiteral("lavanderia")));
-    });
+    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged,
+        [&] { errors.append(f.recorder->lastRecordingErrors().value(QStringLiteral("lavanderia"))); });
     f.recorder->reconcile();
     QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 1, 30000);
 
@@ -670,8 +669,8 @@ void TestContinuousRecorder::streamEndedByAServerRestartIsNoFailure()
     // The same stream ending with the server unchanged is the camera's: it is told.
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.close();
-    QTRY_VERIFY_WITH_TIMEOUT(errors.contains(QStringLiteral("Falha ao gravar segmento: a transmissão da câmera terminou.")),
-        30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        errors.contains(QStringLiteral("Falha ao gravar segmento: a transmissão da câmera terminou.")), 30000);
     f.recorder->stop();
 }
 

@@ -471,8 +471,7 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
     QTest::addColumn<qint64>("epochAgeMs"); // of the new server when the check runs
     QTest::addColumn<bool>("counts");
     QTest::newRow("restart during the check") << QStringLiteral("during") << qint64(0) << false;
-    QTest::newRow("check begins while the new server settles")
-        << QStringLiteral("after") << qint64(1000) << false;
+    QTest::newRow("check begins while the new server settles") << QStringLiteral("after") << qint64(1000) << false;
     // A busy machine: the new server runs, but has not yet reached the camera.
     QTest::newRow("new server has not served the camera yet")
         << QStringLiteral("after") << qint64(HealthMonitor::RestartSettleMs + 1000) << false;

@@ -572,7 +572,8 @@ void TestLocalRuntime::slowServerRestartIsNoCameraFailure()
     const QString folder = OstrelPaths::path(QStringLiteral("recordings/cam"));
     auto recordingTokens = [&] {
         QSet<QString> tokens;
-        for (const QFileInfo& file : QDir(folder).entryInfoList({ QStringLiteral(".seg-*") }, QDir::Files | QDir::Hidden)) {
+        for (const QFileInfo& file :
+            QDir(folder).entryInfoList({ QStringLiteral(".seg-*") }, QDir::Files | QDir::Hidden)) {
             if (file.size() > 0)
                 tokens.insert(file.fileName().section(QLatin1Char('-'), 1, 1));
         }
@@ -584,9 +585,8 @@ void TestLocalRuntime::slowServerRestartIsNoCameraFailure()
     const QSet<QString> before = recordingTokens();
 
     QStringList errors;
-    connect(runtime->continuousRecorder(), &ContinuousRecorder::lastRecordingErrorsChanged, this, [&] {
-        errors.append(runtime->continuousRecorder()->lastRecordingErrors().value(QStringLiteral("cam")));
-    });
+    connect(runtime->continuousRecorder(), &ContinuousRecorder::lastRecordingErrorsChanged, this,
+        [&] { errors.append(runtime->continuousRecorder()->lastRecordingErrors().value(QStringLiteral("cam"))); });
     QList<CameraStatus> statuses;
     connect(health, &HealthMonitor::cameraStatusesChanged, this,
         [&] { statuses.append(health->cameraStatuses().value(QStringLiteral("cam"), CameraStatus::Disabled)); });

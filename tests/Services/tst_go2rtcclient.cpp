@@ -131,13 +131,15 @@ void TestGo2rtcClient::fetchFrameReadsEveryBodyFraming_data()
     QTest::newRow("switching protocols") << QByteArray("HTTP/1.1 101 Switching Protocols\r\n\r\n" + jpeg)
                                          << QByteArray();
     QTest::newRow("one length twice") << QByteArray(
-        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 7, 7\r\n\r\n" + jpeg) << jpeg;
-    QTest::newRow("two different lengths") << QByteArray(
-        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 300000000\r\n\r\n" + jpeg) << QByteArray();
+        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 7, 7\r\n\r\n" + jpeg)
+                                      << jpeg;
+    QTest::newRow("two different lengths")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 300000000\r\n\r\n" + jpeg)
+        << QByteArray();
     QTest::newRow("a list of different lengths")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7, 10\r\n\r\n" + jpeg + "abc") << QByteArray();
-    QTest::newRow("length not a number")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7x\r\n\r\n" + jpeg) << QByteArray();
+    QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7x\r\n\r\n" + jpeg)
+                                         << QByteArray();
 }
 
 void TestGo2rtcClient::fetchFrameReadsEveryBodyFraming()
