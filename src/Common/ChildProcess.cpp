@@ -1,11 +1,35 @@
 #include "ChildProcess.h"
 
+#include <fcntl.h>
+#include <mutex>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace ChildProcess {
+
+namespace {
+
+// The read end of a pipe whose write end this program alone holds, open for as long as it runs:
+// every guard polls its copy of the read end and sees end-of-file once the program has ended.
+// Both ends are close-on-exec; a guard's copy is kept across its exec (see finishWithParent).
+int lifeReadEnd()
+{
+    static int readEnd = -1;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int ends[2] = { -1, -1 };
+        if (::pipe2(ends, O_CLOEXEC) == 0)
+            readEnd = ends[0]; // the write end stays open until the program ends
+    });
+    return readEnd;
+}
+
+}
 
 void endWithParent(QProcess& process, int signal)
 {
@@ -19,4 +43,56 @@ void endWithParent(QProcess& process, int signal)
     });
 }
 
+std::optional<QString> guardStartFailure(int exitCode, const QByteArray& errorOutput)
+{
+    static const QByteArray Marker = "ostrel-child-guard: cannot run: ";
+    if (exitCode != 127 || !errorOutput.startsWith(Marker))
+        return std::nullopt;
+    return QString::fromLocal8Bit(errorOutput.mid(Marker.size()).trimmed());
+}
+
+QString guardProgram()
+{
+    static const QString found = [] {
+        QStringList places;
+        if (QCoreApplication::instance())
+            places << QDir(QCoreApplication::applicationDirPath())
+                          .absoluteFilePath(QStringLiteral("../lib/ostrel/ostrel-child-guard"));
+#ifdef OSTREL_CHILD_GUARD_BUILD_PATH
+        places << QStringLiteral(OSTREL_CHILD_GUARD_BUILD_PATH);
+#endif
+        for (const QString& place : std::as_const(places)) {
+            if (QFileInfo(place).isExecutable())
+                return QFileInfo(place).absoluteFilePath();
+        }
+        return QString();
+    }();
+    return found;
+}
+
+void finishWithParent(QProcess& process, std::chrono::milliseconds grace)
+{
+    // A program that cannot be run is left to QProcess, which says why in its own words.
+    if (!QFileInfo(process.program()).isExecutable()) {
+        endWithParent(process, SIGTERM);
+        return;
+    }
+    const QString guard = guardProgram();
+    const int life = lifeReadEnd();
+    if (guard.isEmpty() || life < 0) {
+        static std::once_flag warned;
+        std::call_once(warned,
+            [] { qWarning("ostrel-child-guard is missing: a recording cut off by the program's end may be lost"); });
+        endWithParent(process, SIGTERM);
+        return;
+    }
+    QStringList arguments { QString::number(life), QString::number(qint64(std::max<qint64>(0, grace.count()))),
+        process.program() };
+    arguments += process.arguments();
+    process.setProgram(guard);
+    process.setArguments(arguments);
+    // Runs in the child after fork: only async-signal-safe calls. The guard keeps its copy of the
+    // read end across exec; the write end closes there.
+    process.setChildProcessModifier([life] { ::fcntl(life, F_SETFD, 0); });
+}
 }

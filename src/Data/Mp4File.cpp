@@ -7,6 +7,13 @@ namespace Mp4File {
 
 namespace {
 
+// Our files (segments, clips) have a handful of top-level boxes and a movie header with a few
+// children (header, tracks); a file with more is none of ours, and each box costs a seek.
+constexpr int MaxBoxes = 256;
+// No segment or clip lasts anywhere near this; a header saying more is damaged (and the length
+// must fit the whole seconds the rows keep).
+constexpr double MaxSeconds = 7 * 24 * 3600;
+
 struct Box
 {
     QByteArray type;
@@ -46,9 +53,10 @@ std::optional<Box> boxAt(QFile& file, qint64 at, qint64 limit)
 // The movie header's length in seconds: "mvhd" inside "moov".
 std::optional<double> movieSeconds(QFile& file, const Box& moov)
 {
+    int boxes = 0;
     for (qint64 at = moov.body; at < moov.end;) {
         const auto child = boxAt(file, at, moov.end);
-        if (!child)
+        if (!child || ++boxes > MaxBoxes)
             return std::nullopt;
         if (child->type == "mvhd") {
             if (!file.seek(child->body))
@@ -62,9 +70,13 @@ std::optional<double> movieSeconds(QFile& file, const Box& moov)
             const quint32 timescale = qFromBigEndian<quint32>(header.constData() + (wide ? 20 : 12));
             const quint64 duration = wide ? qFromBigEndian<quint64>(header.constData() + 24)
                                           : qFromBigEndian<quint32>(header.constData() + 16);
-            if (timescale == 0 || duration == 0 || (!wide && duration == 0xffffffffu))
+            // All ones: a length the writer did not know.
+            if (timescale == 0 || duration == 0 || duration == (wide ? ~quint64(0) : quint64(0xffffffffu)))
                 return std::nullopt;
-            return double(duration) / double(timescale);
+            const double seconds = double(duration) / double(timescale);
+            if (!(seconds <= MaxSeconds))
+                return std::nullopt;
+            return seconds;
         }
         at = child->end;
     }
@@ -83,9 +95,10 @@ std::optional<double> playableSeconds(const QString& path)
     bool media = false;
     // Top-level boxes follow one another to the file's last byte; one that runs past the end
     // means the file was cut short.
+    int boxes = 0;
     for (qint64 at = 0; at < size;) {
         const auto box = boxAt(file, at, size);
-        if (!box)
+        if (!box || ++boxes > MaxBoxes)
             return std::nullopt;
         if (box->type == "moov")
             moov = box;

@@ -6,7 +6,8 @@
 
 // A look at an MP4 file's top-level boxes, without a child process: whether the file is whole
 // (every box lies inside the file, a movie header "moov" and media data "mdat" are both there)
-// and how long its movie lasts. A file cut short while it was written (a full disk, a killed
+// and how long its movie lasts. A file of more boxes than ours ever have, or whose length is out
+// of all reason (more than a week), is not taken for one. A file cut short while it was written (a full disk, a killed
 // writer: "moov atom not found") is not whole.
 namespace Mp4File {
 

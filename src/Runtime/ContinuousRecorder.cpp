@@ -142,6 +142,7 @@ private:
     void startSession();
     void segmentClosed(const QString& name, double start, double end);
     void sessionEnded(const FfmpegSegmenter::Ended& outcome);
+    void reportEnd(const FfmpegSegmenter::Ended& outcome);
     void pump();
     void stored(const RecordingSegments::Stored& result);
     void failed(const QString& text);
@@ -158,6 +159,8 @@ private:
     QTimer* m_retry;
     FfmpegSegmenter* m_segmenter = nullptr;
     QString m_token;
+    // The server episode the run began in.
+    quint64 m_epoch = 0;
     std::optional<QDateTime> m_anchor;
     // Where the previous segment of this ffmpeg run ended, in its media time (ms).
     std::optional<qint64> m_lastEndMs;
@@ -211,6 +214,7 @@ void ContinuousRecorder::Loop::startSession()
     }
     const QString token = MediaFiles::randomSuffix();
     m_token = token;
+    m_epoch = deps.serverEpoch ? deps.serverEpoch() : 0;
     m_recorder->m_tokens.insert(token);
     m_anchor.reset();
     m_lastEndMs.reset();
@@ -256,9 +260,42 @@ void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcom
         pass();
         return;
     }
+    if (diskIsFull(folder(), outcome.detail)) {
+        failed(ContinuousRecorder::diskFullText());
+        return;
+    }
+    // The stream ends with the server that served it: go2rtc crashed or was restarted by us (a
+    // camera added, edited or removed, "Reiniciar streaming"). That is no failure of the camera;
+    // the next pass waits for the server and records again.
+    const Dependencies& deps = m_recorder->m_deps;
+    if (deps.serverEpoch && deps.serverEpoch() != m_epoch) {
+        pass();
+        return;
+    }
+    deps.go2rtc.isUp(this, [this, outcome](bool up) {
+        if (m_cancelled || !m_recorder) {
+            leaveWhenDone();
+            return;
+        }
+        const Dependencies& deps = m_recorder->m_deps;
+        if (!up || (deps.serverEpoch && deps.serverEpoch() != m_epoch)) {
+            pass();
+            return;
+        }
+        reportEnd(outcome);
+    });
+}
+
+void ContinuousRecorder::Loop::reportEnd(const FfmpegSegmenter::Ended& outcome)
+{
     const FfmpegRecorder::Profile& profile = FfmpegSegmentRecorder::Profile;
     if (diskIsFull(folder(), outcome.detail)) {
         failed(ContinuousRecorder::diskFullText());
+    } else if (outcome.stalled && outcome.noData) {
+        failed(profile.failureWithDetail
+            + QStringLiteral("a câmera não enviou vídeo em %1 s.")
+                  .arg(std::chrono::duration_cast<std::chrono::seconds>(m_recorder->m_deps.segmenter.firstDataLimit)
+                           .count()));
     } else if (outcome.stalled) {
         failed(profile.failureWithDetail
             + QStringLiteral("a câmera parou de enviar vídeo (nenhum segmento em %1 s).")

@@ -80,6 +80,11 @@ public:
         EventBus* bus = nullptr;
         // Always 60 in the application; tests record shorter segments.
         int segmentSeconds = SegmentSeconds;
+        // The go2rtc supervisor's server episode (Go2rtcProcessManager::serverEpoch). A run that
+        // ends by itself while it changed, or while the server does not answer, ended with the
+        // server (a crash, a restart of ours after a camera change): no failure, the loop waits
+        // for the server and records again. None: only the server's answer tells.
+        std::function<quint64()> serverEpoch = {};
     };
 
     explicit ContinuousRecorder(Dependencies dependencies, QObject* parent = nullptr);

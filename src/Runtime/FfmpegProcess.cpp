@@ -1,5 +1,6 @@
 #include "FfmpegProcess.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QProcess>
@@ -23,8 +24,8 @@ QProcess* run(const QString& program, const QStringList& arguments, std::chrono:
     process->setArguments(arguments);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
-    // ffmpeg must not outlive a killed Ostrel; SIGTERM lets a recording close its file.
-    ChildProcess::endWithParent(*process, SIGTERM);
+    // ffmpeg must not outlive a killed Ostrel; one SIGTERM lets a recording close its file.
+    ChildProcess::finishWithParent(*process, std::max(killGrace, ChildProcess::OrphanFinishGrace));
 
     auto outcome = std::make_shared<Outcome>();
     QObject::connect(process, &QProcess::readyReadStandardError, process,
@@ -52,6 +53,15 @@ QProcess* run(const QString& program, const QStringList& arguments, std::chrono:
             watchdog->stop();
             killer->stop();
             outcome->errorOutput.append(process->readAllStandardError());
+            // ffmpeg could not be started by the guard it runs under: as QProcess would have said.
+            if (exitStatus == QProcess::NormalExit) {
+                if (auto failure = ChildProcess::guardStartFailure(exitCode, outcome->errorOutput)) {
+                    outcome->startError = *failure;
+                    process->deleteLater();
+                    done(*outcome);
+                    return;
+                }
+            }
             outcome->started = true;
             outcome->normalExit = exitStatus == QProcess::NormalExit;
             outcome->exitCode = exitCode;

@@ -1,7 +1,6 @@
 #include "FfmpegSegmenter.h"
 
-#include <csignal>
-#include <sys/prctl.h>
+#include <algorithm>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +8,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include "Common/ChildProcess.h"
 #include "Config/OstrelPaths.h"
 #include "Runtime/FfmpegRecorder.h"
 #include "Runtime/RuntimeError.h"
@@ -40,6 +40,7 @@ FfmpegSegmenter::FfmpegSegmenter(Options options, QObject* parent)
     m_killer->setSingleShot(true);
     connect(m_watchdog, &QTimer::timeout, this, [this] {
         m_outcome.stalled = true;
+        m_outcome.noData = !m_dataSeen;
         terminate();
     });
     connect(m_killer, &QTimer::timeout, this, [this] {
@@ -75,6 +76,10 @@ QStringList FfmpegSegmenter::arguments(
         // One line "name,start,end" per finished segment, on standard output as it closes.
         QStringLiteral("-segment_list"), QStringLiteral("pipe:1"), QStringLiteral("-segment_list_type"),
         QStringLiteral("csv"),
+        // "key=value" blocks on the same pipe, every few seconds once media flows: "frame=N" tells
+        // the watchdog that the stream has begun. Each block and each list line is written whole.
+        QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-stats_period"),
+        QString::number(ProgressPeriodSeconds),
         // Relative to the working directory: no part of the folder's path is read as a pattern.
         StagingPrefix + token + QStringLiteral("-%05d.mp4") };
 }
@@ -99,8 +104,8 @@ void FfmpegSegmenter::start(const QString& cameraId, const QString& folder, cons
     m_process->setArguments(arguments(cameraId, token, segmentSeconds, m_options.readTimeout));
     m_process->setWorkingDirectory(folder);
     m_process->setStandardInputFile(QProcess::nullDevice());
-    // Should Ostrel die without stopping it, ffmpeg still finishes its open segment (SIGTERM).
-    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // Should Ostrel die without stopping it, ffmpeg still finishes its open segment: one SIGTERM.
+    ChildProcess::finishWithParent(*m_process, std::max(m_options.killGrace, ChildProcess::OrphanFinishGrace));
 
     connect(m_process, &QProcess::readyReadStandardOutput, this, &FfmpegSegmenter::readList);
     connect(m_process, &QProcess::readyReadStandardError, this, [this] {
@@ -116,7 +121,9 @@ void FfmpegSegmenter::start(const QString& cameraId, const QString& folder, cons
     });
 
     m_stallLimit = std::chrono::seconds(segmentSeconds) + m_options.overrun;
-    m_watchdog->start(m_stallLimit);
+    // The first segment can only close a segment's length after the stream's first data, however
+    // long the source takes to send it: until then only the bound for the first data applies.
+    m_watchdog->start(m_options.firstDataLimit);
     m_process->start();
 }
 
@@ -165,6 +172,10 @@ void FfmpegSegmenter::readList()
     while ((newline = m_listBuffer.indexOf('\n')) >= 0) {
         const QByteArray line = m_listBuffer.left(newline).trimmed();
         m_listBuffer.remove(0, newline + 1);
+        if (line.startsWith("frame=")) {
+            progressed(line.mid(6));
+            continue;
+        }
         // "name,start,end"; our staging names hold no comma or quote, so ffmpeg never quotes them.
         const qsizetype lastComma = line.lastIndexOf(',');
         const qsizetype middleComma = lastComma > 0 ? line.lastIndexOf(',', lastComma - 1) : -1;
@@ -177,10 +188,23 @@ void FfmpegSegmenter::readList()
         const QString name = QFile::decodeName(line.left(middleComma));
         if (!startOk || !endOk || name.contains(QLatin1Char('/')) || !name.startsWith(StagingPrefix))
             continue;
+        m_dataSeen = true;
         if (!m_terminated)
             m_watchdog->start(m_stallLimit);
         emit segmentClosed(name, start, end);
     }
+}
+
+void FfmpegSegmenter::progressed(const QByteArray& frames)
+{
+    bool ok = false;
+    const qint64 count = frames.toLongLong(&ok);
+    if (!ok || count <= 0 || m_dataSeen)
+        return;
+    // From here on the segment's length plus the overrun, as after each closed segment.
+    m_dataSeen = true;
+    if (!m_terminated)
+        m_watchdog->start(m_stallLimit);
 }
 
 void FfmpegSegmenter::onFinished(int exitCode, bool normalExit)
@@ -191,6 +215,15 @@ void FfmpegSegmenter::onFinished(int exitCode, bool normalExit)
     m_watchdog->stop();
     m_killer->stop();
     m_errorOutput.append(m_process->readAllStandardError());
+    // ffmpeg could not be started by the guard it runs under: as QProcess would have said.
+    if (normalExit) {
+        if (auto failure = ChildProcess::guardStartFailure(exitCode, m_errorOutput)) {
+            m_ended = true;
+            m_outcome.startError = QStringLiteral("Não foi possível iniciar o ffmpeg: %1").arg(*failure);
+            emit ended(m_outcome);
+            return;
+        }
+    }
     m_outcome.started = true;
     m_outcome.normalExit = normalExit;
     m_outcome.exitCode = exitCode;

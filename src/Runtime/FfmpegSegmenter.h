@@ -21,7 +21,8 @@ class QTimer;
 // files their final names is the caller's job. The run ends:
 // - when stop() asks it to: SIGTERM, so ffmpeg finishes the open segment, writes its trailer and
 //   announces it; SIGKILL only after `killGrace`;
-// - when no segment has closed for `segmentSeconds` + `overrun` (a stalled stream): the same;
+// - when no segment has closed for `segmentSeconds` + `overrun` since the stream's first data or
+//   the last closed segment (a stalled stream), or no data came within `firstDataLimit`: the same;
 // - by itself: the stream broke or ended (ffmpeg also gives up on a source silent for
 //   `readTimeout`, finishing the open segment).
 // ffmpeg gets SIGTERM as well when Ostrel itself dies, so even then the open segment is finished.
@@ -32,10 +33,16 @@ class FfmpegSegmenter final : public QObject
 
 public:
     static inline const QString StagingPrefix = QStringLiteral(".seg-");
+    // How often ffmpeg reports its progress (the frames it has read) while media flows.
+    static constexpr int ProgressPeriodSeconds = 5;
 
     struct Options
     {
         std::chrono::milliseconds overrun = std::chrono::seconds(30);
+        // A source that stays silent ends ffmpeg itself (`readTimeout`); this bounds an ffmpeg that
+        // never gets as far as the first frame in any other way. A slow start (a go2rtc relaunch
+        // on a busy machine, a camera slow to answer) takes well below it.
+        std::chrono::milliseconds firstDataLimit = std::chrono::minutes(5);
         std::chrono::milliseconds killGrace = std::chrono::seconds(5);
         std::chrono::milliseconds readTimeout = std::chrono::seconds(20);
         // Finds the ffmpeg executable by name (OstrelPaths::resolveBinary when not set).
@@ -48,6 +55,7 @@ public:
         QString startError; // ffmpeg missing or not startable: the user text
         bool stopRequested = false; // stop() ended it
         bool stalled = false; // the watchdog ended it
+        bool noData = false; // ... before the stream's first data
         bool normalExit = false;
         int exitCode = -1;
         QString detail; // ffmpeg's error output, trimmed; empty when none or not UTF-8
@@ -80,6 +88,7 @@ signals:
 private:
     void readList();
     void terminate();
+    void progressed(const QByteArray& frames);
     void onFinished(int exitCode, bool normalExit);
     void fail(const QString& text);
 
@@ -92,5 +101,6 @@ private:
     QByteArray m_errorOutput;
     Ended m_outcome;
     bool m_terminated = false;
+    bool m_dataSeen = false;
     bool m_ended = false;
 };

@@ -164,6 +164,7 @@ void HealthMonitor::finish(const std::shared_ptr<Check>& check)
             return;
         }
         m_countedEpoch = check->serverEpoch;
+        holdCamerasNotYetServed(*check);
     }
     for (const QString& cameraId : std::as_const(check->order))
         check->rows.append({ cameraId, check->statuses.value(cameraId) });
@@ -184,6 +185,27 @@ void HealthMonitor::finish(const std::shared_ptr<Check>& check)
     emit checkFinished();
     if (check->done)
         check->done();
+}
+
+void HealthMonitor::holdCamerasNotYetServed(Check& check)
+{
+    const qint64 ageMs = m_deps.serverEpochAgeMs ? m_deps.serverEpochAgeMs() : FirstFrameWaitMs;
+    for (const QString& cameraId : std::as_const(check.order)) {
+        const CameraStatus status = check.statuses.value(cameraId);
+        if (status == CameraStatus::Online) {
+            m_servedEpoch.insert(cameraId, check.serverEpoch);
+            continue;
+        }
+        // A camera online before whose probe fails while the server it was seen by has been
+        // replaced (or is being replaced) and the new one has not yet served it a frame: it keeps
+        // its status until the new server serves it or a minute has passed.
+        const auto servedIn = m_servedEpoch.constFind(cameraId);
+        const auto previous = check.previousStatuses.constFind(cameraId);
+        if (status == CameraStatus::Offline && previous != check.previousStatuses.cend()
+            && previous.value() == CameraStatus::Online && servedIn != m_servedEpoch.cend()
+            && servedIn.value() != check.serverEpoch && ageMs < FirstFrameWaitMs)
+            check.statuses.insert(cameraId, CameraStatus::Online);
+    }
 }
 
 void HealthMonitor::evaluateTransitions(const Check& check)

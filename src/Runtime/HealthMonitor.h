@@ -37,7 +37,9 @@ class QThreadPool;
 // written together, in one transaction, and its events after them, in order on a worker thread
 // of the monitor's own. Checks follow each other 20 seconds after the previous one ended. A check
 // during which go2rtc was restarted (the supervisor's server episode changed), or that began
-// while a restarted server was still settling, does not count.
+// while a restarted server was still settling, does not count. After a restart, a camera that was
+// online stays so until the new server has served it a frame, for at most FirstFrameWaitMs: a
+// camera the new server has not reached yet (a busy machine) is not offline.
 class HealthMonitor final : public QObject
 {
     Q_OBJECT
@@ -53,6 +55,9 @@ public:
     // A freshly (re)started go2rtc needs a few seconds to reach its cameras: a check that begins
     // this soon after a restart does not count either.
     static constexpr qint64 RestartSettleMs = 8000;
+    // How long after a restart a camera that was online may go without a frame of the new server
+    // before it counts as offline.
+    static constexpr qint64 FirstFrameWaitMs = 60000;
     static inline const QString ServerKey = CameraHealthRecord::HealthServerKey;
 
     static inline const QString Go2rtcOfflineEvent = QStringLiteral("go2rtc_offline");
@@ -123,6 +128,7 @@ private:
     void probeAll(const std::shared_ptr<Check>& check);
     void record(const std::shared_ptr<Check>& check, const QString& cameraId, CameraStatus status);
     void finish(const std::shared_ptr<Check>& check);
+    void holdCamerasNotYetServed(Check& check);
     void evaluateTransitions(const Check& check);
     void writeHealth(const QList<std::pair<QString, CameraStatus>>& rows);
     void logEvent(const QString& type, const std::optional<QString>& cameraId);
@@ -139,6 +145,8 @@ private:
     QTimer m_loopTimer;
     // The server episode of the last check that counted; none before the first.
     std::optional<quint64> m_countedEpoch;
+    // For each camera, the server episode in which it last gave a frame.
+    QHash<QString, quint64> m_servedEpoch;
     // One thread: rows are written in the order they were decided.
     QThreadPool* m_writer = nullptr;
 };

@@ -200,6 +200,7 @@ ContinuousRecorder* LocalRuntime::continuousRecorder()
             return self ? self->m_cameraService->nextPauseChange(now) : std::nullopt;
         };
         deps.bus = m_deps.bus;
+        deps.serverEpoch = [self] { return self ? self->m_go2rtcManager->serverEpoch() : quint64(0); };
         m_continuousRecorder = new ContinuousRecorder(std::move(deps), this);
         connect(m_continuousRecorder, &ContinuousRecorder::lastRecordingErrorsChanged, this,
             &LocalRuntime::followRecordingErrors);
@@ -384,17 +385,15 @@ void LocalRuntime::startMonitorsAndPurge(bool ready)
     healthMonitor()->start();
     motionMonitor()->start();
     continuousRecorder()->reconcile();
+    // Clips a killed program left without a row: indexed when they play, else removed.
+    clipService()->indexOrphansInBackground();
 
     const ContextCallback<QString> purged(this, [this, ready](QString error) {
         if (!m_stopped)
             finishBootstrap(ready, error);
     });
-    QThreadPool::globalInstance()->start([purged, since = m_createdAt] {
+    QThreadPool::globalInstance()->start([purged] {
         const MediaRepository media;
-        // Clips a killed program left without a row: indexed when they play, else removed.
-        const ClipService::OrphanScan clips = ClipService::indexOrphans(media, since, QDateTime::currentDateTimeUtc());
-        if (clips.indexed + clips.removed > 0)
-            qCInfo(lcRuntime, "Clips found without a row: %d indexed, %d removed", clips.indexed, clips.removed);
         if (auto captures = media.purgeOlderThan(CapturePurgeDays); !captures)
             return purged(captures.errorText());
         if (auto recordings = media.purgeRecordingsOlderThan(RecordingRetention::retentionDays()); !recordings)

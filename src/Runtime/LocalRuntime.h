@@ -223,8 +223,6 @@ private:
         bool notified = false;
     };
     QHash<QString, RecordingEpisode> m_recordingEpisodes;
-    // Files written since are this program's own (clips still being recorded).
-    QDateTime m_createdAt = QDateTime::currentDateTimeUtc();
     quint64 m_recordingEpisodeSerial = 0;
     int m_recordingAlertDelayMs = RecordingAlertDelayMs;
 };

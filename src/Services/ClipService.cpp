@@ -1,6 +1,7 @@
 #include "ClipService.h"
 
 #include <cmath>
+#include <limits>
 
 #include <QDir>
 #include <QFile>
@@ -20,9 +21,6 @@
 namespace {
 
 using Outcome = Result<ClipRecord, RuntimeError>;
-
-// A clip file written this recently may still be an ffmpeg's.
-constexpr int SettleSeconds = 10;
 
 // The row and its "clip_taken" event: blocking database work. A failure leaves the file, and the
 // row when only the event failed.
@@ -55,8 +53,11 @@ Outcome store(const MediaRepository& media, const QString& cameraId, const QStri
     return stored.value();
 }
 
+// At least 1; a length beyond what a row keeps (never one of ours) is held at the largest.
 int wholeSeconds(double seconds)
 {
+    if (!(seconds < double(std::numeric_limits<int>::max())))
+        return std::numeric_limits<int>::max();
     return int(std::max<qint64>(1, std::llround(seconds)));
 }
 
@@ -70,6 +71,8 @@ ClipService::ClipService(Go2rtcClient go2rtc, MediaRepository media, FfmpegClipR
 {
     m_finishWait.setSingleShot(true);
     connect(&m_finishWait, &QTimer::timeout, this, &ClipService::releaseFinishWaiters);
+    m_rescan.setSingleShot(true);
+    connect(&m_rescan, &QTimer::timeout, this, &ClipService::indexOrphansInBackground);
 }
 
 void ClipService::capture(const QString& cameraId, int durationSeconds, QObject* context, Done done)
@@ -120,6 +123,10 @@ void ClipService::capture(const QString& cameraId, int durationSeconds, QObject*
         }
         const QString relativePath = relativeFolder + QLatin1Char('/') + name.value();
         const QString outputPath = folder + QLatin1Char('/') + name.value();
+        // The orphan scan leaves the file alone until it has its row or is gone.
+        m_ownFiles->insert(relativePath);
+        if (const auto capture = m_captures.find(id); capture != m_captures.end())
+            capture->relativePath = relativePath;
 
         QProcess* ffmpeg = m_recorder.record(cameraId, seconds, outputPath, this,
             [this, id, media = m_media, cameraId, relativePath, outputPath, seconds, finish](
@@ -174,6 +181,9 @@ void ClipService::finishCaptures(QObject* context, std::function<void()> done)
 
 void ClipService::captureEnded(quint64 id)
 {
+    const QString relativePath = m_captures.value(id).relativePath;
+    if (!relativePath.isEmpty())
+        m_ownFiles->remove(relativePath);
     m_captures.remove(id);
     if (m_captures.isEmpty())
         releaseFinishWaiters();
@@ -187,8 +197,25 @@ void ClipService::releaseFinishWaiters()
         waiter();
 }
 
+void ClipService::indexOrphansInBackground()
+{
+    const ContextCallback<OrphanScan> done(this, [this](OrphanScan scan) {
+        if (scan.indexed + scan.removed > 0)
+            qInfo("Clips found without a row: %d indexed, %d removed", scan.indexed, scan.removed);
+        emit orphansIndexed(scan.indexed, scan.removed);
+        // Files a killed program's ffmpeg may still have been finishing: looked at again once they
+        // have settled.
+        if (scan.deferred > 0)
+            m_rescan.start((SettleSeconds + 1) * 1000);
+    });
+    QThreadPool::globalInstance()->start([media = m_media, own = m_ownFiles, done] {
+        done(indexOrphans(
+            media, [own](const QString& path) { return own->contains(path); }, QDateTime::currentDateTimeUtc()));
+    });
+}
+
 ClipService::OrphanScan ClipService::indexOrphans(
-    const MediaRepository& media, const QDateTime& ownSince, const QDateTime& now)
+    const MediaRepository& media, const std::function<bool(const QString& relativePath)>& isOwn, const QDateTime& now)
 {
     OrphanScan scan;
     const QString root = OstrelPaths::path(OstrelPaths::ClipsFolder);
@@ -206,8 +233,12 @@ ClipService::OrphanScan ClipService::indexOrphans(
         for (const QFileInfo& file : files) {
             const QString relativePath = relativeFolder + QLatin1Char('/') + file.fileName();
             const QDateTime changed = file.lastModified().toUTC();
-            if (known.contains(relativePath) || changed >= ownSince || changed.secsTo(now) < SettleSeconds)
+            if (known.contains(relativePath) || (isOwn && isOwn(relativePath)))
                 continue;
+            if (changed.secsTo(now) < SettleSeconds) {
+                ++scan.deferred;
+                continue;
+            }
             const std::optional<double> seconds = file.size() >= FfmpegRecorder::MinimumGoodSize
                 ? Mp4File::playableSeconds(file.filePath())
                 : std::nullopt;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QDateTime>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -26,7 +29,8 @@
 //
 // No clip file is left without its row: quitting ends the captures under way early (ffmpeg closes
 // each file, which keeps what it recorded) and waits, bounded, for their rows; a clip file that a
-// killed program left without a row is indexed at the next start when it plays (indexOrphans).
+// killed program left without a row is indexed at the next start when it plays (indexOrphans),
+// also one that ffmpeg of the killed program was still finishing then (looked at again later).
 class ClipService final : public QObject
 {
     Q_OBJECT
@@ -56,23 +60,62 @@ public:
     // Captures started and not yet stored or failed.
     int capturesUnderWay() const { return int(m_captures.size()); }
 
+    // A clip file written this recently may still be an ffmpeg's (one of a killed program finishes
+    // its file after the program has gone).
+    static constexpr int SettleSeconds = 10;
+
     struct OrphanScan
     {
         int indexed = 0;
         int removed = 0;
+        // Files changed within SettleSeconds: left for a later scan.
+        int deferred = 0;
     };
-    // Every clips/<id>/*.mp4 without a row that was last written before `ownSince` (the captures
-    // of the running program are its own) and at least 10 s before `now`: indexed (row and
-    // "clip_taken" event, dated by its last change, as long as its media) when it is a whole MP4,
-    // removed when it is not (an empty reserved name, a file cut short). A camera whose rows cannot
-    // be read is left alone. Blocking: file and database work.
-    static OrphanScan indexOrphans(const MediaRepository& media, const QDateTime& ownSince, const QDateTime& now);
+    // Every clips/<id>/*.mp4 without a row that is not one of the running program's captures
+    // (`isOwn`, given the path relative to the application-support folder) and was last written
+    // at least SettleSeconds before `now`: indexed (row and "clip_taken" event, dated by its last
+    // change, as long as its media) when it is a whole MP4, removed when it is not (an empty
+    // reserved name, a file cut short). A camera whose rows cannot be read is left alone.
+    // Blocking: file and database work.
+    static OrphanScan indexOrphans(const MediaRepository& media,
+        const std::function<bool(const QString& relativePath)>& isOwn, const QDateTime& now);
+
+    // indexOrphans() on the thread pool, this service's captures left alone; while files are left
+    // for later, again once they have settled. orphansIndexed() follows each scan.
+    void indexOrphansInBackground();
+
+signals:
+    void orphansIndexed(int indexed, int removed);
 
 private:
     struct Capture
     {
         QPointer<QProcess> ffmpeg;
         bool endedEarly = false;
+        QString relativePath;
+    };
+
+    // The files of the captures under way, until each has its row or is gone: read by the orphan
+    // scan on its worker thread.
+    struct OwnFiles
+    {
+        QMutex mutex;
+        QSet<QString> paths;
+        bool contains(const QString& path)
+        {
+            QMutexLocker lock(&mutex);
+            return paths.contains(path);
+        }
+        void insert(const QString& path)
+        {
+            QMutexLocker lock(&mutex);
+            paths.insert(path);
+        }
+        void remove(const QString& path)
+        {
+            QMutexLocker lock(&mutex);
+            paths.remove(path);
+        }
     };
 
     void captureEnded(quint64 id);
@@ -86,4 +129,6 @@ private:
     bool m_finishing = false;
     QList<std::function<void()>> m_finishWaiters;
     QTimer m_finishWait;
+    std::shared_ptr<OwnFiles> m_ownFiles = std::make_shared<OwnFiles>();
+    QTimer m_rescan;
 };

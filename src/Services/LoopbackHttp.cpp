@@ -1,5 +1,7 @@
 #include "LoopbackHttp.h"
 
+#include <optional>
+
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpSocket>
@@ -9,6 +11,8 @@
 namespace {
 
 constexpr qsizetype MaxChunkLineBytes = 1024;
+// Interim answers (1xx) read past before the final one; a server sending more is out of step.
+constexpr int MaxInterimAnswers = 4;
 constexpr const char* IdleTimerProperty = "ostrelIdleTimer";
 
 QString serverKey(const QString& host, quint16 port)
@@ -27,6 +31,26 @@ QByteArray headerValue(const QList<QByteArray>& lines, const QByteArray& name)
     return {};
 }
 
+// The body's length from every Content-Length header (each may list values, "10, 10"): -1 when
+// there is none, -2 when one is not a number or two differ (a body could then be read as two
+// different answers).
+qint64 contentLength(const QList<QByteArray>& lines)
+{
+    qint64 found = -1;
+    for (const QByteArray& line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || line.left(colon).trimmed().toLower() != "content-length")
+            continue;
+        for (const QByteArray& item : line.mid(colon + 1).split(',')) {
+            bool ok = false;
+            const qint64 value = item.trimmed().toLongLong(&ok);
+            if (!ok || value < 0 || (found >= 0 && value != found))
+                return -2;
+            found = value;
+        }
+    }
+    return found;
+}
 }
 
 // One GET: a connection of the owner, the request, and the answer read as it arrives.
@@ -136,8 +160,20 @@ private:
         }
     }
 
-    // False while the header block is incomplete (or the exchange failed).
+    // False while the final answer's header block is incomplete (or the exchange failed).
     bool parseHead()
+    {
+        for (;;) {
+            const std::optional<bool> head = parseOneHead();
+            if (!head)
+                continue; // an interim answer: the final one follows
+            return *head;
+        }
+    }
+
+    // The header block at the front of the buffer: false while it is incomplete (or the exchange
+    // failed), true for the final answer, nothing for an interim one (removed from the buffer).
+    std::optional<bool> parseOneHead()
     {
         const qsizetype end = m_buffer.indexOf("\r\n\r\n");
         if (end < 0) {
@@ -159,14 +195,22 @@ private:
             fail();
             return false;
         }
+        // "100 Continue", "103 Early Hints": not the answer. A switch of protocols was never asked for.
+        if (m_status < 200) {
+            if (m_status == 101 || ++m_interimAnswers > MaxInterimAnswers) {
+                fail();
+                return false;
+            }
+            return std::nullopt;
+        }
         const bool http11 = statusLine.first() == "HTTP/1.1";
         const QByteArray connection = headerValue(lines, "connection").toLower();
         m_keepAlive = http11 ? !connection.contains("close") : connection.contains("keep-alive");
         m_headDone = true;
 
         const QByteArray encoding = headerValue(lines, "transfer-encoding").toLower();
-        const QByteArray length = headerValue(lines, "content-length");
-        if (m_status < 200 || m_status == 204 || m_status == 304) {
+        const qint64 length = contentLength(lines);
+        if (m_status == 204 || m_status == 304) {
             m_bodyMode = BodyMode::None;
         } else if (!encoding.isEmpty() && encoding != "identity") {
             if (encoding != "chunked") {
@@ -174,10 +218,9 @@ private:
                 return false;
             }
             m_bodyMode = BodyMode::Chunked;
-        } else if (!length.isEmpty()) {
-            bool ok = false;
-            m_remaining = length.toLongLong(&ok);
-            if (!ok || m_remaining < 0 || m_remaining > m_limits.maxBodyBytes) {
+        } else if (length != -1) {
+            m_remaining = length;
+            if (m_remaining < 0 || m_remaining > m_limits.maxBodyBytes) {
                 fail();
                 return false;
             }
@@ -297,6 +340,7 @@ private:
 
     bool m_headDone = false;
     int m_status = 0;
+    int m_interimAnswers = 0;
     bool m_keepAlive = false;
     BodyMode m_bodyMode = BodyMode::None;
     ChunkStep m_chunkStep = ChunkStep::Size;

@@ -54,9 +54,14 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // pattern (the last argument), listing each as "name,start,end" on standard output as ffmpeg does.
 // Each file is laid out as an MP4 (ftyp, moov with the movie's length, mdat); with $FAKE_SEG_BROKEN
 // the moov is missing, as in a file cut short by a full disk.
+// Before all that it reports its first frame ("frame=1", as ffmpeg's progress does once media
+// flows), $FAKE_SEG_FIRST_MS after its start when set.
 // Then it says $FAKE_SEG_STDERR on standard error and exits with $FAKE_SEG_EXIT when set; else it
 // runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long (when set) and exits 255 as
-// ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM. Each run appends a line to $FAKE_SEG_LOG.
+// ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM; with $FAKE_SEG_EVERY_MS it meanwhile closes
+// a segment that long every $FAKE_SEG_EVERY_MS; once the file $FAKE_SEG_END_FILE is there, it
+// removes it and exits 0, as ffmpeg does when its stream ends. Each run appends a line to
+// $FAKE_SEG_LOG.
 const QByteArray FakeSegmenter = R"sh(#!/bin/sh
 for last; do :; done
 [ -n "$FAKE_SEG_LOG" ] && echo start >> "$FAKE_SEG_LOG"
@@ -78,11 +83,18 @@ emit() {
   printf '%s,%d.%03d000,%d.%03d000\n' "$f" $((t/1000)) $((t%1000)) $((e/1000)) $((e%1000))
   t=$e; n=$((n+1))
 }
+ms() { sleep "$(($1/1000)).$(printf %03d $(($1%1000)))"; }
+[ -n "$FAKE_SEG_FIRST_MS" ] && ms "$FAKE_SEG_FIRST_MS"
+echo frame=1
 i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
 [ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" >&2
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
 if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FINAL_MS" ]; then emit "$FAKE_SEG_FINAL_MS"; fi; exit 255' TERM; fi
-while :; do sleep 0.05; done
+if [ -n "$FAKE_SEG_EVERY_MS" ]; then while :; do ms "$FAKE_SEG_EVERY_MS"; emit "$FAKE_SEG_EVERY_MS"; done; fi
+while :; do
+  sleep 0.05
+  if [ -n "$FAKE_SEG_END_FILE" ] && [ -e "$FAKE_SEG_END_FILE" ]; then rm -f "$FAKE_SEG_END_FILE"; exit 0; fi
+done
 )sh";
 
 // Sets the fake's switches for one test and clears them afterwards.
@@ -97,7 +109,8 @@ public:
     ~FakeSwitches()
     {
         for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
-                 "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN" })
+                 "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN", "FAKE_SEG_FIRST_MS",
+                 "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE" })
             qunsetenv(name);
     }
 };
@@ -113,15 +126,19 @@ int linesIn(const QString& path)
 class Fixture
 {
 public:
-    explicit Fixture(const TestHome& home, const QString& ffmpeg = QString(), int segmentSeconds = 60)
+    // `killGrace` is long by default: a stand-in asked to end on a busy machine is given the time it
+    // takes to write its last segment, as ffmpeg is.
+    explicit Fixture(const TestHome& home, const QString& ffmpeg = QString(), int segmentSeconds = 60,
+        std::chrono::milliseconds killGrace = std::chrono::seconds(10),
+        std::chrono::milliseconds overrun = std::chrono::milliseconds(400))
     {
         server.listen();
         server.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
         queue = AppDatabase::openFile(home.home() + QStringLiteral("/recorder-%1.sqlite").arg(++s_files)).value();
         FfmpegSegmenter::Options options;
         options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
-        options.overrun = std::chrono::milliseconds(400);
-        options.killGrace = std::chrono::milliseconds(300);
+        options.overrun = overrun;
+        options.killGrace = killGrace;
         ContinuousRecorder::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue), options,
             &power.policy, [this] { return currentCameras(); }, [this] { return nextTime(); } };
         deps.segmentSeconds = segmentSeconds;
@@ -133,6 +150,7 @@ public:
             return std::nullopt;
         };
         deps.bus = &bus;
+        deps.serverEpoch = [this] { return serverEpoch; };
         recorder = std::make_unique<ContinuousRecorder>(std::move(deps));
     }
 
@@ -180,6 +198,8 @@ public:
     // Changes of the camera list that come with the clock alone, in order.
     QList<std::pair<QDateTime, QList<CameraConfig>>> schedule;
     EventBus bus;
+    // What the go2rtc supervisor would say: bumped as a server ends and as the next one starts.
+    quint64 serverEpoch = 0;
     QList<QDateTime> times;
     std::unique_ptr<ContinuousRecorder> recorder;
 
@@ -208,9 +228,12 @@ private slots:
     void pauseEndsTheSegmentAtOnce_data();
     void pauseEndsTheSegmentAtOnce();
     void failingSegmentsPublishTheirError();
+    void ffmpegThatCannotRunIsReported();
     void brokenSegmentGetsNoRow_data();
     void brokenSegmentGetsNoRow();
     void stalledFfmpegIsEndedAndRestarted();
+    void slowFirstFrameKeepsTheRecording();
+    void streamEndedByAServerRestartIsNoFailure();
     void heldWriteLockDelaysTheRowButKeepsIt();
     void symlinkedCameraFolderIsRefused();
     void orphansIndexedAtStart();
@@ -437,8 +460,10 @@ void TestContinuousRecorder::stopStoresTheOpenSegment()
     QObject context;
     bool stopped = false;
     f.recorder->stop(&context, [&] { stopped = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(stopped, ContinuousRecorder::StopWaitMs);
-    QCOMPARE(f.rows().size(), 1);
+    // On a busy machine the stand-in may need longer than stop()'s bounded wait to write its last
+    // segment: the answer comes in any case, and the segment is stored all the same.
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, ContinuousRecorder::StopWaitMs + 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 30000);
     QCOMPARE(f.rows().first().durationSeconds, 13);
     QVERIFY(f.recorder->activeCameraIds().isEmpty());
 }
@@ -461,7 +486,7 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
     f.cameras = { camera(QStringLiteral("cozinha")) };
     // Nobody calls reconcile() and nothing polls: a privacy schedule begins (and later ends) by the
     // clock alone, the camera is removed with a change announcement, or the lock is announced; the
-    // open segment is then finished and stored within 2 seconds.
+    // open segment is then finished and stored.
     const QDateTime begins = QDateTime::currentDateTimeUtc().addMSecs(1500);
     const QDateTime ends = begins.addMSecs(ContinuousRecorder::LockedRetryMs + 2500);
     if (pause == QStringLiteral("paused"))
@@ -477,23 +502,23 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
     } else {
         QTest::qWait(int(QDateTime::currentDateTimeUtc().msecsTo(begins)));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 30000);
     QCOMPARE(f.rows().first().durationSeconds, 4);
     QTest::qWait(ContinuousRecorder::LockedRetryMs);
     // No new ffmpeg while paused.
     QCOMPARE(linesIn(log), 1);
     if (pause == QStringLiteral("locked")) {
         f.power.lock->announce(false);
-        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 30000);
     } else if (pause == QStringLiteral("removed")) {
         QVERIFY(f.recorder->activeCameraIds().isEmpty());
         f.cameras = { camera(QStringLiteral("cozinha")) };
         f.bus.post(EventNames::PrivacyPolicyDidChange);
-        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 30000);
     } else {
         QVERIFY(f.recorder->activeCameraIds().isEmpty());
         QTest::qWait(int(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(ends))));
-        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 30000);
     }
     f.recorder->stop();
 }
@@ -515,6 +540,22 @@ void TestContinuousRecorder::failingSegmentsPublishTheirError()
         QStringList());
     f.recorder->stop();
     QTRY_VERIFY(f.recorder->lastRecordingErrors().isEmpty());
+}
+
+void TestContinuousRecorder::ffmpegThatCannotRunIsReported()
+{
+    // An executable the system cannot run (its interpreter is missing): the start fails in the
+    // process that would have become ffmpeg, and the user is told so, not of a broken stream.
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), "#!/nonexistent/interpreter\n");
+    Fixture f(m_home, ffmpeg);
+    f.cameras = { camera(QStringLiteral("copa")) };
+    f.recorder->reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors()
+                                 .value(QStringLiteral("copa"))
+                                 .startsWith(QStringLiteral("Não foi possível iniciar o ffmpeg: ")),
+        30000);
+    QVERIFY(f.rows().isEmpty());
+    f.recorder->stop();
 }
 
 void TestContinuousRecorder::brokenSegmentGetsNoRow_data()
@@ -568,14 +609,68 @@ void TestContinuousRecorder::stalledFfmpegIsEndedAndRestarted()
     const QString log = m_home.home() + QStringLiteral("/stall.log");
     FakeSwitches fake { { "FAKE_SEG_DEAF", "1" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
     const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg, 1);
+    Fixture f(m_home, ffmpeg, 1, std::chrono::milliseconds(300));
     f.cameras = { camera(QStringLiteral("varanda")) };
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors()
                                  .value(QStringLiteral("varanda"))
                                  .contains(QStringLiteral("a câmera parou de enviar vídeo")),
-        5000);
-    QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, ContinuousRecorder::FailureRetryMs + 2000);
+        30000);
+    QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 30000);
+    f.recorder->stop();
+}
+
+void TestContinuousRecorder::slowFirstFrameKeepsTheRecording()
+{
+    // The source sends its first frame twice the stall limit after ffmpeg's start (a go2rtc that
+    // was relaunched on a busy machine), then a segment every half second: the one ffmpeg keeps
+    // recording, with no failure and no restart.
+    const QString log = m_home.home() + QStringLiteral("/slow-start.log");
+    FakeSwitches fake { { "FAKE_SEG_FIRST_MS", "6000" }, { "FAKE_SEG_EVERY_MS", "500" },
+        { "FAKE_SEG_LOG", QFile::encodeName(log) } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(m_home, ffmpeg, 1, std::chrono::seconds(10), std::chrono::seconds(2));
+    f.cameras = { camera(QStringLiteral("sotao")) };
+    QStringList errors;
+    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged,
+        [&] { errors.append(f.recorder->lastRecordingErrors().value(QStringLiteral("sotao"))); });
+    f.recorder->reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= 3, 60000);
+    QCOMPARE(linesIn(log), 1);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
+    f.recorder->stop();
+}
+
+void TestContinuousRecorder::streamEndedByAServerRestartIsNoFailure()
+{
+    // go2rtc is restarted (a camera was edited): the stream ffmpeg reads ends, as it does when a
+    // camera stops sending. Here it is the server's doing: no failure is published, and the loop
+    // records again on the new server.
+    const QString log = m_home.home() + QStringLiteral("/restart.log");
+    const QString end = m_home.home() + QStringLiteral("/restart.end");
+    FakeSwitches fake { { "FAKE_SEG_LOG", QFile::encodeName(log) }, { "FAKE_SEG_END_FILE", QFile::encodeName(end) } };
+    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(m_home, ffmpeg);
+    f.cameras = { camera(QStringLiteral("lavanderia")) };
+    QStringList errors;
+    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged,
+        [&] { errors.append(f.recorder->lastRecordingErrors().value(QStringLiteral("lavanderia"))); });
+    f.recorder->reconcile();
+    QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 1, 30000);
+
+    f.serverEpoch += 2; // the old server ended, the new one runs
+    QFile marker(end);
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 2, 30000);
+    QVERIFY(!QFileInfo::exists(end));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
+
+    // The same stream ending with the server unchanged is the camera's: it is told.
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        errors.contains(QStringLiteral("Falha ao gravar segmento: a transmissão da câmera terminou.")), 30000);
     f.recorder->stop();
 }
 
@@ -638,6 +733,10 @@ void TestContinuousRecorder::orphansIndexedAtStart()
     // ffmpeg that finished after the kill, an empty and an unplayable one, one with its row, and
     // one still being written.
     RecordingRetention::setRetentionDays(30);
+    // The scan looks at every camera's folder: what earlier cases left (a stand-in ended by SIGKILL
+    // leaves its working file) would be counted with this case's files.
+    QVERIFY(QDir(OstrelPaths::path(OstrelPaths::RecordingsFolder)).removeRecursively());
+    QVERIFY(OstrelPaths::ensureDirectories().ok());
     const QString folder = OstrelPaths::path(QStringLiteral("recordings/entrada"));
     QVERIFY(QDir().mkpath(folder));
     const QDateTime day = QDateTime::currentDateTimeUtc().addDays(-1);

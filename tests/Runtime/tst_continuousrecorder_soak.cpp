@@ -136,7 +136,17 @@ void TestContinuousRecorderSoak::recordingLoopsUnderChurn()
             ++generations;
         }
     }
+    // However slowly a busy machine let the churn record, the soak is not over before the loops
+    // have stored a good number of segments: every camera records, unpaused, until they have.
     power.lock->announce(false);
+    for (CameraConfig& config : cameras)
+        config.enabled = true;
+    recorder->reconcile();
+    auto rowCount = [&] {
+        auto listed = MediaRepository(queue.value()).listRecordings(std::nullopt, std::nullopt, -1);
+        return listed ? listed.value().size() : qsizetype(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(rowCount() > 100, 150000);
     recorder.reset();
     QThreadPool::globalInstance()->waitForDone();
 

@@ -36,9 +36,18 @@ std::optional<Outcome> recordAndWait(bool segment, const QString& cameraId, int 
     return outcome;
 }
 
+// A process that has ended but was not reaped yet (ffmpeg killed with its guard waits for
+// whoever adopts it) counts as gone.
 bool processExists(qint64 pid)
 {
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
 }
 
 }
@@ -289,7 +298,8 @@ void TestFfmpegRecorders::watchdogEndsAStalledFfmpeg()
         QCOMPARE(run.outcome->errorText(), QStringLiteral("Falha ao gravar o clipe."));
         QVERIFY(!QFileInfo::exists(run.output));
         const qint64 pid = readFakeFfmpegLines(run.pidFile).value(0).toLongLong();
-        QVERIFY(!processExists(pid));
+        // Ended with the guard it runs under, which the recorder saw end.
+        QTRY_VERIFY(!processExists(pid));
     }
 }
 

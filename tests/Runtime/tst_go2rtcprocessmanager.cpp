@@ -570,24 +570,31 @@ void TestGo2rtcProcessManager::serverExitingAtOnceIsRelaunchedWithGrowingPauses(
     installStandIn();
     qputenv("OSTREL_STANDIN_EXIT_CODE", "3"); // inherited by every relaunch
     Go2rtcProcessManager manager;
-    QList<qint64> launches;
-    QElapsedTimer clock;
-    clock.start();
+    // The pause before each launch: from the moment the previous server was seen gone.
+    QList<qint64> pauses;
+    int launches = 0;
+    QElapsedTimer sinceGone;
     connect(&manager, &Go2rtcProcessManager::isRunningChanged, this, [&](bool running) {
-        if (running)
-            launches.append(clock.elapsed());
+        if (!running) {
+            sinceGone.start();
+        } else {
+            ++launches;
+            if (sinceGone.isValid())
+                pauses.append(sinceGone.elapsed());
+        }
     });
     const auto outcome = start(manager);
     QVERIFY(outcome.ok());
-    QTest::qWait(9000);
+    // Four launches (three relaunches), however long a busy machine takes to make them.
+    QTRY_VERIFY_WITH_TIMEOUT(launches >= 4, 60000);
     qunsetenv("OSTREL_STANDIN_EXIT_CODE");
 
-    // Launches at about 0, 1, 3 and 7 s: each pause doubles the one before.
-    QVERIFY2(launches.size() >= 3 && launches.size() <= 5, qPrintable(QString::number(launches.size())));
-    for (qsizetype i = 2; i < launches.size(); ++i) {
-        const qint64 pause = launches.at(i) - launches.at(i - 1);
-        const qint64 before = launches.at(i - 1) - launches.at(i - 2);
-        QVERIFY2(pause > before * 3 / 2, qPrintable(QStringLiteral("%1 after %2").arg(pause).arg(before)));
+    // Pauses of at least 1, 2 and 4 s: each doubles the one before. A slow launch only lengthens a
+    // pause; a coarse timer may fire up to 5 % early.
+    QVERIFY2(pauses.size() >= 3, qPrintable(QString::number(pauses.size())));
+    for (qsizetype i = 0; i < 3; ++i) {
+        const qint64 least = (qint64(Go2rtcProcessManager::FirstRelaunchDelayMs) << i) * 95 / 100;
+        QVERIFY2(pauses.at(i) >= least, qPrintable(QStringLiteral("pause %1: %2 ms").arg(i).arg(pauses.at(i))));
     }
     QCOMPARE(manager.lastError(), QStringLiteral("O streaming parou inesperadamente (código de saída 3)."));
     bool stopped = false;

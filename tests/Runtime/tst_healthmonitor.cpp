@@ -468,15 +468,23 @@ void TestHealthMonitor::oneSlowCameraHoldsUpNoOther()
 void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
 {
     QTest::addColumn<QString>("when");
+    QTest::addColumn<qint64>("epochAgeMs"); // of the new server when the check runs
     QTest::addColumn<bool>("counts");
-    QTest::newRow("restart during the check") << QStringLiteral("during") << false;
-    QTest::newRow("check begins while the new server settles") << QStringLiteral("settling") << false;
-    QTest::newRow("check begins after the new server settled") << QStringLiteral("settled") << true;
+    QTest::newRow("restart during the check") << QStringLiteral("during") << qint64(0) << false;
+    QTest::newRow("check begins while the new server settles") << QStringLiteral("after") << qint64(1000) << false;
+    // A busy machine: the new server runs, but has not yet reached the camera.
+    QTest::newRow("new server has not served the camera yet")
+        << QStringLiteral("after") << qint64(HealthMonitor::RestartSettleMs + 1000) << false;
+    QTest::newRow("new server served it nothing for a minute")
+        << QStringLiteral("after") << qint64(HealthMonitor::FirstFrameWaitMs + 1000) << true;
+    QTest::newRow("new server served it, then lost it")
+        << QStringLiteral("served") << qint64(HealthMonitor::RestartSettleMs + 1000) << true;
 }
 
 void TestHealthMonitor::checkAcrossARestartDoesNotCount()
 {
     QFETCH(QString, when);
+    QFETCH(qint64, epochAgeMs);
     QFETCH(bool, counts);
 
     FrameServer server;
@@ -490,27 +498,36 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     firstLoopCheck(monitor);
     QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
 
-    // go2rtc restarts; its first frames fail while it reaches the cameras again.
-    server.framesFail = true;
+    // go2rtc restarts (the old server ends, the new one starts); its first frames fail while it
+    // reaches the cameras again.
     if (when == QStringLiteral("during")) {
+        server.framesFail = true;
         server.delayMs = 300;
-        QTimer::singleShot(100, this, [&] { ++epoch; });
+        QTimer::singleShot(100, this, [&] { epoch += 2; });
     } else {
-        ++epoch;
-        epochAge = when == QStringLiteral("settling") ? 1000 : HealthMonitor::RestartSettleMs + 1000;
+        epoch += 2;
+        epochAge = epochAgeMs;
+        if (when == QStringLiteral("served")) {
+            checkOnce(monitor);
+            QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
+        }
+        server.framesFail = true;
     }
     QSignalSpy announced(&monitor, &HealthMonitor::cameraStatusesChanged);
     checkOnce(monitor);
     QCOMPARE(
         monitor.cameraStatuses().value(QStringLiteral("cam1")), counts ? CameraStatus::Offline : CameraStatus::Online);
-    QCOMPARE(announced.count(), counts ? 1 : 0);
+    // A check across the restart or while the server settles is not announced at all; later ones
+    // are, with the camera kept online until the new server has served it.
+    const bool discarded = when == QStringLiteral("during") || epochAgeMs < HealthMonitor::RestartSettleMs;
+    QCOMPARE(announced.count(), discarded ? 0 : 1);
     QCOMPARE(MediaRows::eventTypes(*m_db).contains(QStringLiteral("camera_offline")), counts);
     QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam1")),
         counts ? QStringLiteral("offline") : QStringLiteral("online"));
 
-    // The next check of the same server counts again.
+    // A minute on, the same server's check counts: the camera is really offline.
     if (!counts) {
-        epochAge = HealthMonitor::RestartSettleMs + 1000;
+        epochAge = HealthMonitor::FirstFrameWaitMs + 1000;
         server.delayMs = 0;
         checkOnce(monitor);
         QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);

@@ -24,6 +24,7 @@
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/HealthMonitor.h"
 #include "Runtime/LocalRuntime.h"
+#include "Runtime/MediaRows.h"
 #include "Runtime/MotionMonitor.h"
 #include "Services/CameraService.h"
 #include "Services/FrameFetchCoordinator.h"
@@ -105,6 +106,7 @@ private slots:
     void onboardingFlag();
     void recordingPreferenceIsFollowedOnlyBetweenBootstrapAndStop();
     void reloadRewritesTheConfigurationAndRestartsTheServer();
+    void slowServerRestartIsNoCameraFailure();
     void purgeFailureStillLeavesTheRuntimeUp();
     void activeCameraStoreIsOneSharedHolder();
     void privateFilesAndHostileCameras();
@@ -564,6 +566,82 @@ void TestLocalRuntime::reloadRewritesTheConfigurationAndRestartsTheServer()
     QCOMPARE(outcome->errorText(), binaryMissingText());
     QVERIFY(!runtime->go2rtcManager()->isRunning());
     QVERIFY(runtime->isReady());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::slowServerRestartIsNoCameraFailure()
+{
+    // "Reiniciar streaming" on a busy machine: the new go2rtc takes longer than the health
+    // monitor's settling time to answer. The camera recorded and was online before: no recording
+    // failure is published, no camera_offline logged, and recording and the camera's status go
+    // on with the new server.
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    CameraConfig camera;
+    camera.id = QStringLiteral("cam");
+    camera.name = QStringLiteral("Garagem");
+    camera.rtspURL = m_camera.url();
+    auto runtime = makeRuntime();
+    bootstrap(*runtime);
+    QVERIFY(runtime->cameraService()->add(camera, std::nullopt).ok());
+    std::optional<LocalRuntime::Outcome> outcome;
+    runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, 30000);
+    QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
+
+    HealthMonitor* health = runtime->healthMonitor();
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/cam"));
+    auto recordingTokens = [&] {
+        QSet<QString> tokens;
+        for (const QFileInfo& file :
+            QDir(folder).entryInfoList({ QStringLiteral(".seg-*") }, QDir::Files | QDir::Hidden)) {
+            if (file.size() > 0)
+                tokens.insert(file.fileName().section(QLatin1Char('-'), 1, 1));
+        }
+        return tokens;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(
+        health->cameraStatuses().value(QStringLiteral("cam"), CameraStatus::Disabled) == CameraStatus::Online, 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(!recordingTokens().isEmpty(), 60000);
+    const QSet<QString> before = recordingTokens();
+
+    QStringList errors;
+    connect(runtime->continuousRecorder(), &ContinuousRecorder::lastRecordingErrorsChanged, this,
+        [&] { errors.append(runtime->continuousRecorder()->lastRecordingErrors().value(QStringLiteral("cam"))); });
+    QList<CameraStatus> statuses;
+    connect(health, &HealthMonitor::cameraStatusesChanged, this,
+        [&] { statuses.append(health->cameraStatuses().value(QStringLiteral("cam"), CameraStatus::Disabled)); });
+    QList<bool> serverOnline;
+    connect(health, &HealthMonitor::go2rtcOnlineChanged, this, [&](bool online) { serverOnline.append(online); });
+    // The new server answers only well past the settling time (and within the supervisor's
+    // patience for a starting server).
+    qputenv("OSTREL_STANDIN_BIND_DELAY_MS", QByteArray::number(HealthMonitor::RestartSettleMs + 8000));
+    outcome.reset();
+    runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, 60000);
+    // A check once the server has settled, while it does not answer yet: it counts.
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->serverEpochAgeMs() >= HealthMonitor::RestartSettleMs + 500
+            || runtime->go2rtcManager()->isApiReady(),
+        60000);
+    QVERIFY2(!runtime->go2rtcManager()->isApiReady(), "the new server answered before the check");
+    bool downChecked = false;
+    health->check(true, [&] { downChecked = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(downChecked, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 60000);
+
+    // The new server records the camera again, and the health checks that follow it count.
+    QTRY_VERIFY_WITH_TIMEOUT(!(recordingTokens() - before).isEmpty(), 90000);
+    const qsizetype checked = statuses.size();
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= checked + 2, 90000);
+    health->waitForWrites();
+    MediaRows::Snapshot database(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
+    QVERIFY(database.isValid());
+    const QStringList events = MediaRows::eventTypes(database.db());
+    QVERIFY2(!events.contains(HealthMonitor::CameraOfflineEvent), qPrintable(events.join(u' ')));
+    // A check saw the server down: the camera was held, not declared offline.
+    QVERIFY(serverOnline.contains(false));
+    QVERIFY2(!statuses.contains(CameraStatus::Offline), qPrintable(QString::number(statuses.size())));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
+    QCOMPARE(health->cameraStatuses().value(QStringLiteral("cam")), CameraStatus::Online);
     stop(*runtime);
 }
 

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "Data/Mp4File.h"
@@ -62,6 +63,7 @@ private slots:
     void aClipFromTheStandIn();
     void finishingEndsCapturesAndStoresThem();
     void clipFilesWithoutARowAreIndexed();
+    void clipFinishedAfterTheStartIsIndexedOnceSettled();
 
 private:
     MediaServiceHome m_env;
@@ -365,10 +367,12 @@ void TestClipService::clipFilesWithoutARowAreIndexed()
     QFile(folder + QLatin1Char('/') + ours).open(QIODevice::WriteOnly);
     age(ours, started.addSecs(30));
 
-    const ClipService::OrphanScan scan
-        = ClipService::indexOrphans(m_env.media(), started.addSecs(20), started.addSecs(1));
+    const QString ourPath = QStringLiteral("clips/cam1/") + ours;
+    const ClipService::OrphanScan scan = ClipService::indexOrphans(
+        m_env.media(), [&](const QString& path) { return path == ourPath; }, started.addSecs(1));
     QCOMPARE(scan.indexed, 1);
     QCOMPARE(scan.removed, 2);
+    QCOMPARE(scan.deferred, 1);
     QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
     QCOMPARE(left, (QStringList { orphan, known, writing, ours }));
     const auto rows = m_env.media().listClips(QStringLiteral("cam1"), std::nullopt, 10).value();
@@ -381,6 +385,37 @@ void TestClipService::clipFilesWithoutARowAreIndexed()
     const auto logged = m_env.events();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(payloadOf(logged[0]).value(QStringLiteral("clip_id")).toString(), QString::number(*indexed->id));
+}
+
+void TestClipService::clipFinishedAfterTheStartIsIndexedOnceSettled()
+{
+    // Ostrel was killed mid-clip and started again at once: the killed program's ffmpeg writes the
+    // clip's index just after the new start's scan. The file is looked at again once it has
+    // settled, and gets its row and event.
+    const QString folder = clipsOf(QStringLiteral("cam2"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString name = QStringLiteral("20240102-101010-abcdef.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+            QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=3"), QStringLiteral("-c:v"),
+            QStringLiteral("libx264"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
+            folder + QLatin1Char('/') + name });
+    QVERIFY(ffmpeg.waitForFinished(30000));
+    QCOMPARE(ffmpeg.exitCode(), 0);
+
+    ClipService service(Go2rtcClient(), m_env.media());
+    QSignalSpy scans(&service, &ClipService::orphansIndexed);
+    service.indexOrphansInBackground();
+    QVERIFY(scans.wait(30000));
+    QCOMPARE(scans.at(0).at(0).toInt(), 0);
+    QVERIFY(m_env.media().listClips(QStringLiteral("cam2"), std::nullopt, 10)->isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 2, (ClipService::SettleSeconds + 30) * 1000);
+    QCOMPARE(scans.at(1).at(0).toInt(), 1);
+    const auto rows = m_env.media().listClips(QStringLiteral("cam2"), std::nullopt, 10).value();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().path, QStringLiteral("clips/cam2/") + name);
+    QCOMPARE(rows.first().durationSeconds, 3);
 }
 
 QTEST_GUILESS_MAIN(TestClipService)

@@ -123,6 +123,23 @@ void TestGo2rtcClient::fetchFrameReadsEveryBodyFraming_data()
     QTest::newRow("header block over its limit")
         << QByteArray("HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(LoopbackHttp::MaxHeaderBytes, 'a') + "\r\n\r\n" + jpeg)
         << QByteArray();
+    QTest::newRow("interim answers first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+               + FixedHttpServer::response(200, jpeg))
+        << jpeg;
+    QTest::newRow("interim answer only") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << QByteArray();
+    QTest::newRow("switching protocols") << QByteArray("HTTP/1.1 101 Switching Protocols\r\n\r\n" + jpeg)
+                                         << QByteArray();
+    QTest::newRow("one length twice") << QByteArray(
+        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 7, 7\r\n\r\n" + jpeg)
+                                      << jpeg;
+    QTest::newRow("two different lengths")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 300000000\r\n\r\n" + jpeg)
+        << QByteArray();
+    QTest::newRow("a list of different lengths")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7, 10\r\n\r\n" + jpeg + "abc") << QByteArray();
+    QTest::newRow("length not a number") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 7x\r\n\r\n" + jpeg)
+                                         << QByteArray();
 }
 
 void TestGo2rtcClient::fetchFrameReadsEveryBodyFraming()
@@ -218,20 +235,24 @@ void TestGo2rtcClient::fetchFrameFromAWorkerThread()
 
 void TestGo2rtcClient::isUpCountsAnyHttpAnswer_data()
 {
-    QTest::addColumn<int>("status");
-    QTest::newRow("200") << 200;
-    QTest::newRow("404") << 404;
-    QTest::newRow("500") << 500;
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("up");
+    QTest::newRow("200") << FixedHttpServer::response(200, "{}", "application/json") << true;
+    QTest::newRow("404") << FixedHttpServer::response(404, "{}", "application/json") << true;
+    QTest::newRow("500") << FixedHttpServer::response(500, "{}", "application/json") << true;
+    // An interim answer is no answer: the server said nothing more before it closed.
+    QTest::newRow("100 alone") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << false;
 }
 
 void TestGo2rtcClient::isUpCountsAnyHttpAnswer()
 {
-    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, up);
     // Nothing listens on 1984 here, so only the HTTP answer can make the check true.
     FixedHttpServer server;
     QVERIFY(server.listen());
-    server.setAnswer(FixedHttpServer::response(status, "{}", "application/json"));
-    QVERIFY(isUp(Go2rtcClient(server.baseURL())));
+    server.setAnswer(answer);
+    QCOMPARE(isUp(Go2rtcClient(server.baseURL())), up);
     QCOMPARE(server.targets(), QList<QByteArray> { "/api" });
 }
 

@@ -1,0 +1,152 @@
+// ostrel-child-guard: the parent of one child program (ffmpeg) that must finish its file however
+// Ostrel ends.
+//
+//   ostrel-child-guard <life fd> <grace ms> <program> [arguments...]
+//
+// ffmpeg finishes its open file (writes the MP4's index) on its first SIGTERM, but gives up at
+// once past its third signal. The kernel's parent-death signal cannot be used to tell it Ostrel
+// died: it comes again each time one of the dying program's threads exits. So this small process
+// sits between the two and asks the child to finish exactly once:
+// - when Ostrel ends in any way (also kill -9): the read end `life fd` of a pipe whose write end
+//   only Ostrel holds reaches end-of-file;
+// - when Ostrel asks it to (SIGTERM, SIGINT or SIGHUP to this process), however often.
+// After that request the child has `grace ms` to end before it gets SIGKILL. Should this process
+// be killed, the child gets SIGKILL (its parent-death signal, this process having one thread).
+// It ends with the child's exit code, or by the signal that ended the child, so its own parent
+// sees what the child did. The child keeps standard input, output and error.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+bool parseNumber(const char* text, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value >= 0;
+}
+
+long long nowMs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+[[noreturn]] void endLike(int status)
+{
+    if (WIFEXITED(status))
+        ::_exit(WEXITSTATUS(status));
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+    ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+}
+
+int main(int argc, char* argv[])
+{
+    long lifeFd = -1;
+    long graceMs = 0;
+    if (argc < 4 || !parseNumber(argv[1], lifeFd) || !parseNumber(argv[2], graceMs)) {
+        std::fprintf(stderr, "usage: %s <life fd> <grace ms> <program> [arguments...]\n", argv[0]);
+        return 2;
+    }
+    ::fcntl(int(lifeFd), F_SETFD, FD_CLOEXEC);
+
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signal : { SIGTERM, SIGINT, SIGHUP, SIGCHLD })
+        sigaddset(&handled, signal);
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &handled, &previous);
+    const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signals < 0) {
+        std::perror("ostrel-child-guard: signalfd");
+        return 2;
+    }
+
+    const pid_t guard = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        std::perror("ostrel-child-guard: fork");
+        return 2;
+    }
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != guard)
+            ::_exit(127);
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        ::execvp(argv[3], argv + 3);
+        // Told apart from the child's own output and exit by ChildProcess::guardStartFailure().
+        std::fprintf(stderr, "ostrel-child-guard: cannot run: %s\n", std::strerror(errno));
+        ::_exit(127);
+    }
+    // The child works in the folder it was given; this process holds none.
+    if (::chdir("/") != 0) {
+        // Nothing depends on it.
+    }
+
+    bool lifeOpen = true;
+    long long killAt = -1; // when the child gets SIGKILL, once it was asked to finish
+    auto askToFinish = [&] {
+        if (killAt >= 0)
+            return;
+        ::kill(child, SIGTERM);
+        killAt = nowMs() + graceMs;
+    };
+
+    for (;;) {
+        pollfd watched[2] = { { signals, POLLIN, 0 }, { int(lifeFd), POLLIN, 0 } };
+        int timeout = -1;
+        if (killAt >= 0)
+            timeout = int(std::max(0LL, killAt - nowMs()));
+        const int ready = ::poll(watched, lifeOpen ? 2 : 1, timeout);
+        if (ready < 0 && errno != EINTR)
+            std::perror("ostrel-child-guard: poll");
+        if (ready == 0 && killAt >= 0 && nowMs() >= killAt) {
+            ::kill(child, SIGKILL);
+            killAt = nowMs() + 60 * 60 * 1000; // nothing more to do but wait for it
+        }
+        if (lifeOpen && (watched[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+            char byte;
+            const ssize_t read = ::read(int(lifeFd), &byte, 1);
+            // Nobody writes: anything but a retry means Ostrel has ended.
+            if (!(read < 0 && (errno == EINTR || errno == EAGAIN))) {
+                lifeOpen = false;
+                ::close(int(lifeFd));
+                askToFinish();
+            }
+        }
+        if (watched[0].revents & POLLIN) {
+            signalfd_siginfo info {};
+            while (::read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
+                if (info.ssi_signo != SIGCHLD)
+                    askToFinish();
+            }
+        }
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            endLike(status);
+        if (ended < 0 && errno == ECHILD)
+            ::_exit(127);
+    }
+}

@@ -1,0 +1,143 @@
+// A program killed with SIGKILL while a guarded ffmpeg records: ffmpeg is asked to finish once,
+// writes its file's index, and the file plays. The killed program is this test's executable run
+// again as a helper ("--helper <output>") that starts ffmpeg from one of several threads, the way
+// the recorders do inside Ostrel, whose threads all exit when it dies.
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "Common/ChildProcess.h"
+
+namespace {
+
+// The processes whose command line names `path`.
+QList<qint64> processesNaming(const QString& path)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray state = stat.readAll();
+        // An ended process nobody has reaped yet is gone.
+        if (state.mid(state.lastIndexOf(')') + 2, 1) == "Z")
+            continue;
+        if (cmdline.readAll().contains(QFile::encodeName(path)))
+            pids.append(pid);
+    }
+    return pids;
+}
+
+std::optional<double> playedSeconds(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+            QStringLiteral("format=duration"), QStringLiteral("-of"), QStringLiteral("default=nw=1:nk=1"), path });
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = probe.readAllStandardOutput().trimmed().toDouble(&ok);
+    return ok ? std::optional<double>(seconds) : std::nullopt;
+}
+
+// The helper: ffmpeg records a test picture in real time into `output` (an MP4 whose index is
+// written at the end, as the recorders' segments are), started from a worker thread while 23
+// more threads run; then it waits to be killed.
+int runHelper(const QString& output)
+{
+    QList<QThread*> threads;
+    for (int i = 0; i < 24; ++i) {
+        threads.append(new QThread);
+        threads.last()->start();
+    }
+    QObject starter;
+    starter.moveToThread(threads.at(3));
+    QMetaObject::invokeMethod(&starter, [output] {
+        auto* ffmpeg = new QProcess;
+        ffmpeg->setProgram(QStringLiteral("/usr/bin/ffmpeg"));
+        ffmpeg->setArguments({ QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+            QStringLiteral("error"), QStringLiteral("-re"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+            QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=10"), QStringLiteral("-c:v"),
+            QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-g"),
+            QStringLiteral("10"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"),
+            QStringLiteral("mp4"), output });
+        ffmpeg->setStandardOutputFile(QProcess::nullDevice());
+        ffmpeg->setStandardErrorFile(QProcess::nullDevice());
+        ChildProcess::finishWithParent(*ffmpeg, ChildProcess::OrphanFinishGrace);
+        ffmpeg->start();
+    });
+    return QCoreApplication::exec();
+}
+
+}
+
+class TestChildProcess final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void guardIsBuilt();
+    void killedProgramLeavesAPlayableFile_data();
+    void killedProgramLeavesAPlayableFile();
+};
+
+void TestChildProcess::guardIsBuilt()
+{
+    QVERIFY(QFileInfo(ChildProcess::guardProgram()).isExecutable());
+}
+
+void TestChildProcess::killedProgramLeavesAPlayableFile_data()
+{
+    QTest::addColumn<int>("killAfterMs");
+    QTest::newRow("just begun") << 1500;
+    QTest::newRow("seconds in") << 6000;
+}
+
+void TestChildProcess::killedProgramLeavesAPlayableFile()
+{
+    QFETCH(int, killAfterMs);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString output = folder.filePath(QStringLiteral("recording.mp4"));
+    QProcess helper;
+    helper.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--helper"), output });
+    QVERIFY(helper.waitForStarted());
+    // Recording: ffmpeg has written its first media.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(output).size() > 0, 30000);
+    QTest::qWait(killAfterMs);
+    QCOMPARE(::kill(pid_t(helper.processId()), SIGKILL), 0);
+    QVERIFY(helper.waitForFinished(10000));
+
+    // ffmpeg finishes its file and ends; so does its guard.
+    QTRY_VERIFY_WITH_TIMEOUT(processesNaming(output).isEmpty(), 60000);
+    const std::optional<double> seconds = playedSeconds(output);
+    QVERIFY2(seconds, "the file does not play");
+    QVERIFY2(*seconds >= killAfterMs / 1000.0 - 1.0, qPrintable(QString::number(*seconds)));
+}
+
+int main(int argc, char* argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--helper") == 0) {
+        QCoreApplication app(argc, argv);
+        return runHelper(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestChildProcess test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_childprocess.moc"
