@@ -30,6 +30,8 @@ PACKAGES=(
     curl ca-certificates
     # test tools (debootstrap: scripts/fresh-root-check.sh runs all of this in a new Debian root)
     python3 python3-gi python3-yaml iproute2 util-linux procps openssl debootstrap
+    # screenshots of a running Ostrel on a virtual display when trying it by hand (import)
+    imagemagick
     # an XEmbed tray for the tray-icon test, XTest for the shortcut tests
     trayer libxtst-dev
     # a real window manager and pointer moves and clicks (XTest) for the panel's window tests
