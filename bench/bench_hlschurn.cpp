@@ -52,7 +52,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString config = home.home() + QStringLiteral("/go2rtc.yaml");
-    Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url }, { QStringLiteral("garage"), url } });
+    // "yard" is opened only after the churn (see tst_hlschurn: a player joining a stand-in session
+    // the churn kept running for long waits about as long as it ran).
+    Go2rtcStandIn::writeConfig(config,
+        { { QStringLiteral("porch"), url }, { QStringLiteral("garage"), url }, { QStringLiteral("yard"), url } });
     Go2rtcStandIn server;
     if (!server.startDirect(config)) {
         std::fprintf(stderr, "stand-in: %s\n", qPrintable(server.errorString()));
@@ -86,7 +89,7 @@ int main(int argc, char** argv)
         mapped("libsoup") ? "yes" : "no");
     QElapsedTimer clock;
     clock.start();
-    const bool plays = churn.plays(QStringLiteral("porch"), 5, 600000);
+    const bool plays = churn.plays(QStringLiteral("yard"), 5, 60000);
     std::printf("HLS plays afterwards: %s (5 frames in %lld ms)\n", plays ? "yes" : "NO", clock.elapsed());
     return plays ? 0 : 1;
 }

@@ -46,7 +46,9 @@ void TestHlsChurn::initTestCase()
     const QString url = m_camera.start();
     QVERIFY2(!url.isEmpty(), qPrintable(m_camera.errorString()));
     const QString config = m_home.home() + QStringLiteral("/go2rtc.yaml");
-    QVERIFY(Go2rtcStandIn::writeConfig(config, { { QStringLiteral("porch"), url }, { QStringLiteral("garage"), url } }));
+    // "yard" is not opened until the churn is over.
+    QVERIFY(Go2rtcStandIn::writeConfig(config,
+        { { QStringLiteral("porch"), url }, { QStringLiteral("garage"), url }, { QStringLiteral("yard"), url } }));
     QVERIFY2(m_go2rtc.startDirect(config), qPrintable(m_go2rtc.errorString()));
 }
 
@@ -82,17 +84,14 @@ void TestHlsChurn::openAndCloseMixed()
     // No request went through libsoup.
     QVERIFY(!mapped("libsoup"));
 
-    // HLS still plays.
+    // HLS still plays. On a camera of its own: the stand-in hands every player of a camera the one
+    // HLS session it runs for it (go2rtc makes one per player), which the churn has kept alive,
+    // and GStreamer, with either way of fetching, shows the first frame of a session joined that
+    // late and then waits about as long as the session has run.
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(churn.plays(QStringLiteral("garage"), 5, 400000));
+    QVERIFY(churn.plays(QStringLiteral("yard"), 5, 60000));
     qInfo("a new player showed 5 frames after %lld ms", clock.elapsed());
-    // Known fault: a new player shows its first frame at once, then stalls for about as long as
-    // the stand-in's HLS session of that camera has run (the churn keeps it alive; 100 cycles:
-    // 74 s), with the playlist advancing meanwhile and no connection of ours left open to it.
-    // The stand-in hands every player the running session; go2rtc starts one per player.
-    QEXPECT_FAIL("", "a new player stalls after many closings", Continue);
-    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }
 
 int main(int argc, char** argv)
