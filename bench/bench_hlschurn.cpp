@@ -76,7 +76,8 @@ int main(int argc, char** argv)
 
     const HlsChurn::Outcome outcome = churn.run([](int done, const HlsChurn::Outcome& so) {
         if (done % 100 == 0) {
-            std::printf("  %5d cycles in %5lld s, %d with a picture\n", done, so.elapsedMs / 1000, so.cyclesWithPicture);
+            std::printf(
+                "  %5d cycles in %5lld s, %d with a picture\n", done, so.elapsedMs / 1000, so.cyclesWithPicture);
             std::fflush(stdout);
         }
     });
@@ -85,8 +86,7 @@ int main(int argc, char** argv)
                 "%d showed a picture before closing\n",
         outcome.cycles, outcome.elapsedMs / 1000, double(outcome.elapsedMs) / 1000.0 / qMax(1, outcome.cycles),
         outcome.closes[0], outcome.closes[1], outcome.closes[2], outcome.cyclesWithPicture);
-    std::printf("players left over: %d; libsoup mapped: %s\n", churn.playersAlive(),
-        mapped("libsoup") ? "yes" : "no");
+    std::printf("players left over: %d; libsoup mapped: %s\n", churn.playersAlive(), mapped("libsoup") ? "yes" : "no");
     QElapsedTimer clock;
     clock.start();
     const bool plays = churn.plays(QStringLiteral("yard"), 5, 60000);

@@ -104,8 +104,10 @@ void TestMotionMonitorStream::pictureChangeIsMotion()
     QCOMPARE(center.requests().size(), 1);
     QCOMPARE(center.requests().at(0).body, QStringLiteral("Varanda registrou movimento."));
     // The picture is a full frame of the camera (320 × 240), not the small one the passes compare.
-    const QString imagePath = QUrl(center.requests().at(0).hints.value(QStringLiteral("image-path")).toString()).toLocalFile();
-    QVERIFY2(!imagePath.isEmpty(), qPrintable(center.requests().at(0).hints.value(QStringLiteral("image-path")).toString()));
+    const QString imagePath
+        = QUrl(center.requests().at(0).hints.value(QStringLiteral("image-path")).toString()).toLocalFile();
+    QVERIFY2(
+        !imagePath.isEmpty(), qPrintable(center.requests().at(0).hints.value(QStringLiteral("image-path")).toString()));
     QCOMPARE(QImageReader(imagePath).size(), QSize(320, 240));
     bool panelAlert = false;
     for (const auto& post : posted)

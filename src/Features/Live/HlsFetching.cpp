@@ -31,8 +31,9 @@ void HlsFetching::avoidLibsoup()
     GError* error = nullptr;
     // The media player initialises GStreamer in the same way; a second call does nothing.
     if (!gst_init_check(nullptr, nullptr, &error)) {
-        qCWarning(lcHlsFetching, "GStreamer did not start (%s): HLS may use libsoup, which can end the "
-                                 "program when a player closes",
+        qCWarning(lcHlsFetching,
+            "GStreamer did not start (%s): HLS may use libsoup, which can end the "
+            "program when a player closes",
             error ? error->message : "no reason given");
         g_clear_error(&error);
         return;

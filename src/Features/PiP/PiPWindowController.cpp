@@ -271,7 +271,8 @@ QRect PiPWindowController::initialFrame(
     return frame;
 }
 
-QRect PiPWindowController::onScreen(const QRect& frame, const QList<QRect>& screensAvailable, const QRect& mainAvailable)
+QRect PiPWindowController::onScreen(
+    const QRect& frame, const QList<QRect>& screensAvailable, const QRect& mainAvailable)
 {
     // The screen under the window's centre, else the one that shows most of it, else the main one.
     QRect area;

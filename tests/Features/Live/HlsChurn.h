@@ -66,9 +66,8 @@ public:
         for (int cycle = 0; cycle < m_options.cycles; ++cycle) {
             LiveStreamView* view = open(m_options.cameras.at(camera % m_options.cameras.size()));
             int frames = 0;
-            const QMetaObject::Connection counting = QObject::connect(view->videoSink(),
-                &QVideoSink::videoFrameChanged, view,
-                [&frames](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
+            const QMetaObject::Connection counting = QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged,
+                view, [&frames](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
             if (view->hlsPlayer()) {
                 ++outcome.playersMade;
                 m_players.append(view->hlsPlayer());
@@ -122,20 +121,19 @@ public:
     {
         LiveStreamView* view = open(camera);
         int shown = 0;
-        const QMetaObject::Connection counting = QObject::connect(view->videoSink(),
-            &QVideoSink::videoFrameChanged, view,
-            [&shown](const QVideoFrame& frame) { shown += frame.isValid() ? 1 : 0; });
-        const bool played = QTest::qWaitFor([&] { return shown >= frames; }, timeoutMs)
-            && view->hlsPlayer() && view->hlsPlayer()->playbackState() == QMediaPlayer::PlayingState;
+        const QMetaObject::Connection counting = QObject::connect(view->videoSink(), &QVideoSink::videoFrameChanged,
+            view, [&shown](const QVideoFrame& frame) { shown += frame.isValid() ? 1 : 0; });
+        const bool played = QTest::qWaitFor([&] { return shown >= frames; }, timeoutMs) && view->hlsPlayer()
+            && view->hlsPlayer()->playbackState() == QMediaPlayer::PlayingState;
         QObject::disconnect(counting);
         if (!played) {
             QMediaPlayer* player = view->hlsPlayer();
             qWarning("HLS of %s did not play: %d frames; %s", qPrintable(camera), shown,
                 player ? qPrintable(QStringLiteral("state %1, status %2, error %3 %4")
-                                       .arg(int(player->playbackState()))
-                                       .arg(int(player->mediaStatus()))
-                                       .arg(int(player->error()))
-                                       .arg(player->errorString()))
+                                        .arg(int(player->playbackState()))
+                                        .arg(int(player->mediaStatus()))
+                                        .arg(int(player->error()))
+                                        .arg(player->errorString()))
                        : "no player");
         }
         view->hide();

@@ -191,7 +191,8 @@ void TestPiPWindow::staysOnEveryDesktopWhenRemadeForOpenGL()
     manager.present(cameraConfig(QStringLiteral("porch")));
     QWidget* window = manager.controller(QStringLiteral("porch"))->window();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QTRY_VERIFY(windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP")).contains(QStringLiteral("4294967295")));
+    QTRY_VERIFY(
+        windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP")).contains(QStringLiteral("4294967295")));
 
     const WId before = window->winId();
     QVERIFY(WebEngineLoader::needsOpenGLWindow(window));
