@@ -160,9 +160,9 @@ void MotionMonitor::processCamera(const std::shared_ptr<Pass>& pass, qsizetype i
     request.reuseWithinMs = pollIntervalMs;
     request.after = m_lastSerial.value(cameraId, 0);
     // The frame arrives decoded to luma samples on the coordinator's thread; only the samples and
-    // the bytes (for the notification's picture) come here. Asked for alone, it is a small frame
-    // (FrameFetchCoordinator::SmallFrameWidth pixels across), which is also what the notification
-    // shows; a grid frame taken instead is full size.
+    // the bytes come here. Asked for alone, it is a small frame (FrameFetchCoordinator::SmallFrameWidth
+    // pixels across); a grid frame taken instead is full size. A notification fetches a full frame
+    // of its own (compare()).
     m_deps.coordinator->fetchFrame(cameraId, m_deps.go2rtc, request, this,
         [this, pass, index, cameraId](std::optional<FrameFetchCoordinator::Frame> frame) {
             // No frame, or one that does not decode: the baseline is kept.
@@ -215,9 +215,17 @@ void MotionMonitor::compare(
             if (!guard)
                 return;
         }
-        if (m_notificationsAllowed && m_deps.notifications) {
-            m_deps.notifications->postMotion(camera.id, camera.name, jpeg);
-            logEvent(AlertSent, camera.id, {});
+        if (m_notificationsAllowed && m_deps.notifications && m_deps.coordinator) {
+            // The frame that showed the motion is mostly the small one asked for the samples alone:
+            // the notification gets a full frame, fetched now (the pass waits for it). Without
+            // one, the small frame is still better than no picture.
+            m_deps.coordinator->fetch(camera.id, m_deps.go2rtc, m_deps.frameTimeout, this,
+                [this, camera, jpeg, next](std::optional<QByteArray> full) {
+                    m_deps.notifications->postMotion(camera.id, camera.name, full ? *full : jpeg);
+                    logEvent(AlertSent, camera.id, {});
+                    next();
+                });
+            return;
         }
     }
     next();

@@ -27,7 +27,7 @@ class QThreadPool;
 // 32 × 18 luma samples and compares them with the camera's previous samples. A mean absolute
 // difference at or above the sensitivity's threshold, outside the camera's 60-second cooldown, is
 // a "motion_detected" event; unless alerts are muted it also raises the panel alert and, when the
-// desktop shows notifications, a user notification with the frame ("alert_sent").
+// desktop shows notifications, a user notification with a full frame fetched for it ("alert_sent").
 //
 // The loop runs on the monitor's thread as timers and asynchronous requests; the frames arrive
 // already reduced to luma samples by the frame-fetch coordinator (which hands over the grid's

@@ -291,6 +291,10 @@ void TestMotionMonitor::motionRaisesEventsAlertsAndANotification()
             { QStringLiteral("cameraId"), QStringLiteral("garagem") } } }));
     QTRY_COMPARE(f.center.requests().size(), 1);
     QCOMPARE(f.center.requests().at(0).body, QStringLiteral("Garagem registrou movimento."));
+    // The passes asked for small frames; the notification, for a full one.
+    QCOMPARE(f.frameRequests("garagem"), 3);
+    QVERIFY2(f.server.targets().at(1).contains("&width=160&"), f.server.targets().at(1).constData());
+    QVERIFY2(!f.server.targets().last().contains("width="), f.server.targets().last().constData());
 }
 
 void TestMotionMonitor::thresholds_data()

@@ -1,6 +1,7 @@
 // Motion detection end to end: the RTSP test camera changes its picture, the go2rtc stand-in
 // serves its frames, and the monitor records "motion_detected" in a real database. The stand-in
 // listens on go2rtc's fixed ports inside this test's own network namespace.
+#include <QImageReader>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -102,17 +103,27 @@ void TestMotionMonitorStream::pictureChangeIsMotion()
     QTRY_VERIFY(eventTypes().contains(QStringLiteral("alert_sent")));
     QCOMPARE(center.requests().size(), 1);
     QCOMPARE(center.requests().at(0).body, QStringLiteral("Varanda registrou movimento."));
-    QVERIFY(center.requests().at(0).hints.contains(QStringLiteral("image-path")));
+    // The picture is a full frame of the camera (320 × 240), not the small one the passes compare.
+    const QString imagePath
+        = QUrl(center.requests().at(0).hints.value(QStringLiteral("image-path")).toString()).toLocalFile();
+    QVERIFY2(
+        !imagePath.isEmpty(), qPrintable(center.requests().at(0).hints.value(QStringLiteral("image-path")).toString()));
+    QCOMPARE(QImageReader(imagePath).size(), QSize(320, 240));
     bool panelAlert = false;
     for (const auto& post : posted)
         panelAlert = panelAlert || post.at(0).toString() == QLatin1String("ostrelTransientNotchAlert");
     QVERIFY(panelAlert);
 
     // With no grid open, every pass asked go2rtc for a small frame: the change was seen in those.
+    // The one full frame is the notification's.
     const QStringList frames = Go2rtcStandIn::requestLog(requestLogPath()).filter(QStringLiteral("/api/frame.jpeg"));
-    QVERIFY(frames.size() >= 3);
-    for (const QString& line : frames)
-        QVERIFY2(line.startsWith(QStringLiteral("GET /api/frame.jpeg?src=porch&width=160&_=")), qPrintable(line));
+    QVERIFY(frames.size() >= 4);
+    const QStringList full = frames.filter(QStringLiteral("GET /api/frame.jpeg?src=porch&_="));
+    QCOMPARE(full.size(), 1);
+    for (const QString& line : frames) {
+        if (line != full.first())
+            QVERIFY2(line.startsWith(QStringLiteral("GET /api/frame.jpeg?src=porch&width=160&_=")), qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMotionMonitorStream)

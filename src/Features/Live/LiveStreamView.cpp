@@ -10,6 +10,7 @@
 
 #include <QLoggingCategory>
 
+#include "Features/Live/HlsFetching.h"
 #include "Features/Live/HlsVideoView.h"
 #include "Features/Live/WebEngineLoader.h"
 #include "Features/Live/WebEngineSurface.h"
@@ -250,6 +251,9 @@ void LiveStreamView::makeHLSPlayer()
     const Go2rtcClient client(Go2rtcClient::DefaultBaseURL, 4.0);
     if (!Go2rtcServerTrust::allows(client.streamHlsURL(m_cameraId)))
         return;
+    // Through curl, never libsoup: stopping a player whose libsoup request is still running can
+    // end the whole program (see HlsFetching).
+    HlsFetching::avoidLibsoup();
     auto* player = new QMediaPlayer(this);
     m_audioOutput = new QAudioOutput(player);
     m_audioOutput->setMuted(m_isMuted);

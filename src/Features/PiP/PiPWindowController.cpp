@@ -1,18 +1,21 @@
 #include "PiPWindowController.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSizeGrip>
+#include <QTimer>
 #include <QWindow>
 #include <QSettings>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "Features/Live/RoundSymbolButton.h"
+#include "OstrelShared/X11Pointer.h"
 #include "OstrelShared/X11WindowHints.h"
 
 // The window itself: tells its controller about moves, resizes and the window manager's close.
@@ -67,6 +70,16 @@ public:
             gripPalette.setColor(role, QColor(255, 255, 255, 170));
         m_grip->setPalette(gripPalette);
         setCursor(Qt::OpenHandCursor);
+        // The window manager's move ends when the button is let go, which only the X server sees.
+        m_moveWatch.setInterval(MoveWatchMs);
+        QObject::connect(&m_moveWatch, &QTimer::timeout, this, [this] {
+            if (X11Pointer::buttonHeld().value_or(false) && isVisible())
+                return;
+            m_moveWatch.stop();
+            // Where the window manager dropped it may reach us only after the button is let go.
+            m_droppedAt.start();
+            keepOnScreen();
+        });
         QObject::connect(m_mute, &QAbstractButton::clicked, this, [this] { setMuted(!m_stream->isMuted()); });
         QObject::connect(close, &QAbstractButton::clicked, this, [this] {
             if (m_controller)
@@ -83,15 +96,29 @@ public:
     void detach() { m_controller = nullptr; }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        // On every desktop: set before each mapping (the Show event comes first) and on every new
+        // native window, since Qt makes one anew when the first live picture turns the window into
+        // an OpenGL one, and the new one would otherwise stay on the desktop it appeared on.
+        if ((event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) && internalWinId())
+            X11WindowHints::showOnAllDesktops(internalWinId());
+        return QWidget::event(event);
+    }
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() != Qt::LeftButton)
             return QWidget::mousePressEvent(event);
         // The window manager moves the window (it knows the screens' edges and snapping); where it
-        // cannot, the window follows the pointer itself.
+        // cannot, the window follows the pointer itself. Either way it ends on the screen whole:
+        // window managers let a window be dropped half past the edge, where a floating picture
+        // is lost.
         m_dragOffset.reset();
-        if (QWindow* handle = windowHandle(); handle && handle->startSystemMove())
+        m_droppedAt.invalidate();
+        if (QWindow* handle = windowHandle(); handle && handle->startSystemMove()) {
+            m_moveWatch.start();
             return;
+        }
         m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
     }
     void mouseMoveEvent(QMouseEvent* event) override
@@ -101,7 +128,8 @@ protected:
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
-        m_dragOffset.reset();
+        if (std::exchange(m_dragOffset, std::nullopt))
+            keepOnScreen();
         QWidget::mouseReleaseEvent(event);
     }
     void resizeEvent(QResizeEvent* event) override
@@ -117,6 +145,8 @@ protected:
     void moveEvent(QMoveEvent* event) override
     {
         QWidget::moveEvent(event);
+        if (m_droppedAt.isValid() && m_droppedAt.elapsed() < DropSettleMs)
+            keepOnScreen();
         if (m_controller && isVisible())
             m_controller->persistFrame();
     }
@@ -128,12 +158,29 @@ protected:
     }
 
 private:
+    static constexpr int MoveWatchMs = 100;
+    static constexpr int DropSettleMs = 2000;
+
+    void keepOnScreen()
+    {
+        QList<QRect> screens;
+        for (const QScreen* screen : QGuiApplication::screens())
+            screens.append(screen->availableGeometry());
+        const QScreen* main = QGuiApplication::primaryScreen();
+        const QRect target
+            = PiPWindowController::onScreen(geometry(), screens, main ? main->availableGeometry() : QRect());
+        if (target.topLeft() != geometry().topLeft())
+            move(target.topLeft());
+    }
+
     QPointer<PiPWindowController> m_controller;
     LiveStreamView* m_stream;
     QWidget* m_controls;
     RoundSymbolButton* m_mute;
     QSizeGrip* m_grip;
     std::optional<QPoint> m_dragOffset;
+    QTimer m_moveWatch;
+    QElapsedTimer m_droppedAt;
 };
 
 PiPWindowController::PiPWindowController(const CameraConfig& camera, QSettings* settings,
@@ -153,8 +200,6 @@ PiPWindowController::PiPWindowController(const CameraConfig& camera, QSettings* 
         screens.append(screen->availableGeometry());
     m_window->setGeometry(initialFrame(
         restoredFrame(*m_settings, camera.id), main ? main->availableGeometry() : QRect(0, 0, 1280, 800), screens));
-    // On every virtual desktop, set before the window is first mapped.
-    X11WindowHints::showOnAllDesktops(m_window->winId());
 }
 
 PiPWindowController::~PiPWindowController()
@@ -226,6 +271,33 @@ QRect PiPWindowController::initialFrame(
         std::clamp(frame.y(), mainAvailable.top(),
             std::max(mainAvailable.top(), mainAvailable.bottom() + 1 - frame.height()))));
     return frame;
+}
+
+QRect PiPWindowController::onScreen(
+    const QRect& frame, const QList<QRect>& screensAvailable, const QRect& mainAvailable)
+{
+    // The screen under the window's centre, else the one that shows most of it, else the main one.
+    QRect area;
+    qint64 shown = 0;
+    for (const QRect& screen : screensAvailable) {
+        if (screen.contains(frame.center())) {
+            area = screen;
+            break;
+        }
+        const QRect common = screen.intersected(frame);
+        if (qint64(common.width()) * common.height() > shown) {
+            shown = qint64(common.width()) * common.height();
+            area = screen;
+        }
+    }
+    if (area.isEmpty())
+        area = mainAvailable;
+    if (area.isEmpty())
+        return frame;
+    // Size kept; one larger than the screen keeps its top-left corner on it.
+    return QRect(QPoint(std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+                     std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()))),
+        frame.size());
 }
 
 void PiPWindowController::present()

@@ -16,7 +16,8 @@ class QScreen;
 class PiPWindow;
 
 // One camera floating in a small frameless window of its own (named after the camera; moved by
-// dragging the picture, resized by the grip in its bottom-right corner),
+// dragging the picture, and always dropped whole on a screen; resized by the grip in its
+// bottom-right corner),
 // above other windows, on every virtual desktop, never taking the focus. It shows the camera's
 // live stream muted, with a mute and a close control. Its frame is kept per camera under
 // "ostrel.pip.frame.<id>" as {x, y, w, h} (Qt's screen coordinates, origin top-left), written on
@@ -60,6 +61,10 @@ public:
     // corner, 24 in from the edges.
     static QRect initialFrame(
         const std::optional<QRect>& stored, const QRect& mainAvailable, const QList<QRect>& screensAvailable);
+    // Where a window dropped at `frame` is put: moved, its size kept, to lie whole within the
+    // available area of the screen under its centre (else of the screen that shows most of it,
+    // else of the main screen).
+    static QRect onScreen(const QRect& frame, const QList<QRect>& screensAvailable, const QRect& mainAvailable);
 
 private:
     friend class PiPWindow;

@@ -35,6 +35,8 @@ private slots:
     void restoredFrame();
     void initialFrame_data();
     void initialFrame();
+    void onScreen_data();
+    void onScreen();
     void presentOpensOneWindowPerCamera();
     void everyCloseSavesAndReportsOnce();
     void closeAllSavesEveryFrame();
@@ -119,6 +121,34 @@ void TestPiPManager::initialFrame()
     const auto frame = PiPWindowController::initialFrame(
         stored.isNull() ? std::nullopt : std::optional<QRect>(stored), main, screens);
     QCOMPARE(frame, expected);
+}
+
+void TestPiPManager::onScreen_data()
+{
+    QTest::addColumn<QRect>("dropped");
+    QTest::addColumn<QRect>("expected");
+    // As above: a 1920 × 1080 screen, and the main one right of it with its top bar.
+    QTest::newRow("whole on a screen: kept") << QRect(100, 100, 360, 220) << QRect(100, 100, 360, 220);
+    QTest::newRow("past the right edge of the last screen")
+        << QRect(3000, 300, 360, 220) << QRect(1920 + 1280 - 360, 300, 360, 220);
+    QTest::newRow("past the bottom") << QRect(2000, 700, 360, 220) << QRect(2000, 32 + 768 - 220, 360, 220);
+    QTest::newRow("under the top bar") << QRect(2000, 10, 360, 220) << QRect(2000, 32, 360, 220);
+    QTest::newRow("past the top-left corner") << QRect(-200, -100, 360, 220) << QRect(0, 0, 360, 220);
+    // Across the two screens: onto the one under its centre.
+    QTest::newRow("mostly on the left screen") << QRect(1700, 500, 360, 220) << QRect(1920 - 360, 500, 360, 220);
+    QTest::newRow("mostly on the main screen") << QRect(1800, 500, 360, 220) << QRect(1920, 500, 360, 220);
+    QTest::newRow("on no screen: onto the main one")
+        << QRect(8000, 8000, 360, 220) << QRect(1920 + 1280 - 360, 32 + 768 - 220, 360, 220);
+    QTest::newRow("larger than its screen: top-left on it")
+        << QRect(2500, 100, 1500, 900) << QRect(1920, 32, 1500, 900);
+}
+
+void TestPiPManager::onScreen()
+{
+    QFETCH(QRect, dropped);
+    QFETCH(QRect, expected);
+    const QRect main(1920, 32, 1280, 768);
+    QCOMPARE(PiPWindowController::onScreen(dropped, { QRect(0, 0, 1920, 1080), main }, main), expected);
 }
 
 void TestPiPManager::presentOpensOneWindowPerCamera()

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include "Features/Live/WebEngineLoader.h"
 #include "Features/PiP/SilentSurface.h"
 #include "Features/PiP/PiPManager.h"
 #include "Features/PiP/PiPWindowController.h"
@@ -63,6 +64,9 @@ class TestPiPWindow final : public QObject
 private slots:
     void floatsAboveWithoutTakingTheFocus();
     void framelessMovedByThePictureResizedByTheGrip();
+    void staysOnEveryDesktopWhenRemadeForOpenGL();
+    void dragEndsOnTheScreen_data();
+    void dragEndsOnTheScreen();
 };
 
 void TestPiPWindow::floatsAboveWithoutTakingTheFocus()
@@ -171,6 +175,93 @@ void TestPiPWindow::framelessMovedByThePictureResizedByTheGrip()
         qPrintable(QStringLiteral("%1x%2").arg(window->width()).arg(window->height())));
     QTRY_COMPARE(PiPWindowController::restoredFrame(settings, QStringLiteral("porch")), window->geometry());
     Screenshots::save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("pip-frameless"));
+    manager.closeAll();
+}
+
+// The first live picture makes the window an OpenGL one, which Qt does by destroying the native
+// window and making a new one: the new one has to be on every desktop too.
+void TestPiPWindow::staysOnEveryDesktopWhenRemadeForOpenGL()
+{
+    // As root the web engine runs only without its sandbox; without it no window is remade.
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    TestHome home;
+    QSettings settings(home.home() + QStringLiteral("/pip.conf"), QSettings::IniFormat);
+    FakePowerPolicy power;
+    PiPManager manager(&power.policy, &settings, silentStreams(&power.policy));
+    manager.present(cameraConfig(QStringLiteral("porch")));
+    QWidget* window = manager.controller(QStringLiteral("porch"))->window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(
+        windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP")).contains(QStringLiteral("4294967295")));
+
+    const WId before = window->winId();
+    QVERIFY(WebEngineLoader::needsOpenGLWindow(window));
+    WebEngineLoader::switchToOpenGL(window); // what the stream view does before its first picture
+    QVERIFY(window->winId() != before);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY_WITH_TIMEOUT(stacking().contains(window->winId()), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP")).contains(QStringLiteral("4294967295")),
+        qPrintable(windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP"))), 10000);
+
+    // Seen from another desktop, it is still there.
+    run(QStringLiteral("xdotool"), { QStringLiteral("set_desktop"), QStringLiteral("1") });
+    QTRY_VERIFY(run(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_CURRENT_DESKTOP") })
+                    .contains(QStringLiteral("= 1")));
+    QVERIFY(windowProperty(window->winId(), QStringLiteral("WM_STATE")).contains(QStringLiteral("Normal")));
+    run(QStringLiteral("xdotool"), { QStringLiteral("set_desktop"), QStringLiteral("0") });
+    manager.closeAll();
+}
+
+void TestPiPWindow::dragEndsOnTheScreen_data()
+{
+    QTest::addColumn<QPoint>("by");
+    // From the default place (bottom-right corner, 24 in), far past each edge it is near, and
+    // as far as the pointer goes towards the top-left corner.
+    QTest::newRow("right") << QPoint(300, 0);
+    QTest::newRow("down") << QPoint(0, 200);
+    QTest::newRow("right and down") << QPoint(250, 150);
+    QTest::newRow("far up and left") << QPoint(-2000, -1200);
+}
+
+// Dropped with part of it past the screen's edge, the window comes back onto the screen whole.
+void TestPiPWindow::dragEndsOnTheScreen()
+{
+    QFETCH(QPoint, by);
+    TestHome home;
+    QSettings settings(home.home() + QStringLiteral("/pip.conf"), QSettings::IniFormat);
+    FakePowerPolicy power;
+    PiPManager manager(&power.policy, &settings, silentStreams(&power.policy));
+    manager.present(cameraConfig(QStringLiteral("porch")));
+    QWidget* window = manager.controller(QStringLiteral("porch"))->window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(stacking().contains(window->winId()));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect before = window->geometry();
+    QVERIFY(screen.contains(before));
+
+    // The first drag of the window's life.
+    const QPoint grab = before.center() + QPoint(-60, 0);
+    drag(grab, grab + by);
+    const auto describe = [&] {
+        return qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                              .arg(window->x())
+                              .arg(window->y())
+                              .arg(window->width())
+                              .arg(window->height())
+                              .arg(screen.width())
+                              .arg(screen.height()));
+    };
+    // It moved, and ends within the screen, its size kept.
+    QTRY_VERIFY2_WITH_TIMEOUT(window->geometry() != before && screen.contains(window->geometry()), describe(), 10000);
+    QCOMPARE(window->size(), before.size());
+    // Against the edge it was pushed past.
+    if (by.x() > 0)
+        QTRY_COMPARE(window->geometry().right(), screen.right());
+    if (by.y() > 0)
+        QTRY_COMPARE(window->geometry().bottom(), screen.bottom());
+    // And the place it was kept at is the one it is shown at.
+    QTRY_COMPARE(PiPWindowController::restoredFrame(settings, QStringLiteral("porch")), window->geometry());
     manager.closeAll();
 }
 
