@@ -79,27 +79,11 @@ struct Helper
 // The web engine's helper processes among the descendants of `root` (zygotes fork the renderers).
 QList<Helper> helpersOf(qint64 root)
 {
-    QMap<qint64, qint64> parents;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        parents.insert(pid, fields.value(1).toLongLong());
-    }
     QList<Helper> helpers;
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-        qint64 up = it.value();
-        while (up > 1 && up != root)
-            up = parents.value(up, 0);
-        if (up != root)
+    for (qint64 pid : BenchSupport::withDescendants(root)) {
+        if (pid == root)
             continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(it.key()));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly))
             continue;
         // Chromium rewrites its helpers' command lines as one text with spaces.
@@ -107,7 +91,7 @@ QList<Helper> helpersOf(qint64 root)
         if (!arguments.value(0).contains("QtWebEngineProcess"))
             continue;
         Helper helper;
-        helper.pid = it.key();
+        helper.pid = pid;
         for (const QByteArray& argument : arguments) {
             if (argument.startsWith("--type="))
                 helper.type = argument.mid(7);
