@@ -180,7 +180,9 @@ void TestLiveStreamView::noOfferFallsBackAfterTheEnginesLimit()
     QTest::qWait(2 * kFallbackMs);
     QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
     QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
-    QVERIFY(clock.elapsed() >= LiveStreamView::EngineStartLimitMs / kScale - 5);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(clock.elapsed() >= LiveStreamView::EngineStartLimitMs / kScale * 95 / 100 - 5,
+        qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(screen.availabilities(), QList<bool> { false });
     QCOMPARE(screen.players->count(), 1);
 }
@@ -205,7 +207,7 @@ void TestLiveStreamView::lockedAtAppearanceWaitsForTheUnlock()
     QVERIFY(screen.view->webRTCSurface());
     QVERIFY(screen.view->isFallbackPending());
     QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
-    QVERIFY(sinceUnlock.elapsed() >= kFallbackMs - 5);
+    QVERIFY2(sinceUnlock.elapsed() >= kFallbackMs * 95 / 100 - 5, qPrintable(QString::number(sinceUnlock.elapsed())));
 }
 
 void TestLiveStreamView::lockWithTheSwitchOffChangesNothing()
