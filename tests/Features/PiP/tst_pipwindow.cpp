@@ -55,6 +55,24 @@ CameraConfig cameraConfig(const QString& id)
     return camera;
 }
 
+
+// A picture-in-picture manager over a home of its own, its frame settings and a fake power policy,
+// with the porch camera's window presented.
+struct PorchWindow
+{
+    TestHome home;
+    QSettings settings { home.home() + QStringLiteral("/pip.conf"), QSettings::IniFormat };
+    FakePowerPolicy power;
+    PiPManager manager { &power.policy, &settings, silentStreams(&power.policy) };
+    QWidget* window = nullptr;
+
+    PorchWindow()
+    {
+        manager.present(cameraConfig(QStringLiteral("porch")));
+        window = manager.controller(QStringLiteral("porch"))->window();
+    }
+};
+
 }
 
 class TestPiPWindow final : public QObject
@@ -146,12 +164,10 @@ void drag(const QPoint& from, const QPoint& to)
 // save the frame.
 void TestPiPWindow::framelessMovedByThePictureResizedByTheGrip()
 {
-    TestHome home;
-    QSettings settings(home.home() + QStringLiteral("/pip.conf"), QSettings::IniFormat);
-    FakePowerPolicy power;
-    PiPManager manager(&power.policy, &settings, silentStreams(&power.policy));
-    manager.present(cameraConfig(QStringLiteral("porch")));
-    QWidget* window = manager.controller(QStringLiteral("porch"))->window();
+    PorchWindow porch;
+    QWidget* window = porch.window;
+    auto& settings = porch.settings;
+    auto& manager = porch.manager;
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
     QTest::qWait(300);
@@ -184,12 +200,9 @@ void TestPiPWindow::staysOnEveryDesktopWhenRemadeForOpenGL()
 {
     // As root the web engine runs only without its sandbox; without it no window is remade.
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    TestHome home;
-    QSettings settings(home.home() + QStringLiteral("/pip.conf"), QSettings::IniFormat);
-    FakePowerPolicy power;
-    PiPManager manager(&power.policy, &settings, silentStreams(&power.policy));
-    manager.present(cameraConfig(QStringLiteral("porch")));
-    QWidget* window = manager.controller(QStringLiteral("porch"))->window();
+    PorchWindow porch;
+    QWidget* window = porch.window;
+    auto& manager = porch.manager;
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_VERIFY(
         windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP")).contains(QStringLiteral("4294967295")));
@@ -228,12 +241,10 @@ void TestPiPWindow::dragEndsOnTheScreen_data()
 void TestPiPWindow::dragEndsOnTheScreen()
 {
     QFETCH(QPoint, by);
-    TestHome home;
-    QSettings settings(home.home() + QStringLiteral("/pip.conf"), QSettings::IniFormat);
-    FakePowerPolicy power;
-    PiPManager manager(&power.policy, &settings, silentStreams(&power.policy));
-    manager.present(cameraConfig(QStringLiteral("porch")));
-    QWidget* window = manager.controller(QStringLiteral("porch"))->window();
+    PorchWindow porch;
+    QWidget* window = porch.window;
+    auto& settings = porch.settings;
+    auto& manager = porch.manager;
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_VERIFY(stacking().contains(window->winId()));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
