@@ -18,34 +18,11 @@
 #include <QList>
 #include <QTimer>
 
+#include "support/ProcessTree.h"
+
 namespace BenchSupport {
 
-// `root` and every process below it, from the parent links in /proc/<pid>/stat.
-inline QList<qint64> withDescendants(qint64 root)
-{
-    QHash<qint64, qint64> parentOf;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            parentOf.insert(pid, fields.at(1).toLongLong());
-    }
-    QList<qint64> tree { root };
-    for (qsizetype i = 0; i < tree.size(); ++i) {
-        for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
-            if (it.value() == tree.at(i))
-                tree.append(it.key());
-        }
-    }
-    return tree;
-}
+using ProcessTree::withDescendants;
 
 // The longest stretch the UI thread was busy while measuring: a 1 ms timer on it, and the largest
 // gap between its ticks (less the millisecond itself).

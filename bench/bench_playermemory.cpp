@@ -76,30 +76,12 @@ struct Helper
     double pss = 0;
 };
 
-// The web engine's helper processes among the descendants of `root` (zygotes fork the renderers).
+// The web engine's helper processes below `root`, with their memory.
 QList<Helper> helpersOf(qint64 root)
 {
     QList<Helper> helpers;
-    for (qint64 pid : BenchSupport::withDescendants(root)) {
-        if (pid == root)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        // Chromium rewrites its helpers' command lines as one text with spaces.
-        const QList<QByteArray> arguments = cmdline.readAll().replace('\0', ' ').split(' ');
-        if (!arguments.value(0).contains("QtWebEngineProcess"))
-            continue;
-        Helper helper;
-        helper.pid = pid;
-        for (const QByteArray& argument : arguments) {
-            if (argument.startsWith("--type="))
-                helper.type = argument.mid(7);
-        }
-        helper.rss = statusMiB(helper.pid, "VmRSS");
-        helper.pss = pssMiB(helper.pid);
-        helpers.append(helper);
-    }
+    for (const ProcessTree::WebEngineHelper& found : ProcessTree::webEngineHelpers(root))
+        helpers.append({ found.pid, found.type, statusMiB(found.pid, "VmRSS"), pssMiB(found.pid) });
     return helpers;
 }
 
@@ -193,11 +175,12 @@ int main(int argc, char** argv)
     QDBusInterface bus(QStringLiteral("app.ostrel.Ostrel"), QStringLiteral("/app/ostrel/Ostrel"),
         QStringLiteral("app.ostrel.Ostrel"), QDBusConnection::sessionBus());
     bus.call(QStringLiteral("ShowCamera"), QStringLiteral("cam1"));
-    // The player's page up (the engine loaded, a renderer beside its zygotes), then playing a while.
+    // The player's page up (the engine loaded, its renderer running), then playing a while.
     const qint64 pid = ostrel.processId();
     QElapsedTimer opening;
     opening.start();
-    while (!(maps(pid).contains("libQt6WebEngineCore") && helpersOf(pid).size() > 2)) {
+    while (!(maps(pid).contains("libQt6WebEngineCore")
+        && ProcessTree::countOfType(ProcessTree::webEngineHelpers(pid), "renderer") > 0)) {
         if (opening.elapsed() > 60000) {
             std::printf("the player's page did not come up within 60 s\n");
             break;

@@ -5,6 +5,7 @@
 
 #include "App/AppDelegate.h"
 #include "Common/ProgramLanguage.h"
+#include "Features/Live/WebEngineLoader.h"
 
 int main(int argc, char* argv[])
 {
@@ -17,16 +18,10 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 
-    // The live player's WebRTC page talks only to go2rtc on the loopback interface: Chromium must
-    // accept loopback ICE candidates, and must not hide this computer's own addresses behind mDNS
-    // names that go2rtc cannot resolve. Whatever flags the user set are kept.
-    QByteArray chromiumFlags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    for (const QByteArray flag : { QByteArray("--allow-loopback-in-peer-connection"),
-             QByteArray("--disable-features=WebRtcHideLocalIpsWithMdns") }) {
-        if (!chromiumFlags.contains(flag))
-            chromiumFlags += (chromiumFlags.isEmpty() ? "" : " ") + flag;
-    }
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags);
+    // The web engine reads its flags when the first live player loads it (WebEngineLoader).
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+        WebEngineLoader::chromiumFlags(
+            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")));
 
     // No Qt::AA_ShareOpenGLContexts here: it makes the application load the OpenGL stack at once.
     // The live player sets up the context the web engine shares when it loads the web engine, at

@@ -1,9 +1,10 @@
 // The whole program and its live player's web engine, on a virtual X server: nothing of the web
 // engine or the OpenGL stack is loaded until a camera opens; then the player plays over WebRTC,
-// and a WebRTC picture that stops falls back to HLS. As root without Qt's sandbox switch the web
-// engine cannot start: opening a camera then plays HLS, says why once, and the program goes on
-// running (CI runs as root). The program runs on one CPU that a busy loop shares, as on a small
-// machine with a browser open: the web engine's cold start must not cost the first player WebRTC.
+// and a WebRTC picture that stops falls back to HLS; once the player closes, none of the engine's
+// helper processes is left. As root without Qt's sandbox switch the web engine cannot start:
+// opening a camera then plays HLS, says why once, and the program goes on running (CI runs as
+// root). The program runs on one CPU that a busy loop shares, as on a small machine with a browser
+// open: the web engine's cold start must not cost the first player WebRTC.
 
 #include <sched.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "App/OstrelProgram.h"
 #include "support/Go2rtcStandIn.h"
+#include "support/ProcessTree.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
@@ -154,6 +156,13 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
             // WebRTC plays on: no HLS playlist is asked for, long after the deadline.
             QTest::qWait(10000);
             QVERIFY2(!logHas(log, QStringLiteral("GET /api/stream.m3u8")), output.constData());
+            QVERIFY(ProcessTree::countOfType(ProcessTree::webEngineHelpers(ostrel.processId()), "renderer") > 0);
+            // The player closes (the panel goes back to its grid): without the sandbox the engine
+            // runs without zygotes, so no helper process is left within a minute.
+            const QDBusReply<void> toggled = app.call(QStringLiteral("ToggleGrid"));
+            QVERIFY2(toggled.isValid(), qPrintable(toggled.error().message()));
+            QTRY_VERIFY_WITH_TIMEOUT(ProcessTree::webEngineHelpers(ostrel.processId()).isEmpty(), 60000);
+            QCOMPARE(ostrel.state(), QProcess::Running);
         } else {
             // Once the picture stops, HLS within 8 s (the connection's own start, at most a few
             // seconds on this busy CPU, comes before the stand-in's count starts).

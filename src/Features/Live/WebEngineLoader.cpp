@@ -103,6 +103,21 @@ QString WebEngineLoader::blocker(bool runsAsRoot, bool sandboxSwitchSet)
     return {};
 }
 
+QByteArray WebEngineLoader::chromiumFlags(const QByteArray& userFlags, bool sandboxSwitchSet)
+{
+    QByteArray flags = userFlags.trimmed();
+    const bool sandboxed = !sandboxSwitchSet && !flags.split(' ').contains(QByteArrayLiteral("--no-sandbox"));
+    QList<QByteArray> ours { QByteArrayLiteral("--allow-loopback-in-peer-connection"),
+        QByteArrayLiteral("--disable-features=WebRtcHideLocalIpsWithMdns") };
+    if (!sandboxed)
+        ours.append(QByteArrayLiteral("--no-zygote"));
+    for (const QByteArray& flag : std::as_const(ours)) {
+        if (!flags.split(' ').contains(flag))
+            flags += (flags.isEmpty() ? "" : " ") + flag;
+    }
+    return flags;
+}
+
 CreateWebRTCPageFunction WebEngineLoader::entry()
 {
     LoaderState& loader = state();

@@ -15,6 +15,15 @@ namespace WebEngineLoader {
 // QTWEBENGINE_DISABLE_SANDBOX (set, as Qt reads it) is the only way to run it there.
 QString blocker(bool runsAsRoot, bool sandboxSwitchSet);
 
+// The Chromium flags the program runs the web engine with, given the user's own
+// (QTWEBENGINE_CHROMIUM_FLAGS, all kept) and whether Qt's sandbox switch is set:
+// - loopback ICE candidates allowed and this computer's addresses not hidden behind mDNS names,
+//   since the WebRTC page talks only to go2rtc on the loopback interface;
+// - without the sandbox (the switch, or the user's own --no-sandbox), no zygote either: renderers
+//   are started directly, so no helper process outlives the last live page. With the sandbox the
+//   zygotes stay, as the sandbox is made in them; they live as long as the engine.
+QByteArray chromiumFlags(const QByteArray& userFlags, bool sandboxSwitchSet);
+
 // The library's entry point, loaded on the first call; none when the web engine cannot run here
 // or the library cannot be loaded. Why is logged once per process (the player then uses HLS).
 CreateWebRTCPageFunction entry();

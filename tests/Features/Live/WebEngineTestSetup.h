@@ -7,10 +7,12 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "Features/Live/WebEngineLoader.h"
+
 // What a test that shows real web pages sets before QApplication exists: no Chromium sandbox
 // (CI runs as root), a fake microphone (the view's own permission handler grants it, as in the
-// product), and WebRTC over loopback (Chromium leaves loopback out unless told; the stand-in adds 127.0.0.1 itself).
-// Only tests do this; the product never sets these. The OpenGL set-up is left to the product (the
+// product) and autoplay without a click; then the program's own flags on top, as its main() adds
+// them (WebRTC over loopback; without the sandbox, no zygote). Only tests set the first three. The OpenGL set-up is left to the product (the
 // live player loads the web engine when its first WebRTC view opens); a test that links the web
 // page's library itself sets Qt::AA_ShareOpenGLContexts before QApplication, as Qt asks of programs
 // that load the web engine at start.
@@ -18,8 +20,8 @@ inline void prepareWebEngineForTests()
 {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-        "--use-fake-device-for-media-stream --allow-loopback-in-peer-connection"
-        " --disable-features=WebRtcHideLocalIpsWithMdns --autoplay-policy=no-user-gesture-required");
+        WebEngineLoader::chromiumFlags(
+            "--use-fake-device-for-media-stream --autoplay-policy=no-user-gesture-required", true));
 }
 
 // The window as the X server shows it (web content is composited by the GPU thread, so the

@@ -19,6 +19,7 @@
 #include "PorchStandIn.h"
 #include "WebEngineTestSetup.h"
 #include "support/Go2rtcStandIn.h"
+#include "support/ProcessTree.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
@@ -48,30 +49,15 @@ bool mapped(const QByteArray& name)
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(name);
 }
 
-// The web engine's renderer processes among this process's descendants: helpers forked by one of
-// the engine's zygotes (the zygotes themselves are the engine's children and live as long as it).
+// The web engine's helper processes below this one, and those of them that are renderers.
+int helpers()
+{
+    return int(ProcessTree::webEngineHelpers(QCoreApplication::applicationPid()).size());
+}
+
 int renderers()
 {
-    QMap<qint64, qint64> parents;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!entry.front().isDigit() || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        parents.insert(entry.toLongLong(), text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong());
-    }
-    const auto isHelper = [](qint64 pid) {
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("QtWebEngineProcess");
-    };
-    const qint64 self = QCoreApplication::applicationPid();
-    int count = 0;
-    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-        const qint64 parent = it.value();
-        if (parent != self && parents.value(parent) == self && isHelper(parent) && isHelper(it.key()))
-            ++count;
-    }
-    return count;
+    return ProcessTree::countOfType(ProcessTree::webEngineHelpers(QCoreApplication::applicationPid()), "renderer");
 }
 
 } // namespace
@@ -88,7 +74,9 @@ private slots:
     void webRTCPlays();
     void stalledWebRTCFallsBackToHls();
     void refusedOfferFallsBackToHlsThatPlays();
-    void closingTheLastPlayerEndsTheRenderers();
+    void closingTheLastPlayerEndsTheHelperProcesses();
+    void chromiumFlags_data();
+    void chromiumFlags();
 
 private:
     void startServer(const QMap<QString, QString>& environment = {});
@@ -239,7 +227,7 @@ void TestLivePlayerStream::refusedOfferFallsBackToHlsThatPlays()
     QCOMPARE(availability.count(), 1);
 }
 
-void TestLivePlayerStream::closingTheLastPlayerEndsTheRenderers()
+void TestLivePlayerStream::closingTheLastPlayerEndsTheHelperProcesses()
 {
     startServer();
     auto player = makePlayer();
@@ -249,9 +237,36 @@ void TestLivePlayerStream::closingTheLastPlayerEndsTheRenderers()
     QVERIFY(renderers() > 0);
 
     // Closed, with no other player or picture-in-picture window: the page and its profile go, and
-    // with them the engine's renderer processes, within a minute.
+    // with them the renderer. The engine runs without its sandbox here, so without zygotes too:
+    // no helper process is left, within a minute.
     player.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(renderers(), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(helpers(), 0, 60000);
+}
+
+void TestLivePlayerStream::chromiumFlags_data()
+{
+    QTest::addColumn<QByteArray>("userFlags");
+    QTest::addColumn<bool>("sandboxSwitch");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray ours = "--allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns";
+    QTest::newRow("sandboxed: the zygotes stay") << QByteArray() << false << ours;
+    QTest::newRow("sandbox switch: no zygote") << QByteArray() << true << ours + " --no-zygote";
+    QTest::newRow("user's own --no-sandbox: no zygote")
+        << QByteArray("--no-sandbox") << false << "--no-sandbox " + ours + " --no-zygote";
+    QTest::newRow("user's flags kept, ours not doubled")
+        << QByteArray("  --enable-logging --allow-loopback-in-peer-connection --no-zygote ") << true
+        << QByteArray("--enable-logging --allow-loopback-in-peer-connection --no-zygote"
+                      " --disable-features=WebRtcHideLocalIpsWithMdns");
+    // A flag that merely starts like --no-sandbox does not turn the sandbox off.
+    QTest::newRow("look-alike flag") << QByteArray("--no-sandbox-for-tests") << false << "--no-sandbox-for-tests " + ours;
+}
+
+void TestLivePlayerStream::chromiumFlags()
+{
+    QFETCH(QByteArray, userFlags);
+    QFETCH(bool, sandboxSwitch);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(WebEngineLoader::chromiumFlags(userFlags, sandboxSwitch), expected);
 }
 
 int main(int argc, char** argv)
