@@ -45,6 +45,7 @@ public:
     QString startWithCamera(RtspTestCamera& camera, const QString& streamId, const QString& configPath);
     // SIGTERM, then SIGKILL after `graceMs`; true when SIGTERM was enough.
     bool stop(int graceMs = 5000) { return m_process.stop(graceMs); }
+    bool endedCleanly() const { return m_process.endedCleanly(); }
 
     // "http://127.0.0.1:1984" as it listens.
     QString apiURL() const { return m_apiURL; }

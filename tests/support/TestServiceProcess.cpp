@@ -96,6 +96,7 @@ bool TestServiceProcess::stop(int graceMs)
             m_process->waitForFinished(5000);
         }
     }
+    m_endedCleanly = graceful && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
     m_process.reset();
     return graceful;
 }

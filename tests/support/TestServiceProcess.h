@@ -31,11 +31,14 @@ public:
     bool sendSignal(int signalNumber) const;
     // SIGTERM, up to `graceMs` to end, then SIGKILL. Returns whether it ended by the SIGTERM.
     bool stop(int graceMs = 5000);
+    // Whether the last stop() found it ending on its own with status 0 (not by a signal or a crash).
+    bool endedCleanly() const { return m_endedCleanly; }
 
 private:
     std::unique_ptr<QProcess> m_process;
     QString m_readyText;
     bool m_ready = false;
+    bool m_endedCleanly = false;
     QString m_program;
     QString m_error;
 };

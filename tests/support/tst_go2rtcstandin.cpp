@@ -1,4 +1,6 @@
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -408,8 +410,18 @@ void TestGo2rtcStandIn::sigtermEndsItUnlessIgnored()
     const QList<qint64> children = childrenOf(server.pid());
     QCOMPARE(children.size(), 2);
 
+    // Clients still connected when it is told to end: it closes them and exits with 0.
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QUrl(server.apiURL()).host(), quint16(QUrl(server.apiURL()).port()));
+        QVERIFY(clients.back()->waitForConnected(5000));
+    }
+    QTest::qWait(200); // the server has taken them
+
     QCOMPARE(server.stop(ignoreSigterm ? 1000 : 5000), !ignoreSigterm);
     QVERIFY(!server.isRunning());
+    QCOMPARE(server.endedCleanly(), !ignoreSigterm);
     for (qint64 child : children)
         QTRY_VERIFY(hasEnded(child));
 }

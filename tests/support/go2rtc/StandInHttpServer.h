@@ -70,9 +70,11 @@ private:
     QString m_configPath;
     StandInSwitches m_switches;
     QString m_rtspListen;
+    // Declared before the server: the server deletes its sockets as it goes, and each socket's
+    // destroyed() handler takes it out of this table, which must still be there then.
+    QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
     QTcpServer m_server;
     HlsSessions m_hls;
     FrameReaders m_frames;
     WebRtcSessions m_webrtc;
-    QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
 };
