@@ -44,28 +44,14 @@ QByteArray maps(qint64 pid)
 // A field of /proc/<pid>/status in MiB; -1 once the process is gone.
 double statusMiB(qint64 pid, const QByteArray& field)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(QByteArray(field + QByteArray(":"))))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
+    return BenchSupport::procFieldMiB(pid, "status", field);
 }
 
 // Proportional set size in MiB (shared pages split among their users): what a helper really costs,
 // since the helpers share the web engine's library with each other and with the program.
 double pssMiB(qint64 pid)
 {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
+    return BenchSupport::procFieldMiB(pid, "smaps_rollup", "Pss");
 }
 
 struct Helper
