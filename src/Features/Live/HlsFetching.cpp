@@ -21,6 +21,23 @@ GstPluginFeature* elementFactory(const char* name)
 // chosen by automatic plugging when nothing else can take the stream.
 constexpr guint AvoidedRank = GST_RANK_MARGINAL;
 
+// Holds curlhttpsrc's shared transfer thread for the life of the process (see the header). It is
+// never released: releasing it is the very stop that races with a starting element, and at exit
+// the thread only waits on a condition.
+bool keepCurlThreadRunning()
+{
+    GstElement* keeper = gst_element_factory_make("curlhttpsrc", "ostrel-curl-keeper");
+    if (!keeper)
+        return false;
+    gst_object_ref_sink(keeper);
+    if (gst_element_set_state(keeper, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(keeper, GST_STATE_NULL);
+        gst_object_unref(keeper);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void HlsFetching::avoidLibsoup()
@@ -40,7 +57,11 @@ void HlsFetching::avoidLibsoup()
     }
     GstPluginFeature* curl = elementFactory("curlhttpsrc");
     GstPluginFeature* demuxer = elementFactory("hlsdemux");
-    if (curl && demuxer) {
+    if (curl && demuxer && !keepCurlThreadRunning()) {
+        qCWarning(lcHlsFetching,
+            "GStreamer's curl source (curlhttpsrc) did not start: HLS is fetched with libsoup, which can end "
+            "the program when a player closes");
+    } else if (curl && demuxer) {
         for (const char* avoided : { "souphttpsrc", "hlsdemux2" }) {
             if (GstPluginFeature* feature = elementFactory(avoided)) {
                 gst_plugin_feature_set_rank(feature, AvoidedRank);
