@@ -19,6 +19,7 @@
 #include <QFile>
 
 #include "Features/Live/HlsFetching.h"
+#include "Features/Live/LoopbackHttpSource.h"
 #include "Runtime/FakePowerPolicy.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -71,7 +72,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("%d open-play-close cycles, play 0-%d ms each, seed %u; HLS through %s\n", options.cycles,
-        options.maxPlayMs, options.seed, HlsFetching::usesCurl() ? "curl" : "libsoup");
+        options.maxPlayMs, options.seed, HlsFetching::fetchesItself() ? "our own source" : "libsoup");
     std::fflush(stdout);
 
     const HlsChurn::Outcome outcome = churn.run([](int done, const HlsChurn::Outcome& so) {
@@ -86,7 +87,8 @@ int main(int argc, char** argv)
                 "%d showed a picture before closing\n",
         outcome.cycles, outcome.elapsedMs / 1000, double(outcome.elapsedMs) / 1000.0 / qMax(1, outcome.cycles),
         outcome.closes[0], outcome.closes[1], outcome.closes[2], outcome.cyclesWithPicture);
-    std::printf("players left over: %d; libsoup mapped: %s\n", churn.playersAlive(), mapped("libsoup") ? "yes" : "no");
+    std::printf("players left over: %d; requests through our own source: %d; libsoup mapped: %s\n",
+        churn.playersAlive(), LoopbackHttpSource::requestsMade(), mapped("libsoup") ? "yes" : "no");
     QElapsedTimer clock;
     clock.start();
     const bool plays = churn.plays(QStringLiteral("yard"), 5, 60000);

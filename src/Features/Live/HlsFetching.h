@@ -9,27 +9,30 @@
 // message whose I/O state is already gone (SIGSEGV in libsoup-3.0). Closing a player 0–6 s after it
 // started hit it about once in a hundred closings on a busy machine. A teardown cannot wait that
 // out: stopping the player is what cancels the request, and every close, collapse and camera
-// switch stops one. So no libsoup at all: GStreamer's curl source (curlhttpsrc) fetches HTTP, and
-// the HLS demuxer that fetches through a source element (hlsdemux) reads the playlist, so every
-// HLS request goes through curl.
+// switch stops one.
 //
-// curlhttpsrc has a hazard of its own. All its elements share one transfer thread, started when
-// the first element leaves NULL and stopped when the last returns to it. The stop waits for the
-// thread without holding the lock; an element that starts in that moment starts a second thread,
-// whose transfer handle and thread the first stop then frees (SIGSEGV in free() on a thread named
-// "taskN"; once in about 6,000 closings). hlsdemux starts and ends such elements several times a
-// second, and a closing player ends its last while the next one starts its first. So one idle
-// curlhttpsrc stays ready for the rest of the process: the shared thread is started once and is
-// never stopped while the program runs.
+// GStreamer's curl source (curlhttpsrc) is no way out. All its elements share one transfer thread
+// and one curl handle, which other threads change while the thread runs a transfer: closing
+// players crashed the program in curl about once in 3,000–6,000 closings. (One of its races is
+// plain: the shared thread is stopped when the last element ends, without the lock, and an element
+// starting in that moment gets its new thread freed under it.)
+//
+// So HLS is fetched by a source of our own, LoopbackHttpSource: go2rtc is on the loopback address,
+// and each of its elements makes its requests on its own connection and thread, so one ending
+// cannot touch another. hlsdemux (not hlsdemux2, which fetches with libsoup by itself) reads the
+// playlist and asks the source for every part. souphttpsrc and hlsdemux2 are ranked below the
+// others; curlhttpsrc stays the source for anything not on loopback, with one idle element kept
+// ready so its shared thread is never stopped (the race above).
 namespace HlsFetching {
 
-// Ranks souphttpsrc and hlsdemux2 below curlhttpsrc and hlsdemux in this process's GStreamer
-// registry and readies the idle curl source that keeps the shared transfer thread running, the
-// first time it is called; call it before the first HLS player. Where the curl plug-in or hlsdemux
-// is missing (gstreamer1.0-plugins-bad) nothing changes, and why is logged once. Main thread.
-void avoidLibsoup();
+// Registers LoopbackHttpSource, ranks souphttpsrc and hlsdemux2 below hlsdemux and the other
+// sources, and readies the idle curl source, the first time it is called; call it before the first
+// HLS player. Where hlsdemux is missing (gstreamer1.0-plugins-bad) nothing is ranked, and why is
+// logged once. Main thread.
+void prepare();
 
-// Whether HLS is fetched without libsoup in this process (avoidLibsoup() has done its part).
-bool usesCurl();
+// Whether HLS is fetched by LoopbackHttpSource through hlsdemux in this process (prepare() has
+// done its part).
+bool fetchesItself();
 
 }

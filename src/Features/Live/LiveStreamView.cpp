@@ -251,9 +251,9 @@ void LiveStreamView::makeHLSPlayer()
     const Go2rtcClient client(Go2rtcClient::DefaultBaseURL, 4.0);
     if (!Go2rtcServerTrust::allows(client.streamHlsURL(m_cameraId)))
         return;
-    // Through curl, never libsoup: stopping a player whose libsoup request is still running can
-    // end the whole program (see HlsFetching).
-    HlsFetching::avoidLibsoup();
+    // Fetched by our own source, never libsoup or curl: stopping a player while one of their
+    // requests runs can end the whole program (see HlsFetching).
+    HlsFetching::prepare();
     auto* player = new QMediaPlayer(this);
     m_audioOutput = new QAudioOutput(player);
     m_audioOutput->setMuted(m_isMuted);

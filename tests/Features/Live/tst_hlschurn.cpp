@@ -1,6 +1,6 @@
 // HLS players opened and closed a few hundred times against the go2rtc stand-in, mixing the close
 // button, collapses of the panel and camera switches, with the real media player: the program
-// survives every teardown, no player is left behind, libsoup never takes part, and HLS still
+// survives every teardown, no player is left behind, our own source fetches it all, and HLS still
 // plays afterwards (own network namespace for port 1984). Before that, GStreamer's curl sources
 // started and ended from several threads at once, as hlsdemux and closing players do.
 
@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "Features/Live/HlsFetching.h"
+#include "Features/Live/LoopbackHttpSource.h"
 #include "HlsChurn.h"
 #include "Runtime/FakePowerPolicy.h"
 #include "support/Go2rtcStandIn.h"
@@ -60,13 +61,13 @@ void TestHlsChurn::initTestCase()
     QVERIFY2(m_go2rtc.startDirect(config), qPrintable(m_go2rtc.errorString()));
 }
 
-// curlhttpsrc's elements share one transfer thread, stopped when the last element ends. An element
-// that starts while that stop is under way used to get its thread freed under it: without the
-// idle source that HlsFetching keeps ready, this crashes within a few hundred rounds.
+// curlhttpsrc, still the source for http:// off loopback, shares one transfer thread between its
+// elements, stopped when the last element ends. An element that starts while that stop is under
+// way used to get its thread freed under it: without the idle source that HlsFetching keeps ready,
+// this crashes within a few hundred rounds.
 void TestHlsChurn::curlSourcesStartAndEndTogether()
 {
-    HlsFetching::avoidLibsoup();
-    QVERIFY(HlsFetching::usesCurl());
+    HlsFetching::prepare();
     constexpr int Threads = 4;
     constexpr int Rounds = 2000;
     std::vector<std::thread> threads;
@@ -106,7 +107,9 @@ void TestHlsChurn::openAndCloseMixed()
     // every cycle reaches the point where segments are being fetched.
     QVERIFY(churn.plays(QStringLiteral("porch"), 3, 60000));
     QVERIFY(churn.plays(QStringLiteral("garage"), 3, 60000));
-    QVERIFY(HlsFetching::usesCurl());
+    QVERIFY(HlsFetching::fetchesItself());
+    const int requestsBefore = LoopbackHttpSource::requestsMade();
+    QVERIFY(requestsBefore > 0);
 
     const HlsChurn::Outcome outcome = churn.run([](int done, const HlsChurn::Outcome& so) {
         if (done % 25 == 0)
@@ -120,7 +123,8 @@ void TestHlsChurn::openAndCloseMixed()
     QVERIFY(outcome.cyclesWithPicture > 0);
     // Every player was released.
     QTRY_COMPARE_WITH_TIMEOUT(churn.playersAlive(), 0, 20000);
-    // No request went through libsoup.
+    // Every cycle's playlist and segments came through our own source; libsoup took no part.
+    QVERIFY(LoopbackHttpSource::requestsMade() - requestsBefore >= outcome.cyclesWithPicture);
     QVERIFY(!mapped("libsoup"));
 
     // HLS still plays. On a camera of its own: the stand-in hands every player of a camera the one

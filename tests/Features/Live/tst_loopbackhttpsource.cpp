@@ -1,0 +1,256 @@
+// The HLS source of our own against a scripted HTTP server on 127.0.0.1: what it reads, what it
+// refuses, its limits, and that stopping it never waits for a server that has gone quiet.
+
+// GStreamer before Qt: GLib's headers use names Qt defines as macros ("signals").
+#include <gst/gst.h>
+
+#include <algorithm>
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Features/Live/LoopbackHttpSource.h"
+
+namespace {
+
+// Answers each request with the raw bytes scripted for its path, then closes, unless the path is
+// scripted to stay open ("hold"). Unknown paths get nothing and stay open too.
+class ScriptedHttpServer final : public QTcpServer
+{
+public:
+    struct Answer {
+        QByteArray bytes;
+        bool hold = false;
+    };
+
+    bool listen() { return QTcpServer::listen(QHostAddress::LocalHost, 0); }
+    QByteArray url(const QByteArray& path) const
+    {
+        return "http://127.0.0.1:" + QByteArray::number(serverPort()) + path;
+    }
+    void script(const QByteArray& path, const QByteArray& bytes, bool hold = false) { m_answers[path] = { bytes, hold }; }
+    QList<QByteArray> requests() const { return m_requests; }
+    int open() const { return m_open; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        ++m_open;
+        auto* head = new QByteArray;
+        connect(socket, &QObject::destroyed, this, [this, head] {
+            delete head;
+            --m_open;
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
+            head->append(socket->readAll());
+            if (!head->contains("\r\n\r\n"))
+                return;
+            m_requests.append(head->left(head->indexOf("\r\n\r\n")));
+            const QByteArray path = head->split(' ').value(1);
+            head->clear();
+            const auto answer = m_answers.constFind(path);
+            if (answer == m_answers.cend())
+                return;
+            socket->write(answer->bytes);
+            if (!answer->hold)
+                socket->disconnectFromHost();
+        });
+    }
+
+private:
+    QHash<QByteArray, Answer> m_answers;
+    QList<QByteArray> m_requests;
+    int m_open = 0;
+};
+
+QByteArray response(const QByteArray& status, const QByteArray& headers, const QByteArray& body)
+{
+    return "HTTP/1.1 " + status + "\r\n" + headers + "\r\n" + body;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+struct Outcome {
+    bool ended = false; // end of stream
+    QString error; // the error message, if the pipeline failed
+    QByteArray body;
+};
+
+// Reads `url` through the element into a file while the Qt event loop (the server) runs.
+Outcome fetch(const QByteArray& url, const QString& file, int timeoutMs = 30000)
+{
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* source = gst_element_factory_make(LoopbackHttpSource::ElementName, nullptr);
+    GstElement* sink = gst_element_factory_make("filesink", nullptr);
+    g_object_set(source, "location", url.constData(), nullptr);
+    g_object_set(sink, "location", file.toLocal8Bit().constData(), nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), source, sink, nullptr);
+    gst_element_link(source, sink);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    Outcome outcome;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (GstMessage* message = gst_bus_pop_filtered(bus, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+                    outcome.ended = true;
+                } else {
+                    GError* error = nullptr;
+                    gst_message_parse_error(message, &error, nullptr);
+                    outcome.error = QString::fromUtf8(error ? error->message : "?");
+                    g_clear_error(&error);
+                }
+                gst_message_unref(message);
+            }
+            return outcome.ended || !outcome.error.isEmpty();
+        },
+        timeoutMs);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+    QFile read(file);
+    if (read.open(QIODevice::ReadOnly))
+        outcome.body = read.readAll();
+    return outcome;
+}
+
+} // namespace
+
+class TestLoopbackHttpSource final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void answers_data();
+    void answers();
+    void takesOnlyLoopback();
+    void stopsWithoutWaitingForAQuietServer();
+    void givesUpOnAServerThatStopsSending();
+
+private:
+    ScriptedHttpServer m_server;
+    QTemporaryDir m_dir;
+};
+
+void TestLoopbackHttpSource::initTestCase()
+{
+    gst_init(nullptr, nullptr);
+    QVERIFY(LoopbackHttpSource::registerElement());
+    QVERIFY(m_server.listen());
+    const QByteArray body = pattern(300000);
+    m_server.script("/sized", response("200 OK", "Content-Length: 300000\r\n", body));
+    m_server.script("/unsized", response("200 OK", "Content-Type: video/mp2t\r\n", body));
+    m_server.script("/moved", response("302 Found", "Location: /sized\r\n", {}));
+    m_server.script("/away", response("302 Found", "Location: http://192.0.2.1/sized\r\n", {}));
+    m_server.script("/loop", response("302 Found", "Location: /loop\r\n", {}));
+    m_server.script("/missing", response("404 Not Found", "Content-Length: 0\r\n", {}));
+    m_server.script("/short", response("200 OK", "Content-Length: 1000\r\n", "only this"));
+    m_server.script("/bighead", "HTTP/1.1 200 OK\r\nX-Filler: " + QByteArray(70 * 1024, 'a') + "\r\n\r\nbody");
+    m_server.script("/garbage", "SSH-2.0-OpenSSH\r\n\r\n");
+    m_server.script("/oversized", response("200 OK", "Content-Length: 70000000\r\n", "x"));
+    m_server.script("/quiet-after-head", response("200 OK", "Content-Length: 1000\r\n", "begun"), true);
+}
+
+void TestLoopbackHttpSource::answers_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray body = pattern(300000);
+    QTest::newRow("length stated") << QByteArrayLiteral("/sized") << true << body;
+    QTest::newRow("read to the close") << QByteArrayLiteral("/unsized") << true << body;
+    QTest::newRow("redirect on loopback") << QByteArrayLiteral("/moved") << true << body;
+    QTest::newRow("redirect off loopback") << QByteArrayLiteral("/away") << false << QByteArray();
+    QTest::newRow("endless redirects") << QByteArrayLiteral("/loop") << false << QByteArray();
+    QTest::newRow("404") << QByteArrayLiteral("/missing") << false << QByteArray();
+    QTest::newRow("closed before the stated length") << QByteArrayLiteral("/short") << false
+                                                     << QByteArrayLiteral("only this");
+    QTest::newRow("head over 64 KiB") << QByteArrayLiteral("/bighead") << false << QByteArray();
+    QTest::newRow("not HTTP") << QByteArrayLiteral("/garbage") << false << QByteArray();
+    QTest::newRow("body over 64 MiB") << QByteArrayLiteral("/oversized") << false << QByteArray();
+}
+
+void TestLoopbackHttpSource::answers()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, ends);
+    QFETCH(QByteArray, body);
+    const Outcome outcome = fetch(m_server.url(path), m_dir.filePath(QString::fromLatin1(QTest::currentDataTag())));
+    // An error also ends the stream (GStreamer's sources send the end downstream after one).
+    QCOMPARE(outcome.error.isEmpty(), ends);
+    QVERIFY(outcome.ended || !ends);
+    QCOMPARE(outcome.body, body);
+    // The request names the host and asks for a plain, closed answer.
+    const QByteArray head = QByteArray("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1:")
+        + QByteArray::number(m_server.serverPort()) + "\r\n";
+    const QList<QByteArray> requests = m_server.requests();
+    QVERIFY(std::any_of(requests.cbegin(), requests.cend(), [&](const QByteArray& r) { return r.startsWith(head); }));
+}
+
+// GStreamer picks the source for a URI by rank, and ours is first for http://; off the loopback
+// address it declines, so the next source takes the URI. Nothing is sent anywhere.
+void TestLoopbackHttpSource::takesOnlyLoopback()
+{
+    struct Case {
+        const char* uri;
+        bool ours;
+    };
+    for (const Case& c : { Case { "http://127.0.0.1:1984/api/stream.m3u8?src=porch", true },
+             Case { "http://localhost:1984/x", true }, Case { "http://[::1]:1984/x", true },
+             Case { "http://192.0.2.1:1984/x", false }, Case { "http://camera.example/x", false } }) {
+        GstElement* element = gst_element_make_from_uri(GST_URI_SRC, c.uri, nullptr, nullptr);
+        const bool ours = element
+            && g_strcmp0(GST_OBJECT_NAME(gst_element_get_factory(element)), LoopbackHttpSource::ElementName) == 0;
+        if (element)
+            gst_object_unref(element);
+        QVERIFY2(ours == c.ours, c.uri);
+    }
+}
+
+// A player closing while a request waits on a server that says nothing: the stop cancels the
+// request at once rather than waiting out the 10-s limit, and the connection is closed.
+void TestLoopbackHttpSource::stopsWithoutWaitingForAQuietServer()
+{
+    for (const QByteArray& path : { QByteArrayLiteral("/never-answered"), QByteArrayLiteral("/quiet-after-head") }) {
+        const QByteArray description
+            = QByteArray(LoopbackHttpSource::ElementName) + " location=" + m_server.url(path) + " ! fakesink";
+        GstElement* pipeline = gst_parse_launch(description.constData(), nullptr);
+        QVERIFY(pipeline);
+        const int requests = m_server.requests().size();
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        QTRY_COMPARE(m_server.requests().size(), requests + 1);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        // Well inside the idle limit: the request was cancelled, not timed out.
+        QVERIFY2(clock.elapsed() < 8000, path.constData());
+        gst_object_unref(pipeline);
+        QTRY_COMPARE(m_server.open(), 0);
+    }
+}
+
+// A server that sends the head and then nothing more: the read ends with an error after 10 s
+// without a byte, instead of holding the player for ever.
+void TestLoopbackHttpSource::givesUpOnAServerThatStopsSending()
+{
+    const Outcome outcome = fetch(m_server.url("/quiet-after-head"), m_dir.filePath(QStringLiteral("quiet")), 30000);
+    QVERIFY2(!outcome.error.isEmpty(), "no error within 30 s");
+    QCOMPARE(outcome.body, QByteArrayLiteral("begun"));
+}
+
+QTEST_GUILESS_MAIN(TestLoopbackHttpSource)
+#include "tst_loopbackhttpsource.moc"
