@@ -217,6 +217,8 @@ bool sendRequest(OstrelLoopbackHttpSrc* src, const gchar* uri, GCancellable* can
 
     GSocketClient* client = g_socket_client_new();
     g_socket_client_set_timeout(client, IdleTimeoutSeconds);
+    // The server is on this machine: never through a proxy the session names (http_proxy).
+    g_socket_client_set_enable_proxy(client, FALSE);
     src->connection = g_socket_client_connect(client, G_SOCKET_CONNECTABLE(socketAddress), cancellable, error);
     g_object_unref(client);
     g_object_unref(socketAddress);

@@ -10,7 +10,7 @@
 // share state between elements, and both can end the program when players close and open at
 // once (see HlsFetching).
 //
-// Limits on what it reads: 64 KiB of response head, 64 MiB of body, and 10 s without a byte
+// It connects directly, never through a proxy named in the environment. Limits on what it reads: 64 KiB of response head, 64 MiB of body, and 10 s without a byte
 // (connecting included). Redirects are followed up to 5 times, to loopback addresses only.
 namespace LoopbackHttpSource {
 

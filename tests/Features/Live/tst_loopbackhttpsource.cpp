@@ -140,14 +140,21 @@ private slots:
     void takesOnlyLoopback();
     void stopsWithoutWaitingForAQuietServer();
     void givesUpOnAServerThatStopsSending();
+    void neverGoesThroughAProxy();
 
 private:
     ScriptedHttpServer m_server;
+    ScriptedHttpServer m_proxy;
     QTemporaryDir m_dir;
 };
 
 void TestLoopbackHttpSource::initTestCase()
 {
+    // A proxy in the environment, as a user's session may have; GIO reads it once, at the first
+    // connection.
+    QVERIFY(m_proxy.listen());
+    qputenv("http_proxy", m_proxy.url("/"));
+    qputenv("no_proxy", "");
     gst_init(nullptr, nullptr);
     QVERIFY(LoopbackHttpSource::registerElement());
     QVERIFY(m_server.listen());
@@ -250,6 +257,15 @@ void TestLoopbackHttpSource::givesUpOnAServerThatStopsSending()
     const Outcome outcome = fetch(m_server.url("/quiet-after-head"), m_dir.filePath(QStringLiteral("quiet")), 30000);
     QVERIFY2(!outcome.error.isEmpty(), "no error within 30 s");
     QCOMPARE(outcome.body, QByteArrayLiteral("begun"));
+}
+
+// go2rtc is on this machine: a request to it never goes to the proxy the environment names.
+void TestLoopbackHttpSource::neverGoesThroughAProxy()
+{
+    const Outcome outcome = fetch(m_server.url("/sized"), m_dir.filePath(QStringLiteral("direct")));
+    QVERIFY(outcome.ended);
+    QCOMPARE(outcome.body.size(), 300000);
+    QCOMPARE(m_proxy.requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLoopbackHttpSource)
