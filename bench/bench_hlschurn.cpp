@@ -5,8 +5,8 @@
 // closed, how many showed a picture before they closed, the time taken, the players left over,
 // and whether libsoup was ever mapped; then plays once more to show HLS still plays.
 //
-// Needs port 1984 (a network namespace of its own); offscreen or an X server. Under load as the
-// issue measured it:
+// Needs port 1984 (a network namespace of its own); offscreen or an X server. On two CPUs kept
+// busy by two endless loops beside it:
 //   taskset -c 0,1 nice -n 10 sh -c 'while :; do :; done' &   (twice)
 //   QT_QPA_PLATFORM=offscreen taskset -c 0,1 tests/support/run-in-netns.sh build/tests/bench/bench_hlschurn
 //       [cycles [max play ms]]
