@@ -277,7 +277,7 @@ void LiveStreamView::hlsLost(const QString& reason)
     const int base = std::max(1, m_options.hlsRetryDelayMs);
     const int delay = std::min(base << std::min(m_hlsRetries, 3), 5 * base);
     // Said once an outage: while it lasts, every try would say it again.
-    if (!m_reconnecting)
+    if (m_hlsRetries == 0)
         qCInfo(lcLiveStream, "camera %s: the HLS picture is lost (%s); trying again every few seconds",
             qPrintable(m_cameraId), qPrintable(reason));
     else
