@@ -11,7 +11,8 @@ std::atomic<bool> trusted = false;
 
 bool isApiPort(const QUrl& url)
 {
-    return Go2rtcServerTrust::isServerHost(url.host()) && url.port(url.scheme() == QLatin1String("https") ? 443 : 80) == ApiPort;
+    return Go2rtcServerTrust::isServerHost(url.host())
+        && url.port(url.scheme() == QLatin1String("https") ? 443 : 80) == ApiPort;
 }
 
 }

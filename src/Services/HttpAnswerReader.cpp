@@ -1,5 +1,7 @@
 #include "HttpAnswerReader.h"
 
+#include <algorithm>
+
 #include <QList>
 
 namespace {

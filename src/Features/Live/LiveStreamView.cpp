@@ -136,9 +136,8 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
     m_windowSwitch.setSingleShot(true);
     connect(&m_windowSwitch, &QTimer::timeout, this, &LiveStreamView::windowSwitchStep);
     m_hlsWatch.setSingleShot(true);
-    connect(&m_hlsWatch, &QTimer::timeout, this, [this] {
-        hlsLost(QStringLiteral("no picture for %1 s").arg(m_hlsWatch.interval() / 1000));
-    });
+    connect(&m_hlsWatch, &QTimer::timeout, this,
+        [this] { hlsLost(QStringLiteral("no picture for %1 s").arg(m_hlsWatch.interval() / 1000)); });
     m_hlsRetry.setSingleShot(true);
     connect(&m_hlsRetry, &QTimer::timeout, this, [this] {
         if (m_mode == Mode::hls && m_onScreen && !isPaused() && !m_hlsPlayer) {
