@@ -11,15 +11,19 @@ std::atomic<bool> trusted = false;
 
 bool isApiPort(const QUrl& url)
 {
-    const QString host = url.host();
-    const bool local = host == QLatin1String("127.0.0.1")
-        || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == QLatin1String("::1");
-    return local && url.port(url.scheme() == QLatin1String("https") ? 443 : 80) == ApiPort;
+    return Go2rtcServerTrust::isServerHost(url.host())
+        && url.port(url.scheme() == QLatin1String("https") ? 443 : 80) == ApiPort;
 }
 
 }
 
 namespace Go2rtcServerTrust {
+
+bool isServerHost(const QString& host)
+{
+    return host == QLatin1String("127.0.0.1") || host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || host == QLatin1String("::1");
+}
 
 void arm()
 {

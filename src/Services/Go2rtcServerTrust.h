@@ -18,6 +18,11 @@ void arm();
 // Set by the supervisor: the server on the API port is the one it started or adopted.
 void setTrusted(bool trusted);
 
+// Whether `host` (as QUrl::host() gives it) is one of the names of the supervised address that
+// the gate knows: 127.0.0.1, localhost (any case) and ::1. Another loopback address (127.0.0.2)
+// is not: a request to it is no request to the supervised server, and the gate does not judge it.
+bool isServerHost(const QString& host);
+
 // Whether a request to `url` may go out now.
 bool allows(const QUrl& url);
 // Whether anything may connect to the API port now (the TCP fall-back of the server check).

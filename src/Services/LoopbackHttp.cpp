@@ -1,18 +1,15 @@
 #include "LoopbackHttp.h"
 
-#include <optional>
-
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QThreadStorage>
 #include <QTimer>
 
+#include "Services/HttpAnswerReader.h"
+
 namespace {
 
-constexpr qsizetype MaxChunkLineBytes = 1024;
-// Interim answers (1xx) read past before the final one; a server sending more is out of step.
-constexpr int MaxInterimAnswers = 4;
 constexpr const char* IdleTimerProperty = "ostrelIdleTimer";
 
 QString serverKey(const QString& host, quint16 port)
@@ -20,37 +17,6 @@ QString serverKey(const QString& host, quint16 port)
     return host + QLatin1Char(':') + QString::number(port);
 }
 
-// The value of a header in a header block whose lines end in CRLF; empty when absent.
-QByteArray headerValue(const QList<QByteArray>& lines, const QByteArray& name)
-{
-    for (const QByteArray& line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
-            return line.mid(colon + 1).trimmed();
-    }
-    return {};
-}
-
-// The body's length from every Content-Length header (each may list values, "10, 10"): -1 when
-// there is none, -2 when one is not a number or two differ (a body could then be read as two
-// different answers).
-qint64 contentLength(const QList<QByteArray>& lines)
-{
-    qint64 found = -1;
-    for (const QByteArray& line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.left(colon).trimmed().toLower() != "content-length")
-            continue;
-        for (const QByteArray& item : line.mid(colon + 1).split(',')) {
-            bool ok = false;
-            const qint64 value = item.trimmed().toLongLong(&ok);
-            if (!ok || value < 0 || (found >= 0 && value != found))
-                return -2;
-            found = value;
-        }
-    }
-    return found;
-}
 }
 
 // One GET: a connection of the owner, the request, and the answer read as it arrives.
@@ -64,6 +30,7 @@ public:
         , m_port(quint16(url.port(80)))
         , m_limits(limits)
         , m_done(std::move(done))
+        , m_reader(limits.maxBodyBytes)
     {
         QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
         if (target.isEmpty())
@@ -83,9 +50,6 @@ public:
     }
 
 private:
-    enum class BodyMode { None, Length, Chunked, UntilClose };
-    enum class ChunkStep { Size, Data, DataEnd, Trailer };
-
     void open()
     {
         m_socket = m_owner->connection(m_host, m_port, &m_reused);
@@ -105,8 +69,8 @@ private:
         const QByteArray bytes = m_socket->readAll();
         if (!bytes.isEmpty())
             m_anyByte = true;
-        m_buffer += bytes;
-        parse();
+        m_reader.feed(bytes);
+        settle();
     }
 
     void closed()
@@ -122,187 +86,29 @@ private:
             return;
         }
         // Whatever came before the close still counts.
-        m_buffer += m_socket->readAll();
-        parse();
-        if (m_finished)
-            return;
-        if (m_headDone && m_bodyMode == BodyMode::UntilClose) {
-            m_keepAlive = false;
+        m_reader.feed(m_socket->readAll());
+        m_reader.closed();
+        settle();
+    }
+
+    // Ends the exchange once the reader has the whole answer or refused it.
+    void settle()
+    {
+        m_body += m_reader.takeBody();
+        if (m_reader.state() == HttpAnswerReader::State::Complete)
             succeed();
-            return;
-        }
-        fail();
-    }
-
-    void parse()
-    {
-        if (!m_headDone && !parseHead())
-            return;
-        if (m_finished)
-            return;
-        switch (m_bodyMode) {
-        case BodyMode::None:
-            succeed();
-            return;
-        case BodyMode::Length:
-            if (takeRemaining())
-                succeed();
-            return;
-        case BodyMode::UntilClose:
-            m_body += m_buffer;
-            m_buffer.clear();
-            if (m_body.size() > m_limits.maxBodyBytes)
-                fail();
-            return;
-        case BodyMode::Chunked:
-            parseChunks();
-            return;
-        }
-    }
-
-    // False while the final answer's header block is incomplete (or the exchange failed).
-    bool parseHead()
-    {
-        for (;;) {
-            const std::optional<bool> head = parseOneHead();
-            if (!head)
-                continue; // an interim answer: the final one follows
-            return *head;
-        }
-    }
-
-    // The header block at the front of the buffer: false while it is incomplete (or the exchange
-    // failed), true for the final answer, nothing for an interim one (removed from the buffer).
-    std::optional<bool> parseOneHead()
-    {
-        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_buffer.size() > MaxHeaderBytes)
-                fail();
-            return false;
-        }
-        if (end > MaxHeaderBytes) {
+        else if (m_reader.state() == HttpAnswerReader::State::Refused)
             fail();
-            return false;
-        }
-        const QList<QByteArray> lines = m_buffer.left(end).split('\n');
-        m_buffer.remove(0, end + 4);
-        const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
-        bool numeric = false;
-        m_status = statusLine.value(1).toInt(&numeric);
-        if (statusLine.size() < 2 || !statusLine.first().startsWith("HTTP/1.") || !numeric || m_status < 100
-            || m_status > 599) {
-            fail();
-            return false;
-        }
-        // "100 Continue", "103 Early Hints": not the answer. A switch of protocols was never asked for.
-        if (m_status < 200) {
-            if (m_status == 101 || ++m_interimAnswers > MaxInterimAnswers) {
-                fail();
-                return false;
-            }
-            return std::nullopt;
-        }
-        const bool http11 = statusLine.first() == "HTTP/1.1";
-        const QByteArray connection = headerValue(lines, "connection").toLower();
-        m_keepAlive = http11 ? !connection.contains("close") : connection.contains("keep-alive");
-        m_headDone = true;
-
-        const QByteArray encoding = headerValue(lines, "transfer-encoding").toLower();
-        const qint64 length = contentLength(lines);
-        if (m_status == 204 || m_status == 304) {
-            m_bodyMode = BodyMode::None;
-        } else if (!encoding.isEmpty() && encoding != "identity") {
-            if (encoding != "chunked") {
-                fail();
-                return false;
-            }
-            m_bodyMode = BodyMode::Chunked;
-        } else if (length != -1) {
-            m_remaining = length;
-            if (m_remaining < 0 || m_remaining > m_limits.maxBodyBytes) {
-                fail();
-                return false;
-            }
-            m_bodyMode = m_remaining == 0 ? BodyMode::None : BodyMode::Length;
-        } else {
-            m_bodyMode = BodyMode::UntilClose;
-        }
-        return true;
-    }
-
-    void parseChunks()
-    {
-        for (;;) {
-            switch (m_chunkStep) {
-            case ChunkStep::Size:
-            case ChunkStep::Trailer: {
-                const qsizetype lineEnd = m_buffer.indexOf("\r\n");
-                if (lineEnd < 0) {
-                    if (m_buffer.size() > MaxChunkLineBytes)
-                        fail();
-                    return;
-                }
-                const QByteArray line = m_buffer.left(lineEnd);
-                m_buffer.remove(0, lineEnd + 2);
-                if (m_chunkStep == ChunkStep::Trailer) {
-                    if (line.isEmpty()) {
-                        succeed();
-                        return;
-                    }
-                    continue;
-                }
-                bool ok = false;
-                const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);
-                if (!ok || size < 0 || size > m_limits.maxBodyBytes - m_body.size()) {
-                    fail();
-                    return;
-                }
-                if (size == 0) {
-                    m_chunkStep = ChunkStep::Trailer;
-                } else {
-                    m_remaining = size;
-                    m_chunkStep = ChunkStep::Data;
-                }
-                continue;
-            }
-            case ChunkStep::Data:
-                if (!takeRemaining())
-                    return;
-                m_chunkStep = ChunkStep::DataEnd;
-                continue;
-            case ChunkStep::DataEnd:
-                if (m_buffer.size() < 2)
-                    return;
-                if (!m_buffer.startsWith("\r\n")) {
-                    fail();
-                    return;
-                }
-                m_buffer.remove(0, 2);
-                m_chunkStep = ChunkStep::Size;
-                continue;
-            }
-        }
-    }
-
-    // Moves what has arrived of the `m_remaining` body bytes still due; true once none are due.
-    bool takeRemaining()
-    {
-        const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
-        m_body += m_buffer.left(take);
-        m_buffer.remove(0, take);
-        m_remaining -= take;
-        return m_remaining == 0;
     }
 
     void succeed()
     {
         Answer answer;
         answer.complete = true;
-        answer.status = m_status;
+        answer.status = m_reader.status();
         answer.body = std::move(m_body);
         // Bytes beyond the answer: the connection is out of step and is not reused.
-        finish(std::move(answer), m_keepAlive && m_buffer.isEmpty());
+        finish(std::move(answer), m_reader.keepAlive() && !m_reader.hasBytesBeyond());
     }
 
     void fail() { finish(Answer(), false); }
@@ -336,15 +142,7 @@ private:
     bool m_reused = false;
     bool m_anyByte = false;
     bool m_finished = false;
-    QByteArray m_buffer;
-
-    bool m_headDone = false;
-    int m_status = 0;
-    int m_interimAnswers = 0;
-    bool m_keepAlive = false;
-    BodyMode m_bodyMode = BodyMode::None;
-    ChunkStep m_chunkStep = ChunkStep::Size;
-    qint64 m_remaining = 0;
+    HttpAnswerReader m_reader;
     QByteArray m_body;
 };
 

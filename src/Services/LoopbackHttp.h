@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include "Services/HttpAnswerReader.h"
+
 class QTcpSocket;
 
 // A small HTTP/1.1 GET client for the local go2rtc server: plain HTTP on a local address, no
@@ -43,7 +45,7 @@ public:
     };
 
     // The longest header block accepted.
-    static constexpr qsizetype MaxHeaderBytes = 16 * 1024;
+    static constexpr qsizetype MaxHeaderBytes = HttpAnswerReader::MaxHeadBytes;
     // An idle kept-alive connection is closed after this long.
     static constexpr int IdleCloseMs = 30000;
     // Idle connections kept per server.

@@ -19,24 +19,9 @@ GstPluginFeature* elementFactory(const char* name)
     return gst_registry_find_feature(gst_registry_get(), name, GST_TYPE_ELEMENT_FACTORY);
 }
 
-// Lower than the sources and demuxer that replace them (curlhttpsrc is "secondary", hlsdemux
-// "primary"), yet still chosen by automatic plugging when nothing else can take the stream.
+// Lower than the demuxer that replaces hlsdemux2 (hlsdemux is "primary"), yet still chosen by
+// automatic plugging when nothing else can take the stream.
 constexpr guint AvoidedRank = GST_RANK_MARGINAL;
-
-// Holds curlhttpsrc's shared transfer thread for the life of the process (see the header). It is
-// never released: releasing it is the very stop that races with a starting element, and at exit
-// the thread only waits on a condition. Without the curl plug-in there is nothing to hold.
-void keepCurlThreadRunning()
-{
-    GstElement* keeper = gst_element_factory_make("curlhttpsrc", "ostrel-curl-keeper");
-    if (!keeper)
-        return;
-    gst_object_ref_sink(keeper);
-    if (gst_element_set_state(keeper, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(keeper, GST_STATE_NULL);
-        gst_object_unref(keeper);
-    }
-}
 
 } // namespace
 
@@ -75,7 +60,6 @@ void HlsFetching::prepare()
             gst_object_unref(feature);
         }
     }
-    keepCurlThreadRunning();
     s_fetchesItself = true;
 }
 

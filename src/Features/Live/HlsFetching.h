@@ -19,15 +19,15 @@
 //
 // So HLS is fetched by a source of our own, LoopbackHttpSource: go2rtc is on the loopback address,
 // and each of its elements makes its requests on its own connection and thread, so one ending
-// cannot touch another. hlsdemux (not hlsdemux2, which fetches with libsoup by itself) reads the
-// playlist and asks the source for every part. souphttpsrc and hlsdemux2 are ranked below the
-// others; curlhttpsrc stays the source for anything not on loopback, with one idle element kept
-// ready so its shared thread is never stopped (the race above).
+// cannot touch another. It takes every http:// and https:// URI (fetching only go2rtc's), so
+// neither libsoup's nor curl's source is ever made. hlsdemux (not hlsdemux2, which fetches with
+// libsoup by itself) reads the playlist and asks the source for every part; hlsdemux keeps the
+// source it made first for every later part, which is why no other source may ever take a part.
+// souphttpsrc and hlsdemux2 are ranked below the others.
 namespace HlsFetching {
 
-// Registers LoopbackHttpSource, ranks souphttpsrc and hlsdemux2 below hlsdemux and the other
-// sources, and readies the idle curl source, the first time it is called; call it before the first
-// HLS player. Where hlsdemux is missing (gstreamer1.0-plugins-bad) nothing is ranked, and why is
+// Registers LoopbackHttpSource and ranks souphttpsrc and hlsdemux2 below hlsdemux and the other
+// sources, the first time it is called; call it before the first HLS player. Where hlsdemux is missing (gstreamer1.0-plugins-bad) nothing is ranked, and why is
 // logged once. Main thread.
 void prepare();
 

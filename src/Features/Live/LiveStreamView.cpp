@@ -58,6 +58,18 @@ private:
     int m_angle = 0;
 };
 
+QWidget* makeReconnectingPage(QWidget* parent)
+{
+    auto* text = new QLabel(LiveStreamView::ReconnectingText, parent);
+    text->setObjectName(QStringLiteral("reconnectingText"));
+    text->setFont(SystemFont::font(12, QFont::Medium));
+    text->setAlignment(Qt::AlignCenter);
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, SystemColors::withOpacity(Qt::white, 0.8));
+    text->setPalette(palette);
+    return text;
+}
+
 QWidget* makePausedPage(QWidget* parent)
 {
     auto* page = new QWidget(parent);
@@ -106,6 +118,7 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
     m_pausedPage = makePausedPage(this);
     m_videoView = new HlsVideoView(this);
     m_progressPage = new ProgressIndicator(this);
+    m_reconnectingPage = makeReconnectingPage(this);
     m_webRTCPage = new QWidget(this);
     auto* webRTCLayout = new QVBoxLayout(m_webRTCPage);
     webRTCLayout->setContentsMargins(0, 0, 0, 0);
@@ -113,6 +126,7 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
     m_stack->addWidget(m_pausedPage);
     m_stack->addWidget(m_videoView);
     m_stack->addWidget(m_progressPage);
+    m_stack->addWidget(m_reconnectingPage);
 
     m_fallback.setSingleShot(true);
     connect(&m_fallback, &QTimer::timeout, this, &LiveStreamView::fallbackDue);
@@ -121,6 +135,17 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
     connect(&m_stall, &QTimer::timeout, this, &LiveStreamView::webRTCStalled);
     m_windowSwitch.setSingleShot(true);
     connect(&m_windowSwitch, &QTimer::timeout, this, &LiveStreamView::windowSwitchStep);
+    m_hlsWatch.setSingleShot(true);
+    connect(&m_hlsWatch, &QTimer::timeout, this,
+        [this] { hlsLost(QStringLiteral("no picture for %1 s").arg(m_hlsWatch.interval() / 1000)); });
+    m_hlsRetry.setSingleShot(true);
+    connect(&m_hlsRetry, &QTimer::timeout, this, [this] {
+        if (m_mode == Mode::hls && m_onScreen && !isPaused() && !m_hlsPlayer) {
+            makeHLSPlayer();
+            refreshContent();
+        }
+    });
+    connect(m_videoView, &HlsVideoView::frameShown, this, &LiveStreamView::hlsPictureShown);
 
     m_wasPaused = isPaused();
     connect(m_policy, &PowerAwareStreamingPolicy::isScreenLockedChanged, this, &LiveStreamView::pausedChanged);
@@ -221,9 +246,18 @@ void LiveStreamView::stop()
 {
     m_fallback.stop();
     m_stall.stop();
+    m_hlsRetry.stop();
+    m_hlsRetries = 0;
+    releaseHLSPlayer();
+}
+
+void LiveStreamView::releaseHLSPlayer()
+{
+    m_hlsWatch.stop();
     if (m_hlsPlayer) {
         QMediaPlayer* player = m_hlsPlayer;
         m_hlsPlayer = nullptr;
+        player->disconnect(this);
         player->stop();
         player->setSource(QUrl());
         player->deleteLater();
@@ -231,6 +265,40 @@ void LiveStreamView::stop()
     if (m_audioOutput) {
         m_audioOutput->deleteLater();
         m_audioOutput = nullptr;
+    }
+}
+
+void LiveStreamView::hlsLost(const QString& reason)
+{
+    if (m_mode != Mode::hls || !m_onScreen || isPaused() || !m_options.watchHls || m_hlsRetry.isActive())
+        return;
+    releaseHLSPlayer();
+    const int base = std::max(1, m_options.hlsRetryDelayMs);
+    const int delay = std::min(base << std::min(m_hlsRetries, 3), 5 * base);
+    // Said once an outage: while it lasts, every try would say it again.
+    if (m_hlsRetries == 0)
+        qCInfo(lcLiveStream, "camera %s: the HLS picture is lost (%s); trying again every few seconds",
+            qPrintable(m_cameraId), qPrintable(reason));
+    else
+        qCDebug(lcLiveStream, "camera %s: HLS try %d failed (%s); next in %d ms", qPrintable(m_cameraId),
+            m_hlsRetries + 1, qPrintable(reason), delay);
+    m_reconnecting = true;
+    ++m_hlsRetries;
+    m_hlsRetry.start(delay);
+    refreshContent();
+}
+
+void LiveStreamView::hlsPictureShown()
+{
+    if (!m_hlsPlayer)
+        return;
+    if (m_options.watchHls)
+        m_hlsWatch.start(m_options.hlsStallLimitMs);
+    m_hlsRetries = 0;
+    if (m_reconnecting) {
+        m_reconnecting = false;
+        qCInfo(lcLiveStream, "camera %s: the HLS picture is back", qPrintable(m_cameraId));
+        refreshContent();
     }
 }
 
@@ -249,8 +317,11 @@ void LiveStreamView::switchToHLS()
 void LiveStreamView::makeHLSPlayer()
 {
     const Go2rtcClient client(Go2rtcClient::DefaultBaseURL, 4.0);
-    if (!Go2rtcServerTrust::allows(client.streamHlsURL(m_cameraId)))
+    if (!Go2rtcServerTrust::allows(client.streamHlsURL(m_cameraId))) {
+        // go2rtc is being restarted, or something else holds its port: tried again later.
+        hlsLost(QStringLiteral("the server on go2rtc's port is not the one the program started"));
         return;
+    }
     // Fetched by our own source, never libsoup or curl: stopping a player while one of their
     // requests runs can end the whole program (see HlsFetching).
     HlsFetching::prepare();
@@ -262,6 +333,25 @@ void LiveStreamView::makeHLSPlayer()
     player->setVideoSink(m_videoView->videoSink());
     player->setSource(client.streamHlsURL(m_cameraId));
     m_hlsPlayer = player;
+    if (m_options.watchHls) {
+        // Queued: the player is released after its own signal has returned.
+        connect(
+            player, &QMediaPlayer::errorOccurred, this,
+            [this, player](QMediaPlayer::Error, const QString& message) {
+                if (player == m_hlsPlayer)
+                    hlsLost(message.isEmpty() ? QStringLiteral("player error") : message);
+            },
+            Qt::QueuedConnection);
+        connect(
+            player, &QMediaPlayer::mediaStatusChanged, this,
+            [this, player](QMediaPlayer::MediaStatus status) {
+                if (player == m_hlsPlayer
+                    && (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia))
+                    hlsLost(QStringLiteral("the stream ended"));
+            },
+            Qt::QueuedConnection);
+        m_hlsWatch.start(m_options.hlsFirstPictureLimitMs);
+    }
     emit hlsPlayerReady(player);
     if (m_hlsPlayer == player)
         player->play();
@@ -273,6 +363,7 @@ void LiveStreamView::setCameraId(const QString& cameraId)
         return;
     m_cameraId = cameraId;
     stop();
+    m_reconnecting = false;
     m_mode = Mode::webrtc;
     emit webRTCAvailabilityChanged(true);
     if (m_webRTC)
@@ -309,12 +400,17 @@ void LiveStreamView::pausedChanged()
             m_hlsPlayer->pause();
         m_fallback.stop();
         m_stall.stop();
+        m_hlsWatch.stop();
+        m_hlsRetry.stop();
     } else if (m_onScreen) {
         start();
-        if (m_hlsPlayer)
+        if (m_hlsPlayer) {
             m_hlsPlayer->play();
-        else if (m_mode == Mode::hls)
+            if (m_options.watchHls)
+                m_hlsWatch.start(m_options.hlsFirstPictureLimitMs);
+        } else if (m_mode == Mode::hls) {
             makeHLSPlayer();
+        }
     }
     refreshContent();
 }
@@ -341,7 +437,10 @@ void LiveStreamView::refreshContent()
     if (isPaused()) {
         m_stack->setCurrentWidget(m_pausedPage);
     } else if (m_mode == Mode::hls) {
-        m_stack->setCurrentWidget(m_hlsPlayer ? static_cast<QWidget*>(m_videoView) : m_progressPage);
+        if (m_reconnecting)
+            m_stack->setCurrentWidget(m_reconnectingPage); // the player's frames still reach the sink
+        else
+            m_stack->setCurrentWidget(m_hlsPlayer ? static_cast<QWidget*>(m_videoView) : m_progressPage);
     } else {
         // The page talks to the API port itself: not to a server the supervisor does not vouch for.
         if (showWebRTC && !m_webRTC && !Go2rtcServerTrust::allows(Go2rtcClient::DefaultBaseURL)) {
@@ -432,5 +531,6 @@ void LiveStreamView::webRTCStalled()
         return;
     qCInfo(lcLiveStream, "camera %s: the WebRTC picture has not advanced for %d s; switching to HLS",
         qPrintable(m_cameraId), m_options.stallLimitMs / 1000);
+    m_reconnecting = true; // the picture was there and is gone
     switchToHLS();
 }

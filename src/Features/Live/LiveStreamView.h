@@ -27,6 +27,11 @@ class QVideoSink;
 // gives it up to 20 s of its own before HLS is used. While the screen is locked and the pause-on-lock
 // switch is on it shows a lock message instead and plays nothing.
 //
+// HLS is watched: a player that fails, ends, or shows no new picture for a while is released and a
+// new one made after a pause of seconds (1 s, growing to 5 s), for as long as the view is shown, so
+// the picture comes back when the camera does. Once a picture was lost the area says
+// "Reconectando…" until one is back.
+//
 // It tells its owner whether WebRTC is available (talk-back needs it), hands out the HLS player
 // when it makes one, and passes on talk-back failures. Main thread only.
 class LiveStreamView final : public QWidget
@@ -44,7 +49,13 @@ public:
     static constexpr int EngineStartLimitMs = 20000;
     // A playing WebRTC picture whose decoded frames have not grown for this long has failed.
     static constexpr int StallLimitMs = 5000;
+    // An HLS player's first picture, and a new picture after that, must come within these.
+    static constexpr int HlsFirstPictureLimitMs = 30000;
+    static constexpr int HlsStallLimitMs = 10000;
+    // The first pause before a new HLS player; each further one doubles, up to 5 times this.
+    static constexpr int HlsRetryDelayMs = 1000;
     static inline const QString PausedText = QStringLiteral("Pausado (tela bloqueada)");
+    static inline const QString ReconnectingText = QStringLiteral("Reconectando…");
 
     using WebRTCFactory = std::function<WebRTCSurface*(const QString& cameraId, bool isMuted, bool isTalking)>;
 
@@ -55,6 +66,12 @@ public:
         int fallbackDelayMs = FallbackDelayMs;
         int engineStartLimitMs = EngineStartLimitMs;
         int stallLimitMs = StallLimitMs;
+        int hlsFirstPictureLimitMs = HlsFirstPictureLimitMs;
+        int hlsStallLimitMs = HlsStallLimitMs;
+        int hlsRetryDelayMs = HlsRetryDelayMs;
+        // Whether HLS failures are watched and retried (tests of the WebRTC/HLS choice without a
+        // server turn it off, so the player they look at stays).
+        bool watchHls = true;
         // Makes the WebRTC surface (returning none means WebRTC is unavailable); none: the web
         // engine's page (WebEngineSurface).
         WebRTCFactory makeWebRTC;
@@ -75,6 +92,10 @@ public:
     // Whether the pending fall-back is the bound on the web engine's start (no offer sent yet).
     bool isWaitingForOffer() const { return m_fallback.isActive() && m_waitingForOffer; }
     bool isStallWatchRunning() const { return m_stall.isActive(); }
+    // A picture was lost and none is back yet ("Reconectando…" shows).
+    bool isReconnecting() const { return m_reconnecting; }
+    // A new HLS player is due after a pause.
+    bool isHlsRetryPending() const { return m_hlsRetry.isActive(); }
     // Where the HLS player's frames go.
     QVideoSink* videoSink() const;
 
@@ -109,6 +130,10 @@ private:
     void webRTCStalled();
     void offerSent();
     void fallbackDue();
+    // The HLS picture is lost (`reason` for the log): the player goes, a new one comes later.
+    void hlsLost(const QString& reason);
+    void releaseHLSPlayer();
+    void hlsPictureShown();
 
     QString m_cameraId;
     bool m_isMuted;
@@ -132,6 +157,11 @@ private:
     static constexpr int WindowDrawnWaitMs = 1000;
     bool m_windowSwitchWaited = false; // waited for a just-shown window to be drawn
     QPointer<QMediaPlayer> m_hlsPlayer;
+    // Runs while an HLS player is waiting for its next picture.
+    QTimer m_hlsWatch;
+    QTimer m_hlsRetry;
+    int m_hlsRetries = 0; // failed players since the last picture
+    bool m_reconnecting = false;
     QAudioOutput* m_audioOutput = nullptr;
     QPointer<WebRTCSurface> m_webRTC;
 
@@ -139,5 +169,6 @@ private:
     QWidget* m_pausedPage = nullptr;
     HlsVideoView* m_videoView = nullptr;
     QWidget* m_progressPage = nullptr;
+    QWidget* m_reconnectingPage = nullptr;
     QWidget* m_webRTCPage = nullptr;
 };

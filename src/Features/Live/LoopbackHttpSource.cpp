@@ -5,57 +5,88 @@
 #include <gst/base/gstpushsrc.h>
 #include <gst/gst.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include <QUrl>
 
 #include "Services/Go2rtcServerTrust.h"
+#include "Services/HttpAnswerReader.h"
 
 namespace {
 
-constexpr gsize MaxHeadBytes = 64 * 1024;
 constexpr gint64 MaxBodyBytes = 64 * 1024 * 1024;
 constexpr guint IdleTimeoutSeconds = 10;
+// From the request to the answer's last byte.
+constexpr gint64 AnswerLimitSeconds = 30;
 constexpr int MaxRedirects = 5;
-constexpr gsize ReadChunk = 64 * 1024;
+constexpr gsize ReadChunk = 16 * 1024;
 
 std::atomic<int> s_requests { 0 };
 
-bool isLoopbackHost(const gchar* host)
-{
-    if (!host)
-        return false;
-    if (g_ascii_strcasecmp(host, "localhost") == 0)
-        return true;
-    GInetAddress* address = g_inet_address_new_from_string(host);
-    if (!address)
-        return false;
-    const bool loopback = g_inet_address_get_is_loopback(address);
-    g_object_unref(address);
-    return loopback;
-}
-
-// Whether `uri` is one this element may fetch: http, a loopback host, and go2rtc's port only while
-// the server there is ours.
-bool acceptable(const gchar* uri, GError** error)
+// Whether the element takes `uri`: any well-formed http:// or https:// URI with a host, so that
+// no other http source of GStreamer's is ever chosen in this process. What it then fetches is
+// decided per request (fetchable()).
+bool wellFormed(const gchar* uri, GError** error)
 {
     GstUri* parsed = uri ? gst_uri_from_string(uri) : nullptr;
-    const bool http = parsed && g_strcmp0(gst_uri_get_scheme(parsed), "http") == 0;
-    const bool loopback = parsed && isLoopbackHost(gst_uri_get_host(parsed));
+    const gchar* scheme = parsed ? gst_uri_get_scheme(parsed) : nullptr;
+    const gchar* host = parsed ? gst_uri_get_host(parsed) : nullptr;
+    const bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0)
+        && host && *host;
     if (parsed)
         gst_uri_unref(parsed);
-    if (!http || !loopback) {
+    if (!ok)
+        g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "not a well-formed http:// URI");
+    return ok;
+}
+
+// Whether a request to `parsed` (the URI `uri`) may go out now: plain http to one of the names the
+// go2rtc trust gate knows for this machine's loopback address (127.0.0.1, localhost, ::1), without
+// user information, and, on go2rtc's port, only while the server there is ours.
+bool fetchable(const gchar* uri, GstUri* parsed, GError** error)
+{
+    const gchar* host = gst_uri_get_host(parsed);
+    if (g_strcmp0(gst_uri_get_scheme(parsed), "http") != 0 || gst_uri_get_userinfo(parsed) || !host
+        || !Go2rtcServerTrust::isServerHost(QString::fromUtf8(host))) {
         g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_UNSUPPORTED_PROTOCOL,
-            "only http:// on this machine's loopback address is fetched here");
+            "only http:// on this machine's loopback address (127.0.0.1, localhost, ::1) is fetched here");
         return false;
     }
-    if (!Go2rtcServerTrust::allows(QUrl(QString::fromUtf8(uri)))) {
+    // The URI goes out as written: nothing in it may end or break the request line.
+    for (const gchar* c = uri; *c; ++c) {
+        if (guchar(*c) <= 0x20 || guchar(*c) >= 0x7f) {
+            g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "the URI has characters a request cannot carry");
+            return false;
+        }
+    }
+    QUrl server;
+    server.setScheme(QStringLiteral("http"));
+    server.setHost(QString::fromUtf8(host));
+    if (gst_uri_get_port(parsed) != GST_URI_NO_PORT)
+        server.setPort(int(gst_uri_get_port(parsed)));
+    if (!Go2rtcServerTrust::allows(server)) {
         g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_REFERENCE,
             "the server on this port is not the one the program started");
         return false;
     }
     return true;
+}
+
+// The request target exactly as the URI writes it (path and query, in their order and spelling),
+// without the fragment; "/" when the URI names none.
+gchar* requestTarget(const gchar* uri)
+{
+    const gchar* rest = std::strstr(uri, "://");
+    rest = rest ? rest + 3 : uri;
+    rest += std::strcspn(rest, "/?#");
+    const int length = int(std::strcspn(rest, "#"));
+    if (length == 0)
+        return g_strdup("/");
+    if (rest[0] == '?')
+        return g_strdup_printf("/%.*s", length, rest);
+    return g_strndup(rest, gsize(length));
 }
 
 } // namespace
@@ -72,8 +103,9 @@ struct OstrelLoopbackHttpSrc {
 
     // Streaming thread only (and start/stop, which never run beside it).
     GSocketConnection* connection;
-    GByteArray* pending; // body bytes read together with the response head
-    gint64 remaining; // body bytes still to come; -1 when the server did not say
+    HttpAnswerReader* reader; // the answer on `connection`
+    gint64 deadline; // monotonic time (µs) by which the answer must have been read
+    bool closedByServer;
     gint64 bodyRead;
 };
 
@@ -119,93 +151,58 @@ void closeConnection(OstrelLoopbackHttpSrc* src)
         g_io_stream_close(G_IO_STREAM(src->connection), nullptr, nullptr);
         g_clear_object(&src->connection);
     }
-    g_byte_array_set_size(src->pending, 0);
-    src->remaining = -1;
+    delete std::exchange(src->reader, nullptr);
+    src->closedByServer = false;
     src->bodyRead = 0;
 }
 
-struct ResponseHead {
-    int status = 0;
-    gint64 contentLength = -1;
-    gchar* location = nullptr;
-};
-
-// Reads up to the blank line ending the response head; body bytes read with it go to
-// src->pending. Returns false with `error` set on a read error, a timeout, a head over the limit or
-// one that is not HTTP.
-bool readHead(OstrelLoopbackHttpSrc* src, GInputStream* input, GCancellable* cancellable, ResponseHead& head,
-    GError** error)
+// Bounds the next wait on the connection by the idle limit and by what is left of the whole
+// answer's time (in whole seconds, as sockets count). False, with `error` set, once that is spent.
+bool boundNextWait(OstrelLoopbackHttpSrc* src, GError** error)
 {
-    GByteArray* bytes = g_byte_array_new();
-    guint8 chunk[4096];
-    gssize headLength = -1;
-    while (headLength < 0) {
-        const gssize n = g_input_stream_read(input, chunk, sizeof chunk, cancellable, error);
-        if (n < 0) {
-            g_byte_array_unref(bytes);
-            return false;
-        }
-        if (n == 0) {
-            g_byte_array_unref(bytes);
-            g_set_error(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "the server closed before its answer");
-            return false;
-        }
-        const guint searchFrom = bytes->len >= 3 ? bytes->len - 3 : 0;
-        g_byte_array_append(bytes, chunk, guint(n));
-        for (guint i = searchFrom; i + 3 < bytes->len; ++i) {
-            if (std::memcmp(bytes->data + i, "\r\n\r\n", 4) == 0) {
-                headLength = gssize(i) + 4;
-                break;
-            }
-        }
-        if (headLength < 0 && bytes->len > MaxHeadBytes) {
-            g_byte_array_unref(bytes);
-            g_set_error(error, G_IO_ERROR, G_IO_ERROR_MESSAGE_TOO_LARGE, "the answer's head is over 64 KiB");
-            return false;
-        }
+    const gint64 left = src->deadline - g_get_monotonic_time();
+    if (left <= 0) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the answer took longer than %d s",
+            int(AnswerLimitSeconds));
+        return false;
     }
-    g_byte_array_append(src->pending, bytes->data + headLength, bytes->len - guint(headLength));
-    gchar* text = g_strndup(reinterpret_cast<const gchar*>(bytes->data), gsize(headLength));
-    g_byte_array_unref(bytes);
+    const guint seconds = guint(std::min<gint64>(IdleTimeoutSeconds, (left + G_USEC_PER_SEC - 1) / G_USEC_PER_SEC));
+    g_socket_set_timeout(g_socket_connection_get_socket(src->connection), seconds);
+    return true;
+}
 
-    gchar** lines = g_strsplit(text, "\r\n", -1);
-    g_free(text);
-    bool ok = false;
-    if (lines[0] && g_str_has_prefix(lines[0], "HTTP/1.")) {
-        const gchar* code = std::strchr(lines[0], ' ');
-        head.status = code ? int(g_ascii_strtoll(code + 1, nullptr, 10)) : 0;
-        ok = head.status >= 100 && head.status <= 599;
+// Reads once more from the connection into the answer's reader. False, with `error` set, on a read
+// error or when time is up; a close by the server is handed to the reader.
+bool readMore(OstrelLoopbackHttpSrc* src, GCancellable* cancellable, GError** error)
+{
+    if (!boundNextWait(src, error))
+        return false;
+    guint8 chunk[ReadChunk];
+    const gssize n = g_input_stream_read(
+        g_io_stream_get_input_stream(G_IO_STREAM(src->connection)), chunk, sizeof chunk, cancellable, error);
+    if (n < 0)
+        return false;
+    if (n == 0) {
+        src->closedByServer = true;
+        src->reader->closed();
+    } else {
+        src->reader->feed(QByteArrayView(reinterpret_cast<const char*>(chunk), n));
     }
-    for (int i = 1; ok && lines[i] && *lines[i]; ++i) {
-        const gchar* colon = std::strchr(lines[i], ':');
-        if (!colon)
-            continue;
-        gchar* name = g_ascii_strdown(lines[i], colon - lines[i]);
-        gchar* value = g_strstrip(g_strdup(colon + 1));
-        if (std::strcmp(name, "content-length") == 0) {
-            gchar* end = nullptr;
-            const gint64 length = g_ascii_strtoll(value, &end, 10);
-            if (end && *end == '\0' && length >= 0)
-                head.contentLength = length;
-        } else if (std::strcmp(name, "location") == 0) {
-            g_free(head.location);
-            head.location = g_strdup(value);
-        }
-        g_free(value);
-        g_free(name);
-    }
-    g_strfreev(lines);
-    if (!ok)
-        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "the answer is not HTTP");
-    return ok;
+    return true;
 }
 
 // Connects to `uri` and sends the request. The connection is the element's on success.
 bool sendRequest(OstrelLoopbackHttpSrc* src, const gchar* uri, GCancellable* cancellable, GError** error)
 {
-    if (!acceptable(uri, error))
+    GstUri* parsed = uri ? gst_uri_from_string(uri) : nullptr;
+    if (!parsed) {
+        g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "not a well-formed http:// URI");
         return false;
-    GstUri* parsed = gst_uri_from_string(uri);
+    }
+    if (!fetchable(uri, parsed, error)) {
+        gst_uri_unref(parsed);
+        return false;
+    }
     const gchar* host = gst_uri_get_host(parsed);
     guint port = gst_uri_get_port(parsed);
     if (port == GST_URI_NO_PORT)
@@ -215,6 +212,7 @@ bool sendRequest(OstrelLoopbackHttpSrc* src, const gchar* uri, GCancellable* can
     GSocketAddress* socketAddress = g_inet_socket_address_new(address, guint16(port));
     g_object_unref(address);
 
+    src->deadline = g_get_monotonic_time() + AnswerLimitSeconds * G_USEC_PER_SEC;
     GSocketClient* client = g_socket_client_new();
     g_socket_client_set_timeout(client, IdleTimeoutSeconds);
     // The server is on this machine: never through a proxy the session names (http_proxy).
@@ -227,22 +225,38 @@ bool sendRequest(OstrelLoopbackHttpSrc* src, const gchar* uri, GCancellable* can
         return false;
     }
     ++s_requests;
+    src->reader = new HttpAnswerReader(MaxBodyBytes);
+    src->closedByServer = false;
 
-    gchar* target = gst_uri_get_path_string(parsed);
-    const gchar* query = gst_uri_get_query_string(parsed);
+    gchar* target = requestTarget(uri);
     gchar* hostHeader = gst_uri_get_port(parsed) == GST_URI_NO_PORT
         ? g_strdup(host)
         : g_strdup_printf(std::strchr(host, ':') ? "[%s]:%u" : "%s:%u", host, port);
-    gchar* request = g_strdup_printf("GET %s%s%s HTTP/1.0\r\nHost: %s\r\nUser-Agent: Ostrel\r\nAccept: */*\r\n"
+    gchar* request = g_strdup_printf("GET %s HTTP/1.0\r\nHost: %s\r\nUser-Agent: Ostrel\r\nAccept: */*\r\n"
                                      "Connection: close\r\n\r\n",
-        target && *target ? target : "/", query ? "?" : "", query ? query : "", hostHeader);
+        target, hostHeader);
     g_free(hostHeader);
     g_free(target);
     gst_uri_unref(parsed);
     GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(src->connection));
-    const bool sent = g_output_stream_write_all(output, request, std::strlen(request), nullptr, cancellable, error);
+    const bool sent = boundNextWait(src, error)
+        && g_output_stream_write_all(output, request, std::strlen(request), nullptr, cancellable, error);
     g_free(request);
     return sent;
+}
+
+// Reads up to the end of the final answer's head.
+bool readHead(OstrelLoopbackHttpSrc* src, GCancellable* cancellable, GError** error)
+{
+    while (src->reader->state() == HttpAnswerReader::State::Head) {
+        if (!readMore(src, cancellable, error))
+            return false;
+    }
+    if (src->reader->state() == HttpAnswerReader::State::Refused) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "%s", src->reader->refusal());
+        return false;
+    }
+    return true;
 }
 
 // Makes the request, following redirects, up to the start of a 2xx body. Posts the error and
@@ -256,9 +270,7 @@ GstFlowReturn openRequest(OstrelLoopbackHttpSrc* src)
     GstFlowReturn flow = GST_FLOW_ERROR;
     for (int hop = 0; hop <= MaxRedirects; ++hop) {
         GError* error = nullptr;
-        ResponseHead head;
-        const bool answered = sendRequest(src, uri, cancellable, &error)
-            && readHead(src, g_io_stream_get_input_stream(G_IO_STREAM(src->connection)), cancellable, head, &error);
+        const bool answered = sendRequest(src, uri, cancellable, &error) && readHead(src, cancellable, &error);
         if (!answered) {
             if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
                 flow = GST_FLOW_FLUSHING;
@@ -268,15 +280,14 @@ GstFlowReturn openRequest(OstrelLoopbackHttpSrc* src)
             }
             g_clear_error(&error);
             closeConnection(src);
-            g_free(head.location);
             break;
         }
-        const bool redirect = (head.status == 301 || head.status == 302 || head.status == 303 || head.status == 307
-                                  || head.status == 308)
-            && head.location;
+        const int status = src->reader->status();
+        const QByteArray location = src->reader->location();
+        const bool redirect
+            = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !location.isEmpty();
         if (redirect && hop < MaxRedirects) {
-            gchar* next = gst_uri_join_strings(uri, head.location);
-            g_free(head.location);
+            gchar* next = gst_uri_join_strings(uri, location.constData());
             closeConnection(src);
             g_free(uri);
             uri = next;
@@ -286,21 +297,14 @@ GstFlowReturn openRequest(OstrelLoopbackHttpSrc* src)
             }
             continue;
         }
-        g_free(head.location);
-        if (head.status < 200 || head.status > 299) {
-            if (head.status == 404)
+        if (status < 200 || status > 299) {
+            if (status == 404)
                 GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("The server answered 404 for %s.", uri), (nullptr));
             else
-                GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The server answered %d for %s.", head.status, uri), (nullptr));
+                GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The server answered %d for %s.", status, uri), (nullptr));
             closeConnection(src);
             break;
         }
-        if (head.contentLength > MaxBodyBytes) {
-            GST_ELEMENT_ERROR(src, RESOURCE, READ, ("%s is over 64 MiB.", uri), (nullptr));
-            closeConnection(src);
-            break;
-        }
-        src->remaining = head.contentLength;
         g_mutex_lock(&src->lock);
         g_free(src->finalUri);
         src->finalUri = g_strdup(uri);
@@ -321,55 +325,35 @@ GstFlowReturn create(GstPushSrc* push, GstBuffer** out)
         if (opened != GST_FLOW_OK)
             return opened;
     }
-    if (src->remaining == 0)
-        return GST_FLOW_EOS;
-
-    gsize want = src->pending->len ? src->pending->len : ReadChunk;
-    if (src->remaining > 0 && gint64(want) > src->remaining)
-        want = gsize(src->remaining);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, want, nullptr);
-    GstMapInfo map;
-    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    gssize got = 0;
-    GError* error = nullptr;
-    if (src->pending->len) {
-        std::memcpy(map.data, src->pending->data, want);
-        g_byte_array_remove_range(src->pending, 0, guint(want));
-        got = gssize(want);
-    } else {
-        GCancellable* cancellable = takeCancellable(src);
-        got = g_input_stream_read(
-            g_io_stream_get_input_stream(G_IO_STREAM(src->connection)), map.data, want, cancellable, &error);
-        g_object_unref(cancellable);
-    }
-    gst_buffer_unmap(buffer, &map);
-
-    if (got <= 0) {
-        gst_buffer_unref(buffer);
-        if (got < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-            // Part-read: a create() after the flush starts a new request.
-            g_clear_error(&error);
-            closeConnection(src);
-            return GST_FLOW_FLUSHING;
+    HttpAnswerReader* reader = src->reader;
+    while (!reader->hasBody()) {
+        if (reader->state() == HttpAnswerReader::State::Complete)
+            return GST_FLOW_EOS;
+        if (reader->state() == HttpAnswerReader::State::Refused) {
+            GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The answer could not be read."), ("%s", reader->refusal()));
+            return GST_FLOW_ERROR;
         }
-        if (got < 0 || src->remaining > 0) {
+        GError* error = nullptr;
+        GCancellable* cancellable = takeCancellable(src);
+        const bool read = !src->closedByServer && readMore(src, cancellable, &error);
+        g_object_unref(cancellable);
+        if (!read) {
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                // Part-read: a create() after the flush starts a new request.
+                g_clear_error(&error);
+                closeConnection(src);
+                return GST_FLOW_FLUSHING;
+            }
             GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The answer ended early."),
                 ("%s", error ? error->message : "the server closed the connection"));
             g_clear_error(&error);
             return GST_FLOW_ERROR;
         }
-        return GST_FLOW_EOS; // read to the end of an answer of unstated length
     }
-    if (src->bodyRead + got > MaxBodyBytes) {
-        gst_buffer_unref(buffer);
-        GST_ELEMENT_ERROR(src, RESOURCE, READ, ("The answer is over 64 MiB."), (nullptr));
-        return GST_FLOW_ERROR;
-    }
-    gst_buffer_set_size(buffer, got);
+    const QByteArray body = reader->takeBody();
+    GstBuffer* buffer = gst_buffer_new_memdup(body.constData(), gsize(body.size()));
     GST_BUFFER_OFFSET(buffer) = guint64(src->bodyRead);
-    src->bodyRead += got;
-    if (src->remaining > 0)
-        src->remaining -= got;
+    src->bodyRead += body.size();
     *out = buffer;
     return GST_FLOW_OK;
 }
@@ -424,7 +408,7 @@ gboolean query(GstBaseSrc* base, GstQuery* query)
 
 bool setUri(OstrelLoopbackHttpSrc* src, const gchar* uri, GError** error)
 {
-    if (!acceptable(uri, error))
+    if (!wellFormed(uri, error))
         return false;
     g_mutex_lock(&src->lock);
     g_free(src->uri);
@@ -463,7 +447,6 @@ void finalize(GObject* object)
 {
     OstrelLoopbackHttpSrc* src = self(object);
     closeConnection(src);
-    g_byte_array_unref(src->pending);
     g_clear_object(&src->cancellable);
     g_free(src->uri);
     g_free(src->finalUri);
@@ -478,7 +461,7 @@ GstURIType uriType(GType)
 
 const gchar* const* uriProtocols(GType)
 {
-    static const gchar* const protocols[] = { "http", nullptr };
+    static const gchar* const protocols[] = { "http", "https", nullptr };
     return protocols;
 }
 
@@ -514,7 +497,7 @@ static void ostrel_loopback_http_src_class_init(OstrelLoopbackHttpSrcClass* klas
     objectClass->get_property = getProperty;
     objectClass->finalize = finalize;
     g_object_class_install_property(objectClass, PropLocation,
-        g_param_spec_string("location", "Location", "The http:// URI on a loopback address to read", nullptr,
+        g_param_spec_string("location", "Location", "The http:// URI on this machine's loopback address to read", nullptr,
             GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
@@ -540,8 +523,9 @@ static void ostrel_loopback_http_src_init(OstrelLoopbackHttpSrc* src)
     src->finalUri = nullptr;
     src->cancellable = g_cancellable_new();
     src->connection = nullptr;
-    src->pending = g_byte_array_new();
-    src->remaining = -1;
+    src->reader = nullptr;
+    src->deadline = 0;
+    src->closedByServer = false;
     src->bodyRead = 0;
 }
 

@@ -1,14 +1,10 @@
 // HLS players opened and closed a few hundred times against the go2rtc stand-in, mixing the close
 // button, collapses of the panel and camera switches, with the real media player: the program
 // survives every teardown, no player is left behind, our own source fetches it all, and HLS still
-// plays afterwards (own network namespace for port 1984). Before that, GStreamer's curl sources
-// started and ended from several threads at once, as hlsdemux and closing players do.
+// plays afterwards (own network namespace for port 1984).
 
 // GStreamer before Qt: GLib's headers use names Qt defines as macros ("signals").
 #include <gst/gst.h>
-
-#include <thread>
-#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,7 +36,6 @@ class TestHlsChurn final : public QObject
 
 private slots:
     void initTestCase();
-    void curlSourcesStartAndEndTogether();
     void openAndCloseMixed();
 
 private:
@@ -59,37 +54,6 @@ void TestHlsChurn::initTestCase()
     QVERIFY(Go2rtcStandIn::writeConfig(config,
         { { QStringLiteral("porch"), url }, { QStringLiteral("garage"), url }, { QStringLiteral("yard"), url } }));
     QVERIFY2(m_go2rtc.startDirect(config), qPrintable(m_go2rtc.errorString()));
-}
-
-// curlhttpsrc, still the source for http:// off loopback, shares one transfer thread between its
-// elements, stopped when the last element ends. An element that starts while that stop is under
-// way used to get its thread freed under it: without the idle source that HlsFetching keeps ready,
-// this crashes within a few hundred rounds.
-void TestHlsChurn::curlSourcesStartAndEndTogether()
-{
-    HlsFetching::prepare();
-    constexpr int Threads = 4;
-    constexpr int Rounds = 2000;
-    std::vector<std::thread> threads;
-    std::vector<int> ready(Threads, 0);
-    for (int t = 0; t < Threads; ++t) {
-        threads.emplace_back([&ready, t] {
-            for (int i = 0; i < Rounds; ++i) {
-                GstElement* source = gst_element_factory_make("curlhttpsrc", nullptr);
-                if (!source)
-                    return;
-                gst_object_ref_sink(source);
-                if (gst_element_set_state(source, GST_STATE_READY) == GST_STATE_CHANGE_SUCCESS)
-                    ++ready[t];
-                gst_element_set_state(source, GST_STATE_NULL);
-                gst_object_unref(source);
-            }
-        });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    for (int t = 0; t < Threads; ++t)
-        QCOMPARE(ready[t], Rounds);
 }
 
 void TestHlsChurn::openAndCloseMixed()
@@ -123,9 +87,10 @@ void TestHlsChurn::openAndCloseMixed()
     QVERIFY(outcome.cyclesWithPicture > 0);
     // Every player was released.
     QTRY_COMPARE_WITH_TIMEOUT(churn.playersAlive(), 0, 20000);
-    // Every cycle's playlist and segments came through our own source; libsoup took no part.
+    // Every cycle's playlist and segments came through our own source; libsoup and curl took no part.
     QVERIFY(LoopbackHttpSource::requestsMade() - requestsBefore >= outcome.cyclesWithPicture);
     QVERIFY(!mapped("libsoup"));
+    QVERIFY(!mapped("libgstcurl"));
 
     // HLS still plays. On a camera of its own: the stand-in hands every player of a camera the one
     // HLS session it runs for it (go2rtc makes one per player), which the churn has kept alive,

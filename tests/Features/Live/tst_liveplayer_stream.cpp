@@ -1,8 +1,14 @@
 // The player against the go2rtc stand-in and the test camera, with the real web engine and the
-// real media player: WebRTC plays, a refused offer falls back to HLS, which plays. Screenshots of
-// both modes are saved (own network namespace for port 1984, virtual X server).
+// real media player: WebRTC plays, a refused offer falls back to HLS, which plays, and a picture
+// lost while the camera stops comes back when it resumes. Screenshots of the modes are saved (own
+// network namespace for port 1984, virtual X server).
+
+#include <csignal>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QFile>
 #include <QMap>
 #include <QMediaPlayer>
@@ -74,6 +80,7 @@ private slots:
     void webRTCPlays();
     void stalledWebRTCFallsBackToHls();
     void refusedOfferFallsBackToHlsThatPlays();
+    void pictureComesBackWhenTheCameraDoes();
     void closingTheLastPlayerEndsTheHelperProcesses();
     void chromiumFlags_data();
     void chromiumFlags();
@@ -225,6 +232,48 @@ void TestLivePlayerStream::refusedOfferFallsBackToHlsThatPlays()
     save(grabOnScreen(player.get()), QStringLiteral("liveplayer-hls"));
     QTest::mouseRelease(talk, Qt::LeftButton);
     QCOMPARE(availability.count(), 1);
+}
+
+// The camera stops (SIGSTOP) for 20 s while WebRTC plays: the picture stalls, the view falls back
+// to HLS, which has nothing to show either, and the area says "Reconectando…" meanwhile. Once the
+// camera resumes the picture comes back in the same player, which nobody closed.
+void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
+{
+    startServer();
+    auto player = makePlayer();
+    LiveStreamView* stream = player->streamView();
+    QSignalSpy availability(stream, &LiveStreamView::webRTCAvailabilityChanged);
+    QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 10000);
+    QCOMPARE(availability.at(0).at(0).toBool(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(distinctColours(grabOnScreen(stream)) >= 6, 10000);
+
+    const qint64 camera = m_camera->pid();
+    QCOMPARE(::kill(pid_t(camera), SIGSTOP), 0);
+    auto resume = qScopeGuard([camera] { ::kill(pid_t(camera), SIGCONT); });
+    QElapsedTimer stopped;
+    stopped.start();
+
+    auto* text = stream->findChild<QLabel*>(QStringLiteral("reconnectingText"));
+    QVERIFY(text);
+    QTRY_VERIFY_WITH_TIMEOUT(stream->mode() == LiveStreamView::Mode::hls && text->isVisible(), 30000);
+    QCOMPARE(text->text(), QStringLiteral("Reconectando…"));
+    QTest::qWait(300);
+    save(grabOnScreen(player.get()), QStringLiteral("liveplayer-reconnecting"));
+
+    // Away for 20 s in all, then back.
+    QTest::qWait(int(std::max<qint64>(0, 20000 - stopped.elapsed())));
+    QCOMPARE(::kill(pid_t(camera), SIGCONT), 0);
+    resume.dismiss();
+
+    int frames = 0;
+    connect(stream->videoSink(), &QVideoSink::videoFrameChanged, this,
+        [&frames](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(!stream->isReconnecting() && frames >= 5, 90000);
+    QVERIFY(!text->isVisible());
+    QCOMPARE(stream->mode(), LiveStreamView::Mode::hls);
+    QVERIFY(stream->hlsPlayer());
+    QTRY_VERIFY_WITH_TIMEOUT(distinctColours(grabOnScreen(stream)) >= 6, 20000);
+    save(grabOnScreen(player.get()), QStringLiteral("liveplayer-back"));
 }
 
 void TestLivePlayerStream::closingTheLastPlayerEndsTheHelperProcesses()

@@ -2,6 +2,7 @@
 // and the view's time limits scaled down ten times (450 ms for 4.5 s).
 
 #include <QAudioOutput>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -23,7 +24,7 @@ constexpr int kFallbackMs = LiveStreamView::FallbackDelayMs / kScale;
 
 struct Screen
 {
-    explicit Screen(const QString& cameraId = QStringLiteral("porch"))
+    explicit Screen(const QString& cameraId = QStringLiteral("porch"), bool watchHls = false)
     {
         LiveStreamView::Options options;
         options.powerPolicy = &power.policy;
@@ -31,6 +32,9 @@ struct Screen
         options.stallLimitMs = LiveStreamView::StallLimitMs / kScale;
         options.engineStartLimitMs = LiveStreamView::EngineStartLimitMs / kScale;
         options.makeWebRTC = surfaces.factory();
+        // No go2rtc here: the HLS players these cases look at fail at once, and stay.
+        options.watchHls = watchHls;
+        options.hlsRetryDelayMs = LiveStreamView::HlsRetryDelayMs / kScale;
         view = std::make_unique<LiveStreamView>(cameraId, true, false, options);
         availability = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::webRTCAvailabilityChanged);
         players = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::hlsPlayerReady);
@@ -70,6 +74,7 @@ private slots:
     void cameraChangeInHlsReleasesThePlayerAndTriesWebRTC();
     void muteAndTalkReachTheCurrentCarrier();
     void serverNotVouchedForGetsNoPlayer();
+    void hlsIsTriedAgainUntilTheViewGoes();
 
 private:
     TestHome m_home;
@@ -299,6 +304,38 @@ void TestLiveStreamView::serverNotVouchedForGetsNoPlayer()
     QCOMPARE(screen.players->count(), 0);
     QVERIFY(!screen.surfaces.current());
     Go2rtcServerTrust::setTrusted(true);
+}
+
+// go2rtc being restarted (its port not vouched for) when HLS is due: the area says it reconnects,
+// a new try is due after a pause, and once the server is vouched for again a player is made.
+// Hiding the view ends the tries.
+void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
+{
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(false);
+    Screen screen(QStringLiteral("porch"), true);
+    screen.view->show();
+    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QVERIFY(screen.view->isReconnecting());
+    QVERIFY(screen.view->isHlsRetryPending());
+    auto* text = screen.view->findChild<QLabel*>(QStringLiteral("reconnectingText"));
+    QVERIFY(text);
+    QTRY_VERIFY(text->isVisible());
+    QCOMPARE(text->text(), QStringLiteral("Reconectando…"));
+    QCOMPARE(screen.players->count(), 0);
+
+    Go2rtcServerTrust::setTrusted(true);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() >= 1, 10000);
+    // Nothing serves HLS here: the player fails, and the text stays while tries go on.
+    QTRY_VERIFY_WITH_TIMEOUT(screen.view->isHlsRetryPending(), 30000);
+    QVERIFY(text->isVisible());
+
+    screen.view->hide();
+    QVERIFY(!screen.view->isHlsRetryPending());
+    QVERIFY(!screen.view->hlsPlayer());
+    const int made = screen.players->count();
+    QTest::qWait(3 * LiveStreamView::HlsRetryDelayMs / kScale * 5);
+    QCOMPARE(screen.players->count(), made);
 }
 
 QTEST_MAIN(TestLiveStreamView)

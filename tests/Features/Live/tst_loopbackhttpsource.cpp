@@ -1,19 +1,25 @@
-// The HLS source of our own against a scripted HTTP server on 127.0.0.1: what it reads, what it
-// refuses, its limits, and that stopping it never waits for a server that has gone quiet.
+// The HLS source of our own against scripted HTTP servers on 127.0.0.1 (own network namespace for
+// go2rtc's port 1984): what it reads, what it refuses (the same answers as LoopbackHttp, go2rtc's
+// API client), which URIs it takes and which it fetches, its limits, and that stopping it never
+// waits for a server that has gone quiet.
 
 // GStreamer before Qt: GLib's headers use names Qt defines as macros ("signals").
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "Features/Live/LoopbackHttpSource.h"
+#include "Services/Go2rtcServerTrust.h"
+#include "Services/LoopbackHttp.h"
 
 namespace {
 
@@ -27,7 +33,10 @@ public:
         bool hold = false;
     };
 
-    bool listen() { return QTcpServer::listen(QHostAddress::LocalHost, 0); }
+    bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
+    {
+        return QTcpServer::listen(address, port);
+    }
     QByteArray url(const QByteArray& path) const
     {
         return "http://127.0.0.1:" + QByteArray::number(serverPort()) + path;
@@ -137,7 +146,10 @@ private slots:
     void initTestCase();
     void answers_data();
     void answers();
-    void takesOnlyLoopback();
+    void bothClientsReadAnswersAlike_data();
+    void bothClientsReadAnswersAlike();
+    void takesEveryHttpUriAndFetchesOnlyOurServer_data();
+    void takesEveryHttpUriAndFetchesOnlyOurServer();
     void stopsWithoutWaitingForAQuietServer();
     void givesUpOnAServerThatStopsSending();
     void neverGoesThroughAProxy();
@@ -145,6 +157,8 @@ private slots:
 private:
     ScriptedHttpServer m_server;
     ScriptedHttpServer m_proxy;
+    // On go2rtc's port, every address of this namespace's loopback.
+    ScriptedHttpServer m_go2rtcPort;
     QTemporaryDir m_dir;
 };
 
@@ -170,6 +184,10 @@ void TestLoopbackHttpSource::initTestCase()
     m_server.script("/garbage", "SSH-2.0-OpenSSH\r\n\r\n");
     m_server.script("/oversized", response("200 OK", "Content-Length: 70000000\r\n", "x"));
     m_server.script("/quiet-after-head", response("200 OK", "Content-Length: 1000\r\n", "begun"), true);
+    m_server.script("/api/stream.m3u8?src=porch&mp4", response("200 OK", "Content-Length: 7\r\n", "#EXTM3U"));
+    m_server.script("/q?a=1&a=2&a=1", response("200 OK", "Content-Length: 2\r\n", "ok"));
+    QVERIFY(m_go2rtcPort.listen(QHostAddress::AnyIPv4, 1984));
+    m_go2rtcPort.script("/x", response("200 OK", "Content-Length: 2\r\n", "ok"));
 }
 
 void TestLoopbackHttpSource::answers_data()
@@ -186,9 +204,13 @@ void TestLoopbackHttpSource::answers_data()
     QTest::newRow("404") << QByteArrayLiteral("/missing") << false << QByteArray();
     QTest::newRow("closed before the stated length") << QByteArrayLiteral("/short") << false
                                                      << QByteArrayLiteral("only this");
-    QTest::newRow("head over 64 KiB") << QByteArrayLiteral("/bighead") << false << QByteArray();
+    QTest::newRow("head over 16 KiB") << QByteArrayLiteral("/bighead") << false << QByteArray();
     QTest::newRow("not HTTP") << QByteArrayLiteral("/garbage") << false << QByteArray();
     QTest::newRow("body over 64 MiB") << QByteArrayLiteral("/oversized") << false << QByteArray();
+    // The request target goes out as the URI writes it: order, bare keys and repeated keys kept.
+    QTest::newRow("query as written") << QByteArrayLiteral("/api/stream.m3u8?src=porch&mp4") << true
+                                      << QByteArrayLiteral("#EXTM3U");
+    QTest::newRow("repeated keys") << QByteArrayLiteral("/q?a=1&a=2&a=1") << true << QByteArrayLiteral("ok");
 }
 
 void TestLoopbackHttpSource::answers()
@@ -208,24 +230,126 @@ void TestLoopbackHttpSource::answers()
     QVERIFY(std::any_of(requests.cbegin(), requests.cend(), [&](const QByteArray& r) { return r.startsWith(head); }));
 }
 
-// GStreamer picks the source for a URI by rank, and ours is first for http://; off the loopback
-// address it declines, so the next source takes the URI. Nothing is sent anywhere.
-void TestLoopbackHttpSource::takesOnlyLoopback()
+// One table of answers, read by both clients of the local server: the HLS source and LoopbackHttp.
+// Each either takes the body (framing removed) or refuses the answer, and both agree.
+void TestLoopbackHttpSource::bothClientsReadAnswersAlike_data()
 {
-    struct Case {
-        const char* uri;
-        bool ours;
-    };
-    for (const Case& c : { Case { "http://127.0.0.1:1984/api/stream.m3u8?src=porch", true },
-             Case { "http://localhost:1984/x", true }, Case { "http://[::1]:1984/x", true },
-             Case { "http://192.0.2.1:1984/x", false }, Case { "http://camera.example/x", false } }) {
-        GstElement* element = gst_element_make_from_uri(GST_URI_SRC, c.uri, nullptr, nullptr);
-        const bool ours = element
-            && g_strcmp0(GST_OBJECT_NAME(gst_element_get_factory(element)), LoopbackHttpSource::ElementName) == 0;
-        if (element)
-            gst_object_unref(element);
-        QVERIFY2(ours == c.ours, c.uri);
-    }
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray hello = "Content-Length: 5\r\n";
+    QTest::newRow("stated length") << response("200 OK", hello, "hello") << true << QByteArrayLiteral("hello");
+    QTest::newRow("interim answers first")
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+                      + response("200 OK", hello, "hello"))
+        << true << QByteArrayLiteral("hello");
+    QTest::newRow("only an interim answer") << QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n") << false << QByteArray();
+    QTest::newRow("five interim answers")
+        << QByteArray(QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(5) + response("200 OK", hello, "hello"))
+        << false << QByteArray();
+    QTest::newRow("switch of protocols")
+        << QByteArray("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + response("200 OK", hello, "hello"))
+        << false << QByteArray();
+    QTest::newRow("equal lengths twice") << response("200 OK", hello + hello, "hello") << true
+                                         << QByteArrayLiteral("hello");
+    QTest::newRow("equal lengths listed") << response("200 OK", "Content-Length: 5, 5\r\n", "hello") << true
+                                          << QByteArrayLiteral("hello");
+    QTest::newRow("conflicting lengths")
+        << response("200 OK", "Content-Length: 3\r\nContent-Length: 5\r\n", "hello") << false << QByteArray();
+    QTest::newRow("length not a number") << response("200 OK", "Content-Length: 5x\r\n", "hello") << false << QByteArray();
+    QTest::newRow("length, closed early") << response("200 OK", "Content-Length: 50\r\n", "hello") << false
+                                          << QByteArray();
+    QTest::newRow("read to the close") << response("200 OK", {}, "hello") << true << QByteArrayLiteral("hello");
+    QTest::newRow("no content") << response("204 No Content", {}, {}) << true << QByteArray();
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
+    QTest::newRow("chunked") << response("200 OK", chunked, "5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nTrailer: 1\r\n\r\n")
+                             << true << QByteArrayLiteral("hello world");
+    QTest::newRow("chunked beside a length")
+        << response("200 OK", chunked + "Content-Length: 3\r\n", "5\r\nhello\r\n0\r\n\r\n") << true
+        << QByteArrayLiteral("hello");
+    QTest::newRow("chunk longer than its size") << response("200 OK", chunked, "3\r\nhello\r\n0\r\n\r\n") << false
+                                                << QByteArray();
+    QTest::newRow("chunk size not a number") << response("200 OK", chunked, "zz\r\nhello\r\n0\r\n\r\n") << false
+                                             << QByteArray();
+    QTest::newRow("chunks cut short") << response("200 OK", chunked, "5\r\nhello\r\n") << false << QByteArray();
+    QTest::newRow("other transfer coding") << response("200 OK", "Transfer-Encoding: gzip, chunked\r\n",
+                                                  "5\r\nhello\r\n0\r\n\r\n")
+                                           << false << QByteArray();
+    QTest::newRow("head over 16 KiB") << response("200 OK", "X-Filler: " + QByteArray(17 * 1024, 'a') + "\r\n" + hello,
+                                             "hello")
+                                      << false << QByteArray();
+    QTest::newRow("not HTTP") << QByteArrayLiteral("SSH-2.0-OpenSSH\r\n\r\nhello") << false << QByteArray();
+    QTest::newRow("status out of range") << QByteArray("HTTP/1.1 700 Odd\r\n" + hello + "\r\nhello") << false
+                                         << QByteArray();
+}
+
+void TestLoopbackHttpSource::bothClientsReadAnswersAlike()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, read);
+    QFETCH(QByteArray, body);
+    const QByteArray path = "/alike/" + QByteArray(QTest::currentDataTag()).toPercentEncoding();
+    m_server.script(path, answer);
+
+    const Outcome source = fetch(m_server.url(path), m_dir.filePath(QStringLiteral("alike")));
+    QVERIFY2(source.ended || !source.error.isEmpty(), "the source neither ended nor failed");
+    QCOMPARE(source.error.isEmpty(), read);
+    if (read)
+        QCOMPARE(source.body, body);
+
+    std::optional<LoopbackHttp::Answer> client;
+    LoopbackHttp::forThisThread().get(QUrl(QString::fromLatin1(m_server.url(path))), { 1024 * 1024, 10000 },
+        [&client](LoopbackHttp::Answer answer) { client = std::move(answer); });
+    QTRY_VERIFY_WITH_TIMEOUT(client.has_value(), 20000);
+    QCOMPARE(client->complete, read);
+    if (read)
+        QCOMPARE(client->body, body);
+}
+
+// GStreamer picks the source for a URI by rank, and ours is first for http:// and https://. It takes
+// every such URI, so no other source ever gets one (hlsdemux would keep that source for every later
+// part); what goes out is decided at the request: only http to the names the trust gate knows,
+// go2rtc's port only while the gate vouches for the server there.
+void TestLoopbackHttpSource::takesEveryHttpUriAndFetchesOnlyOurServer_data()
+{
+    QTest::addColumn<QByteArray>("uri");
+    QTest::addColumn<bool>("vouched");
+    QTest::addColumn<bool>("fetched");
+    QTest::newRow("go2rtc's port, vouched for") << QByteArrayLiteral("http://127.0.0.1:1984/x") << true << true;
+    QTest::newRow("localhost, vouched for") << QByteArrayLiteral("http://LocalHost:1984/x") << true << true;
+    QTest::newRow("go2rtc's port, not vouched for") << QByteArrayLiteral("http://127.0.0.1:1984/x") << false << false;
+    QTest::newRow("localhost, not vouched for") << QByteArrayLiteral("http://localhost:1984/x") << false << false;
+    QTest::newRow("::1, not vouched for") << QByteArrayLiteral("http://[::1]:1984/x") << false << false;
+    QTest::newRow("another loopback address") << QByteArrayLiteral("http://127.0.0.2:1984/x") << true << false;
+    QTest::newRow("user information") << QByteArrayLiteral("http://me@127.0.0.1:1984/x") << true << false;
+    QTest::newRow("https") << QByteArrayLiteral("https://127.0.0.1:1984/x") << true << false;
+    QTest::newRow("off loopback") << QByteArrayLiteral("http://192.0.2.1:1984/x") << true << false;
+    QTest::newRow("a name") << QByteArrayLiteral("http://camera.example/x") << true << false;
+}
+
+void TestLoopbackHttpSource::takesEveryHttpUriAndFetchesOnlyOurServer()
+{
+    QFETCH(QByteArray, uri);
+    QFETCH(bool, vouched);
+    QFETCH(bool, fetched);
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(vouched);
+    const auto restore = qScopeGuard([] { Go2rtcServerTrust::setTrusted(true); });
+
+    GstElement* element = gst_element_make_from_uri(GST_URI_SRC, uri.constData(), nullptr, nullptr);
+    QVERIFY(element);
+    const QByteArray factory = GST_OBJECT_NAME(gst_element_get_factory(element));
+    gst_object_unref(element);
+    QCOMPARE(factory, QByteArray(LoopbackHttpSource::ElementName));
+
+    const int requests = m_go2rtcPort.requests().size();
+    const int made = LoopbackHttpSource::requestsMade();
+    const Outcome outcome = fetch(uri, m_dir.filePath(QStringLiteral("taken")));
+    QCOMPARE(outcome.error.isEmpty(), fetched);
+    QCOMPARE(LoopbackHttpSource::requestsMade() - made, fetched ? 1 : 0);
+    QCOMPARE(m_go2rtcPort.requests().size() - requests, fetched ? 1 : 0);
+    if (fetched)
+        QCOMPARE(outcome.body, QByteArrayLiteral("ok"));
 }
 
 // A player closing while a request waits on a server that says nothing: the stop cancels the
