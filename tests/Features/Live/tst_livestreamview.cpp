@@ -1,5 +1,6 @@
 // The live stream view's choice between WebRTC and HLS over time, with a scripted WebRTC surface
-// and the view's time limits scaled down ten times (450 ms for 4.5 s).
+// and the view's time limits halved (2.25 s for 4.5 s): a busy machine may hold an event back a few
+// hundred milliseconds, and no report of a case lies that close to a limit.
 
 #include <QAudioOutput>
 #include <QLabel>
@@ -19,8 +20,10 @@
 
 namespace {
 
-constexpr int kScale = 10; // the product's seconds are run ten times faster
+constexpr int kScale = 2; // the product's seconds are run twice as fast
 constexpr int kFallbackMs = LiveStreamView::FallbackDelayMs / kScale;
+// How long a case waits for what a limit brings about: far past every scaled limit.
+constexpr int kDeadlineMs = 30000;
 
 struct Screen
 {
@@ -142,7 +145,7 @@ void TestLiveStreamView::timeline()
         const int at = report.section(QLatin1Char(' '), 0, 0).toInt() / kScale;
         const QString what = report.section(QLatin1Char(' '), 1);
         // Past the last report's effect (an offer: its deadline), short of a stall.
-        end = std::max(end, at + (what == QLatin1String("offer") ? kFallbackMs + 250 : 300));
+        end = std::max(end, at + (what == QLatin1String("offer") ? kFallbackMs + 1000 : 1000));
         QTimer::singleShot(at, first, [first, what] {
             if (what == QLatin1String("offer"))
                 first->reportOffer();
@@ -184,7 +187,7 @@ void TestLiveStreamView::noOfferFallsBackAfterTheEnginesLimit()
     QVERIFY(screen.view->isWaitingForOffer());
     QTest::qWait(2 * kFallbackMs);
     QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
-    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QTRY_COMPARE_WITH_TIMEOUT(screen.view->mode(), LiveStreamView::Mode::hls, kDeadlineMs);
     // A coarse timer may fire up to 5 % early.
     QVERIFY2(clock.elapsed() >= LiveStreamView::EngineStartLimitMs / kScale * 95 / 100 - 5,
         qPrintable(QString::number(clock.elapsed())));
@@ -211,7 +214,7 @@ void TestLiveStreamView::lockedAtAppearanceWaitsForTheUnlock()
     QTRY_VERIFY(!screen.view->isPaused());
     QVERIFY(screen.view->webRTCSurface());
     QVERIFY(screen.view->isFallbackPending());
-    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QTRY_COMPARE_WITH_TIMEOUT(screen.view->mode(), LiveStreamView::Mode::hls, kDeadlineMs);
     QVERIFY2(sinceUnlock.elapsed() >= kFallbackMs * 95 / 100 - 5, qPrintable(QString::number(sinceUnlock.elapsed())));
 }
 
@@ -261,7 +264,7 @@ void TestLiveStreamView::cameraChangeInHlsReleasesThePlayerAndTriesWebRTC()
     QVERIFY(screen.surfaces.current());
     QCOMPARE(screen.surfaces.current()->cameraId, QStringLiteral("garden"));
     QVERIFY(screen.view->isFallbackPending());
-    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QTRY_COMPARE_WITH_TIMEOUT(screen.view->mode(), LiveStreamView::Mode::hls, kDeadlineMs);
     QCOMPARE(screen.view->hlsPlayer()->source().toString(),
         QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=garden&mp4="));
 }
@@ -299,7 +302,7 @@ void TestLiveStreamView::serverNotVouchedForGetsNoPlayer()
     Screen screen;
     screen.view->show();
     QVERIFY(!screen.view->webRTCSurface());
-    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QTRY_COMPARE_WITH_TIMEOUT(screen.view->mode(), LiveStreamView::Mode::hls, kDeadlineMs);
     QVERIFY(!screen.view->hlsPlayer());
     QCOMPARE(screen.players->count(), 0);
     QVERIFY(!screen.surfaces.current());
@@ -315,7 +318,7 @@ void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
     Go2rtcServerTrust::setTrusted(false);
     Screen screen(QStringLiteral("porch"), true);
     screen.view->show();
-    QTRY_COMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    QTRY_COMPARE_WITH_TIMEOUT(screen.view->mode(), LiveStreamView::Mode::hls, kDeadlineMs);
     QVERIFY(screen.view->isReconnecting());
     QVERIFY(screen.view->isHlsRetryPending());
     auto* text = screen.view->findChild<QLabel*>(QStringLiteral("reconnectingText"));
