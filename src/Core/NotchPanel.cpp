@@ -82,20 +82,42 @@ bool NotchPanel::event(QEvent* event)
 void NotchPanel::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
-    if (QWidget* menu = openMenu()) {
-        holdWhileOpen(menu);
+    QWidget* popup = openMenu();
+    if (!popup)
+        popup = tooltipUnderPointer();
+    if (popup) {
+        holdWhileOpen(popup);
         return;
     }
     if (m_onHoverChange)
         m_onHoverChange(false);
 }
 
+bool NotchPanel::isOwnWidget(const QWidget* widget) const
+{
+    for (const QWidget* owner = widget ? widget->parentWidget() : nullptr; owner; owner = owner->parentWidget()) {
+        if (owner == this)
+            return true;
+    }
+    return false;
+}
+
 QWidget* NotchPanel::openMenu() const
 {
     QWidget* popup = QApplication::activePopupWidget();
-    for (QWidget* owner = popup ? popup->parentWidget() : nullptr; owner; owner = owner->parentWidget()) {
-        if (owner == this)
-            return popup;
+    return isOwnWidget(popup) ? popup : nullptr;
+}
+
+QWidget* NotchPanel::tooltipUnderPointer() const
+{
+    // Qt makes a control's tooltip a window of its own, a child of the control: the pointer moved
+    // onto it has left the panel's window but not the panel. (Qt hides the tooltip shortly after.)
+    const QPoint pointer = QCursor::pos();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window->windowType() == Qt::ToolTip && window->isVisible() && window->frameGeometry().contains(pointer)
+            && isOwnWidget(window))
+            return window;
     }
     return nullptr;
 }
@@ -139,6 +161,10 @@ void NotchPanel::menuClosed()
     QTimer::singleShot(0, this, [this] {
         if (m_heldMenu || openMenu())
             return;
+        if (QWidget* tooltip = tooltipUnderPointer()) {
+            holdWhileOpen(tooltip);
+            return;
+        }
         if (!frameGeometry().contains(QCursor::pos()) && m_onHoverChange)
             m_onHoverChange(false);
     });

@@ -10,7 +10,7 @@ class NotchViewModel;
 
 // The panel's window: frameless, translucent, above other windows, never taking focus and without a
 // taskbar entry. It hosts one NotchRootView for its whole life and reports the pointer's entering
-// and leaving. While it has the strip's shape, its input (and drawing) region is only the visible
+// and leaving; a menu or a tooltip of its views counts as the panel. While it has the strip's shape, its input (and drawing) region is only the visible
 // capsule, so clicks elsewhere on the top edge reach the desktop's own bar and the windows below.
 class NotchPanel final : public QWidget
 {
@@ -30,6 +30,8 @@ public:
 
     // The popup menu of one of the panel's views that is open now, if any (a tile's menu).
     QWidget* openMenu() const;
+    // The tooltip of one of the panel's controls that is shown under the pointer now, if any.
+    QWidget* tooltipUnderPointer() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -40,8 +42,10 @@ protected:
 
 private:
     void updateInputRegion();
-    // The pointer left for one of our menus: the panel is not left until the menu closes with the
-    // pointer outside.
+    // A window of one of the panel's views (a menu, a tooltip): it belongs to the panel.
+    bool isOwnWidget(const QWidget* widget) const;
+    // The pointer left for one of our menus or onto a tooltip of ours: the panel is not left until
+    // that closes with the pointer outside.
     void holdWhileOpen(QWidget* menu);
     void releaseMenu();
     void menuClosed();

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
 #include <QWindow>
 
 // Window-manager hints that Qt's window flags do not cover, for the two programs' floating windows
@@ -12,5 +17,32 @@ namespace X11WindowHints {
 void showOnAllDesktops(WId window);
 // The status widget: on every desktop, below other windows, without taskbar or pager entry.
 void keepBelowOnAllDesktops(WId window);
+
+// The desktop the window manager has put `window` on (_NET_WM_DESKTOP; 0xFFFFFFFF is every desktop),
+// none when it has not placed it (not mapped, no window manager) or away from X11.
+std::optional<quint32> desktopOf(WId window);
+
+// Keeps a window on every desktop whatever takes it off (the window manager's desktop flip when a
+// dragged window touches the screen's edge, which takes the window along; a pager; another
+// program): each change of the window's _NET_WM_DESKTOP to one desktop is answered, on the next turn,
+// with the request for every desktop again. `window` gives the current native window (Qt makes a new
+// one when the window's surface changes), 0 for none. Does nothing away from X11. Main thread only.
+class AllDesktopsKeeper final : public QAbstractNativeEventFilter
+{
+    Q_DISABLE_COPY_MOVE(AllDesktopsKeeper)
+
+public:
+    explicit AllDesktopsKeeper(std::function<WId()> window);
+    ~AllDesktopsKeeper() override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+private:
+    void reassert();
+
+    std::function<WId()> m_window;
+    unsigned long m_desktopAtom = 0;
+    QObject m_pending; // context of the queued re-assertion: none runs once the keeper is gone
+};
 
 }

@@ -89,18 +89,36 @@ bool waitForPanelGeometry(const QString& geometry, int timeoutMs)
     return becomesTrue([&] { return panelGeometry() == geometry; }, timeoutMs);
 }
 
-// The panel window's X id ("0x1200007"), or empty.
-QString panelWindowId()
-{
-    return panelWindow().first;
-}
-
 QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
     process.waitForFinished(5000);
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Windows straight on the root with no name, no class and no window inside, at this geometry
+// ("920x520+500+0"): a still copy of the screen left behind (the window manager's frame around the
+// panel has no name either, but holds the panel).
+int stillCopiesAt(const QString& geometry)
+{
+    const QString children = run(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-children") });
+    const QRegularExpression line(QStringLiteral(R"x((0x[0-9a-f]+) \(has no name\): \(\)\s+)x")
+        + QRegularExpression::escape(geometry) + QStringLiteral(R"x(\s)x"));
+    int count = 0;
+    for (auto it = line.globalMatch(children); it.hasNext();) {
+        const QString id = it.next().captured(1);
+        if (run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id, QStringLiteral("-children") })
+                .contains(QStringLiteral("0 children")))
+            ++count;
+    }
+    return count;
+}
+
+// The panel window's X id ("0x1200007"), or empty.
+QString panelWindowId()
+{
+    return panelWindow().first;
 }
 
 // Whether the window and all its ancestors (the window manager's frame) are mapped.
@@ -333,6 +351,8 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     const double leastDrawn
         = PanelShots::leastDrawnWhile(QRect(500, 0, 920, 520), 3000, QStringLiteral("panel-program-opened-from-notification"));
     QVERIFY2(leastDrawn > 0.2, qPrintable(QString::number(leastDrawn)));
+    // What covered the panel while its window was remade is gone once the new one has been drawn.
+    QTRY_COMPARE_WITH_TIMEOUT(stillCopiesAt(QStringLiteral("920x520+500+0")), 0, 15000);
 
     // "Abrir player" from a tile's menu: with the player closed (a click on the dimmed backdrop),
     // the second tile's menu opens its player.

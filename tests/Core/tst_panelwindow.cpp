@@ -5,7 +5,9 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include "Core/NotchController.h"
 #include "Core/NotchPanel.h"
@@ -98,6 +100,7 @@ private slots:
     void opensFromTheEdgeAnywhereAndClosesAfterLeaving_data();
     void opensFromTheEdgeAnywhereAndClosesAfterLeaving();
     void contextMenuKeepsThePanelOpen();
+    void tooltipIsPartOfThePanel();
     void alertPillAndBanner();
 
 private:
@@ -217,6 +220,54 @@ void TestPanelWindow::contextMenuKeepsThePanelOpen()
     QVERIFY(xdotool({ QStringLiteral("key"), QStringLiteral("Escape") }));
     QTRY_VERIFY(!QApplication::activePopupWidget());
     QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 3000);
+}
+
+// The pointer moved from a control onto its tooltip (a window of its own over the panel) has not left
+// the panel: the panel never starts closing, also after the tooltip has gone. Moved on from the
+// tooltip to outside the panel, it closes.
+void TestPanelWindow::tooltipIsPartOfThePanel()
+{
+    auto shownTooltip = [] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* window : windows) {
+            if (window->windowType() == Qt::ToolTip && window->isVisible())
+                return window;
+        }
+        return static_cast<QWidget*>(nullptr);
+    };
+    auto showTooltipAt = [&](const QPoint& point) {
+        NotchPanel* panel = m_controller->panel();
+        QWidget* control = panel->childAt(panel->mapFromGlobal(point));
+        QVERIFY(control);
+        QToolTip::showText(point, QStringLiteral("Ajustes (Ctrl+,)"), control);
+        QTRY_VERIFY(shownTooltip());
+        QTRY_VERIFY(QTest::qWaitForWindowExposed(shownTooltip()));
+    };
+
+    for (const bool awayAfterwards : { false, true }) {
+        waitForStrip();
+        QVERIFY(movePointer(960, 0));
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Expanded, 2000);
+        QVERIFY(movePointer(700, 300));
+        QTRY_VERIFY(m_controller->panel()->frameGeometry().contains(QCursor::pos()));
+        showTooltipAt(QPoint(700, 300));
+        QSignalSpy expansion(m_model, &NotchViewModel::expansionChanged);
+        const QPoint onTheTooltip = shownTooltip()->frameGeometry().center();
+        QVERIFY(movePointer(onTheTooltip.x(), onTheTooltip.y()));
+        if (!awayAfterwards) {
+            // Qt hides the tooltip a little after the pointer reached it; the pointer is then over
+            // the panel again. Several collapse delays later nothing has closed.
+            QTRY_VERIFY_WITH_TIMEOUT(!shownTooltip(), 10000);
+            QTest::qWait(1000);
+            QCOMPARE(expansion.count(), 0);
+            QCOMPARE(m_controller->panel()->geometry(), NotchController::expandedFrame(m_screen));
+        } else {
+            QVERIFY(movePointer(960, 900));
+            QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_controller->panel()->geometry(), NotchController::collapsedFrame(m_screen), 3000);
+        }
+    }
 }
 
 void TestPanelWindow::alertPillAndBanner()

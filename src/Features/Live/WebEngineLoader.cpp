@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "Features/Live/RemadeWindowCover.h"
+
 QT_BEGIN_NAMESPACE
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
@@ -168,10 +170,13 @@ void WebEngineLoader::switchToOpenGL(QWidget* window)
     if (!needsOpenGLWindow(window))
         return;
     prepareSharedOpenGL();
+    // A shown window is remade here: what it showed stays on the screen until the new one is drawn.
+    auto* cover = new RemadeWindowCover(window);
     auto* surface = new QOpenGLWidget(window);
     surface->setObjectName(OpenGLChildName);
     surface->setAttribute(Qt::WA_DontShowOnScreen);
     surface->hide();
+    cover->removeOnceDrawn();
 }
 
 bool WebEngineLoader::isLoaded()

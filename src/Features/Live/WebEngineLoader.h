@@ -37,7 +37,9 @@ bool needsOpenGLWindow(QWidget* window);
 
 // Makes `window` an OpenGL one before the web engine is loaded: creates the OpenGL context the
 // engine shares with the widgets and gives the window a hidden OpenGL child, so Qt remakes a shown
-// window at once (the caller makes its web view once the new window has been drawn).
+// window at once (the caller makes its web view once the new window has been drawn). A shown window
+// stays covered by a still copy of itself until its new native window has been drawn
+// (RemadeWindowCover), so the screen never shows the gap between the two.
 void switchToOpenGL(QWidget* window);
 
 // Whether the library has been loaded into this process.

@@ -181,6 +181,9 @@ private:
     std::optional<QPoint> m_dragOffset;
     QTimer m_moveWatch;
     QElapsedTimer m_droppedAt;
+    // Whatever takes it off every desktop (openbox's desktop flip when it is dragged against the
+    // screen's edge takes it along to the next desktop), it comes back onto all of them.
+    X11WindowHints::AllDesktopsKeeper m_allDesktops { [this] { return internalWinId(); } };
 };
 
 PiPWindowController::PiPWindowController(const CameraConfig& camera, QSettings* settings,

@@ -18,7 +18,8 @@ class PiPWindow;
 // One camera floating in a small frameless window of its own (named after the camera; moved by
 // dragging the picture, and always dropped whole on a screen; resized by the grip in its
 // bottom-right corner),
-// above other windows, on every virtual desktop, never taking the focus. It shows the camera's
+// above other windows, on every virtual desktop (and back on all of them whenever something puts it
+// on one), never taking the focus. It shows the camera's
 // live stream muted, with a mute and a close control. Its frame is kept per camera under
 // "ostrel.pip.frame.<id>" as {x, y, w, h} (Qt's screen coordinates, origin top-left), written on
 // every move and resize and when it closes. However it closes (its close control, the window

@@ -37,6 +37,26 @@ std::optional<QString> noneWhenEmpty(const QString& text)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
+// A place for a message line (FormText::message) that keeps room for three lines even while the
+// message is hidden: the rows and buttons below never move when it comes and goes, unless a longer
+// one grows the sheet downwards.
+QWidget* roomForLines(QLabel* line, const QString& name, QWidget* parent)
+{
+    auto* area = new QWidget(parent);
+    area->setObjectName(name);
+    auto* lines = new QVBoxLayout(area);
+    lines->setContentsMargins(0, 0, 0, 0);
+    line->setParent(area);
+    lines->addWidget(line);
+    lines->addStretch(1);
+    // (Measured on the label itself, so its style's margins count.)
+    const QString text = line->text();
+    line->setText(QStringLiteral("—\n—\n—"));
+    area->setMinimumHeight(line->sizeHint().height());
+    line->setText(text);
+    return area;
+}
+
 }
 
 CameraEditorSheet::CameraEditorSheet(const CameraConfig& camera, bool isNew, Services services, SaveHandler onSave,
@@ -47,6 +67,7 @@ CameraEditorSheet::CameraEditorSheet(const CameraConfig& camera, bool isNew, Ser
     , m_services(std::move(services))
     , m_onSave(std::move(onSave))
     , m_onDelete(std::move(onDelete))
+    , m_storedUrl(isNew ? std::nullopt : std::optional<QString>(RTSPURLBuilder::parse(camera.rtspURL).baseURL))
 {
     setObjectName(QStringLiteral("cameraEditorSheet"));
     setWindowTitle(isNew ? QStringLiteral("Nova câmera") : QStringLiteral("Editar câmera"));
@@ -126,7 +147,12 @@ void CameraEditorSheet::buildForm()
     form->addRow(QString(), m_testButton);
     m_testMessage = FormText::message(this, TextStyles::errorRed());
     m_testMessage->setObjectName(QStringLiteral("testMessage"));
-    form->addRow(QString(), m_testMessage);
+    // As wide as the fields: a wrapping label's own guess of its width can be narrower, and then
+    // taller than the room kept for it.
+    m_testMessage->setMinimumWidth(280);
+    // The test's result comes after "Testar conexão" was pressed: the ONVIF rows and the buttons
+    // below stay where they were.
+    form->addRow(QString(), roomForLines(m_testMessage, QStringLiteral("testMessageArea"), this));
 
     m_onvifField = field(QStringLiteral("onvifField"), m_camera.onvifDeviceURL.value_or(QString()));
     m_onvifField->setPlaceholderText(QStringLiteral("http://192.168.1.20/onvif/device_service"));
@@ -150,22 +176,11 @@ void CameraEditorSheet::buildForm()
         QStringLiteral("A senha fica no cofre de senhas do sistema; cameras.json guarda só a URL sem credenciais."),
         this));
 
-    // The failure line keeps room for three lines even while empty: a failure that appears after
-    // "Salvar" was pressed never moves the buttons from under the pointer (a longer one grows the
-    // sheet downwards).
-    auto* failureArea = new QWidget(this);
-    failureArea->setObjectName(QStringLiteral("saveErrorArea"));
-    auto* failureLines = new QVBoxLayout(failureArea);
-    failureLines->setContentsMargins(0, 0, 0, 0);
-    m_saveError = FormText::message(failureArea, TextStyles::errorRed());
+    // The failure line keeps room too: a failure that appears after "Salvar" was pressed never
+    // moves the buttons from under the pointer.
+    m_saveError = FormText::message(this, TextStyles::errorRed());
     m_saveError->setObjectName(QStringLiteral("saveError"));
-    failureLines->addWidget(m_saveError);
-    failureLines->addStretch(1);
-    // (Measured on the label itself, so its style's margins count.)
-    m_saveError->setText(QStringLiteral("—\n—\n—"));
-    failureArea->setMinimumHeight(m_saveError->sizeHint().height());
-    m_saveError->clear();
-    column->addWidget(failureArea);
+    column->addWidget(roomForLines(m_saveError, QStringLiteral("saveErrorArea"), this));
 
     auto* footer = new QHBoxLayout;
     // Why "Salvar" is not available yet, beside it.
@@ -291,7 +306,7 @@ void CameraEditorSheet::fieldChanged(QWidget* field)
 std::optional<QString> CameraEditorSheet::saveBlocker() const
 {
     // An existing camera's id cannot change here: only a new one's is checked.
-    return CameraFormRules::saveBlocker(m_camera, m_isNew);
+    return CameraFormRules::saveBlocker(m_camera, m_isNew, m_storedUrl);
 }
 
 CameraFormRules::Draft CameraEditorSheet::normalizedDraft() const
@@ -361,8 +376,8 @@ void CameraEditorSheet::refresh()
     m_saveButton->setEnabled(!m_isSaving && !blocker);
     // A URL typed wrong is an error, a field still empty only a hint.
     FormText::setColor(m_saveHint,
-        CameraFormRules::blockedByTypedUrl(m_camera, m_isNew) ? TextStyles::errorRed()
-                                                              : TextStyles::secondary(palette()));
+        CameraFormRules::blockedByTypedUrl(m_camera, m_isNew, m_storedUrl) ? TextStyles::errorRed()
+                                                                           : TextStyles::secondary(palette()));
     FormText::show(m_saveHint, m_isSaving ? std::nullopt : blocker);
 }
 
@@ -477,7 +492,9 @@ void CameraEditorSheet::saveCamera()
         m_isSaving = false;
         refresh();
     };
-    if (const auto problem = CameraFormRules::urlProblem(draft.camera.rtspURL)) {
+    // A URL the camera already has is kept as it is, whatever it is (see saveBlocker()).
+    const bool keepsUrl = CameraFormRules::keepsStoredUrl(draft.camera, m_storedUrl);
+    if (const auto problem = CameraFormRules::urlProblem(draft.camera.rtspURL); problem && !keepsUrl) {
         fail(*problem);
         return;
     }

@@ -24,9 +24,11 @@ class QPushButton;
 // itself after a handler: its caller closes it.
 //
 // It checks as the first-run form does: "Salvar" stays disabled while the id (of a new camera),
-// the name or a usable RTSP URL is missing, and the line beside it says which. A test result or a
-// save failure goes once a field it is about changes. The failure line under the form keeps room
-// for a few lines, so the buttons stay where they are when one appears.
+// the name or a usable RTSP URL is missing, and the line beside it says which; an existing
+// camera's URL left as it is kept counts as given (a camera kept without a usable URL can still be
+// renamed or switched off). A test result or a save failure goes once a field it is about changes.
+// The test's result line and the failure line under the form keep room for a few lines, so the
+// rows and buttons below stay where they are when one appears.
 //
 // A window-modal dialog over the settings window. Closing it (Cancelar, Escape, the close button)
 // ends it: a test, probe or save still running then changes nothing and calls no handler.
@@ -111,6 +113,9 @@ private:
     Services m_services;
     SaveHandler m_onSave;
     DeleteHandler m_onDelete;
+    // An existing camera's URL as it is kept (its credentials moved out): saved unchanged, it
+    // blocks nothing, even blank.
+    const std::optional<QString> m_storedUrl;
 
     bool m_closed = false;
     bool m_hasStoredPassword = false;

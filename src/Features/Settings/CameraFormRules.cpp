@@ -80,7 +80,12 @@ std::optional<QString> urlProblem(const QString& url)
     return std::nullopt;
 }
 
-std::optional<QString> saveBlocker(const CameraConfig& camera, bool checksId)
+bool keepsStoredUrl(const CameraConfig& camera, const std::optional<QString>& storedUrl)
+{
+    return storedUrl && trimmed(camera.rtspURL) == trimmed(*storedUrl);
+}
+
+std::optional<QString> saveBlocker(const CameraConfig& camera, bool checksId, const std::optional<QString>& storedUrl)
 {
     if (checksId) {
         const QString id = trimmed(camera.id);
@@ -91,14 +96,16 @@ std::optional<QString> saveBlocker(const CameraConfig& camera, bool checksId)
     }
     if (trimmed(camera.name).isEmpty())
         return QStringLiteral("Informe o nome.");
+    if (keepsStoredUrl(camera, storedUrl))
+        return std::nullopt;
     if (trimmed(camera.rtspURL).isEmpty())
         return QStringLiteral("Informe a URL RTSP.");
     return urlProblemReason(camera.rtspURL);
 }
 
-bool blockedByTypedUrl(const CameraConfig& camera, bool checksId)
+bool blockedByTypedUrl(const CameraConfig& camera, bool checksId, const std::optional<QString>& storedUrl)
 {
-    const std::optional<QString> blocker = saveBlocker(camera, checksId);
+    const std::optional<QString> blocker = saveBlocker(camera, checksId, storedUrl);
     return blocker && !trimmed(camera.rtspURL).isEmpty() && blocker == urlProblemReason(camera.rtspURL);
 }
 

@@ -45,12 +45,20 @@ std::optional<QString> urlProblemReason(const QString& url);
 
 // Why a camera form cannot save yet, in the words shown beside its disabled save button: the id
 // missing or refused (only where the form takes an id), the name missing, the URL missing or
-// unusable (urlProblemReason), first that applies; none when it can save.
-std::optional<QString> saveBlocker(const CameraConfig& camera, bool checksId);
+// unusable (urlProblemReason), first that applies; none when it can save. `storedUrl`: the URL an
+// existing camera already has (its credentials moved out); kept as it is, it blocks nothing, even
+// blank or unusable (a camera kept that way can still be renamed or switched off; recording skips
+// it), while a URL changed in the form has to be usable.
+std::optional<QString> saveBlocker(
+    const CameraConfig& camera, bool checksId, const std::optional<QString>& storedUrl = std::nullopt);
 
 // Whether saveBlocker() is about a URL typed wrong (shown as an error) rather than a field still
 // empty (shown as a hint).
-bool blockedByTypedUrl(const CameraConfig& camera, bool checksId);
+bool blockedByTypedUrl(
+    const CameraConfig& camera, bool checksId, const std::optional<QString>& storedUrl = std::nullopt);
+
+// Whether the form's URL is the one the camera already has (see saveBlocker()).
+bool keepsStoredUrl(const CameraConfig& camera, const std::optional<QString>& storedUrl);
 
 struct Draft
 {

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -85,6 +86,8 @@ private slots:
     void staysOnEveryDesktopWhenRemadeForOpenGL();
     void dragEndsOnTheScreen_data();
     void dragEndsOnTheScreen();
+    void comesBackToEveryDesktop_data();
+    void comesBackToEveryDesktop();
 };
 
 void TestPiPWindow::floatsAboveWithoutTakingTheFocus()
@@ -274,6 +277,85 @@ void TestPiPWindow::dragEndsOnTheScreen()
     // And the place it was kept at is the one it is shown at.
     QTRY_COMPARE(PiPWindowController::restoredFrame(settings, QStringLiteral("porch")), window->geometry());
     manager.closeAll();
+}
+
+void TestPiPWindow::comesBackToEveryDesktop_data()
+{
+    QTest::addColumn<bool>("edgeDrag");
+    // openbox flips to the desktop beside when a window it moves is held against the screen's
+    // edge, and takes the window along to that one desktop.
+    QTest::newRow("dragged against the left edge") << true;
+    QTest::newRow("sent to another desktop") << false;
+}
+
+// Whatever puts the window on one desktop, it comes back onto every desktop, and is there on the
+// first one again.
+void TestPiPWindow::comesBackToEveryDesktop()
+{
+    QFETCH(bool, edgeDrag);
+    PorchWindow porch;
+    QWidget* window = porch.window;
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(stacking().contains(window->winId()));
+    QTRY_VERIFY(
+        windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP")).contains(QStringLiteral("4294967295")));
+    const auto currentDesktop = [] {
+        return run(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_CURRENT_DESKTOP") })
+            .section(QLatin1Char('='), 1)
+            .trimmed();
+    };
+    // On the first desktop, whatever an earlier case left.
+    run(QStringLiteral("xdotool"), { QStringLiteral("set_desktop"), QStringLiteral("0") });
+    QTRY_COMPARE(currentDesktop(), QStringLiteral("0"));
+    // The window's desktop as it was just after the move: one desktop, not all.
+    QString movedTo;
+    const auto watchDesktop = [&] {
+        const QString desktop = windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP"));
+        if (movedTo.isEmpty() && !desktop.contains(QStringLiteral("4294967295")))
+            movedTo = desktop;
+        return desktop;
+    };
+
+    if (edgeDrag) {
+        // Pressed on the picture, moved to the left edge and held there until the desktop flips.
+        const auto release
+            = qScopeGuard([] { run(QStringLiteral("xdotool"), { QStringLiteral("mouseup"), QStringLiteral("1") }); });
+        const QPoint grab = window->geometry().center() + QPoint(-60, 0);
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("mousemove"), QString::number(grab.x()), QString::number(grab.y()),
+                QStringLiteral("mousedown"), QStringLiteral("1") });
+        QTest::qWait(150);
+        for (int step = 1; step <= 6; ++step) {
+            run(QStringLiteral("xdotool"),
+                { QStringLiteral("mousemove"), QString::number(grab.x() - grab.x() * step / 6),
+                    QString::number(grab.y()) });
+            QTest::qWait(40);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((watchDesktop(), currentDesktop() != QStringLiteral("0")), 15000);
+    } else {
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("set_desktop_for_window"), QString::number(window->winId()), QStringLiteral("2") });
+    }
+
+    QTRY_VERIFY2_WITH_TIMEOUT(watchDesktop().contains(QStringLiteral("4294967295")),
+        qPrintable(windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP"))), 10000);
+    qInfo("on one desktop for a moment: %s", qPrintable(movedTo.isEmpty() ? QStringLiteral("not seen") : movedTo));
+    run(QStringLiteral("xdotool"), { QStringLiteral("set_desktop"), QStringLiteral("0") });
+    QTRY_COMPARE(currentDesktop(), QStringLiteral("0"));
+    QTRY_VERIFY(windowProperty(window->winId(), QStringLiteral("WM_STATE")).contains(QStringLiteral("Normal")));
+    QTRY_VERIFY(run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(window->winId()) })
+                    .contains(QStringLiteral("IsViewable")));
+    // Whole on the screen.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QTRY_VERIFY2(screen.contains(window->geometry()),
+        qPrintable(QStringLiteral("%1,%2 %3x%4")
+                       .arg(window->x())
+                       .arg(window->y())
+                       .arg(window->width())
+                       .arg(window->height())));
+    Screenshots::save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+        edgeDrag ? QStringLiteral("pip-after-edge-drag") : QStringLiteral("pip-after-desktop-move"));
+    porch.manager.closeAll();
 }
 
 QTEST_MAIN(TestPiPWindow)

@@ -1,5 +1,6 @@
 #include <optional>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -19,10 +20,17 @@ using namespace SettingsTestKit;
 namespace {
 
 // An ffmpeg in <app-support>/Binaries (found before /usr/bin) that refuses every connection as a
-// camera with another password does.
-const QByteArray RefusingFfmpeg = "#!/bin/sh\nprintf 'Server returned 401 Unauthorized' >&2\nexit 1\n";
+// camera with another password does, apart from a camera that never answers (its path "silent").
+const QByteArray RefusingFfmpeg = "#!/bin/sh\n"
+                                  "case \"$*\" in\n"
+                                  "*/silent*) printf 'Connection to tcp://192.168.1.99:554 failed: Connection timed "
+                                  "out' >&2 ;;\n"
+                                  "*) printf 'Server returned 401 Unauthorized' >&2 ;;\n"
+                                  "esac\n"
+                                  "exit 1\n";
 
 const QString GoodUrl = QStringLiteral("rtsp://192.168.1.20:554/stream1");
+const QString SilentUrl = QStringLiteral("rtsp://192.168.1.99:554/silent");
 
 }
 
@@ -38,6 +46,8 @@ private slots:
     void saveFollowsTheFields();
     void failureGoesWhenItsFieldChanges();
     void buttonsStayInPlace();
+    void testResultMovesNothing();
+    void keptBlankUrlCanBeRenamedOrSwitchedOff();
 
 private:
     CameraEditorSheet* openSheet(const CameraConfig& camera, bool isNew, std::function<void()> onSave = {});
@@ -129,6 +139,15 @@ void TestCameraEditor::saveFollowsTheFields_data()
         << false << QStringLiteral("garagem") << QStringLiteral("Garagem") << QString() << noUrl << false;
     QTest::newRow("existing, web address") << false << QStringLiteral("garagem") << QStringLiteral("Garagem")
                                            << QStringLiteral("http://192.168.1.20/live") << scheme << true;
+    // Kept without a URL (recording skips such a camera): as it is kept it can still be saved; a
+    // URL typed in has to be usable.
+    QTest::newRow("existing, kept blank URL left as it is")
+        << false << QStringLiteral("sotao") << QStringLiteral("Sótão") << QString() << QString() << false;
+    QTest::newRow("existing, kept blank URL, URL typed wrong") << false << QStringLiteral("sotao")
+                                                               << QStringLiteral("Sótão") << QStringLiteral("sotao")
+                                                               << scheme << true;
+    QTest::newRow("existing, kept blank URL, name cleared")
+        << false << QStringLiteral("sotao") << QString() << QString() << noName << false;
 }
 
 void TestCameraEditor::saveFollowsTheFields()
@@ -145,7 +164,10 @@ void TestCameraEditor::saveFollowsTheFields()
     CameraConfig camera = CameraFormRules::freshCamera(isNew ? QStringLiteral("camera1") : id);
     if (!isNew) {
         camera.name = QStringLiteral("Garagem");
-        camera.rtspURL = GoodUrl;
+        // The camera kept without a URL opens with none.
+        camera.rtspURL = QString::fromLatin1(QTest::currentDataTag()).contains(QStringLiteral("kept blank URL"))
+            ? QString()
+            : GoodUrl;
     }
     QPointer<CameraEditorSheet> sheet = openSheet(camera, isNew);
     if (isNew)
@@ -250,6 +272,70 @@ void TestCameraEditor::buttonsStayInPlace()
     Screenshots::save(sheet, QStringLiteral("camera-editor-403"));
     QCOMPARE(sheet->width(), 480);
     delete sheet;
+}
+
+// "Testar conexão" on a camera that never answers: the red line under the button comes and goes
+// in room kept for it, so the ONVIF rows and the buttons below stay where they are.
+void TestCameraEditor::testResultMovesNothing()
+{
+    QPointer<CameraEditorSheet> sheet = openSheet(CameraFormRules::freshCamera(QStringLiteral("camera1")), true);
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Sótão"));
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), SilentUrl);
+    const QStringList below { QStringLiteral("onvifField"), QStringLiteral("ptzValue"), QStringLiteral("ptzButton"),
+        QStringLiteral("saveButton"), QStringLiteral("cancelButton") };
+    const auto positions = [&] {
+        Screenshots::settle(sheet);
+        QList<QPoint> points;
+        for (const QString& name : below)
+            points.append(child<QWidget>(sheet, name)->mapTo(sheet, QPoint(0, 0)));
+        return points;
+    };
+    const QList<QPoint> before = positions();
+    const QSize size = sheet->size();
+    Screenshots::save(sheet, QStringLiteral("camera-editor-before-test"));
+
+    child<QPushButton>(sheet, QStringLiteral("testButton"))->click();
+    auto* message = child<QLabel>(sheet, QStringLiteral("testMessage"));
+    QTRY_VERIFY_WITH_TIMEOUT(message->isVisibleTo(sheet) && !message->text().isEmpty(), 20000);
+    QVERIFY2(message->text().contains(QStringLiteral("timeout")), qPrintable(message->text()));
+    Screenshots::save(sheet, QStringLiteral("camera-editor-test-failed"));
+    QCOMPARE(positions(), before);
+    QCOMPARE(sheet->size(), size);
+
+    // Gone with a new URL: still nothing moves.
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), GoodUrl);
+    QVERIFY(!message->isVisibleTo(sheet));
+    QCOMPARE(positions(), before);
+    QCOMPARE(sheet->size(), size);
+    delete sheet;
+}
+
+// A camera kept with a blank URL: renamed and switched off without a URL, saved as it is.
+void TestCameraEditor::keptBlankUrlCanBeRenamedOrSwitchedOff()
+{
+    CameraConfig kept = CameraFormRules::freshCamera(QStringLiteral("sotao"));
+    kept.name = QStringLiteral("Sótão");
+    kept.rtspURL = QString();
+    kept.enabled = true;
+    std::optional<CameraConfig> saved;
+    CameraEditorSheet* sheet = new CameraEditorSheet(
+        kept, false, {}, [&](const CameraConfig& camera, const std::optional<QString>&) { saved = camera; }, [] {},
+        &m_window);
+    QPointer<CameraEditorSheet> guard = sheet;
+    sheet->open();
+    Screenshots::settle(sheet);
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Sótão velho"));
+    child<QCheckBox>(sheet, QStringLiteral("enabledToggle"))->click();
+    QVERIFY(!sheet->saveBlocker());
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("saveHint"))->isVisibleTo(sheet));
+    Screenshots::save(sheet, QStringLiteral("camera-editor-kept-blank-url"));
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY(saved.has_value());
+    QCOMPARE(saved->name, QStringLiteral("Sótão velho"));
+    QCOMPARE(saved->enabled, false);
+    QCOMPARE(saved->rtspURL, QString());
+    QVERIFY(!child<QLabel>(sheet, QStringLiteral("saveError"))->isVisibleTo(sheet));
+    delete guard;
 }
 
 QTEST_MAIN(TestCameraEditor)

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QRect>
+
+// A still copy of part of the screen, shown over it in a window of its own: the screen keeps showing
+// what it showed there while the windows below it change. The copy is made and shown by the X server
+// itself in one go (no drawing by this process), it bypasses the window manager and takes no input
+// (the pointer and clicks reach the windows below, which see no leave or enter because of it).
+// Nothing happens away from X11.
+namespace X11ScreenCover {
+
+// Covers `area` (in the screen's own pixels) with a copy of what the screen shows there now; returns
+// the cover's window, 0 when there is none.
+unsigned long cover(const QRect& area);
+// Removes a cover made by cover(); 0 does nothing.
+void uncover(unsigned long window);
+
+}
