@@ -17,7 +17,8 @@
 //       [ostrel-executable]   (one command line, as root; about 11 minutes)
 //
 // The optional argument runs another build of the program (for a before/after comparison).
-// OSTREL_BENCH_STAGES picks stages: "cpu", "hls", "webrtc" (comma-separated; all by default).
+// OSTREL_BENCH_STAGES picks stages: "cpu", "hls", "webrtc" (comma-separated; all by default), and
+// "grid" (only when named): the panel opened for 20 s and closed, without a player.
 
 #include <algorithm>
 #include <cstdio>
@@ -196,6 +197,23 @@ void playerStage(const char* kind, bool webEngine)
     reportMemory("2 min after it closed", pid, SampleSeconds);
 }
 
+// The panel opened and closed without a player: what the grid alone leaves behind.
+void gridStage()
+{
+    std::printf("\n-- 8 cameras, the grid opened for 20 s, no player --\n");
+    Program program(8, false);
+    QTest::qWait(SettleSeconds * 1000);
+    const qint64 pid = program.pid();
+    reportMemory("before the grid", pid, SampleSeconds);
+    QDBusInterface bus(QStringLiteral("app.ostrel.Ostrel"), QStringLiteral("/app/ostrel/Ostrel"),
+        QStringLiteral("app.ostrel.Ostrel"), QDBusConnection::sessionBus());
+    bus.call(QStringLiteral("ToggleGrid"));
+    reportMemory("grid open", pid, PlaySeconds);
+    bus.call(QStringLiteral("ToggleGrid"));
+    QTest::qWait((AfterCloseSeconds - SampleSeconds) * 1000);
+    reportMemory("2 min after it closed", pid, SampleSeconds);
+}
+
 bool wanted(const char* stage)
 {
     const QString stages = qEnvironmentVariable("OSTREL_BENCH_STAGES");
@@ -234,6 +252,8 @@ int main(int argc, char** argv)
         const double perCamera = (cores[8] - cores[1]) / 7.0;
         std::printf("\nCPU line: %.4f cores fixed + %.5f per camera\n", cores[1] - perCamera, perCamera);
     }
+    if (qEnvironmentVariable("OSTREL_BENCH_STAGES").split(QLatin1Char(',')).contains(QLatin1String("grid")))
+        gridStage();
     if (wanted("hls"))
         playerStage("HLS", false);
     if (wanted("webrtc"))
