@@ -12,6 +12,14 @@
 
 namespace HeapTrim {
 
+void mapLargeBlocks()
+{
+#ifdef __GLIBC__
+    // Setting it also stops the library from moving it (and the trim threshold with it).
+    ::mallopt(M_MMAP_THRESHOLD, OwnMappingBytes);
+#endif
+}
+
 void soon(int delayMs)
 {
 #ifdef __GLIBC__
