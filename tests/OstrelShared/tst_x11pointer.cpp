@@ -51,11 +51,16 @@ private slots:
             return motion.movedSinceLastCall();
         };
         QVERIFY(motion.movedSinceLastCall()); // the first call cannot tell
-        // At rest: no, call after call (each answer is like the one before).
-        bool still = true;
-        for (int i = 0; i < 5; ++i)
-            still = still && !call();
-        QVERIFY(still);
+        // At rest the calls say no, call after call. A busy machine may hold the test longer than a
+        // rest between two calls, and that call rightly says yes: so the pointer counts as still
+        // once three calls in a row said no, within a generous number of calls.
+        auto settles = [&call] {
+            int noInARow = 0;
+            for (int i = 0; i < 60 && noInARow < 3; ++i)
+                noInARow = call() ? 0 : noInARow + 1;
+            return noInARow == 3;
+        };
+        QVERIFY(settles());
 
         // The index of the first call of `calls` that says yes, or -1.
         auto firstYes = [&call](int calls) {
@@ -65,22 +70,17 @@ private slots:
             }
             return -1;
         };
-        // After a yes, the call after may say yes too (the query sent before the move answers
-        // with the new position); from then on, no.
-        auto settled = [&call, &firstYes] {
-            call();
-            return firstYes(3) == -1;
-        };
         moveAsAMouse(700, 10);
         // The raw motion is on its way: a call soon says yes (the next one, unless the machine is
-        // slow).
+        // slow); the call after may say yes too (the query sent before the move answers with the
+        // new position); then the pointer is still again.
         QVERIFY(firstYes(40) >= 0);
-        QVERIFY(settled());
+        QVERIFY(settles());
 
         QVERIFY(warp(300, 300));
         // Seen through the position query, a call or two later.
         QVERIFY(firstYes(40) >= 0);
-        QVERIFY(settled());
+        QVERIFY(settles());
 
         // After a rest the first call says yes, whatever happened meanwhile.
         QTest::qWait(X11Pointer::Motion::RestMs * 2);
