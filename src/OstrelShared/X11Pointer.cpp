@@ -106,7 +106,7 @@ bool Motion::movedSinceLastCall()
     m_sinceLastCall.start();
     const bool moved = std::exchange(m_moved, false) || rested;
     // Asked now, read at the next call: its answer waits in the socket meanwhile.
-    if (!m_query) {
+    if (!m_query && (rested || ++m_calls % QueryEvery == 0)) {
         xcb_connection_t* connection = XGetXCBConnection(m_display);
         m_query = xcb_query_pointer(connection, DefaultRootWindow(m_display)).sequence;
         xcb_flush(connection);

@@ -78,7 +78,7 @@ private slots:
         QVERIFY(settles());
 
         QVERIFY(warp(300, 300));
-        // Seen through the position query, a call or two later.
+        // Seen through the position query, a few calls later.
         QVERIFY(firstYes(40) >= 0);
         QVERIFY(settles());
 
