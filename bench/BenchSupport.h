@@ -103,6 +103,46 @@ inline double procFieldMiB(qint64 pid, const char* file, const QByteArray& field
     return -1;
 }
 
+// One thread of a process: its name (comm), its context switches (voluntary + involuntary: each
+// is a time it was woken or put off the CPU) and its CPU time in seconds.
+struct ThreadUsage
+{
+    QByteArray name;
+    qint64 switches = 0;
+    double cpuSeconds = 0;
+};
+
+// Every thread of a process now, by thread id; empty once it is gone.
+inline QHash<qint64, ThreadUsage> threadUsage(qint64 pid)
+{
+    QHash<qint64, ThreadUsage> threads;
+    const QStringList tids
+        = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& tid : tids) {
+        const QString base = QStringLiteral("/proc/%1/task/%2/").arg(pid).arg(tid);
+        QFile status(base + QStringLiteral("status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        ThreadUsage usage;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                usage.name = line.mid(5).trimmed();
+            else if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                usage.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        }
+        QFile stat(base + QStringLiteral("stat"));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() >= 13)
+                usage.cpuSeconds
+                    = double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+        }
+        threads.insert(tid.toLongLong(), usage);
+    }
+    return threads;
+}
+
 // Resident memory of a process in MiB; -1 once it is gone.
 inline double residentMiB(qint64 pid)
 {

@@ -14,7 +14,7 @@ PACKAGES=(
     qt6-translations-l10n
     adwaita-icon-theme
     qtkeychain-qt6-dev libsecret-1-0
-    libsqlite3-dev nlohmann-json3-dev libx11-dev libxext-dev
+    libsqlite3-dev nlohmann-json3-dev libx11-dev libxext-dev libxi-dev libx11-xcb-dev libxcb1-dev
     # media: ffmpeg for recording and checks, GStreamer for the player and the test camera
     ffmpeg
     libgstreamer1.0-dev libgstrtspserver-1.0-dev gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0

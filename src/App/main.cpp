@@ -4,6 +4,7 @@
 #include <QThreadPool>
 
 #include "App/AppDelegate.h"
+#include "Common/HeapTrim.h"
 #include "Common/ProgramLanguage.h"
 #include "Features/Live/WebEngineLoader.h"
 
@@ -12,6 +13,9 @@ int main(int argc, char* argv[])
     // Whatever this process and its children (ffmpeg, go2rtc) create is for the user only: the
     // files hold camera addresses, user names and recordings.
     ::umask(077);
+
+    // Frames freed after a player closes go back to the system (Common/HeapTrim).
+    HeapTrim::mapLargeBlocks();
 
     // The panel needs a global pointer position, window placement and stay-on-top, which only
     // X11 gives; on a Wayland session the program runs through XWayland.

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "OstrelShared/X11Pointer.h"
+
 namespace {
 
 class QtNotchScheduler final : public NotchScheduler
@@ -65,11 +67,22 @@ NotchEnvironment NotchEnvironment::system()
     };
     const QString platform = QGuiApplication::platformName();
     environment.hasPointer = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-    if (environment.hasPointer)
+    if (environment.hasPointer && platform == QLatin1String("xcb")) {
+        // Asking X for the pointer is a round trip that wakes this thread and Qt's event reader
+        // at every poll; a pointer that has not moved is where it was last asked.
+        auto motion = std::make_shared<X11Pointer::Motion>();
+        auto last = std::make_shared<std::optional<QPoint>>();
+        environment.pointerPosition = [motion, last] {
+            if (motion->movedSinceLastCall() || !*last)
+                *last = QCursor::pos();
+            return **last;
+        };
+    } else if (environment.hasPointer) {
         environment.pointerPosition = [] { return QCursor::pos(); };
-    else
+    } else {
         environment.pointerPosition
             = [] { return QPoint(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2); };
+    }
     environment.scheduler = NotchScheduler::systemScheduler();
     return environment;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QMutex>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -21,7 +23,20 @@ const QString MotionDetected = QStringLiteral("motion_detected");
 const QString AlertSent = QStringLiteral("alert_sent");
 }
 
-// What one pass works from: the settings and camera list read at its start.
+// The baselines, shared with the thread the frames arrive on: the comparison runs there, so a
+// pass wakes the monitor's thread only for motion and for its end.
+struct MotionMonitor::Shared
+{
+    QMutex mutex;
+    // Cleared by the monitor's destructor: a pass under way then ends where it is.
+    MotionMonitor* owner = nullptr;
+    QHash<QString, QByteArray> previousLuma;
+    // The serial of the last frame compared per camera: a frame is never compared twice.
+    QHash<QString, quint64> lastSerial;
+};
+
+// What one pass works from: the settings and camera list read at its start, and what its
+// fetches need, copied so that no step off the monitor's thread reads the monitor itself.
 struct MotionMonitor::Pass
 {
     CameraSettings settings;
@@ -29,13 +44,19 @@ struct MotionMonitor::Pass
     QString sensitivity;
     QList<CameraConfig> cameras;
     std::function<void()> finish;
+    std::shared_ptr<Shared> shared;
+    FrameFetchCoordinator* coordinator = nullptr;
+    Go2rtcClient go2rtc;
+    double frameTimeout = 0.0;
 };
 
 MotionMonitor::MotionMonitor(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
+    , m_shared(std::make_shared<Shared>())
     , m_eventWriter(new QThreadPool(this))
 {
+    m_shared->owner = this;
     m_eventWriter->setMaxThreadCount(1);
     if (!m_deps.clock)
         m_deps.clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -45,6 +66,10 @@ MotionMonitor::MotionMonitor(Dependencies dependencies, QObject* parent)
 
 MotionMonitor::~MotionMonitor()
 {
+    {
+        QMutexLocker lock(&m_shared->mutex);
+        m_shared->owner = nullptr;
+    }
     // Rows already decided are still written.
     waitForEventRows();
 }
@@ -66,7 +91,13 @@ void MotionMonitor::stop()
 {
     ++m_generation;
     m_running = false;
-    m_previousLuma.clear();
+    forgetBaselines();
+}
+
+void MotionMonitor::forgetBaselines()
+{
+    QMutexLocker lock(&m_shared->mutex);
+    m_shared->previousLuma.clear();
 }
 
 bool MotionMonitor::isRunning() const
@@ -122,7 +153,7 @@ void MotionMonitor::tick(std::function<void()> done)
     const CameraSettings settings = m_deps.settingsProvider ? m_deps.settingsProvider() : CameraSettings::defaults();
     if (!settings.motionEnabled) {
         // Switched on again later, every camera starts from a fresh baseline.
-        m_previousLuma.clear();
+        forgetBaselines();
         finish();
         return;
     }
@@ -138,64 +169,104 @@ void MotionMonitor::tick(std::function<void()> done)
         pass->sensitivity = MotionSensitivities::text(settings.motionSensitivity);
         pass->cameras = m_deps.camerasProvider ? m_deps.camerasProvider() : QList<CameraConfig>();
         pass->finish = finish;
+        pass->shared = m_shared;
+        pass->coordinator = m_deps.coordinator;
+        pass->go2rtc = m_deps.go2rtc;
+        pass->frameTimeout = m_deps.frameTimeout;
         processCamera(pass, 0);
     });
 }
 
 // One camera at a time: its frame, reduction and comparison finish before the next fetch starts.
+// Runs on the monitor's thread or on the coordinator's, where the frames arrive: a camera without
+// motion goes on to the next camera there, without a round trip through the monitor's thread.
 void MotionMonitor::processCamera(const std::shared_ptr<Pass>& pass, qsizetype index)
 {
     while (index < pass->cameras.size() && !pass->cameras.at(index).enabled)
         ++index;
-    if (index >= pass->cameras.size() || !m_deps.coordinator) {
-        pass->finish();
+    if (index >= pass->cameras.size() || !pass->coordinator) {
+        onOwner(pass, [pass](MotionMonitor*) { pass->finish(); });
         return;
     }
     const QString cameraId = pass->cameras.at(index).id;
     FrameFetchCoordinator::Request request;
-    request.timeout = m_deps.frameTimeout;
+    request.timeout = pass->frameTimeout;
     request.luma = true;
     // A frame the grid fetched since this camera's last pass serves as well as a new one: while
     // the panel is open, motion mostly works from the grid's frames and asks go2rtc for none.
     request.reuseWithinMs = pollIntervalMs;
-    request.after = m_lastSerial.value(cameraId, 0);
+    {
+        QMutexLocker lock(&pass->shared->mutex);
+        request.after = pass->shared->lastSerial.value(cameraId, 0);
+    }
     // The frame arrives decoded to luma samples on the coordinator's thread; only the samples and
     // the bytes come here. Asked for alone, it is a small frame (FrameFetchCoordinator::SmallFrameWidth
     // pixels across); a grid frame taken instead is full size. A notification fetches a full frame
     // of its own (compare()).
-    m_deps.coordinator->fetchFrame(cameraId, m_deps.go2rtc, request, this,
-        [this, pass, index, cameraId](std::optional<FrameFetchCoordinator::Frame> frame) {
+    pass->coordinator->fetchFrame(cameraId, pass->go2rtc, request, pass->coordinator,
+        [pass, index, cameraId](std::optional<FrameFetchCoordinator::Frame> frame) {
             // No frame, or one that does not decode: the baseline is kept.
             if (!frame || frame->luma.isEmpty()) {
                 processCamera(pass, index + 1);
                 return;
             }
-            m_lastSerial.insert(cameraId, frame->serial);
-            compare(pass, index, frame->jpeg, frame->luma);
+            std::optional<double> score;
+            {
+                QMutexLocker lock(&pass->shared->mutex);
+                if (!pass->shared->owner)
+                    return; // the monitor is gone: so is its pass
+                pass->shared->lastSerial.insert(cameraId, frame->serial);
+                // A camera's first usable frame is only its baseline.
+                const auto baseline = pass->shared->previousLuma.constFind(cameraId);
+                if (baseline != pass->shared->previousLuma.cend())
+                    score = meanAbsoluteDiff(*baseline, frame->luma);
+                // Equality counts as motion.
+                if (!score || *score < pass->threshold)
+                    pass->shared->previousLuma.insert(cameraId, frame->luma);
+            }
+            if (!score || *score < pass->threshold) {
+                processCamera(pass, index + 1);
+                return;
+            }
+            onOwner(pass, [pass, index, jpeg = frame->jpeg, luma = frame->luma, score = *score](MotionMonitor* owner) {
+                owner->compare(pass, index, jpeg, luma, score);
+            });
         });
 }
 
+void MotionMonitor::onOwner(const std::shared_ptr<Pass>& pass, std::function<void(MotionMonitor*)> step)
+{
+    MotionMonitor* owner = nullptr;
+    {
+        QMutexLocker lock(&pass->shared->mutex);
+        owner = pass->shared->owner;
+        if (!owner)
+            return;
+        if (owner->thread() != QThread::currentThread()) {
+            // Posted while the monitor certainly exists; dropped by Qt should it go first.
+            QMetaObject::invokeMethod(
+                owner, [owner, step = std::move(step)] { step(owner); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    // On the monitor's own thread, which alone destroys it.
+    step(owner);
+}
+
+// A score at or above the threshold: the cooldown, the event and the alerts, on the monitor's
+// thread.
 void MotionMonitor::compare(
-    const std::shared_ptr<Pass>& pass, qsizetype index, const QByteArray& jpeg, const QByteArray& luma)
+    const std::shared_ptr<Pass>& pass, qsizetype index, const QByteArray& jpeg, const QByteArray& luma, double score)
 {
     const CameraConfig camera = pass->cameras.at(index);
-    auto next = [this, pass, index, cameraId = camera.id, luma] {
-        m_previousLuma.insert(cameraId, luma);
+    auto next = [pass, index, cameraId = camera.id, luma] {
+        {
+            QMutexLocker lock(&pass->shared->mutex);
+            pass->shared->previousLuma.insert(cameraId, luma);
+        }
         processCamera(pass, index + 1);
     };
 
-    const auto baseline = m_previousLuma.constFind(camera.id);
-    // A camera's first usable frame is only its baseline.
-    if (baseline == m_previousLuma.cend()) {
-        next();
-        return;
-    }
-    const double score = meanAbsoluteDiff(*baseline, luma);
-    // Equality counts as motion.
-    if (score < pass->threshold) {
-        next();
-        return;
-    }
     const QDateTime now = m_deps.clock();
     const auto last = m_lastAlertAt.constFind(camera.id);
     if (last != m_lastAlertAt.cend() && last->msecsTo(now) < qint64(cooldown * 1000)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QByteArray>
@@ -31,7 +32,10 @@ class QThreadPool;
 //
 // The loop runs on the monitor's thread as timers and asynchronous requests; the frames arrive
 // already reduced to luma samples by the frame-fetch coordinator (which hands over the grid's
-// recent frames while the grid runs), and the event rows are written on a worker thread, in order.
+// recent frames while the grid runs) and are compared on the coordinator's thread, where a camera
+// without motion goes straight on to the next camera's fetch; motion (cooldown, event, alerts) and
+// the pass's end come back to the monitor's thread. The event rows are written on a worker thread,
+// in order.
 // Passes never overlap: a loop (re)started while a pass is under way waits for that pass to finish.
 class MotionMonitor final : public QObject
 {
@@ -103,12 +107,17 @@ signals:
 
 private:
     struct Pass;
+    struct Shared;
 
     void requestNotificationPermission();
     void runLoopStep(quint64 generation);
     void scheduleLoopStep(quint64 generation, int delayMs);
-    void processCamera(const std::shared_ptr<Pass>& pass, qsizetype index);
-    void compare(const std::shared_ptr<Pass>& pass, qsizetype index, const QByteArray& jpeg, const QByteArray& luma);
+    static void processCamera(const std::shared_ptr<Pass>& pass, qsizetype index);
+    // Runs `step` on the monitor's thread with the monitor, or not at all once it is gone.
+    static void onOwner(const std::shared_ptr<Pass>& pass, std::function<void(MotionMonitor*)> step);
+    void compare(const std::shared_ptr<Pass>& pass, qsizetype index, const QByteArray& jpeg, const QByteArray& luma,
+        double score);
+    void forgetBaselines();
     void logEvent(const QString& type, const QString& cameraId, const QMap<QString, QString>& payload);
 
     Dependencies m_deps;
@@ -119,9 +128,8 @@ private:
     // The generation of a loop step that waits for the pass under way.
     std::optional<quint64> m_stepAfterPass;
     bool m_notificationsAllowed = false;
-    QHash<QString, QByteArray> m_previousLuma;
-    // The serial of the last frame compared per camera: a frame is never compared twice.
-    QHash<QString, quint64> m_lastSerial;
+    // The baselines and serials, shared with the passes' steps on the coordinator's thread.
+    std::shared_ptr<Shared> m_shared;
     QHash<QString, QDateTime> m_lastAlertAt;
     // One thread: the event rows are written in the order they were decided.
     QThreadPool* m_eventWriter = nullptr;

@@ -7,7 +7,9 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
@@ -170,6 +172,7 @@ private slots:
     void stopForgetsBaselinesButKeepsCooldowns();
     void loopIdlesWhileLocked();
     void restartKeepsBaselines();
+    void passOnTheCoordinatorsThread();
 
 private:
     TestHome m_home;
@@ -493,6 +496,63 @@ void TestMotionMonitor::restartKeepsBaselines()
     f.monitor->stop();
     f.monitor->waitForEventRows();
     QCOMPARE(f.eventTypes().value(0), QStringLiteral("motion_detected"));
+}
+
+// As in the application, the coordinator on a thread of its own: the comparisons run there, while
+// motion (event, alerts) and the end of a pass come back to the monitor's thread; a monitor
+// destroyed while its pass is under way there ends the pass.
+void TestMotionMonitor::passOnTheCoordinatorsThread()
+{
+    Fixture f(m_home);
+    QThread frames;
+    f.coordinator.moveToThread(&frames);
+    frames.start();
+    const auto stopFrames = qScopeGuard([&] {
+        f.monitor.reset();
+        frames.quit();
+        frames.wait();
+    });
+    f.allowNotifications(true);
+    f.cameras = { camera(QStringLiteral("garagem"), QStringLiteral("Garagem")),
+        camera(QStringLiteral("portao"), QStringLiteral("Portão")) };
+    QThread* endedOn = nullptr;
+    auto tick = [&] {
+        bool finished = false;
+        f.monitor->tick([&] {
+            endedOn = QThread::currentThread();
+            finished = true;
+        });
+        QTRY_VERIFY(finished);
+        f.monitor->waitForEventRows();
+    };
+
+    tick(); // the baselines
+    QCOMPARE(endedOn, QThread::currentThread());
+    QVERIFY(f.eventTypes().isEmpty());
+    tick(); // the same frames: nothing
+    QVERIFY(f.eventTypes().isEmpty());
+    f.setFrame(gray(0));
+    tick();
+    QCOMPARE(endedOn, QThread::currentThread());
+    QCOMPARE(f.eventTypes(),
+        QStringList({ QStringLiteral("motion_detected"), QStringLiteral("alert_sent"),
+            QStringLiteral("motion_detected"), QStringLiteral("alert_sent") }));
+    QCOMPARE(f.panelAlerts().size(), 2);
+    QCOMPARE(f.panelAlerts().at(1).value(QStringLiteral("cameraId")), QVariant(QStringLiteral("portao")));
+
+    // Destroyed with its pass under way: the pass's frame still arrives, and nothing runs after.
+    const int before = f.frameRequests("garagem");
+    bool endedAfterAll = false;
+    f.monitor->tick([&endedAfterAll] { endedAfterAll = true; });
+    QTRY_VERIFY(f.frameRequests("garagem") > before);
+    f.monitor.reset();
+    // A later fetch through the coordinator's thread ends after the pass's one has been handed over.
+    bool drained = false;
+    f.coordinator.fetch(QStringLiteral("portao"), Go2rtcClient(f.server.baseURL()), 2.0, this,
+        [&drained](std::optional<QByteArray>) { drained = true; });
+    QTRY_VERIFY(drained);
+    QCoreApplication::processEvents();
+    QVERIFY(!endedAfterAll);
 }
 
 QTEST_GUILESS_MAIN(TestMotionMonitor)

@@ -100,7 +100,7 @@ void TestMotionMonitorStream::pictureChangeIsMotion()
     QTRY_VERIFY_WITH_TIMEOUT(eventTypes().contains(QStringLiteral("motion_detected")), 30000);
     monitor.stop();
     monitor.waitForEventRows();
-    QTRY_VERIFY(eventTypes().contains(QStringLiteral("alert_sent")));
+    QTRY_VERIFY_WITH_TIMEOUT(eventTypes().contains(QStringLiteral("alert_sent")), 30000);
     QCOMPARE(center.requests().size(), 1);
     QCOMPARE(center.requests().at(0).body, QStringLiteral("Varanda registrou movimento."));
     // The picture is a full frame of the camera (320 × 240), not the small one the passes compare.

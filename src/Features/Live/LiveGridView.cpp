@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "Common/EventBus.h"
+#include "Common/HeapTrim.h"
 #include "Features/Live/AppGridLayout.h"
 #include "Features/Live/CameraTileView.h"
 #include "Features/Live/LivePlayerView.h"
@@ -189,6 +190,8 @@ LiveGridView::~LiveGridView()
 {
     // Leaving the screen ends the loop; the player stays "open" for the next grid.
     m_model->stopRefreshing();
+    // The tiles' frames and the player go with the grid.
+    HeapTrim::soon();
 }
 
 void LiveGridView::buildStatusBar()

@@ -10,6 +10,7 @@
 
 #include <QLoggingCategory>
 
+#include "Common/HeapTrim.h"
 #include "Features/Live/HlsFetching.h"
 #include "Features/Live/HlsVideoView.h"
 #include "Features/Live/WebEngineLoader.h"
@@ -261,6 +262,8 @@ void LiveStreamView::releaseHLSPlayer()
         player->stop();
         player->setSource(QUrl());
         player->deleteLater();
+        // Its pipeline, decoders and buffers are freed over the next moments: the heap follows.
+        HeapTrim::soon();
     }
     if (m_audioOutput) {
         m_audioOutput->deleteLater();
