@@ -537,8 +537,8 @@ void LocalRuntime::stop(QObject* context, std::function<void()> done)
     healthMonitor()->stop();
     motionMonitor()->stop();
     if (!done) {
-        // Nobody waits: the recorder stores what ffmpeg finishes when it is destroyed; a clip
-        // ended here is indexed at the next start.
+        // Nobody waits: each ffmpeg finishes its segment or clip under its guard, stored while the
+        // program still runs, else indexed at the next start.
         continuousRecorder()->stop();
         clipService()->finishCaptures(nullptr, {});
         m_go2rtcManager->stop(true, context, {});

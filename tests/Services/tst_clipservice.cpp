@@ -368,8 +368,7 @@ void TestClipService::clipFilesWithoutARowAreIndexed()
     age(ours, started.addSecs(30));
 
     const QString ourPath = QStringLiteral("clips/cam1/") + ours;
-    const ClipService::OrphanScan scan = ClipService::indexOrphans(
-        m_env.media(), [&](const QString& path) { return path == ourPath; }, started.addSecs(1));
+    const ClipService::OrphanScan scan = ClipService::indexOrphans(m_env.media(), { ourPath }, started.addSecs(1));
     QCOMPARE(scan.indexed, 1);
     QCOMPARE(scan.removed, 2);
     QCOMPARE(scan.deferred, 1);
@@ -410,7 +409,7 @@ void TestClipService::clipFinishedAfterTheStartIsIndexedOnceSettled()
     QVERIFY(scans.wait(30000));
     QCOMPARE(scans.at(0).at(0).toInt(), 0);
     QVERIFY(m_env.media().listClips(QStringLiteral("cam2"), std::nullopt, 10)->isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 2, (ClipService::SettleSeconds + 30) * 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 2, OrphanFiles::SettlingScan::FirstWaitMs + 60000);
     QCOMPARE(scans.at(1).at(0).toInt(), 1);
     const auto rows = m_env.media().listClips(QStringLiteral("cam2"), std::nullopt, 10).value();
     QCOMPARE(rows.size(), 1);
