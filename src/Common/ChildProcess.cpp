@@ -69,8 +69,10 @@ QString guardProgram()
 {
     {
         QMutexLocker lock(&s_guardMutex);
-        if (!s_guardForTests.isEmpty())
-            return QFileInfo(s_guardForTests).isExecutable() ? QFileInfo(s_guardForTests).absoluteFilePath() : QString();
+        if (!s_guardForTests.isEmpty()) {
+            const QFileInfo named(s_guardForTests);
+            return named.isExecutable() ? named.absoluteFilePath() : QString();
+        }
     }
     // Only where Ostrel itself lies: beside its executable (the build tree puts it there), in the
     // installed layout next to it, and under the prefix it was built to be installed in.

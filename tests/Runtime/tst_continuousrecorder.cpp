@@ -404,7 +404,8 @@ void TestContinuousRecorder::storedSegment()
     // Stopping ends ffmpeg; its loop leaves (only the recorder's three timers and its orphan scan
     // stay) and no staging file stays behind.
     f.recorder->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(f.recorder->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 4, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        f.recorder->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 4, 30000);
     const QStringList files
         = QDir(OstrelPaths::path(QStringLiteral("recordings/garagem"))).entryList(QDir::Files | QDir::Hidden);
     QVERIFY(files.contains(fileName));
@@ -667,10 +668,10 @@ void TestContinuousRecorder::silentCameraIsToldInOurWords_data()
     const QString failure = QStringLiteral("Falha ao gravar segmento: ");
     // The camera answers but sends its first packet later than ffmpeg's read time-out (2 s here):
     // every run ends by itself, in ffmpeg's words; the bound for the first data counts across them.
+    const QString stillSilent
+        = failure + QStringLiteral("a câmera ainda não enviou vídeo (nada em 2 s); tentando de novo.");
     QTest::newRow("silent at first") << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("2500") << 20
-                                     << QStringList { failure
-                                                + QStringLiteral(
-                                                    "a câmera ainda não enviou vídeo (nada em 2 s); tentando de novo."),
+                                     << QStringList { stillSilent,
                                             failure + QStringLiteral("a câmera não enviou vídeo em 20 s.") };
     // ffmpeg is kept waiting without media: the bound for the first data ends the run.
     QTest::newRow("never sends") << QByteArray("FAKE_SEG_FIRST_MS") << QByteArray("600000") << 6
@@ -787,7 +788,8 @@ void TestContinuousRecorder::symlinkedCameraFolderIsRefused()
     f.cameras = { camera(QStringLiteral("jardim")) };
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(
-        f.recorder->lastRecordingErrors().value(QStringLiteral("jardim")).contains(QStringLiteral("link simbólico")), 30000);
+        f.recorder->lastRecordingErrors().value(QStringLiteral("jardim")).contains(QStringLiteral("link simbólico")),
+        30000);
     QTest::qWait(300);
     f.recorder->stop();
     QCOMPARE(linesIn(log), 0);
