@@ -61,7 +61,6 @@ FfmpegSegmenter::~FfmpegSegmenter()
     m_killer->stop();
     QProcess* process = m_process;
     m_process = nullptr;
-    process->disconnect(this);
     disconnect(process, nullptr, this, nullptr);
     process->setParent(nullptr);
     connect(process, &QProcess::finished, process, &QObject::deleteLater);

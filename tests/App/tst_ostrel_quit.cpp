@@ -159,6 +159,8 @@ void TestOstrelQuit::endedProgramKeepsTheOpenSegment()
     QCOMPARE(hangUp ? ::kill(-program, SIGHUP) : ::kill(program, SIGTERM), 0);
     QVERIFY(m_ostrel.waitForFinished(60000));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
+    // go2rtc ends with the program.
+    QTRY_VERIFY_WITH_TIMEOUT(processesOf(m_go2rtc).isEmpty(), 30000);
 
     // ffmpeg was asked to finish, once, and is left to do so after the program has gone.
     const QString folder = m_home->applicationSupport() + QStringLiteral("/recordings/varanda");
