@@ -402,12 +402,13 @@ ContinuousRecorder::ContinuousRecorder(Dependencies dependencies, QObject* paren
     , m_createdAt(QDateTime::currentDateTimeUtc())
     , m_orphanScan(new OrphanFiles::SettlingScan(
           [this] {
-              return [media = m_deps.media, tokens = m_tokens, since = m_createdAt]() {
+              return [media = m_deps.media, tokens = m_tokens, since = m_createdAt](const std::atomic_bool& stopping) {
                   const auto isOwnToken = [tokens](const QString& token) {
                       QMutexLocker lock(&tokens->mutex);
                       return tokens->tokens.contains(token);
                   };
-                  return RecordingSegments::indexOrphans(media, isOwnToken, since, QDateTime::currentDateTimeUtc());
+                  return RecordingSegments::indexOrphans(
+                      media, isOwnToken, since, QDateTime::currentDateTimeUtc(), &stopping);
               };
           },
           [this](const OrphanFiles::Counts& scan) { emit orphansIndexed(scan.indexed, scan.removed); }, this))

@@ -106,6 +106,9 @@ public:
     // `done` runs on `context`'s thread once every loop has ended or StopWaitMs has passed.
     void stop(QObject* context = nullptr, std::function<void()> done = {});
 
+    // The program quits: the scan of files without a row stops between two files, and none follows.
+    void endOrphanScan() { m_orphanScan->stop(); }
+
     // The cameras the last reconcile wants recorded.
     QSet<QString> activeCameraIds() const { return m_activeCameraIds; }
 

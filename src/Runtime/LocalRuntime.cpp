@@ -536,6 +536,8 @@ void LocalRuntime::stop(QObject* context, std::function<void()> done)
     // Through the accessors: a service never used is made only to be stopped, which costs nothing.
     healthMonitor()->stop();
     motionMonitor()->stop();
+    // The program ends once the thread pool is idle: a scan of files without a row stops early.
+    continuousRecorder()->endOrphanScan();
     if (!done) {
         // Nobody waits: each ffmpeg finishes its segment or clip under its guard, stored while the
         // program still runs, else indexed at the next start.

@@ -38,8 +38,22 @@ SettlingScan::SettlingScan(std::function<Work()> prepare, std::function<void(con
     connect(&m_later, &QTimer::timeout, this, &SettlingScan::run);
 }
 
+SettlingScan::~SettlingScan()
+{
+    stop();
+}
+
+void SettlingScan::stop()
+{
+    m_stopping->store(true);
+    m_later.stop();
+    m_again = false;
+}
+
 void SettlingScan::start()
 {
+    if (m_stopping->load())
+        return;
     if (m_running) {
         m_again = true;
         return;
@@ -55,6 +69,8 @@ void SettlingScan::run()
     const ContextCallback<Counts> done(this, [this](Counts counts) {
         m_running = false;
         m_report(counts);
+        if (m_stopping->load())
+            return;
         if (std::exchange(m_again, false)) {
             start();
             return;
@@ -64,7 +80,8 @@ void SettlingScan::run()
             m_waitMs = std::min(m_waitMs * 2, LongestWaitMs);
         }
     });
-    QThreadPool::globalInstance()->start([work = m_prepare(), done] { done(work()); });
+    QThreadPool::globalInstance()->start(
+        [work = m_prepare(), stopping = m_stopping, done] { done(work(*stopping)); });
 }
 
 }

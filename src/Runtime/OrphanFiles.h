@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QDateTime>
@@ -48,23 +50,27 @@ struct Counts
 // Runs one scan at a time on the thread pool and looks again, later and later, while a scan left
 // files for later. `prepare` runs on this object's thread before each scan and returns the work
 // (what it must know of the running program is read there, before the rows); `report` gets each
-// scan's counts on this object's thread.
+// scan's counts on this object's thread. The work stops between two files once `stopping` is set
+// (stop(): the program quits, and waits for the thread pool before it ends).
 class SettlingScan final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SettlingScan)
 
 public:
-    using Work = std::function<Counts()>;
+    using Work = std::function<Counts(const std::atomic_bool& stopping)>;
     // The first look again comes this long after a scan that left files; each further one after
     // twice the wait before, up to LongestWaitMs.
     static constexpr int FirstWaitMs = (SettleSeconds + 1) * 1000;
     static constexpr int LongestWaitMs = 5 * 60 * 1000;
 
     SettlingScan(std::function<Work()> prepare, std::function<void(const Counts&)> report, QObject* parent);
+    ~SettlingScan() override;
 
     // Scans now; while a scan runs, once more after it.
     void start();
+    // No scan follows, and the one under way stops between two files; start() does nothing after it.
+    void stop();
 
 private:
     void run();
@@ -72,6 +78,7 @@ private:
     std::function<Work()> m_prepare;
     std::function<void(const Counts&)> m_report;
     QTimer m_later;
+    std::shared_ptr<std::atomic_bool> m_stopping = std::make_shared<std::atomic_bool>(false);
     int m_waitMs = FirstWaitMs;
     bool m_running = false;
     bool m_again = false;

@@ -58,7 +58,7 @@ QString tokenOf(const QString& name)
 
 void indexCamera(const MediaRepository& media, const QString& cameraId,
     const std::function<bool(const QString& token)>& isOwnToken, const QDateTime& ownSince, const QDateTime& now,
-    const OrphanFiles::Writers& writers, const QString& ffprobe, Scan& scan)
+    const OrphanFiles::Writers& writers, const std::atomic_bool* stopping, const QString& ffprobe, Scan& scan)
 {
     const QString relativeFolder = relativeFolderOf(cameraId);
     const QString folder = OstrelPaths::path(relativeFolder);
@@ -70,6 +70,8 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
 
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& file : files) {
+        if (stopping && stopping->load())
+            return;
         const QString name = file.fileName();
         const bool staging = isStagingName(name);
         if (staging ? (isOwnToken && isOwnToken(tokenOf(name)))
@@ -212,7 +214,8 @@ std::optional<double> probeDuration(const QString& ffprobe, const QString& path)
 }
 
 Scan indexOrphans(const MediaRepository& media, const std::function<bool(const QString& token)>& isOwnToken,
-    const QDateTime& ownSince, const QDateTime& now, const std::function<QString(const QString& name)>& resolveBinary)
+    const QDateTime& ownSince, const QDateTime& now, const std::atomic_bool* stopping,
+    const std::function<QString(const QString& name)>& resolveBinary)
 {
     Scan scan;
     const QString ffprobe = resolveBinary ? resolveBinary(QStringLiteral("ffprobe"))
@@ -223,7 +226,7 @@ Scan indexOrphans(const MediaRepository& media, const std::function<bool(const Q
     const QString root = OstrelPaths::path(OstrelPaths::RecordingsFolder);
     const OrphanFiles::Writers writers = OrphanFiles::Writers::under(root);
     for (const QString& cameraId : MediaFiles::cameraFolders(root))
-        indexCamera(media, cameraId, isOwnToken, ownSince, now, writers, ffprobe, scan);
+        indexCamera(media, cameraId, isOwnToken, ownSince, now, writers, stopping, ffprobe, scan);
     return scan;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -59,8 +60,9 @@ using Scan = OrphanFiles::Counts;
 // last change minus their length) and as long as its media; an empty or unplayable one is removed.
 // A camera whose rows cannot be read is left alone; so is a camera folder that is a link.
 // seg-*.mp4 files changed since `ownSince` are the running recorder's own (named before stored).
+// Stops between two files once `stopping` is set.
 Scan indexOrphans(const MediaRepository& media, const std::function<bool(const QString& token)>& isOwnToken,
-    const QDateTime& ownSince, const QDateTime& now,
+    const QDateTime& ownSince, const QDateTime& now, const std::atomic_bool* stopping = nullptr,
     const std::function<QString(const QString& name)>& resolveBinary = {});
 
 }

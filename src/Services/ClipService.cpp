@@ -70,11 +70,11 @@ ClipService::ClipService(Go2rtcClient go2rtc, MediaRepository media, FfmpegClipR
     , m_recorder(std::move(recorder))
     , m_orphanScan(new OrphanFiles::SettlingScan(
           [this] {
-              return [media = m_media, own = m_ownFiles]() {
+              return [media = m_media, own = m_ownFiles](const std::atomic_bool& stopping) {
                   // The captures under way first, then the rows: a capture that stores its row in
                   // between is still one of them, and gets no second row.
                   const QSet<QString> ownPaths = own->snapshot();
-                  return indexOrphans(media, ownPaths, QDateTime::currentDateTimeUtc());
+                  return indexOrphans(media, ownPaths, QDateTime::currentDateTimeUtc(), &stopping);
               };
           },
           [this](const OrphanScan& scan) {
@@ -174,6 +174,8 @@ void ClipService::capture(const QString& cameraId, int durationSeconds, QObject*
 void ClipService::finishCaptures(QObject* context, std::function<void()> done)
 {
     m_finishing = true;
+    // Nothing holds up the program's end: the scan of clips without a row stops between two files.
+    m_orphanScan->stop();
     for (Capture& capture : m_captures) {
         if (capture.ffmpeg) {
             capture.endedEarly = true;
@@ -216,7 +218,7 @@ void ClipService::indexOrphansInBackground()
 }
 
 ClipService::OrphanScan ClipService::indexOrphans(
-    const MediaRepository& media, const QSet<QString>& own, const QDateTime& now)
+    const MediaRepository& media, const QSet<QString>& own, const QDateTime& now, const std::atomic_bool* stopping)
 {
     OrphanScan scan;
     const QString root = OstrelPaths::path(OstrelPaths::ClipsFolder);
@@ -233,6 +235,8 @@ ClipService::OrphanScan ClipService::indexOrphans(
         const QFileInfoList files = QDir(root + QLatin1Char('/') + cameraId)
                                         .entryInfoList({ QStringLiteral("*.mp4") }, QDir::Files | QDir::NoSymLinks);
         for (const QFileInfo& file : files) {
+            if (stopping && stopping->load())
+                return scan;
             const QString relativePath = relativeFolder + QLatin1Char('/') + file.fileName();
             const QDateTime changed = file.lastModified().toUTC();
             if (known.contains(relativePath) || own.contains(relativePath))

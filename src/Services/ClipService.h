@@ -55,7 +55,7 @@ public:
     // How long finishCaptures() waits for the captures under way to be stored.
     static constexpr int FinishWaitMs = 5000;
     // The program is quitting: every capture under way ends now and is stored with what it
-    // recorded, and no new one starts ("O Ostrel está encerrando."). `done` runs on `context`'s
+    // recorded, and no new one starts ("O Ostrel está encerrando."); the orphan scan stops. `done` runs on `context`'s
     // thread once each is stored or failed, or after FinishWaitMs.
     void finishCaptures(QObject* context, std::function<void()> done);
     // Captures started and not yet stored or failed.
@@ -68,7 +68,9 @@ public:
     // "clip_taken" event, dated by its last change, as long as its media) when it is a whole MP4,
     // removed when it is not (an empty reserved name, a file cut short). A camera whose rows
     // cannot be read is left alone. Blocking: file and database work.
-    static OrphanScan indexOrphans(const MediaRepository& media, const QSet<QString>& own, const QDateTime& now);
+    // Stops between two files once `stopping` is set.
+    static OrphanScan indexOrphans(const MediaRepository& media, const QSet<QString>& own, const QDateTime& now,
+        const std::atomic_bool* stopping = nullptr);
 
     // indexOrphans() on the thread pool, this service's captures left alone; while files are left
     // for later, again once they may have settled (OrphanFiles::SettlingScan). orphansIndexed()
