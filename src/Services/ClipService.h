@@ -55,8 +55,8 @@ public:
     // How long finishCaptures() waits for the captures under way to be stored.
     static constexpr int FinishWaitMs = 5000;
     // The program is quitting: every capture under way ends now and is stored with what it
-    // recorded, and no new one starts ("O Ostrel está encerrando."); the orphan scan stops. `done` runs on `context`'s
-    // thread once each is stored or failed, or after FinishWaitMs.
+    // recorded, no new one starts ("O Ostrel está encerrando.") and the orphan scan stops. `done`
+    // runs on `context`'s thread once each is stored or failed, or after FinishWaitMs.
     void finishCaptures(QObject* context, std::function<void()> done);
     // Captures started and not yet stored or failed.
     int capturesUnderWay() const { return int(m_captures.size()); }
