@@ -33,7 +33,7 @@ exec 3>"$out"
 finish() {
   trap '' TERM
   echo finishing >> "$FAKE_LOG"
-  k=$((FAKE_FINISH_S * 20)); while [ $k -gt 0 ]; do sleep 0.05; k=$((k - 1)); done
+  sleep "$FAKE_FINISH_S"
   cat "$FAKE_SEGMENT" >&3; exec 3>&-
   echo finished >> "$FAKE_LOG"
   printf '%s,0.000000,3.000000\n' "$out"
@@ -164,7 +164,8 @@ void TestOstrelQuit::endedProgramKeepsTheOpenSegment()
 
     // ffmpeg was asked to finish, once, and is left to do so after the program has gone.
     const QString folder = m_home->applicationSupport() + QStringLiteral("/recordings/varanda");
-    QTRY_VERIFY_WITH_TIMEOUT(fakeLog().contains(QStringLiteral("finished")), 90000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        fakeLog().contains(QStringLiteral("finished")), qPrintable(fakeLog().join(u' ')), 90000);
     QTRY_VERIFY_WITH_TIMEOUT(processesUsing(folder).isEmpty(), 30000);
     QCOMPARE(fakeLog(),
         (QStringList { QStringLiteral("recording"), QStringLiteral("finishing"), QStringLiteral("finished") }));

@@ -428,14 +428,17 @@ void TestClipService::clipFinishedAfterTheStartIsIndexedOnceSettled()
 
     QFile(go).open(QIODevice::WriteOnly);
     QVERIFY(writer.waitForFinished(30000));
-    QTRY_COMPARE_WITH_TIMEOUT(m_env.media().listClips(QStringLiteral("cam2"), std::nullopt, 10)->size(), 1, 180000);
+    const auto indexed = [&scans] {
+        int count = 0;
+        for (const QList<QVariant>& scan : std::as_const(scans))
+            count += scan.at(0).toInt();
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(indexed(), 1, 180000);
     const auto rows = m_env.media().listClips(QStringLiteral("cam2"), std::nullopt, 10).value();
+    QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().path, QStringLiteral("clips/cam2/") + name);
     QCOMPARE(rows.first().durationSeconds, 3);
-    int indexed = 0;
-    for (const QList<QVariant>& scan : std::as_const(scans))
-        indexed += scan.at(0).toInt();
-    QCOMPARE(indexed, 1);
 }
 
 QTEST_GUILESS_MAIN(TestClipService)
