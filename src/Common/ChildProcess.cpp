@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 
 namespace ChildProcess {
@@ -51,15 +52,39 @@ std::optional<QString> guardStartFailure(int exitCode, const QByteArray& errorOu
     return QString::fromLocal8Bit(errorOutput.mid(Marker.size()).trimmed());
 }
 
+namespace {
+
+QMutex s_guardMutex;
+QString s_guardForTests;
+
+}
+
+void setGuardProgram(const QString& path)
+{
+    QMutexLocker lock(&s_guardMutex);
+    s_guardForTests = path;
+}
+
 QString guardProgram()
 {
+    {
+        QMutexLocker lock(&s_guardMutex);
+        if (!s_guardForTests.isEmpty()) {
+            const QFileInfo named(s_guardForTests);
+            return named.isExecutable() ? named.absoluteFilePath() : QString();
+        }
+    }
+    // Only where Ostrel itself lies: beside its executable (the build tree puts it there), in the
+    // installed layout next to it, and under the prefix it was built to be installed in.
     static const QString found = [] {
         QStringList places;
-        if (QCoreApplication::instance())
-            places << QDir(QCoreApplication::applicationDirPath())
-                          .absoluteFilePath(QStringLiteral("../lib/ostrel/ostrel-child-guard"));
-#ifdef OSTREL_CHILD_GUARD_BUILD_PATH
-        places << QStringLiteral(OSTREL_CHILD_GUARD_BUILD_PATH);
+        if (QCoreApplication::instance()) {
+            const QDir executableFolder(QCoreApplication::applicationDirPath());
+            places << executableFolder.absoluteFilePath(QStringLiteral("ostrel-child-guard"))
+                   << executableFolder.absoluteFilePath(QStringLiteral("../lib/ostrel/ostrel-child-guard"));
+        }
+#ifdef OSTREL_CHILD_GUARD_INSTALLED_PATH
+        places << QStringLiteral(OSTREL_CHILD_GUARD_INSTALLED_PATH);
 #endif
         for (const QString& place : std::as_const(places)) {
             if (QFileInfo(place).isExecutable())

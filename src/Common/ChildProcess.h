@@ -33,8 +33,12 @@ void finishWithParent(QProcess& process, std::chrono::milliseconds grace);
 // minute of video moved in front of its index on a busy machine.
 constexpr std::chrono::milliseconds OrphanFinishGrace = std::chrono::seconds(30);
 
-// Where ostrel-child-guard was found; empty when it was not.
+// Where ostrel-child-guard was found: beside the executable, in <prefix>/lib/ostrel relative to
+// it, or under the install prefix; empty when it was not.
 QString guardProgram();
+
+// For tests only (their executables lie elsewhere): the guard to run instead, or none when empty.
+void setGuardProgram(const QString& path);
 
 // For a run under the guard that ended normally with `exitCode` after writing `errorOutput`: the
 // reason the guard could not start the program (the system's words), as QProcess would have said

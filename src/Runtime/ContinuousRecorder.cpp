@@ -98,23 +98,6 @@ public:
             m_sleep->start(0);
     }
 
-    // The program's last moments: waits up to `ms` for ffmpeg to finish its segment and stores
-    // every finished segment here and now.
-    void finishNow(int ms)
-    {
-        m_synchronous = true;
-        m_cancelled = true;
-        m_sleep->stop();
-        m_retry->stop();
-        if (m_segmenter)
-            m_segmenter->finishNow(ms);
-        // A segment a worker is storing right now is that worker's.
-        const MediaRepository media = m_recorder->m_deps.media;
-        for (qsizetype i = m_storing ? 1 : 0; i < m_pending.size(); ++i)
-            (void)storeNow(media, m_cameraId, m_pending.at(i));
-        m_pending.clear();
-    }
-
 private:
     struct Pending
     {
@@ -168,7 +151,10 @@ private:
     int m_retryMs = StoreRetryMs;
     bool m_storing = false;
     bool m_cancelled = false;
-    bool m_synchronous = false;
+    // Since when the camera has sent no media, across ffmpeg runs (invalid while media flows, and
+    // after a pause or a server restart): the bound for the first data counts from there.
+    QElapsedTimer m_silence;
+    QElapsedTimer m_run;
     // The sleep under way waits for the screen to be unlocked.
     bool m_lockedSleep = false;
 };
@@ -215,10 +201,21 @@ void ContinuousRecorder::Loop::startSession()
     const QString token = MediaFiles::randomSuffix();
     m_token = token;
     m_epoch = deps.serverEpoch ? deps.serverEpoch() : 0;
-    m_recorder->m_tokens.insert(token);
+    {
+        QMutexLocker lock(&m_recorder->m_tokens->mutex);
+        m_recorder->m_tokens->tokens.insert(token);
+    }
     m_anchor.reset();
     m_lastEndMs.reset();
-    m_segmenter = new FfmpegSegmenter(deps.segmenter, this);
+    // A camera that answers but stays silent ends every run at ffmpeg's read time-out: the bound
+    // for the first data is what is left of it since the silence began.
+    if (!m_silence.isValid())
+        m_silence.start();
+    FfmpegSegmenter::Options options = deps.segmenter;
+    options.firstDataLimit = std::max<std::chrono::milliseconds>(
+        deps.segmenter.firstDataLimit - std::chrono::milliseconds(m_silence.elapsed()), std::chrono::seconds(1));
+    m_run.start();
+    m_segmenter = new FfmpegSegmenter(options, this);
     connect(m_segmenter, &FfmpegSegmenter::segmentClosed, this, &Loop::segmentClosed);
     connect(m_segmenter, &FfmpegSegmenter::ended, this, &Loop::sessionEnded);
     m_segmenter->start(m_cameraId, folder, token, deps.segmentSeconds);
@@ -236,6 +233,7 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
     m_lastEndMs = endMs;
     if (!m_anchor)
         m_anchor = now.addMSecs(-endMs);
+    m_silence.invalidate();
     m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });
     pump();
 }
@@ -248,15 +246,16 @@ void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcom
     Pending leftovers;
     leftovers.leftoversOf = m_token;
     m_pending.enqueue(leftovers);
-    if (m_synchronous)
-        return;
     pump();
+    if (outcome.dataSeen)
+        m_silence.invalidate();
     if (!outcome.started) {
         failed(outcome.startError);
         return;
     }
     if (outcome.stopRequested && !outcome.stalled) {
         // Paused, cancelled or switched off: the next pass says which.
+        m_silence.invalidate();
         pass();
         return;
     }
@@ -269,6 +268,7 @@ void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcom
     // the next pass waits for the server and records again.
     const Dependencies& deps = m_recorder->m_deps;
     if (deps.serverEpoch && deps.serverEpoch() != m_epoch) {
+        m_silence.invalidate();
         pass();
         return;
     }
@@ -279,6 +279,7 @@ void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcom
         }
         const Dependencies& deps = m_recorder->m_deps;
         if (!up || (deps.serverEpoch && deps.serverEpoch() != m_epoch)) {
+            m_silence.invalidate();
             pass();
             return;
         }
@@ -289,13 +290,24 @@ void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcom
 void ContinuousRecorder::Loop::reportEnd(const FfmpegSegmenter::Ended& outcome)
 {
     const FfmpegRecorder::Profile& profile = FfmpegSegmentRecorder::Profile;
+    const FfmpegSegmenter::Options& options = m_recorder->m_deps.segmenter;
+    // Silent: no media came while ffmpeg waited its whole read time-out (it then gives up in its
+    // own words), or the bound for the first data passed.
+    const bool silent = !outcome.dataSeen && (outcome.stalled || m_run.elapsed() >= options.readTimeout.count());
     if (diskIsFull(folder(), outcome.detail)) {
         failed(ContinuousRecorder::diskFullText());
-    } else if (outcome.stalled && outcome.noData) {
-        failed(profile.failureWithDetail
-            + QStringLiteral("a câmera não enviou vídeo em %1 s.")
-                  .arg(std::chrono::duration_cast<std::chrono::seconds>(m_recorder->m_deps.segmenter.firstDataLimit)
-                           .count()));
+    } else if (silent) {
+        if (outcome.stalled || !m_silence.isValid() || m_silence.elapsed() >= options.firstDataLimit.count()) {
+            // Told once per span of the bound; the next attempt counts afresh.
+            m_silence.invalidate();
+            failed(profile.failureWithDetail
+                + QStringLiteral("a câmera não enviou vídeo em %1 s.")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(options.firstDataLimit).count()));
+        } else {
+            failed(profile.failureWithDetail
+                + QStringLiteral("a câmera ainda não enviou vídeo (nada em %1 s); tentando de novo.")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(options.readTimeout).count()));
+        }
     } else if (outcome.stalled) {
         failed(profile.failureWithDetail
             + QStringLiteral("a câmera parou de enviar vídeo (nenhum segmento em %1 s).")
@@ -313,7 +325,7 @@ void ContinuousRecorder::Loop::reportEnd(const FfmpegSegmenter::Ended& outcome)
 
 void ContinuousRecorder::Loop::pump()
 {
-    if (m_synchronous || m_storing || m_pending.isEmpty() || m_retry->isActive() || !m_recorder)
+    if (m_storing || m_pending.isEmpty() || m_retry->isActive() || !m_recorder)
         return;
     m_storing = true;
     const Pending item = m_pending.head();
@@ -327,7 +339,7 @@ void ContinuousRecorder::Loop::pump()
 void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
 {
     m_storing = false;
-    if (m_synchronous || m_pending.isEmpty())
+    if (m_pending.isEmpty())
         return;
     if (result.row || result.dropped) {
         m_pending.dequeue();
@@ -388,6 +400,18 @@ ContinuousRecorder::ContinuousRecorder(Dependencies dependencies, QObject* paren
     , m_wakeSoon(new QTimer(this))
     , m_stopWait(new QTimer(this))
     , m_createdAt(QDateTime::currentDateTimeUtc())
+    , m_orphanScan(new OrphanFiles::SettlingScan(
+          [this] {
+              return [media = m_deps.media, tokens = m_tokens, since = m_createdAt](const std::atomic_bool& stopping) {
+                  const auto isOwnToken = [tokens](const QString& token) {
+                      QMutexLocker lock(&tokens->mutex);
+                      return tokens->tokens.contains(token);
+                  };
+                  return RecordingSegments::indexOrphans(
+                      media, isOwnToken, since, QDateTime::currentDateTimeUtc(), &stopping);
+              };
+          },
+          [this](const OrphanFiles::Counts& scan) { emit orphansIndexed(scan.indexed, scan.removed); }, this))
 {
     if (!m_deps.clock)
         m_deps.clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -420,20 +444,19 @@ ContinuousRecorder::~ContinuousRecorder()
     const QList<Loop*> loops(m_loops.cbegin(), m_loops.cend());
     m_loops.clear();
     m_tasks.clear();
-    // Every ffmpeg is asked to end at once, then each gets what is left of the wait.
+    // Nothing is waited for here (the program may be quitting on the UI thread): every ffmpeg is
+    // asked to finish its open segment, and is left to finish it when its loop goes (see
+    // ~FfmpegSegmenter). Segments finished but not yet stored keep their staging names until the
+    // next orphan scan gives them their rows.
     for (Loop* loop : loops)
         loop->cancel();
-    QElapsedTimer waited;
-    waited.start();
-    for (Loop* loop : loops)
-        loop->finishNow(int(std::max<qint64>(0, StopWaitMs - waited.elapsed())));
 }
 
 void ContinuousRecorder::reconcile()
 {
     if (!m_orphansScanned) {
         m_orphansScanned = true;
-        indexOrphans();
+        m_orphanScan->start();
     }
     if (!RecordingRetention::continuousRecordingEnabled()) {
         stop();
@@ -590,20 +613,4 @@ void ContinuousRecorder::purgeInBackground() const
     // Reads rows, removes files and deletes rows: off the event loop. A failure is ignored.
     QThreadPool::globalInstance()->start(
         [media = m_deps.media] { (void)media.purgeRecordingsOlderThan(RecordingRetention::retentionDays()); });
-}
-
-void ContinuousRecorder::indexOrphans()
-{
-    const ContextCallback<RecordingSegments::Scan> done(this, [this](RecordingSegments::Scan scan) {
-        emit orphansIndexed(scan.indexed, scan.removed);
-        // Files an ffmpeg of the killed program may still have been finishing: looked at once more
-        // when they have settled.
-        if (scan.deferred > 0 && !m_rescanScheduled) {
-            m_rescanScheduled = true;
-            QTimer::singleShot((RecordingSegments::SettleSeconds + 1) * 1000, this, &ContinuousRecorder::indexOrphans);
-        }
-    });
-    QThreadPool::globalInstance()->start([media = m_deps.media, tokens = m_tokens, since = m_createdAt, done] {
-        done(RecordingSegments::indexOrphans(media, tokens, since, QDateTime::currentDateTimeUtc()));
-    });
 }

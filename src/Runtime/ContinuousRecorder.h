@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -13,6 +15,7 @@
 #include "Config/CameraConfig.h"
 #include "Data/MediaRepository.h"
 #include "Runtime/FfmpegSegmenter.h"
+#include "Runtime/OrphanFiles.h"
 #include "Services/Go2rtcClient.h"
 
 class EventBus;
@@ -33,8 +36,13 @@ class QTimer;
 // the open segment, and the loop stores it before it ends. stop() waits (bounded) for that.
 //
 // A row that cannot be stored (a busy database) is tried again until it is stored; a file keeps
-// its row. At the first reconcile the segment files a killed program left without a row are
-// indexed or, when they do not play, removed (off the event loop).
+// its row. At the first reconcile the segment files a killed or quitting program left without a
+// row are indexed or, when they do not play, removed (off the event loop), each once nobody
+// writes it any more (OrphanFiles).
+//
+// Destroying the recorder (the program quits) waits for nothing: each ffmpeg is asked to finish
+// its open segment and left to its guard; a segment that gets no row before the program ends gets
+// it from the next start's orphan scan.
 //
 // Lives on the main thread; file and database work runs on the thread pool.
 class ContinuousRecorder final : public QObject
@@ -52,7 +60,7 @@ public:
     // jumped, a suspended machine).
     static constexpr int BoundaryMarginMs = 250;
     static constexpr int LongestWakeMs = 60000;
-    // How long stop() and the recorder's destruction wait for open segments to be finished and stored.
+    // How long stop() waits for open segments to be finished and stored before it answers.
     static constexpr int StopWaitMs = 5000;
     // A row that could not be stored is tried again after this, doubling up to StoreRetryMaxMs.
     static constexpr int StoreRetryMs = 1000;
@@ -88,7 +96,7 @@ public:
     };
 
     explicit ContinuousRecorder(Dependencies dependencies, QObject* parent = nullptr);
-    // Ends every ffmpeg and stores the segments they finish, waiting at most StopWaitMs.
+    // Asks every ffmpeg to finish its open segment and returns at once (see above).
     ~ContinuousRecorder() override;
 
     // Starts and stops loops to match the wanted cameras and the switch, and purges old
@@ -97,6 +105,9 @@ public:
     // Stops every loop: each ffmpeg finishes its open segment, which is stored. Returns at once;
     // `done` runs on `context`'s thread once every loop has ended or StopWaitMs has passed.
     void stop(QObject* context = nullptr, std::function<void()> done = {});
+
+    // The program quits: the scan of files without a row stops between two files, and none follows.
+    void endOrphanScan() { m_orphanScan->stop(); }
 
     // The cameras the last reconcile wants recorded.
     QSet<QString> activeCameraIds() const { return m_activeCameraIds; }
@@ -124,7 +135,6 @@ private:
     void loopEnded(const QString& cameraId, Loop* loop);
     void finishStopWait();
     void purgeInBackground() const;
-    void indexOrphans();
 
     Dependencies m_deps;
     QHash<QString, Loop*> m_tasks;
@@ -138,9 +148,15 @@ private:
     QTimer* m_wakeSoon;
     QTimer* m_stopWait;
     QList<std::function<void()>> m_stopWaiters;
-    // The staging names of this recorder's own ffmpeg runs, which the orphan scan leaves alone.
-    QSet<QString> m_tokens;
+    // The staging names of this recorder's own ffmpeg runs, which the orphan scan (on a worker)
+    // leaves alone.
+    struct Tokens
+    {
+        QMutex mutex;
+        QSet<QString> tokens;
+    };
+    std::shared_ptr<Tokens> m_tokens = std::make_shared<Tokens>();
     QDateTime m_createdAt;
     bool m_orphansScanned = false;
-    bool m_rescanScheduled = false;
+    OrphanFiles::SettlingScan* m_orphanScan;
 };

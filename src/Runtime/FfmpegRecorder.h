@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "Common/ChildProcess.h"
 #include "Common/Result.h"
 #include "Runtime/RuntimeError.h"
 
@@ -40,7 +41,8 @@ public:
     {
         // A source that stalls without closing would otherwise keep the call waiting for ever.
         std::chrono::milliseconds overrun = std::chrono::seconds(30);
-        std::chrono::milliseconds killGrace = std::chrono::seconds(5);
+        // The guard's own grace: SIGKILL from here could cut off an index still being written.
+        std::chrono::milliseconds killGrace = ChildProcess::OrphanFinishGrace;
         // Finds the ffmpeg executable by name (OstrelPaths::resolveBinary).
         std::function<QString(const QString& name)> resolveBinary;
     };

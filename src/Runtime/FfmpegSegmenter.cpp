@@ -51,14 +51,23 @@ FfmpegSegmenter::FfmpegSegmenter(Options options, QObject* parent)
 
 FfmpegSegmenter::~FfmpegSegmenter()
 {
-    // Never left running without an owner; whoever owns this has had its chance to finishNow().
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        terminate();
-        if (!m_process->waitForFinished(500)) {
-            m_process->kill();
-            m_process->waitForFinished(1000);
-        }
-    }
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    // Asked to finish its open segment (once), then left to run to its end: QProcess would kill it
+    // on destruction, so the process object goes its own way and is deleted once ffmpeg has ended.
+    // Its guard ends it after the grace should it never finish; at the program's end it is the
+    // guard's alone.
+    terminate();
+    m_killer->stop();
+    QProcess* process = m_process;
+    m_process = nullptr;
+    disconnect(process, nullptr, this, nullptr);
+    process->setParent(nullptr);
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
 }
 
 QStringList FfmpegSegmenter::arguments(
@@ -140,18 +149,6 @@ bool FfmpegSegmenter::isRunning() const
     return m_process && m_process->state() != QProcess::NotRunning && !m_ended;
 }
 
-bool FfmpegSegmenter::finishNow(int ms)
-{
-    if (!isRunning())
-        return true;
-    m_outcome.stopRequested = true;
-    terminate();
-    const bool finished = m_process->waitForFinished(std::max(ms, 0));
-    // waitForFinished() has already delivered finished() (and with it the last list lines).
-    readList();
-    return finished;
-}
-
 void FfmpegSegmenter::terminate()
 {
     // Once only: a second SIGTERM makes ffmpeg abandon the open segment's trailer.
@@ -225,6 +222,7 @@ void FfmpegSegmenter::onFinished(int exitCode, bool normalExit)
         }
     }
     m_outcome.started = true;
+    m_outcome.dataSeen = m_dataSeen;
     m_outcome.normalExit = normalExit;
     m_outcome.exitCode = exitCode;
     m_outcome.detail = detailOf(m_errorOutput);

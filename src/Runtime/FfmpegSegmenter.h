@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Common/ChildProcess.h"
+
 class QProcess;
 class QTimer;
 
@@ -20,12 +22,17 @@ class QTimer;
 // ffmpeg writes into `folder` under the staging names "<StagingPrefix><token>-NNNNN.mp4"; giving the
 // files their final names is the caller's job. The run ends:
 // - when stop() asks it to: SIGTERM, so ffmpeg finishes the open segment, writes its trailer and
-//   announces it; SIGKILL only after `killGrace`;
+//   announces it; SIGKILL only after `killGrace` (by default the guard's own grace: writing a
+//   minute's index on a busy machine, or a read blocked on a silent source until ffmpeg's read
+//   time-out, takes that long);
 // - when no segment has closed for `segmentSeconds` + `overrun` since the stream's first data or
 //   the last closed segment (a stalled stream), or no data came within `firstDataLimit`: the same;
 // - by itself: the stream broke or ended (ffmpeg also gives up on a source silent for
 //   `readTimeout`, finishing the open segment).
 // ffmpeg gets SIGTERM as well when Ostrel itself dies, so even then the open segment is finished.
+// Destroying the segmenter asks ffmpeg to finish in the same way and leaves it to its guard
+// (ChildProcess::finishWithParent): it is never killed from here, and what it finishes stays in
+// the folder under its staging name for the next orphan scan.
 class FfmpegSegmenter final : public QObject
 {
     Q_OBJECT
@@ -43,7 +50,7 @@ public:
         // never gets as far as the first frame in any other way. A slow start (a go2rtc relaunch
         // on a busy machine, a camera slow to answer) takes well below it.
         std::chrono::milliseconds firstDataLimit = std::chrono::minutes(5);
-        std::chrono::milliseconds killGrace = std::chrono::seconds(5);
+        std::chrono::milliseconds killGrace = ChildProcess::OrphanFinishGrace;
         std::chrono::milliseconds readTimeout = std::chrono::seconds(20);
         // Finds the ffmpeg executable by name (OstrelPaths::resolveBinary when not set).
         std::function<QString(const QString& name)> resolveBinary;
@@ -56,6 +63,7 @@ public:
         bool stopRequested = false; // stop() ended it
         bool stalled = false; // the watchdog ended it
         bool noData = false; // ... before the stream's first data
+        bool dataSeen = false; // the stream's media began to flow during the run
         bool normalExit = false;
         int exitCode = -1;
         QString detail; // ffmpeg's error output, trimmed; empty when none or not UTF-8
@@ -75,10 +83,6 @@ public:
     // SIGTERM once (the open segment is finished), SIGKILL after the grace. No-op when not running.
     void stop();
     bool isRunning() const;
-
-    // Blocking, for the last moments of the program: asks ffmpeg to end, waits up to `ms` for it,
-    // and announces the segments it finished meanwhile. Whether ffmpeg has ended.
-    bool finishNow(int ms);
 
 signals:
     // `fileName` lies in the folder given to start(); `start` and `end` are seconds of the stream.

@@ -536,9 +536,11 @@ void LocalRuntime::stop(QObject* context, std::function<void()> done)
     // Through the accessors: a service never used is made only to be stopped, which costs nothing.
     healthMonitor()->stop();
     motionMonitor()->stop();
+    // The program ends once the thread pool is idle: a scan of files without a row stops early.
+    continuousRecorder()->endOrphanScan();
     if (!done) {
-        // Nobody waits: the recorder stores what ffmpeg finishes when it is destroyed; a clip
-        // ended here is indexed at the next start.
+        // Nobody waits: each ffmpeg finishes its segment or clip under its guard, stored while the
+        // program still runs, else indexed at the next start.
         continuousRecorder()->stop();
         clipService()->finishCaptures(nullptr, {});
         m_go2rtcManager->stop(true, context, {});

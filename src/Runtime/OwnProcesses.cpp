@@ -3,6 +3,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -165,6 +166,44 @@ PortListener listenerOn(quint16 port, const QString& executable)
         holder = pid;
     }
     return { PortListener::Kind::OurExecutable, holder };
+}
+
+std::optional<QSet<QString>> filesWrittenUnder(const QString& folder)
+{
+    const QByteArray root = QFile::encodeName(QFileInfo(folder).canonicalFilePath());
+    // Without our own descriptors nothing can be told.
+    if (root.isEmpty() || !QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+        return std::nullopt;
+    const QByteArray prefix = root + '/';
+    QList<qint64> pids = ownProcesses();
+    pids.append(::getpid());
+    QSet<QString> written;
+    for (qint64 pid : std::as_const(pids)) {
+        const QByteArray process = "/proc/" + QByteArray::number(pid);
+        const QStringList fds = QDir(QFile::decodeName(process + "/fd")).entryList(QDir::Files | QDir::System);
+        for (const QString& fd : fds) {
+            const QByteArray target = linkTarget(process + "/fd/" + QFile::encodeName(fd));
+            if (!target.startsWith(prefix) || target.endsWith(DeletedSuffix))
+                continue;
+            // "flags:\t0100001": octal open flags; a descriptor open for reading only (a player,
+            // a probe) writes nothing.
+            QFile info(QFile::decodeName(process + "/fdinfo/" + QFile::encodeName(fd)));
+            if (!info.open(QIODevice::ReadOnly))
+                continue;
+            bool writes = true;
+            for (const QByteArray& line : info.readAll().split('\n')) {
+                if (!line.startsWith("flags:"))
+                    continue;
+                bool ok = false;
+                const uint flags = line.mid(6).trimmed().toUInt(&ok, 8);
+                writes = !ok || (flags & O_ACCMODE) != O_RDONLY;
+                break;
+            }
+            if (writes)
+                written.insert(QFile::decodeName(target));
+        }
+    }
+    return written;
 }
 
 int socketTableReads()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include <QSet>
 #include <QString>
 #include <QtGlobal>
 
@@ -40,6 +43,10 @@ struct PortListener
 // Who listens on TCP `port` of 127.0.0.1/any (IPv4 and IPv6), judged against `executable`.
 // Reads /proc/net/tcp, /proc/net/tcp6 and the descriptors of this user's processes.
 PortListener listenerOn(quint16 port, const QString& executable);
+
+// The files under `folder` (canonical paths) that a process of this user, this one included, holds
+// open for writing; nothing when that cannot be read (no /proc).
+std::optional<QSet<QString>> filesWrittenUnder(const QString& folder);
 
 // How many times the socket tables were read so far (each of /proc/net/tcp and tcp6 counts):
 // the keep-alive of a healthy child must not read them.

@@ -56,8 +56,9 @@ QString tokenOf(const QString& name)
     return rest.left(rest.indexOf(QLatin1Char('-')));
 }
 
-void indexCamera(const MediaRepository& media, const QString& cameraId, const QSet<QString>& ownTokens,
-    const QDateTime& ownSince, const QDateTime& now, const QString& ffprobe, Scan& scan)
+void indexCamera(const MediaRepository& media, const QString& cameraId,
+    const std::function<bool(const QString& token)>& isOwnToken, const QDateTime& ownSince, const QDateTime& now,
+    const OrphanFiles::Writers& writers, const std::atomic_bool* stopping, const QString& ffprobe, Scan& scan)
 {
     const QString relativeFolder = relativeFolderOf(cameraId);
     const QString folder = OstrelPaths::path(relativeFolder);
@@ -69,13 +70,15 @@ void indexCamera(const MediaRepository& media, const QString& cameraId, const QS
 
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& file : files) {
+        if (stopping && stopping->load())
+            return;
         const QString name = file.fileName();
         const bool staging = isStagingName(name);
-        if (staging ? ownTokens.contains(tokenOf(name))
+        if (staging ? (isOwnToken && isOwnToken(tokenOf(name)))
                     : (!isSegmentName(name) || file.lastModified() >= ownSince
                         || known.contains(relativeFolder + QLatin1Char('/') + name)))
             continue;
-        if (file.lastModified().secsTo(now) < SettleSeconds) {
+        if (writers.mayStillBeWritten(file, now)) {
             ++scan.deferred;
             continue;
         }
@@ -210,8 +213,9 @@ std::optional<double> probeDuration(const QString& ffprobe, const QString& path)
     return hasVideo ? duration : std::nullopt;
 }
 
-Scan indexOrphans(const MediaRepository& media, const QSet<QString>& ownTokens, const QDateTime& ownSince,
-    const QDateTime& now, const std::function<QString(const QString& name)>& resolveBinary)
+Scan indexOrphans(const MediaRepository& media, const std::function<bool(const QString& token)>& isOwnToken,
+    const QDateTime& ownSince, const QDateTime& now, const std::atomic_bool* stopping,
+    const std::function<QString(const QString& name)>& resolveBinary)
 {
     Scan scan;
     const QString ffprobe = resolveBinary ? resolveBinary(QStringLiteral("ffprobe"))
@@ -220,8 +224,9 @@ Scan indexOrphans(const MediaRepository& media, const QSet<QString>& ownTokens, 
     if (ffprobe.isEmpty())
         return scan;
     const QString root = OstrelPaths::path(OstrelPaths::RecordingsFolder);
+    const OrphanFiles::Writers writers = OrphanFiles::Writers::under(root);
     for (const QString& cameraId : MediaFiles::cameraFolders(root))
-        indexCamera(media, cameraId, ownTokens, ownSince, now, ffprobe, scan);
+        indexCamera(media, cameraId, isOwnToken, ownSince, now, writers, stopping, ffprobe, scan);
     return scan;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -9,6 +10,7 @@
 
 #include "Common/Result.h"
 #include "Data/MediaRepository.h"
+#include "Runtime/OrphanFiles.h"
 
 // The blocking file and database work on recording segments, run on the thread pool: giving a
 // finished segment its final name and row, and indexing the segment files a killed program left
@@ -17,8 +19,6 @@ namespace RecordingSegments {
 
 // A segment smaller than this holds no usable video.
 constexpr qint64 MinimumGoodSize = 1024;
-// A file changed more recently than this may still be written by an ffmpeg finishing its segment.
-constexpr int SettleSeconds = 10;
 
 // Whole seconds to the nearest, halves away from zero, at least 1.
 qint64 durationSeconds(const QDateTime& start, const QDateTime& end);
@@ -52,20 +52,17 @@ void settleLeftovers(const MediaRepository& media, const QString& cameraId, cons
 // The media length of a file in seconds through ffprobe; nothing when it does not play.
 std::optional<double> probeDuration(const QString& ffprobe, const QString& path);
 
-struct Scan
-{
-    int indexed = 0;
-    int removed = 0;
-    // Files changed within SettleSeconds: left for a later scan.
-    int deferred = 0;
-};
+using Scan = OrphanFiles::Counts;
 
-// Every recordings/<id>/seg-*.mp4 without a row, and every staging file of a finished ffmpeg (not
-// one of `ownTokens`), that plays gets its row, dated by its name (staging files: by their last
-// change minus their length) and as long as its media; an empty or unplayable one is removed.
+// Every recordings/<id>/seg-*.mp4 without a row, and every staging file of an ended ffmpeg (not
+// one whose token `isOwnToken` says is the running recorder's), that nobody writes any more
+// (OrphanFiles::Writers) gets its row when it plays, dated by its name (staging files: by their
+// last change minus their length) and as long as its media; an empty or unplayable one is removed.
 // A camera whose rows cannot be read is left alone; so is a camera folder that is a link.
 // seg-*.mp4 files changed since `ownSince` are the running recorder's own (named before stored).
-Scan indexOrphans(const MediaRepository& media, const QSet<QString>& ownTokens, const QDateTime& ownSince,
-    const QDateTime& now, const std::function<QString(const QString& name)>& resolveBinary = {});
+// Stops between two files once `stopping` is set.
+Scan indexOrphans(const MediaRepository& media, const std::function<bool(const QString& token)>& isOwnToken,
+    const QDateTime& ownSince, const QDateTime& now, const std::atomic_bool* stopping = nullptr,
+    const std::function<QString(const QString& name)>& resolveBinary = {});
 
 }

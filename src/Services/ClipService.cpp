@@ -68,11 +68,24 @@ ClipService::ClipService(Go2rtcClient go2rtc, MediaRepository media, FfmpegClipR
     , m_go2rtc(std::move(go2rtc))
     , m_media(std::move(media))
     , m_recorder(std::move(recorder))
+    , m_orphanScan(new OrphanFiles::SettlingScan(
+          [this] {
+              return [media = m_media, own = m_ownFiles](const std::atomic_bool& stopping) {
+                  // The captures under way first, then the rows: a capture that stores its row in
+                  // between is still one of them, and gets no second row.
+                  const QSet<QString> ownPaths = own->snapshot();
+                  return indexOrphans(media, ownPaths, QDateTime::currentDateTimeUtc(), &stopping);
+              };
+          },
+          [this](const OrphanScan& scan) {
+              if (scan.indexed + scan.removed > 0)
+                  qInfo("Clips found without a row: %d indexed, %d removed", scan.indexed, scan.removed);
+              emit orphansIndexed(scan.indexed, scan.removed);
+          },
+          this))
 {
     m_finishWait.setSingleShot(true);
     connect(&m_finishWait, &QTimer::timeout, this, &ClipService::releaseFinishWaiters);
-    m_rescan.setSingleShot(true);
-    connect(&m_rescan, &QTimer::timeout, this, &ClipService::indexOrphansInBackground);
 }
 
 void ClipService::capture(const QString& cameraId, int durationSeconds, QObject* context, Done done)
@@ -161,6 +174,8 @@ void ClipService::capture(const QString& cameraId, int durationSeconds, QObject*
 void ClipService::finishCaptures(QObject* context, std::function<void()> done)
 {
     m_finishing = true;
+    // Nothing holds up the program's end: the scan of clips without a row stops between two files.
+    m_orphanScan->stop();
     for (Capture& capture : m_captures) {
         if (capture.ffmpeg) {
             capture.endedEarly = true;
@@ -199,26 +214,15 @@ void ClipService::releaseFinishWaiters()
 
 void ClipService::indexOrphansInBackground()
 {
-    const ContextCallback<OrphanScan> done(this, [this](OrphanScan scan) {
-        if (scan.indexed + scan.removed > 0)
-            qInfo("Clips found without a row: %d indexed, %d removed", scan.indexed, scan.removed);
-        emit orphansIndexed(scan.indexed, scan.removed);
-        // Files a killed program's ffmpeg may still have been finishing: looked at again once they
-        // have settled.
-        if (scan.deferred > 0)
-            m_rescan.start((SettleSeconds + 1) * 1000);
-    });
-    QThreadPool::globalInstance()->start([media = m_media, own = m_ownFiles, done] {
-        done(indexOrphans(
-            media, [own](const QString& path) { return own->contains(path); }, QDateTime::currentDateTimeUtc()));
-    });
+    m_orphanScan->start();
 }
 
 ClipService::OrphanScan ClipService::indexOrphans(
-    const MediaRepository& media, const std::function<bool(const QString& relativePath)>& isOwn, const QDateTime& now)
+    const MediaRepository& media, const QSet<QString>& own, const QDateTime& now, const std::atomic_bool* stopping)
 {
     OrphanScan scan;
     const QString root = OstrelPaths::path(OstrelPaths::ClipsFolder);
+    const OrphanFiles::Writers writers = OrphanFiles::Writers::under(root);
     for (const QString& cameraId : MediaFiles::cameraFolders(root)) {
         // Without the rows nothing can be told apart: nothing is indexed and nothing removed.
         const auto rows = media.listClips(cameraId, std::nullopt, -1);
@@ -231,11 +235,13 @@ ClipService::OrphanScan ClipService::indexOrphans(
         const QFileInfoList files = QDir(root + QLatin1Char('/') + cameraId)
                                         .entryInfoList({ QStringLiteral("*.mp4") }, QDir::Files | QDir::NoSymLinks);
         for (const QFileInfo& file : files) {
+            if (stopping && stopping->load())
+                return scan;
             const QString relativePath = relativeFolder + QLatin1Char('/') + file.fileName();
             const QDateTime changed = file.lastModified().toUTC();
-            if (known.contains(relativePath) || (isOwn && isOwn(relativePath)))
+            if (known.contains(relativePath) || own.contains(relativePath))
                 continue;
-            if (changed.secsTo(now) < SettleSeconds) {
+            if (writers.mayStillBeWritten(file, now)) {
                 ++scan.deferred;
                 continue;
             }

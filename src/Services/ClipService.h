@@ -16,6 +16,7 @@
 #include "Data/ClipRecord.h"
 #include "Data/MediaRepository.h"
 #include "Runtime/FfmpegClipRecorder.h"
+#include "Runtime/OrphanFiles.h"
 #include "Runtime/RuntimeError.h"
 #include "Services/Go2rtcClient.h"
 
@@ -54,34 +55,26 @@ public:
     // How long finishCaptures() waits for the captures under way to be stored.
     static constexpr int FinishWaitMs = 5000;
     // The program is quitting: every capture under way ends now and is stored with what it
-    // recorded, and no new one starts ("O Ostrel está encerrando."). `done` runs on `context`'s
-    // thread once each is stored or failed, or after FinishWaitMs.
+    // recorded, no new one starts ("O Ostrel está encerrando.") and the orphan scan stops. `done`
+    // runs on `context`'s thread once each is stored or failed, or after FinishWaitMs.
     void finishCaptures(QObject* context, std::function<void()> done);
     // Captures started and not yet stored or failed.
     int capturesUnderWay() const { return int(m_captures.size()); }
 
-    // A clip file written this recently may still be an ffmpeg's (one of a killed program finishes
-    // its file after the program has gone).
-    static constexpr int SettleSeconds = 10;
-
-    struct OrphanScan
-    {
-        int indexed = 0;
-        int removed = 0;
-        // Files changed within SettleSeconds: left for a later scan.
-        int deferred = 0;
-    };
+    using OrphanScan = OrphanFiles::Counts;
     // Every clips/<id>/*.mp4 without a row that is not one of the running program's captures
-    // (`isOwn`, given the path relative to the application-support folder) and was last written
-    // at least SettleSeconds before `now`: indexed (row and "clip_taken" event, dated by its last
-    // change, as long as its media) when it is a whole MP4, removed when it is not (an empty
-    // reserved name, a file cut short). A camera whose rows cannot be read is left alone.
-    // Blocking: file and database work.
-    static OrphanScan indexOrphans(const MediaRepository& media,
-        const std::function<bool(const QString& relativePath)>& isOwn, const QDateTime& now);
+    // (`own`, paths relative to the application-support folder, taken before the rows are read)
+    // and that nobody writes any more (OrphanFiles::Writers, as of `now`): indexed (row and
+    // "clip_taken" event, dated by its last change, as long as its media) when it is a whole MP4,
+    // removed when it is not (an empty reserved name, a file cut short). A camera whose rows
+    // cannot be read is left alone. Blocking: file and database work.
+    // Stops between two files once `stopping` is set.
+    static OrphanScan indexOrphans(const MediaRepository& media, const QSet<QString>& own, const QDateTime& now,
+        const std::atomic_bool* stopping = nullptr);
 
     // indexOrphans() on the thread pool, this service's captures left alone; while files are left
-    // for later, again once they have settled. orphansIndexed() follows each scan.
+    // for later, again once they may have settled (OrphanFiles::SettlingScan). orphansIndexed()
+    // follows each scan.
     void indexOrphansInBackground();
 
 signals:
@@ -101,12 +94,7 @@ private:
     {
         QMutex mutex;
         QSet<QString> paths;
-        bool contains(const QString& path)
-        {
-            QMutexLocker lock(&mutex);
-            return paths.contains(path);
-        }
-        void insert(const QString& path)
+            void insert(const QString& path)
         {
             QMutexLocker lock(&mutex);
             paths.insert(path);
@@ -115,6 +103,11 @@ private:
         {
             QMutexLocker lock(&mutex);
             paths.remove(path);
+        }
+        QSet<QString> snapshot()
+        {
+            QMutexLocker lock(&mutex);
+            return paths;
         }
     };
 
@@ -130,5 +123,5 @@ private:
     QList<std::function<void()>> m_finishWaiters;
     QTimer m_finishWait;
     std::shared_ptr<OwnFiles> m_ownFiles = std::make_shared<OwnFiles>();
-    QTimer m_rescan;
+    OrphanFiles::SettlingScan* m_orphanScan;
 };

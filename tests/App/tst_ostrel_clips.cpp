@@ -159,10 +159,9 @@ void TestOstrelClips::quitDuringClips()
         // the program's threads that ends, and ffmpeg abandons a file's index on a second signal:
         // such a file does not play, and the next start removes it rather than index it.
         killLeftovers(m_go2rtc, m_home->applicationSupport() + QStringLiteral("/clips"), 10000);
-        // Looked at once they have settled.
-        QTest::qWait(11000);
+        // Each is looked at once nobody writes it and it has settled: the scan looks again until then.
         startOstrel();
-        QTRY_VERIFY_WITH_TIMEOUT(clipRows().size() == clipFiles().size(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(clipRows().size() == clipFiles().size(), 120000);
         QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
         QVERIFY(m_ostrel.waitForFinished(20000));
     }

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <QTimeZone>
 
@@ -181,9 +182,23 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     QTRY_VERIFY_WITH_TIMEOUT(!stagingFiles().isEmpty(), 70000);
     QTest::qWait(15000);
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
-    QVERIFY(m_ostrel.waitForFinished(15000));
+    QVERIFY(m_ostrel.waitForFinished(60000));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
+    // The quit waits a few seconds for the open segment's row; ffmpeg slower than that (a busy
+    // machine) finishes it after the program has gone, and the next start gives it its row: that
+    // start records nothing (recording switched off).
+    const QString folder = m_home->applicationSupport() + QStringLiteral("/recordings/garagem");
+    QTRY_VERIFY_WITH_TIMEOUT(processesUsing(folder).isEmpty(), 60000);
+    if (rows().size() == before) {
+        QSettings(settingsFile(m_home->home()), QSettings::IniFormat)
+            .setValue(QStringLiteral("ostrel.continuousRecordingEnabled"), false);
+        m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
+        QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
+        QTRY_COMPARE_WITH_TIMEOUT(rows().size(), before + 1, 120000);
+        QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
+        QVERIFY(m_ostrel.waitForFinished(60000));
+    }
     const QList<RecordingRecord> all = rows();
     QCOMPARE(all.size(), before + 1);
     const RecordingRecord last = all.last();

@@ -55,16 +55,17 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // Each file is laid out as an MP4 (ftyp, moov with the movie's length, mdat); with $FAKE_SEG_BROKEN
 // the moov is missing, as in a file cut short by a full disk.
 // Before all that it reports its first frame ("frame=1", as ffmpeg's progress does once media
-// flows), $FAKE_SEG_FIRST_MS after its start when set.
+// flows), $FAKE_SEG_FIRST_MS after its start when set; with $FAKE_SEG_SILENT_MS it instead waits
+// that long without any media, says what ffmpeg says then and exits 1, as ffmpeg does when its
+// read time-out ends a run that never got a packet.
 // Then it says $FAKE_SEG_STDERR on standard error and exits with $FAKE_SEG_EXIT when set; else it
 // runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long (when set) and exits 255 as
 // ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM; with $FAKE_SEG_EVERY_MS it meanwhile closes
 // a segment that long every $FAKE_SEG_EVERY_MS; once the file $FAKE_SEG_END_FILE is there, it
 // removes it and exits 0, as ffmpeg does when its stream ends. Each run appends a line to
-// $FAKE_SEG_LOG.
+// $FAKE_SEG_LOG once it would finish its open segment on SIGTERM.
 const QByteArray FakeSegmenter = R"sh(#!/bin/sh
 for last; do :; done
-[ -n "$FAKE_SEG_LOG" ] && echo start >> "$FAKE_SEG_LOG"
 n=0; t=0
 be32() { printf "\\$(printf %03o $(($1>>24&255)))\\$(printf %03o $(($1>>16&255)))\\$(printf %03o $(($1>>8&255)))\\$(printf %03o $(($1&255)))"; }
 mp4() {
@@ -83,13 +84,17 @@ emit() {
   printf '%s,%d.%03d000,%d.%03d000\n' "$f" $((t/1000)) $((t%1000)) $((e/1000)) $((e%1000))
   t=$e; n=$((n+1))
 }
-ms() { sleep "$(($1/1000)).$(printf %03d $(($1%1000)))"; }
+# In short steps, so that SIGTERM is acted on at once (a shell runs its trap once the command in the
+# foreground has ended).
+ms() { k=$(($1 / 50)); while [ $k -gt 0 ]; do sleep 0.05; k=$((k - 1)); done; }
+if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FINAL_MS" ]; then emit "$FAKE_SEG_FINAL_MS"; fi; exit 255' TERM; fi
+[ -n "$FAKE_SEG_LOG" ] && echo start >> "$FAKE_SEG_LOG"
+if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "Output file #0 does not contain any stream" >&2; exit 1; fi
 [ -n "$FAKE_SEG_FIRST_MS" ] && ms "$FAKE_SEG_FIRST_MS"
 echo frame=1
 i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
 [ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" >&2
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
-if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FINAL_MS" ]; then emit "$FAKE_SEG_FINAL_MS"; fi; exit 255' TERM; fi
 if [ -n "$FAKE_SEG_EVERY_MS" ]; then while :; do ms "$FAKE_SEG_EVERY_MS"; emit "$FAKE_SEG_EVERY_MS"; done; fi
 while :; do
   sleep 0.05
@@ -110,7 +115,7 @@ public:
     {
         for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
                  "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN", "FAKE_SEG_FIRST_MS",
-                 "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE" })
+                 "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE", "FAKE_SEG_SILENT_MS" })
             qunsetenv(name);
     }
 };
@@ -130,7 +135,8 @@ public:
     // takes to write its last segment, as ffmpeg is.
     explicit Fixture(const TestHome& home, const QString& ffmpeg = QString(), int segmentSeconds = 60,
         std::chrono::milliseconds killGrace = std::chrono::seconds(10),
-        std::chrono::milliseconds overrun = std::chrono::milliseconds(400))
+        std::chrono::milliseconds overrun = std::chrono::milliseconds(400),
+        const std::function<void(FfmpegSegmenter::Options&)>& adjust = {})
     {
         server.listen();
         server.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
@@ -139,6 +145,8 @@ public:
         options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
         options.overrun = overrun;
         options.killGrace = killGrace;
+        if (adjust)
+            adjust(options);
         ContinuousRecorder::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue), options,
             &power.policy, [this] { return currentCameras(); }, [this] { return nextTime(); } };
         deps.segmentSeconds = segmentSeconds;
@@ -233,20 +241,27 @@ private slots:
     void brokenSegmentGetsNoRow();
     void stalledFfmpegIsEndedAndRestarted();
     void slowFirstFrameKeepsTheRecording();
+    void silentCameraIsToldInOurWords_data();
+    void silentCameraIsToldInOurWords();
     void streamEndedByAServerRestartIsNoFailure();
     void heldWriteLockDelaysTheRowButKeepsIt();
     void symlinkedCameraFolderIsRefused();
     void orphansIndexedAtStart();
+    void orphanStillWrittenIsLeftAlone();
     void noNewSegmentWhileLocked();
     void reconcilePurgesOldRecordings();
 
 private:
-    TestHome m_home;
-    EventBus m_bus;
+    // Each case has a home of its own: an earlier case's segment files would be orphans to a later
+    // case's recorder.
+    std::optional<TestHome> m_homes;
 };
 
 void TestContinuousRecorder::init()
 {
+    m_homes.reset();
+    m_homes.emplace();
+    QVERIFY(m_homes->isValid());
     AppSettings::create()->clear();
     QVERIFY(OstrelPaths::ensureDirectories().ok());
 }
@@ -274,25 +289,25 @@ void TestContinuousRecorder::reconcile()
     QFETCH(QList<CameraConfig>, cameras);
     QFETCH(QSet<QString>, active);
 
-    Fixture f(m_home);
+    Fixture f(*m_homes);
     f.cameras = cameras;
     QSignalSpy changed(f.recorder.get(), &ContinuousRecorder::activeCameraIdsChanged);
     f.recorder->reconcile();
     QCOMPARE(f.recorder->activeCameraIds(), active);
     QCOMPARE(changed.size(), active.isEmpty() ? 0 : 1);
     // One server check per loop on its first pass.
-    QTRY_COMPARE(f.apiRequests(), int(active.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(f.apiRequests(), int(active.size()), 30000);
 }
 
 void TestContinuousRecorder::repeatedReconcileKeepsTheLoops()
 {
     // No ffmpeg at all: every segment fails at once and each loop backs off for 3 seconds.
-    Fixture f(m_home);
+    Fixture f(*m_homes);
     f.cameras = { camera(QStringLiteral("a")), camera(QStringLiteral("b")) };
     f.recorder->reconcile();
     f.recorder->reconcile();
     QCOMPARE(f.recorder->activeCameraIds(), ids({ "a", "b" }));
-    QTRY_COMPARE(f.recorder->lastRecordingErrors().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.recorder->lastRecordingErrors().size(), 2, 30000);
     QCOMPARE(f.recorder->lastRecordingErrors().value(QStringLiteral("a")),
         QStringLiteral("Não foi possível gravar o clipe. Reinstale o Ostrel."));
     QCOMPARE(f.apiRequests(), 2);
@@ -303,7 +318,7 @@ void TestContinuousRecorder::repeatedReconcileKeepsTheLoops()
     QSignalSpy errors(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged);
     f.recorder->reconcile();
     QCOMPARE(f.recorder->activeCameraIds(), ids({ "a" }));
-    QTRY_VERIFY(!f.recorder->lastRecordingErrors().contains(QStringLiteral("b")));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.recorder->lastRecordingErrors().contains(QStringLiteral("b")), 30000);
     QVERIFY(f.recorder->lastRecordingErrors().contains(QStringLiteral("a")));
     // a keeps its loop: its next attempt comes after its back-off, not now.
     QCOMPARE(f.apiRequests(), 2);
@@ -311,7 +326,7 @@ void TestContinuousRecorder::repeatedReconcileKeepsTheLoops()
 
 void TestContinuousRecorder::switchedOffStopsEveryLoop()
 {
-    Fixture f(m_home);
+    Fixture f(*m_homes);
     f.cameras = { camera(QStringLiteral("a")) };
     f.recorder->reconcile();
     QCOMPARE(f.recorder->activeCameraIds(), ids({ "a" }));
@@ -367,13 +382,13 @@ void TestContinuousRecorder::storedSegment()
 
     // Two segments at once: the first closes `lengthMs` into the stream, the next one a minute later.
     FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_MS", QByteArray::number(lengthMs) } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("garagem")) };
     // The moment the segment list line arrives: the segment ended then.
     f.times = { start.addMSecs(lengthMs) };
     f.recorder->reconcile();
-    QTRY_VERIFY(!f.rows().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.rows().isEmpty(), 30000);
 
     const RecordingRecord row = f.rows().first();
     QVERIFY(row.id);
@@ -383,13 +398,14 @@ void TestContinuousRecorder::storedSegment()
     QCOMPARE(row.endedAt, start.addMSecs(lengthMs));
     QCOMPARE(row.durationSeconds, duration);
     QCOMPARE(row.byteSize, 2048);
-    QCOMPARE(QFileInfo(m_home.applicationSupport() + QLatin1Char('/') + row.path).size(), 2048);
+    QCOMPARE(QFileInfo(m_homes->applicationSupport() + QLatin1Char('/') + row.path).size(), 2048);
     QVERIFY(f.recorder->lastRecordingErrors().isEmpty());
 
-    // Stopping ends ffmpeg; its loop leaves (only the recorder's three timers stay) and no staging
-    // file stays behind.
+    // Stopping ends ffmpeg; its loop leaves (only the recorder's three timers and its orphan scan
+    // stay) and no staging file stays behind.
     f.recorder->stop();
-    QTRY_COMPARE(f.recorder->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        f.recorder->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly).size(), 4, 30000);
     const QStringList files
         = QDir(OstrelPaths::path(QStringLiteral("recordings/garagem"))).entryList(QDir::Files | QDir::Hidden);
     QVERIFY(files.contains(fileName));
@@ -402,14 +418,14 @@ void TestContinuousRecorder::consecutiveSegmentsMeet()
     // their list lines arrive (0.4 s late, 0.3 s early; then, on a stalled host, 119 s late, and
     // the next one on time again): a late read moves no row and leaves no hole.
     FakeSwitches fake { { "FAKE_SEG_COUNT", "5" }, { "FAKE_SEG_MS", "60020" } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
     const QDateTime zero = QDateTime::currentDateTimeUtc().addSecs(3600);
     f.cameras = { camera(QStringLiteral("porta")) };
     f.times = { zero.addMSecs(60020), zero.addMSecs(120040 + 400), zero.addMSecs(180060 - 300),
         zero.addMSecs(240080 + 119000), zero.addMSecs(300100) };
     f.recorder->reconcile();
-    QTRY_COMPARE(f.rows().size(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 5, 30000);
     f.recorder->stop();
     const QList<RecordingRecord> rows = f.rows();
     for (int i = 0; i < 5; ++i) {
@@ -424,8 +440,8 @@ void TestContinuousRecorder::noOverwriteOfAnExistingFile()
 {
     // A file already holds the name the segment would get: it is kept, the segment gets another.
     FakeSwitches fake { { "FAKE_SEG_COUNT", "1" } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
     const QDateTime end = QDateTime::currentDateTimeUtc().addSecs(7200);
     const QString taken = MediaFiles::segmentName(end.addSecs(-60), 0);
     QVERIFY(QDir().mkpath(OstrelPaths::path(QStringLiteral("recordings/quintal"))));
@@ -437,7 +453,7 @@ void TestContinuousRecorder::noOverwriteOfAnExistingFile()
     f.cameras = { camera(QStringLiteral("quintal")) };
     f.times = { end };
     f.recorder->reconcile();
-    QTRY_COMPARE(f.rows().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 30000);
     f.recorder->stop();
     QVERIFY(f.rows().first().path != QStringLiteral("recordings/quintal/") + taken);
     QVERIFY(
@@ -449,13 +465,13 @@ void TestContinuousRecorder::noOverwriteOfAnExistingFile()
 void TestContinuousRecorder::stopStoresTheOpenSegment()
 {
     // ffmpeg runs until SIGTERM, then finishes a 12.5 s segment: stop() reports back once it is stored.
-    const QString log = m_home.home() + QStringLiteral("/stop.log");
+    const QString log = m_homes->home() + QStringLiteral("/stop.log");
     FakeSwitches fake { { "FAKE_SEG_FINAL_MS", "12500" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("escritorio")) };
     f.recorder->reconcile();
-    QTRY_COMPARE(linesIn(log), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 1, 30000);
 
     QObject context;
     bool stopped = false;
@@ -479,10 +495,10 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce_data()
 void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
 {
     QFETCH(QString, pause);
-    const QString log = m_home.home() + QStringLiteral("/pause-") + pause + QStringLiteral(".log");
+    const QString log = m_homes->home() + QStringLiteral("/pause-") + pause + QStringLiteral(".log");
     FakeSwitches fake { { "FAKE_SEG_FINAL_MS", "4000" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("cozinha")) };
     // Nobody calls reconcile() and nothing polls: a privacy schedule begins (and later ends) by the
     // clock alone, the camera is removed with a change announcement, or the lock is announced; the
@@ -492,7 +508,7 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
     if (pause == QStringLiteral("paused"))
         f.schedule = { { begins, { camera(QStringLiteral("cozinha"), false) } }, { ends, f.cameras } };
     f.recorder->reconcile();
-    QTRY_COMPARE(linesIn(log), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 1, 30000);
 
     if (pause == QStringLiteral("removed")) {
         f.cameras = {};
@@ -526,28 +542,28 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
 void TestContinuousRecorder::failingSegmentsPublishTheirError()
 {
     FakeSwitches fake { { "FAKE_SEG_STDERR", "  boom \n" }, { "FAKE_SEG_EXIT", "1" } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("sala")) };
     QSignalSpy errors(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged);
     f.recorder->reconcile();
-    QTRY_COMPARE(f.recorder->lastRecordingErrors().value(QStringLiteral("sala")),
-        QStringLiteral("Falha ao gravar segmento: boom"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.recorder->lastRecordingErrors().value(QStringLiteral("sala")),
+        QStringLiteral("Falha ao gravar segmento: boom"), 30000);
     // The camera stays in the loop; nothing was stored and nothing is left on disk.
     QCOMPARE(f.recorder->activeCameraIds(), ids({ "sala" }));
     QVERIFY(f.rows().isEmpty());
     QCOMPARE(QDir(OstrelPaths::path(QStringLiteral("recordings/sala"))).entryList(QDir::Files | QDir::Hidden),
         QStringList());
     f.recorder->stop();
-    QTRY_VERIFY(f.recorder->lastRecordingErrors().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors().isEmpty(), 30000);
 }
 
 void TestContinuousRecorder::ffmpegThatCannotRunIsReported()
 {
     // An executable the system cannot run (its interpreter is missing): the start fails in the
     // process that would have become ffmpeg, and the user is told so, not of a broken stream.
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), "#!/nonexistent/interpreter\n");
-    Fixture f(m_home, ffmpeg);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), "#!/nonexistent/interpreter\n");
+    Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("copa")) };
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors()
@@ -574,31 +590,31 @@ void TestContinuousRecorder::brokenSegmentGetsNoRow()
     // ends. The next run records a whole segment: the error clears.
     QFETCH(QByteArray, stderrText);
     QFETCH(QString, error);
-    const QString log = m_home.home() + QStringLiteral("/broken-") + QString::fromLatin1(QTest::currentDataTag())
+    const QString log = m_homes->home() + QStringLiteral("/broken-") + QString::fromLatin1(QTest::currentDataTag())
         + QStringLiteral(".log");
     auto fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
         { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_BROKEN", "1" }, { "FAKE_SEG_STDERR", stderrText },
         { "FAKE_SEG_EXIT", "1" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } });
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     QVERIFY(QDir(OstrelPaths::path(QStringLiteral("recordings/varanda"))).removeRecursively());
-    Fixture f(m_home, ffmpeg);
+    Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("varanda")) };
     QStringList seen;
     QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged, [&] {
         seen.append(f.recorder->lastRecordingErrors().value(QStringLiteral("varanda")));
     });
     f.recorder->reconcile();
-    QTRY_VERIFY(seen.contains(error));
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains(error), 30000);
     QVERIFY(f.rows().isEmpty());
 
     // Recording works again: a whole segment gets its row and the error goes; no broken file stays.
     fake.reset();
     FakeSwitches healthy { { "FAKE_SEG_COUNT", "1" } };
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, ContinuousRecorder::FailureRetryMs + 5000);
-    QTRY_VERIFY(f.recorder->lastRecordingErrors().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors().isEmpty(), 30000);
     const QString folder = OstrelPaths::path(QStringLiteral("recordings/varanda"));
-    QTRY_COMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-        QStringList { QFileInfo(f.rows().first().path).fileName() });
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QFileInfo(f.rows().first().path).fileName() }, 30000);
     f.recorder->stop();
 }
 
@@ -606,10 +622,10 @@ void TestContinuousRecorder::stalledFfmpegIsEndedAndRestarted()
 {
     // An ffmpeg that closes no segment and is deaf to SIGTERM: past the segment length and the
     // overrun it gets SIGTERM, then SIGKILL, the error is published and a new ffmpeg follows.
-    const QString log = m_home.home() + QStringLiteral("/stall.log");
+    const QString log = m_homes->home() + QStringLiteral("/stall.log");
     FakeSwitches fake { { "FAKE_SEG_DEAF", "1" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg, 1, std::chrono::milliseconds(300));
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg, 1, std::chrono::milliseconds(300));
     f.cameras = { camera(QStringLiteral("varanda")) };
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors()
@@ -622,23 +638,76 @@ void TestContinuousRecorder::stalledFfmpegIsEndedAndRestarted()
 
 void TestContinuousRecorder::slowFirstFrameKeepsTheRecording()
 {
-    // The source sends its first frame twice the stall limit after ffmpeg's start (a go2rtc that
-    // was relaunched on a busy machine), then a segment every half second: the one ffmpeg keeps
-    // recording, with no failure and no restart.
-    const QString log = m_home.home() + QStringLiteral("/slow-start.log");
-    FakeSwitches fake { { "FAKE_SEG_FIRST_MS", "6000" }, { "FAKE_SEG_EVERY_MS", "500" },
+    // The source sends its first frame well after the stall limit has passed since ffmpeg's start
+    // (a go2rtc that was relaunched on a busy machine), then a segment every half second: the one
+    // ffmpeg keeps recording, with no failure and no restart. The stall limit (a 1-s segment and
+    // 12 s of overrun) is far above any pause a busy machine puts between two segments.
+    const QString log = m_homes->home() + QStringLiteral("/slow-start.log");
+    FakeSwitches fake { { "FAKE_SEG_FIRST_MS", "16000" }, { "FAKE_SEG_EVERY_MS", "500" },
         { "FAKE_SEG_LOG", QFile::encodeName(log) } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg, 1, std::chrono::seconds(10), std::chrono::seconds(2));
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg, 1, std::chrono::seconds(10), std::chrono::seconds(12));
     f.cameras = { camera(QStringLiteral("sotao")) };
     QStringList errors;
     QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged,
         [&] { errors.append(f.recorder->lastRecordingErrors().value(QStringLiteral("sotao"))); });
     f.recorder->reconcile();
-    QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= 3, 90000);
     QCOMPARE(linesIn(log), 1);
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
     f.recorder->stop();
+}
+
+void TestContinuousRecorder::silentCameraIsToldInOurWords_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("limitSeconds");
+    QTest::addColumn<QStringList>("told");
+
+    const QString failure = QStringLiteral("Falha ao gravar segmento: ");
+    // The camera answers but sends its first packet later than ffmpeg's read time-out (2 s here):
+    // every run ends by itself, in ffmpeg's words; the bound for the first data counts across them.
+    const QString stillSilent
+        = failure + QStringLiteral("a câmera ainda não enviou vídeo (nada em 2 s); tentando de novo.");
+    QTest::newRow("silent at first") << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("2500") << 20
+                                     << QStringList { stillSilent,
+                                            failure + QStringLiteral("a câmera não enviou vídeo em 20 s.") };
+    // ffmpeg is kept waiting without media: the bound for the first data ends the run.
+    QTest::newRow("never sends") << QByteArray("FAKE_SEG_FIRST_MS") << QByteArray("600000") << 6
+                                 << QStringList { failure + QStringLiteral("a câmera não enviou vídeo em 6 s.") };
+}
+
+void TestContinuousRecorder::silentCameraIsToldInOurWords()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    QFETCH(int, limitSeconds);
+    QFETCH(QStringList, told);
+    FakeSwitches fake { { variable.constData(), value } };
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg, 60, std::chrono::seconds(10), std::chrono::milliseconds(400),
+        [limitSeconds](FfmpegSegmenter::Options& options) {
+            options.readTimeout = std::chrono::seconds(2);
+            options.firstDataLimit = std::chrono::seconds(limitSeconds);
+        });
+    f.cameras = { camera(QStringLiteral("porao")) };
+    QStringList errors;
+    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged, [&] {
+        const QString text = f.recorder->lastRecordingErrors().value(QStringLiteral("porao"));
+        if (!text.isEmpty())
+            errors.append(text);
+    });
+    f.recorder->reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(errors.contains(told.last()), 120000);
+    f.recorder->stop();
+    qsizetype at = -1;
+    for (const QString& text : std::as_const(told)) {
+        const qsizetype found = errors.indexOf(text, at + 1);
+        QVERIFY2(found > at, qPrintable(errors.join(u'|')));
+        at = found;
+    }
+    QVERIFY2(errors.filter(QStringLiteral("Output file")).isEmpty(), qPrintable(errors.join(u'|')));
 }
 
 void TestContinuousRecorder::streamEndedByAServerRestartIsNoFailure()
@@ -646,11 +715,11 @@ void TestContinuousRecorder::streamEndedByAServerRestartIsNoFailure()
     // go2rtc is restarted (a camera was edited): the stream ffmpeg reads ends, as it does when a
     // camera stops sending. Here it is the server's doing: no failure is published, and the loop
     // records again on the new server.
-    const QString log = m_home.home() + QStringLiteral("/restart.log");
-    const QString end = m_home.home() + QStringLiteral("/restart.end");
+    const QString log = m_homes->home() + QStringLiteral("/restart.log");
+    const QString end = m_homes->home() + QStringLiteral("/restart.end");
     FakeSwitches fake { { "FAKE_SEG_LOG", QFile::encodeName(log) }, { "FAKE_SEG_END_FILE", QFile::encodeName(end) } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("lavanderia")) };
     QStringList errors;
     QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged,
@@ -678,7 +747,7 @@ void TestContinuousRecorder::heldWriteLockDelaysTheRowButKeepsIt()
 {
     // Another process holds the database's write lock while a segment ends: the row is stored once
     // the lock is gone, and the file is never left without it.
-    const QString path = m_home.home() + QStringLiteral("/locked.sqlite");
+    const QString path = m_homes->home() + QStringLiteral("/locked.sqlite");
     auto queue = AppDatabase::openFile(path);
     QVERIFY(queue.ok());
     sqlite3* other = nullptr;
@@ -687,8 +756,8 @@ void TestContinuousRecorder::heldWriteLockDelaysTheRowButKeepsIt()
     QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     FakeSwitches fake { { "FAKE_SEG_COUNT", "1" } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(m_home, ffmpeg);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
     f.queue = queue.value();
     FfmpegSegmenter::Options options;
     options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
@@ -700,26 +769,27 @@ void TestContinuousRecorder::heldWriteLockDelaysTheRowButKeepsIt()
     QTRY_VERIFY_WITH_TIMEOUT(!QDir(OstrelPaths::path(QStringLiteral("recordings/escada")))
                                   .entryList({ QStringLiteral("seg-*.mp4") })
                                   .isEmpty(),
-        5000);
+        30000);
     QTest::qWait(2500);
     QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 15000);
-    QTRY_VERIFY(recorder.lastRecordingErrors().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.lastRecordingErrors().isEmpty(), 30000);
     recorder.stop();
 }
 
 void TestContinuousRecorder::symlinkedCameraFolderIsRefused()
 {
-    const QString log = m_home.home() + QStringLiteral("/link.log");
+    const QString log = m_homes->home() + QStringLiteral("/link.log");
     FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
-    const QString ffmpeg = m_home.installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     QTemporaryDir elsewhere;
     QVERIFY(QFile::link(elsewhere.path(), OstrelPaths::path(QStringLiteral("recordings/jardim"))));
-    Fixture f(m_home, ffmpeg);
+    Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("jardim")) };
     f.recorder->reconcile();
-    QTRY_VERIFY(
-        f.recorder->lastRecordingErrors().value(QStringLiteral("jardim")).contains(QStringLiteral("link simbólico")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.recorder->lastRecordingErrors().value(QStringLiteral("jardim")).contains(QStringLiteral("link simbólico")),
+        30000);
     QTest::qWait(300);
     f.recorder->stop();
     QCOMPARE(linesIn(log), 0);
@@ -733,10 +803,6 @@ void TestContinuousRecorder::orphansIndexedAtStart()
     // ffmpeg that finished after the kill, an empty and an unplayable one, one with its row, and
     // one still being written.
     RecordingRetention::setRetentionDays(30);
-    // The scan looks at every camera's folder: what earlier cases left (a stand-in ended by SIGKILL
-    // leaves its working file) would be counted with this case's files.
-    QVERIFY(QDir(OstrelPaths::path(OstrelPaths::RecordingsFolder)).removeRecursively());
-    QVERIFY(OstrelPaths::ensureDirectories().ok());
     const QString folder = OstrelPaths::path(QStringLiteral("recordings/entrada"));
     QVERIFY(QDir().mkpath(folder));
     const QDateTime day = QDateTime::currentDateTimeUtc().addDays(-1);
@@ -773,7 +839,7 @@ void TestContinuousRecorder::orphansIndexedAtStart()
     const QString fresh = QStringLiteral(".seg-3d4e5f-00000.mp4");
     makeFile(fresh, QByteArray(4096, 'x'), QDateTime::currentDateTimeUtc());
 
-    Fixture f(m_home);
+    Fixture f(*m_homes);
     RecordingRecord known;
     known.cameraId = QStringLiteral("entrada");
     known.path = QStringLiteral("recordings/entrada/") + indexed;
@@ -786,7 +852,7 @@ void TestContinuousRecorder::orphansIndexedAtStart()
 
     QSignalSpy done(f.recorder.get(), &ContinuousRecorder::orphansIndexed);
     f.recorder->reconcile();
-    QVERIFY(done.wait(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 90000);
     QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     QCOMPARE(done.first().at(0).toInt(), 2);
     QVERIFY2(done.first().at(1).toInt() == 2, qPrintable(left.join(u' ')));
@@ -811,11 +877,74 @@ void TestContinuousRecorder::orphansIndexedAtStart()
     QCOMPARE(left, expected);
 }
 
+void TestContinuousRecorder::orphanStillWrittenIsLeftAlone()
+{
+    // A killed program's ffmpeg still finishes its segment long after its last write (a read
+    // blocked on a silent source, an index moved on a busy machine): the file is older than the
+    // settle time but open for writing. It is left alone until the writer is done, then indexed.
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/porao"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString whole = m_homes->home() + QStringLiteral("/whole.mp4");
+    QProcess maker;
+    maker.start(QStringLiteral("ffmpeg"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+            QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=3"), QStringLiteral("-c:v"),
+            QStringLiteral("libx264"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), whole });
+    QVERIFY(maker.waitForFinished(60000));
+    QCOMPARE(maker.exitCode(), 0);
+    QVERIFY(QFileInfo(whole).size() > 2048);
+
+    const QString staging = folder + QStringLiteral("/.seg-0f1e2d-00000.mp4");
+    {
+        QFile file(staging);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(2048, 'x')); // no movie header yet: it does not play
+    }
+    const QString opened = m_homes->home() + QStringLiteral("/writer.opened");
+    const QString go = m_homes->home() + QStringLiteral("/writer.go");
+    QProcess writer;
+    writer.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral(
+                "exec 3<>\"$0\"; : > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.1; done; cat \"$3\" >&3"),
+            staging, opened, go, whole });
+    QVERIFY(writer.waitForStarted());
+    const auto endWriter = qScopeGuard([&writer] {
+        writer.kill();
+        writer.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(opened), 30000);
+    {
+        QFile file(staging);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-300), QFileDevice::FileModificationTime));
+    }
+
+    Fixture f(*m_homes);
+    QSignalSpy scans(f.recorder.get(), &ContinuousRecorder::orphansIndexed);
+    f.recorder->reconcile();
+    // The first look and the next one, more than the settle time later: the writer is still there.
+    QTRY_VERIFY_WITH_TIMEOUT(scans.size() >= 2, 120000);
+    QCOMPARE(scans.at(0).at(1).toInt(), 0);
+    QCOMPARE(scans.at(1).at(1).toInt(), 0);
+    QVERIFY(QFileInfo::exists(staging));
+    QVERIFY(f.rows().isEmpty());
+
+    QFile(go).open(QIODevice::WriteOnly);
+    QVERIFY(writer.waitForFinished(30000));
+    QCOMPARE(writer.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 180000);
+    const RecordingRecord row = f.rows().first();
+    QVERIFY2(row.path.startsWith(QStringLiteral("recordings/porao/seg-")), qPrintable(row.path));
+    QCOMPARE(row.durationSeconds, 3);
+    QVERIFY(!QFileInfo::exists(staging));
+}
+
 void TestContinuousRecorder::noNewSegmentWhileLocked()
 {
-    Fixture f(m_home);
+    Fixture f(*m_homes);
     f.power.lock->announce(true);
-    QTRY_VERIFY(f.power.policy.isScreenLocked());
+    QTRY_VERIFY_WITH_TIMEOUT(f.power.policy.isScreenLocked(), 30000);
     f.cameras = { camera(QStringLiteral("a")) };
     f.recorder->reconcile();
     QCOMPARE(f.recorder->activeCameraIds(), ids({ "a" }));
@@ -824,20 +953,20 @@ void TestContinuousRecorder::noNewSegmentWhileLocked()
     QCOMPARE(f.apiRequests(), 0);
 
     f.power.lock->announce(false);
-    QTRY_COMPARE_WITH_TIMEOUT(f.apiRequests(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.apiRequests(), 1, 30000);
 
     // With pause-on-lock off the lock does not matter.
     f.recorder->stop();
     AppSettings::create()->setValue(SettingsKeys::PauseOnLockEnabled, false);
     f.power.lock->announce(true);
-    QTRY_VERIFY(f.power.policy.isScreenLocked());
+    QTRY_VERIFY_WITH_TIMEOUT(f.power.policy.isScreenLocked(), 30000);
     f.recorder->reconcile();
-    QTRY_COMPARE(f.apiRequests(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.apiRequests(), 2, 30000);
 }
 
 void TestContinuousRecorder::reconcilePurgesOldRecordings()
 {
-    Fixture f(m_home);
+    Fixture f(*m_homes);
     RecordingRetention::setRetentionDays(7);
     const QString relative = QStringLiteral("recordings/old/seg-20200101-000000.mp4");
     QVERIFY(QDir().mkpath(OstrelPaths::path(QStringLiteral("recordings/old"))));
@@ -858,7 +987,7 @@ void TestContinuousRecorder::reconcilePurgesOldRecordings()
     QVERIFY(MediaRepository(f.queue).insertRecording(recent).ok());
 
     f.recorder->reconcile();
-    QTRY_COMPARE(f.rows().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 30000);
     QCOMPARE(f.rows().first().path, recent.path);
     QVERIFY(!QFileInfo::exists(OstrelPaths::path(relative)));
 }

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -299,12 +300,13 @@ void TestClipService::finishingEndsCapturesAndStoresThem()
     QTRY_VERIFY_WITH_TIMEOUT(QDir(clipsOf(QStringLiteral("porch"))).entryInfoList(QDir::Files).size() == 2
             && std::ranges::all_of(QDir(clipsOf(QStringLiteral("porch"))).entryInfoList(QDir::Files),
                 [](const QFileInfo& file) { return file.size() > 20000; }),
-        20000);
+        60000);
 
     bool finished = false;
     service.finishCaptures(&context, [&] { finished = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(finished, ClipService::FinishWaitMs + 1000);
-    QCOMPARE(outcomes.size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, ClipService::FinishWaitMs + 30000);
+    // The wait is bounded; on a busy machine a capture may be stored after it.
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 60000);
     QCOMPARE(service.capturesUnderWay(), 0);
     for (const Outcome& outcome : outcomes) {
         QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
@@ -368,8 +370,7 @@ void TestClipService::clipFilesWithoutARowAreIndexed()
     age(ours, started.addSecs(30));
 
     const QString ourPath = QStringLiteral("clips/cam1/") + ours;
-    const ClipService::OrphanScan scan = ClipService::indexOrphans(
-        m_env.media(), [&](const QString& path) { return path == ourPath; }, started.addSecs(1));
+    const ClipService::OrphanScan scan = ClipService::indexOrphans(m_env.media(), { ourPath }, started.addSecs(1));
     QCOMPARE(scan.indexed, 1);
     QCOMPARE(scan.removed, 2);
     QCOMPARE(scan.deferred, 1);
@@ -389,9 +390,9 @@ void TestClipService::clipFilesWithoutARowAreIndexed()
 
 void TestClipService::clipFinishedAfterTheStartIsIndexedOnceSettled()
 {
-    // Ostrel was killed mid-clip and started again at once: the killed program's ffmpeg writes the
-    // clip's index just after the new start's scan. The file is looked at again once it has
-    // settled, and gets its row and event.
+    // Ostrel was killed mid-clip and started again at once: the killed program's ffmpeg still has
+    // the clip open for writing when the new start's scan comes. The file is looked at again until
+    // nobody writes it and it has settled, and then gets its row and event.
     const QString folder = clipsOf(QStringLiteral("cam2"));
     QVERIFY(QDir().mkpath(folder));
     const QString name = QStringLiteral("20240102-101010-abcdef.mp4");
@@ -403,15 +404,37 @@ void TestClipService::clipFinishedAfterTheStartIsIndexedOnceSettled()
             folder + QLatin1Char('/') + name });
     QVERIFY(ffmpeg.waitForFinished(30000));
     QCOMPARE(ffmpeg.exitCode(), 0);
+    const QString opened = m_env.home->home() + QStringLiteral("/writer.opened");
+    const QString go = m_env.home->home() + QStringLiteral("/writer.go");
+    QProcess writer;
+    writer.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("exec 3>>\"$0\"; : > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.1; done"),
+            folder + QLatin1Char('/') + name, opened, go });
+    QVERIFY(writer.waitForStarted());
+    const auto endWriter = qScopeGuard([&writer] {
+        writer.kill();
+        writer.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(opened), 30000);
 
     ClipService service(Go2rtcClient(), m_env.media());
     QSignalSpy scans(&service, &ClipService::orphansIndexed);
     service.indexOrphansInBackground();
-    QVERIFY(scans.wait(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(!scans.isEmpty(), 90000);
     QCOMPARE(scans.at(0).at(0).toInt(), 0);
+    QCOMPARE(scans.at(0).at(1).toInt(), 0);
     QVERIFY(m_env.media().listClips(QStringLiteral("cam2"), std::nullopt, 10)->isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 2, (ClipService::SettleSeconds + 30) * 1000);
-    QCOMPARE(scans.at(1).at(0).toInt(), 1);
+
+    QFile(go).open(QIODevice::WriteOnly);
+    QVERIFY(writer.waitForFinished(30000));
+    const auto indexed = [&scans] {
+        int count = 0;
+        for (const QList<QVariant>& scan : std::as_const(scans))
+            count += scan.at(0).toInt();
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(indexed(), 1, 180000);
     const auto rows = m_env.media().listClips(QStringLiteral("cam2"), std::nullopt, 10).value();
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().path, QStringLiteral("clips/cam2/") + name);

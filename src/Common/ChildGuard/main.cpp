@@ -14,6 +14,10 @@
 // be killed, the child gets SIGKILL (its parent-death signal, this process having one thread).
 // It ends with the child's exit code, or by the signal that ended the child, so its own parent
 // sees what the child did. The child keeps standard input, output and error.
+//
+// The child leads a process group of its own: what is sent to Ostrel's group (the hang-up of the
+// terminal that started it, Ctrl+C) never reaches it directly. This process stays in Ostrel's
+// group, hears such a signal, and passes on the one SIGTERM.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -93,6 +97,7 @@ int main(int argc, char* argv[])
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != guard)
             ::_exit(127);
+        ::setpgid(0, 0);
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         ::execvp(argv[3], argv + 3);
         // Told apart from the child's own output and exit by ChildProcess::guardStartFailure().

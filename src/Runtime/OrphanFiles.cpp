@@ -1,0 +1,87 @@
+#include "OrphanFiles.h"
+
+#include <algorithm>
+
+#include <QThreadPool>
+
+#include "Common/ChildProcess.h"
+#include "Runtime/OwnProcesses.h"
+#include "Services/ContextCallback.h"
+
+namespace OrphanFiles {
+
+Writers Writers::under(const QString& folder)
+{
+    Writers writers;
+    writers.m_written = OwnProcesses::filesWrittenUnder(folder);
+    return writers;
+}
+
+bool Writers::mayStillBeWritten(const QFileInfo& file, const QDateTime& now) const
+{
+    const qint64 age = file.lastModified().secsTo(now);
+    if (age < SettleSeconds)
+        return true;
+    if (!m_written) {
+        const qint64 grace = std::chrono::duration_cast<std::chrono::seconds>(ChildProcess::OrphanFinishGrace).count();
+        return age < grace + SettleSeconds;
+    }
+    return m_written->contains(file.canonicalFilePath());
+}
+
+SettlingScan::SettlingScan(std::function<Work()> prepare, std::function<void(const Counts&)> report, QObject* parent)
+    : QObject(parent)
+    , m_prepare(std::move(prepare))
+    , m_report(std::move(report))
+{
+    m_later.setSingleShot(true);
+    connect(&m_later, &QTimer::timeout, this, &SettlingScan::run);
+}
+
+SettlingScan::~SettlingScan()
+{
+    stop();
+}
+
+void SettlingScan::stop()
+{
+    m_stopping->store(true);
+    m_later.stop();
+    m_again = false;
+}
+
+void SettlingScan::start()
+{
+    if (m_stopping->load())
+        return;
+    if (m_running) {
+        m_again = true;
+        return;
+    }
+    m_later.stop();
+    m_waitMs = FirstWaitMs;
+    run();
+}
+
+void SettlingScan::run()
+{
+    m_running = true;
+    const ContextCallback<Counts> done(this, [this](Counts counts) {
+        m_running = false;
+        m_report(counts);
+        if (m_stopping->load())
+            return;
+        if (std::exchange(m_again, false)) {
+            start();
+            return;
+        }
+        if (counts.deferred > 0) {
+            m_later.start(m_waitMs);
+            m_waitMs = std::min(m_waitMs * 2, LongestWaitMs);
+        }
+    });
+    QThreadPool::globalInstance()->start(
+        [work = m_prepare(), stopping = m_stopping, done] { done(work(*stopping)); });
+}
+
+}
