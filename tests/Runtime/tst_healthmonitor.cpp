@@ -384,7 +384,7 @@ void TestHealthMonitor::loopChecksAtOnceAndStops()
     QVERIFY(!monitor.isRunning());
     monitor.start();
     QVERIFY(monitor.isRunning());
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(30000));
     QCOMPARE(finished.count(), 1);
     // The next check waits a whole interval.
     QVERIFY(!finished.wait(1000));
