@@ -1,6 +1,7 @@
 #include <optional>
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -193,7 +194,26 @@ bool TestHealthMonitor::startServer()
             config, { { QStringLiteral("cam1"), m_camera.url() }, { QStringLiteral("cam2"), m_camera.url() } }))
         return false;
     m_server.emplace();
-    return m_server->startDirect(config);
+    if (!m_server->startDirect(config))
+        return false;
+    // The stand-in starts each camera's frame reader at its first request, which takes a busy
+    // machine a while: a camera the cases take as online is read once first, so that the
+    // monitor's probes find it running.
+    const QDeadlineTimer deadline(120000);
+    for (const QString& id : { QStringLiteral("cam1"), QStringLiteral("cam2") }) {
+        bool served = false;
+        while (!served && !deadline.hasExpired()) {
+            auto answer = std::make_shared<std::optional<bool>>();
+            Go2rtcClient().fetchFrame(
+                id, 15.0, this, [answer](std::optional<QByteArray> jpeg) { *answer = jpeg.has_value(); });
+            if (!QTest::qWaitFor([&] { return answer->has_value(); }, 30000))
+                return false;
+            served = **answer;
+        }
+        if (!served)
+            return false;
+    }
+    return true;
 }
 
 std::unique_ptr<HealthMonitor> TestHealthMonitor::makeMonitor(AppNotification* notifications)
