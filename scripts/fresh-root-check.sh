@@ -3,9 +3,17 @@
 # needs but only a hand install provided shows up as a failure here rather than on a new machine.
 # Run as root: bash scripts/fresh-root-check.sh [ROOT] [-- extra arguments for scripts/test.sh]
 # ROOT (default /var/tmp/ostrel-fresh-root) is made with debootstrap when it does not exist; the
-# committed state of this checkout is cloned into it. Mounts are undone on the way out.
+# committed state of this checkout is cloned into it.
+# It leaves the host as it was: the script runs in a mount namespace of its own with private
+# propagation, so none of its mounts (proc, sys, the /dev bind and the devpts and tmpfs on it, run,
+# tmp) ever shows on the host, whose mounts are often shared, and all of them end with the script.
 set -euo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root-check: run as root (debootstrap and chroot need it)" >&2; exit 1; }
+if [ "${OSTREL_FRESH_ROOT_NAMESPACE:-}" != "$$" ]; then
+    command -v unshare > /dev/null || { echo "fresh-root-check: unshare (util-linux) is missing" >&2; exit 1; }
+    # exec keeps the process id, by which the copy inside knows it is the one.
+    exec env OSTREL_FRESH_ROOT_NAMESPACE=$$ unshare --mount --propagation private -- bash "$0" "$@"
+fi
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 root="${1:-/var/tmp/ostrel-fresh-root}"
 shift || true

@@ -1,5 +1,7 @@
 #include "HealthMonitor.h"
 
+#include <chrono>
+
 #include <QDateTime>
 #include <QThreadPool>
 
@@ -36,6 +38,13 @@ HealthMonitor::HealthMonitor(Dependencies dependencies, QObject* parent)
     , m_writer(new QThreadPool(this))
 {
     m_writer->setMaxThreadCount(1);
+    if (!m_deps.clockMs) {
+        m_deps.clockMs = [] {
+            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+        };
+    }
     m_loopTimer.setSingleShot(true);
     m_loopTimer.setInterval(CheckIntervalMs);
     // stop() and start() stop the timer and bump the generation, so it only ever fires for the
@@ -189,21 +198,23 @@ void HealthMonitor::finish(const std::shared_ptr<Check>& check)
 
 void HealthMonitor::holdCamerasNotYetServed(Check& check)
 {
-    const qint64 ageMs = m_deps.serverEpochAgeMs ? m_deps.serverEpochAgeMs() : FirstFrameWaitMs;
+    const qint64 now = m_deps.clockMs();
     for (const QString& cameraId : std::as_const(check.order)) {
         const CameraStatus status = check.statuses.value(cameraId);
         if (status == CameraStatus::Online) {
-            m_servedEpoch.insert(cameraId, check.serverEpoch);
+            m_served.insert(cameraId, { check.serverEpoch, now });
             continue;
         }
-        // A camera online before whose probe fails while the server it was seen by has been
-        // replaced (or is being replaced) and the new one has not yet served it a frame: it keeps
-        // its status until the new server serves it or a minute has passed.
-        const auto servedIn = m_servedEpoch.constFind(cameraId);
+        // A camera online before whose probe fails while the server that served it has been
+        // replaced, the new one answers and has not yet served it a frame: it keeps its status
+        // until the new server serves it or a minute has passed since its last frame. A server
+        // that does not answer serves nobody: then nothing is held.
+        if (!check.up || status != CameraStatus::Offline)
+            continue;
+        const auto served = m_served.constFind(cameraId);
         const auto previous = check.previousStatuses.constFind(cameraId);
-        if (status == CameraStatus::Offline && previous != check.previousStatuses.cend()
-            && previous.value() == CameraStatus::Online && servedIn != m_servedEpoch.cend()
-            && servedIn.value() != check.serverEpoch && ageMs < FirstFrameWaitMs)
+        if (previous != check.previousStatuses.cend() && previous.value() == CameraStatus::Online
+            && served != m_served.cend() && served->epoch != check.serverEpoch && now - served->atMs < FirstFrameWaitMs)
             check.statuses.insert(cameraId, CameraStatus::Online);
     }
 }

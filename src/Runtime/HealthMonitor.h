@@ -38,8 +38,10 @@ class QThreadPool;
 // of the monitor's own. Checks follow each other 20 seconds after the previous one ended. A check
 // during which go2rtc was restarted (the supervisor's server episode changed), or that began
 // while a restarted server was still settling, does not count. After a restart, a camera that was
-// online stays so until the new server has served it a frame, for at most FirstFrameWaitMs: a
-// camera the new server has not reached yet (a busy machine) is not offline.
+// online stays so while the new server answers and has not yet served it a frame, for at most
+// FirstFrameWaitMs after the last frame it was served: a camera the new server has not reached yet
+// (a busy machine) is not offline. A server that does not answer holds nothing: it and every
+// enabled camera are offline at that check, however often it is being relaunched.
 class HealthMonitor final : public QObject
 {
     Q_OBJECT
@@ -55,8 +57,8 @@ public:
     // A freshly (re)started go2rtc needs a few seconds to reach its cameras: a check that begins
     // this soon after a restart does not count either.
     static constexpr qint64 RestartSettleMs = 8000;
-    // How long after a restart a camera that was online may go without a frame of the new server
-    // before it counts as offline.
+    // How long after its last served frame a camera that was online may go without a frame of a
+    // restarted (and answering) server before it counts as offline.
     static constexpr qint64 FirstFrameWaitMs = 60000;
     static inline const QString ServerKey = CameraHealthRecord::HealthServerKey;
 
@@ -85,6 +87,9 @@ public:
         std::function<quint64()> serverEpoch;
         // Milliseconds since that episode began (Go2rtcProcessManager::serverEpochAgeMs).
         std::function<qint64()> serverEpochAgeMs;
+        // Milliseconds on a steady clock, for the wait for a restarted server's first frame.
+        // None: the system's monotonic clock.
+        std::function<qint64()> clockMs;
         // Seconds one frame probe may take in all: always 3.0 in the application; a test whose stand-in
         // server needs longer per frame raises it.
         double probeTimeout = ProbeTimeout;
@@ -145,8 +150,13 @@ private:
     QTimer m_loopTimer;
     // The server episode of the last check that counted; none before the first.
     std::optional<quint64> m_countedEpoch;
-    // For each camera, the server episode in which it last gave a frame.
-    QHash<QString, quint64> m_servedEpoch;
+    struct Served
+    {
+        // The server episode in which the camera last gave a frame, and when (clockMs).
+        quint64 epoch = 0;
+        qint64 atMs = 0;
+    };
+    QHash<QString, Served> m_served;
     // One thread: rows are written in the order they were decided.
     QThreadPool* m_writer = nullptr;
 };

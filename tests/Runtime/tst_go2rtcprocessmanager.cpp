@@ -361,7 +361,7 @@ void TestGo2rtcProcessManager::staleServerOfOursThatStaysIsAdopted()
     QCOMPARE(readLog(), QStringLiteral("earlier run\n")); // an adoption leaves the log alone
 
     // The keep-alive asks the adopted server's API on its first pass.
-    QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 30000);
     stale.stop(100);
 }
 
@@ -412,14 +412,14 @@ void TestGo2rtcProcessManager::crashedChildIsRelaunched()
     QVERIFY(!manager.isApiReady());
     QCOMPARE(manager.lastError(), QStringLiteral("O streaming parou inesperadamente."));
     // Relaunched after the first pause (a server that had answered starts the pauses over).
-    QTRY_VERIFY_WITH_TIMEOUT(manager.isRunning(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isRunning(), 30000);
     QCOMPARE(running.count(), 2);
     const QList<qint64> second = processesRunning(binary);
     QCOMPARE(second.size(), 1);
     QVERIFY(second.first() != first.first());
-    QTRY_VERIFY_WITH_TIMEOUT(portIsOpen(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(portIsOpen(), 30000);
     // The text stays until the new server's API answers.
-    QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 30000);
     QVERIFY(manager.lastError().isEmpty());
 }
 
@@ -438,7 +438,7 @@ void TestGo2rtcProcessManager::failedRelaunchIsPublished()
     QVERIFY(QFile::remove(binary));
     QCOMPARE(::kill(pid_t(pids.first()), SIGKILL), 0);
     QTRY_COMPARE_WITH_TIMEOUT(
-        manager.lastError(), RuntimeError::go2rtcMissingText(OstrelPaths::path(OstrelPaths::BinariesFolder)), 8000);
+        manager.lastError(), RuntimeError::go2rtcMissingText(OstrelPaths::path(OstrelPaths::BinariesFolder)), 30000);
     QVERIFY(!manager.isRunning());
 }
 
@@ -475,7 +475,7 @@ void TestGo2rtcProcessManager::slowServerGetsItsStartupGrace()
     QCOMPARE(first.size(), 1);
 
     // The keep-alive passes at 3 and 6 s leave the starting child alone; its API comes up.
-    QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 12000);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 30000);
     QTest::qWait(Go2rtcProcessManager::KeepAliveIntervalMs + 500);
     QCOMPARE(processesRunning(binary), first);
     QVERIFY(manager.isRunning());

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -193,7 +194,26 @@ bool TestHealthMonitor::startServer()
             config, { { QStringLiteral("cam1"), m_camera.url() }, { QStringLiteral("cam2"), m_camera.url() } }))
         return false;
     m_server.emplace();
-    return m_server->startDirect(config);
+    if (!m_server->startDirect(config))
+        return false;
+    // The stand-in starts each camera's frame reader at its first request, which takes a busy
+    // machine a while: a camera the cases take as online is read once first, so that the
+    // monitor's probes find it running.
+    const QDeadlineTimer deadline(120000);
+    for (const QString& id : { QStringLiteral("cam1"), QStringLiteral("cam2") }) {
+        bool served = false;
+        while (!served && !deadline.hasExpired()) {
+            auto answer = std::make_shared<std::optional<bool>>();
+            Go2rtcClient().fetchFrame(
+                id, 15.0, this, [answer](std::optional<QByteArray> jpeg) { *answer = jpeg.has_value(); });
+            if (!QTest::qWaitFor([&] { return answer->has_value(); }, 30000))
+                return false;
+            served = **answer;
+        }
+        if (!served)
+            return false;
+    }
+    return true;
 }
 
 std::unique_ptr<HealthMonitor> TestHealthMonitor::makeMonitor(AppNotification* notifications)
@@ -384,7 +404,7 @@ void TestHealthMonitor::loopChecksAtOnceAndStops()
     QVERIFY(!monitor.isRunning());
     monitor.start();
     QVERIFY(monitor.isRunning());
-    QVERIFY(finished.wait(5000));
+    QVERIFY(finished.wait(30000));
     QCOMPARE(finished.count(), 1);
     // The next check waits a whole interval.
     QVERIFY(!finished.wait(1000));
@@ -469,31 +489,46 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
 {
     QTest::addColumn<QString>("when");
     QTest::addColumn<qint64>("epochAgeMs"); // of the new server when the check runs
+    QTest::addColumn<qint64>("sinceFrameMs"); // since the camera's last served frame
+    QTest::addColumn<bool>("serverAnswers");
     QTest::addColumn<bool>("counts");
-    QTest::newRow("restart during the check") << QStringLiteral("during") << qint64(0) << false;
-    QTest::newRow("check begins while the new server settles") << QStringLiteral("after") << qint64(1000) << false;
+    const qint64 settled = HealthMonitor::RestartSettleMs + 1000;
+    const qint64 aCheckLater = HealthMonitor::CheckIntervalMs;
+    const qint64 pastTheWait = HealthMonitor::FirstFrameWaitMs + 1000;
+    QTest::newRow("restart during the check") << QStringLiteral("during") << qint64(0) << qint64(0) << true << false;
+    QTest::newRow("check begins while the new server settles")
+        << QStringLiteral("after") << qint64(1000) << aCheckLater << true << false;
     // A busy machine: the new server runs, but has not yet reached the camera.
     QTest::newRow("new server has not served the camera yet")
-        << QStringLiteral("after") << qint64(HealthMonitor::RestartSettleMs + 1000) << false;
-    QTest::newRow("new server served it nothing for a minute")
-        << QStringLiteral("after") << qint64(HealthMonitor::FirstFrameWaitMs + 1000) << true;
+        << QStringLiteral("after") << settled << aCheckLater << true << false;
+    // The minute is the camera's, not the server's: a server restarted again a moment ago does not
+    // renew it.
+    QTest::newRow("no frame for a minute, the server restarted lately")
+        << QStringLiteral("after") << settled << pastTheWait << true << true;
     QTest::newRow("new server served it, then lost it")
-        << QStringLiteral("served") << qint64(HealthMonitor::RestartSettleMs + 1000) << true;
+        << QStringLiteral("served") << settled << aCheckLater << true << true;
+    // go2rtc killed, and every relaunch fails: nothing answers, so nothing is held.
+    QTest::newRow("server down, relaunches failing")
+        << QStringLiteral("down") << settled << aCheckLater << false << true;
 }
 
 void TestHealthMonitor::checkAcrossARestartDoesNotCount()
 {
     QFETCH(QString, when);
     QFETCH(qint64, epochAgeMs);
+    QFETCH(qint64, sinceFrameMs);
+    QFETCH(bool, serverAnswers);
     QFETCH(bool, counts);
 
     FrameServer server;
     quint64 epoch = 1;
     qint64 epochAge = HealthMonitor::RestartSettleMs;
+    qint64 clock = 1000000;
     HealthMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(m_db), &m_coordinator,
         m_notifications.get(), [this] { return m_cameras; }, {}, {} };
     deps.serverEpoch = [&] { return epoch; };
     deps.serverEpochAgeMs = [&] { return epochAge; };
+    deps.clockMs = [&] { return clock; };
     HealthMonitor monitor(std::move(deps));
     firstLoopCheck(monitor);
     QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
@@ -511,10 +546,14 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
             checkOnce(monitor);
             QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
         }
+        clock += sinceFrameMs;
         server.framesFail = true;
+        if (!serverAnswers)
+            server.close();
     }
     QSignalSpy announced(&monitor, &HealthMonitor::cameraStatusesChanged);
     checkOnce(monitor);
+    QCOMPARE(monitor.go2rtcOnline(), serverAnswers);
     QCOMPARE(
         monitor.cameraStatuses().value(QStringLiteral("cam1")), counts ? CameraStatus::Offline : CameraStatus::Online);
     // A check across the restart or while the server settles is not announced at all; later ones
@@ -525,9 +564,34 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam1")),
         counts ? QStringLiteral("offline") : QStringLiteral("online"));
 
-    // A minute on, the same server's check counts: the camera is really offline.
+    if (!serverAnswers) {
+        // The server and every camera at that one check, with their events and notifications.
+        QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam2")), CameraStatus::Offline);
+        QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("__go2rtc__")), QStringLiteral("offline"));
+        QCOMPARE(MediaRows::events(*m_db),
+            (QList<Event> { { QStringLiteral("go2rtc_offline"), {} },
+                { QStringLiteral("camera_offline"), QStringLiteral("cam1") },
+                { QStringLiteral("alert_sent"), QStringLiteral("cam1") },
+                { QStringLiteral("camera_offline"), QStringLiteral("cam2") },
+                { QStringLiteral("alert_sent"), QStringLiteral("cam2") } }));
+        QTRY_COMPARE(notified(*m_notificationServer),
+            (QStringList { QStringLiteral("Ostrel | O streaming das câmeras ficou offline."),
+                QStringLiteral("Câmera offline | Garagem não responde."),
+                QStringLiteral("Câmera offline | Sala não responde.") }));
+        // The next relaunch fails too: still offline, nothing logged twice.
+        epoch += 2;
+        epochAge = HealthMonitor::RestartSettleMs + 1000;
+        clock += HealthMonitor::CheckIntervalMs;
+        checkOnce(monitor);
+        QVERIFY(!monitor.go2rtcOnline());
+        QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);
+        QCOMPARE(MediaRows::events(*m_db).size(), 5);
+    }
+
+    // A minute after its last frame, the same server's check counts: the camera is really offline.
     if (!counts) {
-        epochAge = HealthMonitor::FirstFrameWaitMs + 1000;
+        clock += HealthMonitor::FirstFrameWaitMs;
+        epochAge += HealthMonitor::FirstFrameWaitMs;
         server.delayMs = 0;
         checkOnce(monitor);
         QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);

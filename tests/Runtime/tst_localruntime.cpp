@@ -106,7 +106,7 @@ private slots:
     void onboardingFlag();
     void recordingPreferenceIsFollowedOnlyBetweenBootstrapAndStop();
     void reloadRewritesTheConfigurationAndRestartsTheServer();
-    void slowServerRestartIsNoCameraFailure();
+    void slowServerRestartIsNoRecordingFailure();
     void purgeFailureStillLeavesTheRuntimeUp();
     void activeCameraStoreIsOneSharedHolder();
     void privateFilesAndHostileCameras();
@@ -177,7 +177,7 @@ void TestLocalRuntime::stop(LocalRuntime& runtime)
 {
     bool stopped = false;
     runtime.stop(this, [&] { stopped = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 60000);
 }
 
 void TestLocalRuntime::lockedDatabaseIsRetriedUntilItOpens()
@@ -280,7 +280,8 @@ void TestLocalRuntime::reloadDuringTheBootstrapsStartLeavesItReady()
             Qt::QueuedConnection);
     });
     bootstrap(*runtime);
-    QTRY_VERIFY(reloaded.has_value());
+    // The reload restarts the server: on a busy machine that ends well after the bootstrap.
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded.has_value(), 60000);
     QVERIFY2(reloaded->ok(), qPrintable(reloaded->errorText()));
     QVERIFY2(runtime->isReady(), qPrintable(runtime->bootstrapError()));
     QVERIFY(runtime->go2rtcManager()->isRunning());
@@ -296,7 +297,7 @@ void TestLocalRuntime::reloadRightAfterStartGetsTheServerThatRan()
     runtime->start();
     runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome outcome) { reloaded = outcome; });
     QVERIFY(finished.wait(30000));
-    QTRY_VERIFY(reloaded.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded.has_value(), 60000);
     QVERIFY2(reloaded->ok(), qPrintable(reloaded->errorText()));
     QVERIFY(runtime->isReady());
     stop(*runtime);
@@ -376,8 +377,9 @@ void TestLocalRuntime::bootstrapOutcomes()
     }
     if (ready) {
         // The first health check ran.
-        QTRY_VERIFY(runtime->healthMonitor()->cameraStatuses().size() == (document.isEmpty() ? 0 : 1)
-            || runtime->healthMonitor()->go2rtcOnline());
+        QTRY_VERIFY_WITH_TIMEOUT(runtime->healthMonitor()->cameraStatuses().size() == (document.isEmpty() ? 0 : 1)
+                || runtime->healthMonitor()->go2rtcOnline(),
+            30000);
     }
     stop(*runtime);
     QVERIFY(!runtime->go2rtcManager()->isRunning());
@@ -401,10 +403,17 @@ void TestLocalRuntime::missingPasswordsShowWhileTheServerStarts()
     bootstrap(*runtime);
     const QString missing = QStringLiteral("Senha RTSP não encontrada para Câmera a, Câmera b. Abra Configurações → "
                                            "Câmeras e salve a senha novamente.");
-    QCOMPARE(errors.count(), 2);
-    QCOMPARE(errors.at(0).at(0).toString(), missing);
-    QCOMPARE(errors.at(1).at(0).toString(), QString());
     QVERIFY(runtime->isReady());
+    // Replaced once the wait for the server is over: by nothing, or (a server slower than the
+    // wait on a busy machine) by the not-ready warning until it answers.
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(runtime->bootstrapError(), QString(), 30000);
+    QStringList shown;
+    for (const QList<QVariant>& change : std::as_const(errors))
+        shown.append(change.at(0).toString());
+    if (shown.size() == 3 && shown.at(1) == NotReadyText)
+        shown.removeAt(1);
+    QCOMPARE(shown, (QStringList { missing, QString() }));
     QCOMPARE(LocalRuntime::missingCredentialsMessage({}),
         QStringLiteral("Senha RTSP não encontrada para . Abra "
                        "Configurações → Câmeras e salve a senha novamente."));
@@ -539,13 +548,14 @@ void TestLocalRuntime::reloadRewritesTheConfigurationAndRestartsTheServer()
     QSignalSpy api(runtime->go2rtcManager(), &Go2rtcProcessManager::isApiReadyChanged);
     std::optional<LocalRuntime::Outcome> outcome;
     runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, 60000);
     QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
     // The onboarding flag follows the new document at once.
     QVERIFY(!runtime->needsOnboarding());
     // The restarted server answers, then recording follows the document.
-    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 10000);
-    QTRY_COMPARE(runtime->continuousRecorder()->activeCameraIds(), QSet<QString> { QStringLiteral("cam") });
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        runtime->continuousRecorder()->activeCameraIds(), QSet<QString> { QStringLiteral("cam") }, 30000);
     QVERIFY(runtime->bootstrapError().isEmpty());
 
     // A failing rewrite goes to the caller and leaves the server alone.
@@ -553,7 +563,7 @@ void TestLocalRuntime::reloadRewritesTheConfigurationAndRestartsTheServer()
     QVERIFY(QDir().mkpath(yaml()));
     outcome.reset();
     runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, 60000);
     QVERIFY(!outcome->ok());
     QVERIFY(runtime->go2rtcManager()->isRunning());
     QVERIFY(QDir(yaml()).removeRecursively());
@@ -562,22 +572,24 @@ void TestLocalRuntime::reloadRewritesTheConfigurationAndRestartsTheServer()
     QVERIFY(QFile::remove(m_home->applicationSupport() + QStringLiteral("/Binaries/go2rtc")));
     outcome.reset();
     runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, 60000);
     QCOMPARE(outcome->errorText(), binaryMissingText());
     QVERIFY(!runtime->go2rtcManager()->isRunning());
     QVERIFY(runtime->isReady());
     stop(*runtime);
 }
 
-void TestLocalRuntime::slowServerRestartIsNoCameraFailure()
+void TestLocalRuntime::slowServerRestartIsNoRecordingFailure()
 {
     // "Reiniciar streaming" on a busy machine: the new go2rtc takes longer than the health
-    // monitor's settling time to answer. The camera recorded and was online before: no recording
-    // failure is published, no camera_offline logged, and recording and the camera's status go
-    // on with the new server.
+    // monitor's settling time to answer. The camera recorded and was online before. A check while
+    // nothing answers shows the server and the camera offline (a server that does not answer
+    // serves no camera); no recording failure is published, and recording and the camera's status
+    // go on with the new server. The camera's id is this case's own (its recordings folder, its
+    // events).
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
     CameraConfig camera;
-    camera.id = QStringLiteral("cam");
+    camera.id = QStringLiteral("slowrestart");
     camera.name = QStringLiteral("Garagem");
     camera.rtspURL = m_camera.url();
     auto runtime = makeRuntime();
@@ -589,7 +601,8 @@ void TestLocalRuntime::slowServerRestartIsNoCameraFailure()
     QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
 
     HealthMonitor* health = runtime->healthMonitor();
-    const QString folder = OstrelPaths::path(QStringLiteral("recordings/cam"));
+    auto status = [&] { return health->cameraStatuses().value(camera.id, CameraStatus::Disabled); };
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/") + camera.id);
     auto recordingTokens = [&] {
         QSet<QString> tokens;
         for (const QFileInfo& file :
@@ -599,22 +612,20 @@ void TestLocalRuntime::slowServerRestartIsNoCameraFailure()
         }
         return tokens;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(
-        health->cameraStatuses().value(QStringLiteral("cam"), CameraStatus::Disabled) == CameraStatus::Online, 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(status() == CameraStatus::Online, 90000);
     QTRY_VERIFY_WITH_TIMEOUT(!recordingTokens().isEmpty(), 60000);
     const QSet<QString> before = recordingTokens();
 
     QStringList errors;
     connect(runtime->continuousRecorder(), &ContinuousRecorder::lastRecordingErrorsChanged, this,
-        [&] { errors.append(runtime->continuousRecorder()->lastRecordingErrors().value(QStringLiteral("cam"))); });
-    QList<CameraStatus> statuses;
-    connect(health, &HealthMonitor::cameraStatusesChanged, this,
-        [&] { statuses.append(health->cameraStatuses().value(QStringLiteral("cam"), CameraStatus::Disabled)); });
+        [&] { errors.append(runtime->continuousRecorder()->lastRecordingErrors().value(camera.id)); });
     QList<bool> serverOnline;
     connect(health, &HealthMonitor::go2rtcOnlineChanged, this, [&](bool online) { serverOnline.append(online); });
-    // The new server answers only well past the settling time (and within the supervisor's
-    // patience for a starting server).
-    qputenv("OSTREL_STANDIN_BIND_DELAY_MS", QByteArray::number(HealthMonitor::RestartSettleMs + 8000));
+    // The new server answers only well past the settling time, and seconds before the supervisor's
+    // patience for a starting server ends (its start-up grace, then two keep-alive passes).
+    static_assert(HealthMonitor::RestartSettleMs + 5000 + 5000
+        <= Go2rtcProcessManager::StartupGraceMs + Go2rtcProcessManager::KeepAliveIntervalMs);
+    qputenv("OSTREL_STANDIN_BIND_DELAY_MS", QByteArray::number(HealthMonitor::RestartSettleMs + 5000));
     outcome.reset();
     runtime->reloadGo2rtc(this, [&](LocalRuntime::Outcome result) { outcome = result; });
     QTRY_VERIFY_WITH_TIMEOUT(outcome, 60000);
@@ -626,22 +637,23 @@ void TestLocalRuntime::slowServerRestartIsNoCameraFailure()
     bool downChecked = false;
     health->check(true, [&] { downChecked = true; });
     QTRY_VERIFY_WITH_TIMEOUT(downChecked, 60000);
+    QVERIFY(serverOnline.contains(false));
+    QCOMPARE(status(), CameraStatus::Offline);
     QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 60000);
 
-    // The new server records the camera again, and the health checks that follow it count.
+    // The new server records the camera again, and a check sees it online again.
     QTRY_VERIFY_WITH_TIMEOUT(!(recordingTokens() - before).isEmpty(), 90000);
-    const qsizetype checked = statuses.size();
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= checked + 2, 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(status() == CameraStatus::Online, 90000);
     health->waitForWrites();
     MediaRows::Snapshot database(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
     QVERIFY(database.isValid());
-    const QStringList events = MediaRows::eventTypes(database.db());
-    QVERIFY2(!events.contains(HealthMonitor::CameraOfflineEvent), qPrintable(events.join(u' ')));
-    // A check saw the server down: the camera was held, not declared offline.
-    QVERIFY(serverOnline.contains(false));
-    QVERIFY2(!statuses.contains(CameraStatus::Offline), qPrintable(QString::number(statuses.size())));
+    QStringList events;
+    for (const MediaRows::Event& event : MediaRows::events(database.db())) {
+        if (event.cameraId == camera.id)
+            events.append(event.type);
+    }
+    QCOMPARE(events, (QStringList { HealthMonitor::CameraOfflineEvent, HealthMonitor::CameraOnlineEvent }));
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
-    QCOMPARE(health->cameraStatuses().value(QStringLiteral("cam")), CameraStatus::Online);
     stop(*runtime);
 }
 

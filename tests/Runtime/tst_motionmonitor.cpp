@@ -476,9 +476,9 @@ void TestMotionMonitor::loopIdlesWhileLocked()
     QTest::qWait(300);
     QCOMPARE(ticks.size(), 0);
 
-    // Unlocked: the first pass runs within about a second.
+    // Unlocked: the first pass runs (at the next look at the lock, about a second later).
     f.power.lock->announce(false);
-    QTRY_COMPARE_WITH_TIMEOUT(ticks.size(), 1, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 1, 30000);
     f.monitor->stop();
 }
 

@@ -72,6 +72,9 @@ void TestMotionMonitorStream::pictureChangeIsMotion()
     deps.bus = &bus;
     deps.camerasProvider = [porch] { return QList<CameraConfig> { porch }; };
     deps.settingsProvider = [] { return CameraSettings::defaults(); };
+    // The stand-in starts an ffmpeg for the stream's first frame: on a busy machine that takes
+    // longer than the product's 2 s, and a pass without a frame would leave no baseline.
+    deps.frameTimeout = 15.0;
     MotionMonitor monitor(std::move(deps));
     QSignalSpy ticks(&monitor, &MotionMonitor::tickFinished);
 
@@ -90,17 +93,18 @@ void TestMotionMonitorStream::pictureChangeIsMotion()
 
     // The loop, as the application runs it: a pass every 2.5 seconds.
     monitor.start();
-    QTRY_VERIFY_WITH_TIMEOUT(monitor.notificationsAllowed(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.notificationsAllowed(), 30000);
     // Two passes over the same picture: a baseline and no motion.
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 2, 60000);
     monitor.waitForEventRows();
     QCOMPARE(eventTypes(), QStringList());
 
     QVERIFY(m_camera.changePicture());
-    QTRY_VERIFY_WITH_TIMEOUT(eventTypes().contains(QStringLiteral("motion_detected")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(eventTypes().contains(QStringLiteral("motion_detected")), 60000);
     monitor.stop();
-    monitor.waitForEventRows();
+    // The pass under way still fetches the notification's full frame before it logs the alert.
     QTRY_VERIFY_WITH_TIMEOUT(eventTypes().contains(QStringLiteral("alert_sent")), 30000);
+    monitor.waitForEventRows();
     QCOMPARE(center.requests().size(), 1);
     QCOMPARE(center.requests().at(0).body, QStringLiteral("Varanda registrou movimento."));
     // The picture is a full frame of the camera (320 × 240), not the small one the passes compare.

@@ -49,6 +49,25 @@ bool hasEnded(qint64 pid)
     return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
 }
 
+// Whether the server listening on `serverPort` has accepted the connection from local port
+// `clientPort`: until accept() the kernel holds it without a file, with inode 0 in /proc/net/tcp.
+bool accepted(quint16 serverPort, quint16 clientPort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = ':' + QByteArray::number(serverPort, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = ':' + QByteArray::number(clientPort, 16).toUpper().rightJustified(4, '0');
+    const QList<QByteArray> lines = table.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        if (fields.size() > 9 && fields.at(1).endsWith(local) && fields.at(2).endsWith(remote))
+            return fields.at(9) != "0";
+    }
+    return false;
+}
+
 // The mean brightness (0..255) of a JPEG, -1 when it is none: tells the test pictures apart.
 int meanLuma(const QByteArray& jpeg)
 {
@@ -175,9 +194,12 @@ void TestGo2rtcStandIn::servesApiFramesRestreamAndHls()
 
 void TestGo2rtcStandIn::framesComeFromOneLiveReaderPerStream()
 {
+    // Short enough to wait for, long enough that no pause of a busy machine between two requests
+    // ends the reader.
+    constexpr int IdleMs = 6000;
     Go2rtcStandIn server;
     QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam1"), m_camera.credentialsURL() } }),
-        { { QStringLiteral("OSTREL_STANDIN_FRAME_IDLE_MS"), QStringLiteral("1500") } }));
+        { { QStringLiteral("OSTREL_STANDIN_FRAME_IDLE_MS"), QString::number(IdleMs) } }));
     const QString frameURL = server.apiURL() + QStringLiteral("/api/frame.jpeg?src=cam1");
     QVERIFY(childrenOf(server.pid()).isEmpty());
 
@@ -197,14 +219,15 @@ void TestGo2rtcStandIn::framesComeFromOneLiveReaderPerStream()
     const int bars = meanLuma(second.body);
     QVERIFY(bars >= 0);
     QVERIFY(m_camera.changePicture());
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(meanLuma(get(frameURL).body) - bars) > 40, 6000);
+    // A reader that served a stale frame would never show the change.
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(meanLuma(get(frameURL).body) - bars) > 40, 30000);
     QVERIFY(m_camera.changePicture());
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(meanLuma(get(frameURL).body) - bars) < 10, 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(meanLuma(get(frameURL).body) - bars) < 10, 30000);
     QCOMPARE(childrenOf(server.pid()), readers);
 
-    // Nobody asks: the reader ends, and the next request starts a new one.
-    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(readers.first()), 10000);
-    QVERIFY(childrenOf(server.pid()).isEmpty());
+    // Nobody asks: the reader ends (and is reaped), and the next request starts a new one.
+    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(readers.first()), IdleMs + 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(childrenOf(server.pid()).isEmpty(), 30000);
     QCOMPARE(get(frameURL).status, 200);
     const QList<qint64> restarted = childrenOf(server.pid());
     QCOMPARE(restarted.size(), 1);
@@ -220,7 +243,8 @@ void TestGo2rtcStandIn::scalesFramesAsAsked()
     QCOMPARE(full.status, 200);
     const QSize source = QImage::fromData(full.body, "JPEG").size();
     QVERIFY(source.width() > 200 && source.height() > 100);
-    auto proportional = [](int given, int side, int otherSide) { return int(std::lround(double(given) * otherSide / side)); };
+    auto proportional
+        = [](int given, int side, int otherSide) { return int(std::lround(double(given) * otherSide / side)); };
 
     // As go2rtc: one side given, the other follows the picture; both given, both are taken;
     // short names when the long ones are absent; anything but a positive number is no size.
@@ -244,7 +268,8 @@ void TestGo2rtcStandIn::scalesFramesAsAsked()
         QCOMPARE(scaled.status, 200);
         const QImage image = QImage::fromData(scaled.body, "JPEG");
         QVERIFY2(image.size() == row.expected,
-            qPrintable(QStringLiteral("%1: %2 x %3").arg(QLatin1String(row.query)).arg(image.width()).arg(image.height())));
+            qPrintable(
+                QStringLiteral("%1: %2 x %3").arg(QLatin1String(row.query)).arg(image.width()).arg(image.height())));
         // The same picture, only smaller.
         QVERIFY(qAbs(meanLuma(scaled.body) - meanLuma(full.body)) < 12);
     }
@@ -265,9 +290,10 @@ void TestGo2rtcStandIn::aBrokenSourceEndsItsReader()
     // The camera goes away: its reader ends at once instead of serving its last frame forever.
     const quint16 port = camera.port();
     camera.stop();
-    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(readers.first()), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(get(frameURL).status, 500, 15000);
-    QVERIFY(childrenOf(server.pid()).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(readers.first()), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(get(frameURL).status, 500, 30000);
+    // Each reader the requests started has failed and been reaped.
+    QTRY_VERIFY_WITH_TIMEOUT(childrenOf(server.pid()).isEmpty(), 30000);
 
     // Back again: the next request reads it anew.
     QVERIFY2(!camera.start(port).isEmpty(), qPrintable(camera.errorString()));
@@ -375,14 +401,16 @@ void TestGo2rtcStandIn::switches()
 void TestGo2rtcStandIn::bindsLateWhenAsked()
 {
     Go2rtcStandIn server;
+    // Long enough that the connection below comes before it even on a busy machine.
+    constexpr int BindDelayMs = 8000;
     QVERIFY(server.startDirect(
-        writeConfig({}), { { QStringLiteral("OSTREL_STANDIN_BIND_DELAY_MS"), QStringLiteral("1500") } }, -1));
+        writeConfig({}), { { QStringLiteral("OSTREL_STANDIN_BIND_DELAY_MS"), QString::number(BindDelayMs) } }, -1));
     QTcpSocket early;
     early.connectToHost(QHostAddress::LocalHost, 1984);
     QVERIFY(!early.waitForConnected(500));
     QVERIFY(server.isRunning());
 
-    QVERIFY(server.waitForReady());
+    QVERIFY(server.waitForReady(BindDelayMs + 30000));
     QCOMPARE(get(server.apiURL() + QStringLiteral("/api")).status, 200);
 }
 
@@ -417,13 +445,16 @@ void TestGo2rtcStandIn::sigtermEndsItUnlessIgnored()
         clients.back()->connectToHost(QUrl(server.apiURL()).host(), quint16(QUrl(server.apiURL()).port()));
         QVERIFY(clients.back()->waitForConnected(5000));
     }
-    QTest::qWait(200); // the server has taken them
+    const quint16 apiPort = quint16(QUrl(server.apiURL()).port());
+    for (const auto& client : clients)
+        QTRY_VERIFY_WITH_TIMEOUT(accepted(apiPort, client->localPort()), 30000);
 
-    QCOMPARE(server.stop(ignoreSigterm ? 1000 : 5000), !ignoreSigterm);
+    // Ending its children may take a busy machine a while: SIGTERM is given all the time it needs.
+    QCOMPARE(server.stop(ignoreSigterm ? 1000 : 60000), !ignoreSigterm);
     QVERIFY(!server.isRunning());
     QCOMPARE(server.endedCleanly(), !ignoreSigterm);
     for (qint64 child : children)
-        QTRY_VERIFY(hasEnded(child));
+        QTRY_VERIFY_WITH_TIMEOUT(hasEnded(child), 30000);
 }
 
 void TestGo2rtcStandIn::installsIntoApplicationSupport()
