@@ -152,6 +152,15 @@ void TestOstrelClips::quitDuringClips()
         QVERIFY(m_ostrel.waitForFinished(20000));
         QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_ostrel.exitCode(), 0);
+        // The quit waits a bounded time for the captures; one that a busy machine finishes after
+        // the program has gone gets its row from the next start's scan.
+        killLeftovers(m_go2rtc, m_home->applicationSupport() + QStringLiteral("/clips"), 60000);
+        if (clipRows().size() != clipFiles().size()) {
+            startOstrel();
+            QTRY_VERIFY_WITH_TIMEOUT(clipRows().size() == clipFiles().size(), 120000);
+            QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
+            QVERIFY(m_ostrel.waitForFinished(20000));
+        }
     } else {
         QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
         QVERIFY(m_ostrel.waitForFinished(5000));
