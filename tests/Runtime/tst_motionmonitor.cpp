@@ -541,16 +541,18 @@ void TestMotionMonitor::passOnTheCoordinatorsThread()
     QCOMPARE(f.panelAlerts().at(1).value(QStringLiteral("cameraId")), QVariant(QStringLiteral("portao")));
 
     // Destroyed with its pass under way: the pass's frame still arrives, and nothing runs after.
+    // The server holds its frames back, so the pass is still waiting when the monitor goes.
+    f.server.setDelay(3000, "frame.jpeg");
     const int before = f.frameRequests("garagem");
     bool endedAfterAll = false;
     f.monitor->tick([&endedAfterAll] { endedAfterAll = true; });
-    QTRY_VERIFY(f.frameRequests("garagem") > before);
+    QTRY_VERIFY_WITH_TIMEOUT(f.frameRequests("garagem") > before, 30000);
     f.monitor.reset();
     // A later fetch through the coordinator's thread ends after the pass's one has been handed over.
     bool drained = false;
-    f.coordinator.fetch(QStringLiteral("portao"), Go2rtcClient(f.server.baseURL()), 2.0, this,
+    f.coordinator.fetch(QStringLiteral("portao"), Go2rtcClient(f.server.baseURL()), 30.0, this,
         [&drained](std::optional<QByteArray>) { drained = true; });
-    QTRY_VERIFY(drained);
+    QTRY_VERIFY_WITH_TIMEOUT(drained, 60000);
     QCoreApplication::processEvents();
     QVERIFY(!endedAfterAll);
 }

@@ -32,7 +32,12 @@ public:
     // The raw answer to every request; an empty answer means the server never replies.
     void setAnswer(QByteArray raw) { m_answer = std::move(raw); }
     // Holds each answer back this long (milliseconds).
-    void setDelay(int ms) { m_delayMs = ms; }
+    // Answers held back `ms`; with `onlyFor`, only requests whose target contains it.
+    void setDelay(int ms, QByteArray onlyFor = {})
+    {
+        m_delayMs = ms;
+        m_delayOnlyFor = std::move(onlyFor);
+    }
 
     const QList<QByteArray>& targets() const { return m_targets; }
     int requestCount() const { return int(m_targets.size()); }
@@ -64,7 +69,8 @@ private:
                 buffer->remove(0, end + 4);
                 if (m_answer.isEmpty())
                     return;
-                QTimer::singleShot(m_delayMs, socket, [socket, answer = m_answer] {
+                const bool held = m_delayOnlyFor.isEmpty() || requestLine.value(1).contains(m_delayOnlyFor);
+                QTimer::singleShot(held ? m_delayMs : 0, socket, [socket, answer = m_answer] {
                     socket->write(answer);
                     socket->disconnectFromHost();
                 });
@@ -76,5 +82,6 @@ private:
     QTcpServer m_server;
     QByteArray m_answer;
     int m_delayMs = 0;
+    QByteArray m_delayOnlyFor;
     QList<QByteArray> m_targets;
 };
