@@ -3,6 +3,7 @@
 // Small helpers the benchmarks share: waiting on the event loop, medians, a process's CPU time.
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QHash>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -141,6 +143,32 @@ inline QHash<qint64, ThreadUsage> threadUsage(qint64 pid)
         threads.insert(tid.toLongLong(), usage);
     }
     return threads;
+}
+
+// The memory map of a process (/proc/<pid>/maps); empty once it is gone.
+inline QByteArray maps(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits up to 60 s, looking every half second, for the live player's page in program `pid`: the
+// web engine loaded and its renderer running. Says so when it does not come.
+inline bool waitForLivePage(qint64 pid)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!(maps(pid).contains("libQt6WebEngineCore")
+        && ProcessTree::countOfType(ProcessTree::webEngineHelpers(pid), "renderer") > 0)) {
+        if (clock.elapsed() > 60000) {
+            std::printf("the player's page did not come up within 60 s\n");
+            return false;
+        }
+        QEventLoop pause;
+        QTimer::singleShot(500, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    return true;
 }
 
 // Resident memory of a process in MiB; -1 once it is gone.

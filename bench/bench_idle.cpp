@@ -51,12 +51,6 @@ constexpr int AfterCloseSeconds = 120;
 QString s_executable;
 QString s_url;
 
-QByteArray maps(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The program with `cameras` cameras in a home of its own, the pointer away from the top edge.
 class Program
 {
@@ -175,16 +169,7 @@ void playerStage(const char* kind, bool webEngine)
         QStringLiteral("app.ostrel.Ostrel"), QDBusConnection::sessionBus());
     bus.call(QStringLiteral("ShowCamera"), QStringLiteral("cam1"));
     if (webEngine) {
-        QElapsedTimer opening;
-        opening.start();
-        while (!(maps(pid).contains("libQt6WebEngineCore")
-            && ProcessTree::countOfType(ProcessTree::webEngineHelpers(pid), "renderer") > 0)) {
-            if (opening.elapsed() > 60000) {
-                std::printf("the player's page did not come up within 60 s\n");
-                break;
-            }
-            QTest::qWait(500);
-        }
+        waitForLivePage(pid);
     }
     QTest::qWait(10000);
     reportMemory("player open", pid, PlaySeconds);

@@ -35,12 +35,6 @@ constexpr int Cameras = 8;
 constexpr int SettleSeconds = 30;
 constexpr int SampleSeconds = 20;
 
-QByteArray maps(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A field of /proc/<pid>/status in MiB; -1 once the process is gone.
 double statusMiB(qint64 pid, const QByteArray& field)
 {
@@ -101,7 +95,7 @@ Sample sample(qint64 pid, int seconds)
 void report(const char* stage, qint64 pid, int seconds)
 {
     const Sample memory = sample(pid, seconds);
-    const QByteArray mapped = maps(pid);
+    const QByteArray mapped = BenchSupport::maps(pid);
     std::printf("%-30s RSS mean %6.1f MiB (max %6.1f), RssAnon %6.1f MiB, PSS %6.1f MiB; web engine %s, libLLVM %s\n",
         stage, memory.rss, memory.rssMax, memory.anon, pssMiB(pid), mapped.contains("libQt6WebEngineCore") ? "mapped" : "absent",
         mapped.contains("libLLVM") ? "mapped" : "absent");
@@ -163,16 +157,7 @@ int main(int argc, char** argv)
     bus.call(QStringLiteral("ShowCamera"), QStringLiteral("cam1"));
     // The player's page up (the engine loaded, its renderer running), then playing a while.
     const qint64 pid = ostrel.processId();
-    QElapsedTimer opening;
-    opening.start();
-    while (!(maps(pid).contains("libQt6WebEngineCore")
-        && ProcessTree::countOfType(ProcessTree::webEngineHelpers(pid), "renderer") > 0)) {
-        if (opening.elapsed() > 60000) {
-            std::printf("the player's page did not come up within 60 s\n");
-            break;
-        }
-        QTest::qWait(500);
-    }
+    BenchSupport::waitForLivePage(pid);
     QTest::qWait(10000);
     report("with one player open", ostrel.processId(), SampleSeconds);
 

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -16,6 +19,18 @@
 // processes it left behind, and asking the X server about its windows. Each test target defines
 // OSTREL_EXECUTABLE.
 namespace OstrelProgram {
+
+// Writes the camera document into the application folder `applicationSupport` with `camera` its
+// one camera and the default settings.
+inline bool writeOneCamera(const QString& applicationSupport, const QJsonObject& camera)
+{
+    QFile file(applicationSupport + QStringLiteral("/cameras.json"));
+    if (!QDir().mkpath(applicationSupport) || !file.open(QIODevice::WriteOnly))
+        return false;
+    const QJsonObject document { { QStringLiteral("settings"), QJsonObject() },
+        { QStringLiteral("cameras"), QJsonArray { camera } } };
+    return file.write(QJsonDocument(document).toJson()) > 0 && file.flush();
+}
 
 // Starts the program on the Qt platform `platform` ("offscreen", "xcb"), its output going to the
 // test's own. The caller checks waitForStarted().

@@ -62,13 +62,7 @@ void TestOstrelClips::initTestCase()
         { QStringLiteral("icon"), QStringLiteral("car") },
         { QStringLiteral("enabled"), true }, { QStringLiteral("supportsPTZ"), false },
         { QStringLiteral("rtspURL"), m_camera.url() } };
-    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
-    QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(QJsonObject { { QStringLiteral("settings"), QJsonObject() },
-                                 { QStringLiteral("cameras"), QJsonArray { camera } } })
-                   .toJson());
-    file.close();
+    QVERIFY(OstrelProgram::writeOneCamera(m_home->applicationSupport(), camera));
     // Recording off: only the clips write into the media folders.
     QProcess::execute(QStringLiteral("sh"),
         { QStringLiteral("-c"),

@@ -89,11 +89,7 @@ void TestOstrelCrash::cleanupTestCase()
 
 QList<RecordingRecord> TestOstrelCrash::rows() const
 {
-    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
-    if (!QFile::exists(path))
-        return {};
-    MediaRows::Snapshot copy(path);
-    return copy.isValid() ? MediaRows::recordings(copy.db()) : QList<RecordingRecord>();
+    return MediaRows::recordingsOf(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
 }
 
 QStringList TestOstrelCrash::stagingFiles(const QString& cameraId) const

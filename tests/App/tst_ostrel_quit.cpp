@@ -85,12 +85,7 @@ void TestOstrelQuit::init()
         { QStringLiteral("icon"), QStringLiteral("video") }, { QStringLiteral("enabled"), true },
         { QStringLiteral("supportsPTZ"), false },
         { QStringLiteral("rtspURL"), QStringLiteral("rtsp://127.0.0.1:9/s") } };
-    QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(QJsonObject { { QStringLiteral("settings"), QJsonObject() },
-                                 { QStringLiteral("cameras"), QJsonArray { camera } } })
-                   .toJson());
-    file.close();
+    QVERIFY(OstrelProgram::writeOneCamera(m_home->applicationSupport(), camera));
 
     const QString segment = m_home->home() + QStringLiteral("/segment.mp4");
     QProcess maker;
@@ -128,11 +123,7 @@ void TestOstrelQuit::startOstrel()
 
 QList<RecordingRecord> TestOstrelQuit::rows() const
 {
-    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
-    if (!QFile::exists(path))
-        return {};
-    MediaRows::Snapshot copy(path);
-    return copy.isValid() ? MediaRows::recordings(copy.db()) : QList<RecordingRecord>();
+    return MediaRows::recordingsOf(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
 }
 
 QStringList TestOstrelQuit::fakeLog() const

@@ -95,11 +95,7 @@ void TestOstrelRecording::cleanupTestCase()
 
 QList<RecordingRecord> TestOstrelRecording::rows() const
 {
-    const QString path = m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite");
-    if (!QFile::exists(path))
-        return {};
-    MediaRows::Snapshot copy(path);
-    return copy.isValid() ? MediaRows::recordings(copy.db()) : QList<RecordingRecord>();
+    return MediaRows::recordingsOf(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
 }
 
 QStringList TestOstrelRecording::stagingFiles() const

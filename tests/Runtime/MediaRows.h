@@ -153,4 +153,12 @@ inline std::optional<Snapshot> snapshotOf(const QString& path)
     return copy;
 }
 
+// Every recordings row of the database another process writes at `path` (read from a copy);
+// none while there is no file or it does not open.
+inline QList<RecordingRecord> recordingsOf(const QString& path)
+{
+    auto copy = snapshotOf(path);
+    return copy ? recordings(copy->db()) : QList<RecordingRecord>();
+}
+
 }
