@@ -168,9 +168,8 @@ void playerStage(const char* kind, bool webEngine)
     QDBusInterface bus(QStringLiteral("app.ostrel.Ostrel"), QStringLiteral("/app/ostrel/Ostrel"),
         QStringLiteral("app.ostrel.Ostrel"), QDBusConnection::sessionBus());
     bus.call(QStringLiteral("ShowCamera"), QStringLiteral("cam1"));
-    if (webEngine) {
+    if (webEngine)
         waitForLivePage(pid);
-    }
     QTest::qWait(10000);
     reportMemory("player open", pid, PlaySeconds);
 
