@@ -27,7 +27,10 @@ for _ in $(seq 1 20); do
     done
     : > "$XAUTHORITY"
     xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie"
-    Xvfb ":$number" -nolisten tcp -auth "$XAUTHORITY" -screen 0 1920x1080x24 > "$dir/server.log" 2>&1 &
+    # -noreset: the probe below is the server's first client, and a server that resets when its
+    # last client leaves would be resetting (its properties cleared, connections refused) just as
+    # the command's first client arrives.
+    Xvfb ":$number" -nolisten tcp -noreset -auth "$XAUTHORITY" -screen 0 1920x1080x24 > "$dir/server.log" 2>&1 &
     server=$!
     # Ready once it answers; gone when another server holds the number.
     deadline=$((SECONDS + limit))
