@@ -18,6 +18,7 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include "Features/Live/HlsVideoView.h"
 #include "Features/Live/LivePlayerView.h"
 #include "Features/Live/RoundSymbolButton.h"
 #include "Features/Live/WebEngineLoader.h"
@@ -265,11 +266,20 @@ void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
     QCOMPARE(::kill(pid_t(camera), SIGCONT), 0);
     resume.dismiss();
 
-    int frames = 0;
-    connect(stream->videoSink(), &QVideoSink::videoFrameChanged, this,
-        [&frames](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
-    QTRY_VERIFY_WITH_TIMEOUT(!stream->isReconnecting() && frames >= 5, 90000);
+    // Frames as the view shows them, whichever player brings them.
+    auto* view = stream->findChild<HlsVideoView*>();
+    QVERIFY(view);
+    const int before = view->framesShown();
+    QTRY_VERIFY_WITH_TIMEOUT(!stream->isReconnecting() && view->framesShown() >= before + 5, 90000);
     QVERIFY(!text->isVisible());
+    // And it stays: past the limit after which a picture that stands still counts as lost, the
+    // same player still shows new frames.
+    QMediaPlayer* back = stream->hlsPlayer();
+    const int shown = view->framesShown();
+    QTest::qWait(LiveStreamView::HlsStallLimitMs + 5000);
+    QCOMPARE(stream->hlsPlayer(), back);
+    QVERIFY(!stream->isReconnecting());
+    QVERIFY2(view->framesShown() >= shown + 25, qPrintable(QString::number(view->framesShown() - shown)));
     QCOMPARE(stream->mode(), LiveStreamView::Mode::hls);
     QVERIFY(stream->hlsPlayer());
     QTRY_VERIFY_WITH_TIMEOUT(distinctColours(grabOnScreen(stream)) >= 6, 20000);
