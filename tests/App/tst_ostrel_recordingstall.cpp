@@ -80,8 +80,16 @@ void TestOstrelRecordingStall::stalledCameraRestartsItsRecording()
 
     const QString folder = m_home->applicationSupport() + QStringLiteral("/recordings/garagem");
     auto recording = [&] { return processesUsing(folder); };
-    QTRY_VERIFY_WITH_TIMEOUT(recording().size() == 1, 40000);
-    const qint64 first = recording().first();
+    // One look at the processes decides: what runs there changes from one moment to the next,
+    // and a second look could see something else.
+    qint64 first = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<qint64> now = recording();
+            first = now.size() == 1 ? now.first() : 0;
+            return first != 0;
+        },
+        40000));
     QTest::qWait(5000);
 
     QCOMPARE(::kill(pid_t(m_camera.pid()), SIGSTOP), 0);
