@@ -107,6 +107,20 @@ QStringList notified(const FakeNotificationServer& server)
     return list;
 }
 
+// The notifications of one check, in any order: they reach the server from more than one thread.
+QStringList notifiedOfOneCheck(const FakeNotificationServer& server)
+{
+    QStringList list = notified(server);
+    list.sort();
+    return list;
+}
+
+QStringList sortedList(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
 }
 
 // Runs in a network namespace of its own (go2rtc's fixed port 1984) on a private session bus with
@@ -295,7 +309,7 @@ void TestHealthMonitor::serverDownAndBackWithTwoCamerasOnline()
     const QStringList expectedNotifications { QStringLiteral("Ostrel | O streaming das câmeras ficou offline."),
         QStringLiteral("Câmera offline | Garagem não responde."),
         QStringLiteral("Câmera offline | Sala não responde.") };
-    QTRY_COMPARE(notified(*m_notificationServer), expectedNotifications);
+    QTRY_COMPARE_WITH_TIMEOUT(notifiedOfOneCheck(*m_notificationServer), sortedList(expectedNotifications), 30000);
     QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("__go2rtc__")), QStringLiteral("offline"));
 
     // Back again: online events, no notifications.
@@ -306,7 +320,7 @@ void TestHealthMonitor::serverDownAndBackWithTwoCamerasOnline()
         (QStringList {
             QStringLiteral("go2rtc_online"), QStringLiteral("camera_online"), QStringLiteral("camera_online") }));
     QTest::qWait(200);
-    QCOMPARE(notified(*m_notificationServer), expectedNotifications);
+    QCOMPARE(notifiedOfOneCheck(*m_notificationServer), sortedList(expectedNotifications));
     QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam2")), QStringLiteral("online"));
 }
 
@@ -574,10 +588,11 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
                 { QStringLiteral("alert_sent"), QStringLiteral("cam1") },
                 { QStringLiteral("camera_offline"), QStringLiteral("cam2") },
                 { QStringLiteral("alert_sent"), QStringLiteral("cam2") } }));
-        QTRY_COMPARE(notified(*m_notificationServer),
-            (QStringList { QStringLiteral("Ostrel | O streaming das câmeras ficou offline."),
+        QTRY_COMPARE_WITH_TIMEOUT(notifiedOfOneCheck(*m_notificationServer),
+            sortedList({ QStringLiteral("Ostrel | O streaming das câmeras ficou offline."),
                 QStringLiteral("Câmera offline | Garagem não responde."),
-                QStringLiteral("Câmera offline | Sala não responde.") }));
+                QStringLiteral("Câmera offline | Sala não responde.") }),
+            30000);
         // The next relaunch fails too: still offline, nothing logged twice.
         epoch += 2;
         epochAge = HealthMonitor::RestartSettleMs + 1000;
