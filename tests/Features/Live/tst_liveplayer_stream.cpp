@@ -81,6 +81,7 @@ private slots:
     void webRTCPlays();
     void stalledWebRTCFallsBackToHls();
     void refusedOfferFallsBackToHlsThatPlays();
+    void pictureComesBackWhenTheCameraDoes_data();
     void pictureComesBackWhenTheCameraDoes();
     void closingTheLastPlayerEndsTheHelperProcesses();
     void chromiumFlags_data();
@@ -235,17 +236,33 @@ void TestLivePlayerStream::refusedOfferFallsBackToHlsThatPlays()
     QCOMPARE(availability.count(), 1);
 }
 
-// The camera stops (SIGSTOP) for 20 s while WebRTC plays: the picture stalls, the view falls back
-// to HLS, which has nothing to show either, and the area says "Reconectando…" meanwhile. Once the
-// camera resumes the picture comes back in the same player, which nobody closed.
+// The camera stops (SIGSTOP) for 20 s while the player plays, on WebRTC or on HLS from the start:
+// the picture stalls, the view (falling back to HLS if it was on WebRTC) has nothing to show, and
+// the area says "Reconectando…" meanwhile. Once the camera resumes the picture comes back in the
+// same player, which nobody closed.
+void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes_data()
+{
+    QTest::addColumn<bool>("hlsFromTheStart");
+    QTest::newRow("WebRTC first") << false;
+    QTest::newRow("HLS from the start") << true;
+}
+
 void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
 {
-    startServer();
+    QFETCH(bool, hlsFromTheStart);
+    QMap<QString, QString> environment;
+    if (hlsFromTheStart)
+        environment.insert(QStringLiteral("OSTREL_STANDIN_WEBRTC_STATUS"), QStringLiteral("404"));
+    startServer(environment);
     auto player = makePlayer();
     LiveStreamView* stream = player->streamView();
+    auto* view = stream->findChild<HlsVideoView*>();
+    QVERIFY(view);
     QSignalSpy availability(stream, &LiveStreamView::webRTCAvailabilityChanged);
     QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 10000);
-    QCOMPARE(availability.at(0).at(0).toBool(), true);
+    QCOMPARE(availability.at(0).at(0).toBool(), !hlsFromTheStart);
+    if (hlsFromTheStart)
+        QTRY_VERIFY_WITH_TIMEOUT(view->framesShown() >= 10, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(distinctColours(grabOnScreen(stream)) >= 6, 10000);
 
     const qint64 camera = m_camera->pid();
@@ -258,17 +275,20 @@ void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
     QVERIFY(text);
     QTRY_VERIFY_WITH_TIMEOUT(stream->mode() == LiveStreamView::Mode::hls && text->isVisible(), 30000);
     QCOMPARE(text->text(), QStringLiteral("Reconectando…"));
+    const QString shot = hlsFromTheStart ? QStringLiteral("-hls") : QString();
     QTest::qWait(300);
-    save(grabOnScreen(player.get()), QStringLiteral("liveplayer-reconnecting"));
+    save(grabOnScreen(player.get()), QStringLiteral("liveplayer-reconnecting") + shot);
 
-    // Away for 20 s in all, then back.
-    QTest::qWait(int(std::max<qint64>(0, 20000 - stopped.elapsed())));
+    // Away for 20 s in all, then back. Nothing new comes meanwhile, so the words stay: no old
+    // picture is passed off as the camera's return.
+    while (stopped.elapsed() < 20000) {
+        QTest::qWait(100);
+        QVERIFY2(text->isVisible(), qPrintable(QStringLiteral("after %1 ms").arg(stopped.elapsed())));
+    }
     QCOMPARE(::kill(pid_t(camera), SIGCONT), 0);
     resume.dismiss();
 
     // Frames as the view shows them, whichever player brings them.
-    auto* view = stream->findChild<HlsVideoView*>();
-    QVERIFY(view);
     const int before = view->framesShown();
     QTRY_VERIFY_WITH_TIMEOUT(!stream->isReconnecting() && view->framesShown() >= before + 5, 90000);
     QVERIFY(!text->isVisible());
@@ -283,7 +303,7 @@ void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
     QCOMPARE(stream->mode(), LiveStreamView::Mode::hls);
     QVERIFY(stream->hlsPlayer());
     QTRY_VERIFY_WITH_TIMEOUT(distinctColours(grabOnScreen(stream)) >= 6, 20000);
-    save(grabOnScreen(player.get()), QStringLiteral("liveplayer-back"));
+    save(grabOnScreen(player.get()), QStringLiteral("liveplayer-back") + shot);
 }
 
 void TestLivePlayerStream::closingTheLastPlayerEndsTheHelperProcesses()

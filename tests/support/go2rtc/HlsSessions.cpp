@@ -1,6 +1,8 @@
 #include "HlsSessions.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -10,6 +12,10 @@
 
 namespace {
 constexpr int kIdleLimitMs = 30000;
+// A playlist that has not changed for this long belongs to a source that stopped sending: a new
+// player gets a session of its own, which starts where the source is now, as go2rtc's do. Sharing
+// the old one would hand it segments from before the stop as if they were live.
+constexpr qint64 kStaleAfterMs = 4000;
 const QString kPlaylistName = QStringLiteral("index.m3u8");
 } // namespace
 
@@ -31,16 +37,21 @@ HlsSessions::~HlsSessions()
 QString HlsSessions::sessionFor(const QString& streamId, const QString& sourceUrl, bool fragmentedMp4)
 {
     const QString key = streamId + (fragmentedMp4 ? QStringLiteral("#mp4") : QStringLiteral("#ts"));
-    for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
-        if (it->second.streamKey != key)
-            continue;
-        if (!it->second.ended) {
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (it->second.streamKey != key) {
+            ++it;
+        } else if (it->second.ended) {
+            end(it->second);
+            it = m_sessions.erase(it);
+        } else if (it->second.retired || isStale(it->second)) {
+            // Never shared again, even once the source sends again: its segments would jump over
+            // the stop. Left to the reaper once its last player has gone.
+            it->second.retired = true;
+            ++it;
+        } else {
             it->second.lastUse.restart();
             return it->first;
         }
-        end(it->second);
-        m_sessions.erase(it);
-        break;
     }
 
     const QString id = QString::number(QRandomGenerator::global()->generate64(), 16);
@@ -93,6 +104,12 @@ bool HlsSessions::isPlayable(const QString& sessionId) const
         return false;
     QFile file(it->second.directory->filePath(kPlaylistName));
     return file.open(QIODevice::ReadOnly) && file.readAll().contains("#EXTINF");
+}
+
+bool HlsSessions::isStale(const Session& session) const
+{
+    const QFileInfo playlist(session.directory->filePath(kPlaylistName));
+    return playlist.exists() && playlist.lastModified().msecsTo(QDateTime::currentDateTime()) > kStaleAfterMs;
 }
 
 bool HlsSessions::hasEnded(const QString& sessionId) const

@@ -12,7 +12,8 @@ class QProcess;
 class QTemporaryDir;
 
 // HLS for /api/stream.m3u8: one ffmpeg per stream copies the source into a playlist and
-// segments in a private temporary folder. A session nobody asked for in a while is ended, so an
+// segments in a private temporary folder; players that come while it is live share it, a player
+// that comes after the source stopped sending gets a new one. A session nobody asked for in a while is ended, so an
 // abandoned player costs nothing.
 class HlsSessions final : public QObject
 {
@@ -23,7 +24,7 @@ public:
     explicit HlsSessions(QString ffmpegPath, QObject* parent = nullptr);
     ~HlsSessions() override;
 
-    // The id of the running session of this stream, started when there is none.
+    // The id of the live session of this stream, started when there is none.
     QString sessionFor(const QString& streamId, const QString& sourceUrl, bool fragmentedMp4);
     bool exists(const QString& sessionId) const;
     // Whether ffmpeg has written a playlist with at least one segment.
@@ -43,8 +44,10 @@ private:
         QProcess* process = nullptr;
         QElapsedTimer lastUse;
         bool ended = false;
+        bool retired = false; // went stale once: no new player joins it
     };
 
+    bool isStale(const Session& session) const;
     void reapIdleSessions();
     void end(Session& session);
 
