@@ -88,13 +88,8 @@ void TestOstrelQuit::init()
     QVERIFY(OstrelProgram::writeOneCamera(m_home->applicationSupport(), camera));
 
     const QString segment = m_home->home() + QStringLiteral("/segment.mp4");
-    QProcess maker;
-    maker.start(QStringLiteral("/usr/bin/ffmpeg"),
-        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-            QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=3"), QStringLiteral("-c:v"),
-            QStringLiteral("libx264"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), segment });
-    QVERIFY(maker.waitForFinished(60000));
-    QCOMPARE(maker.exitCode(), 0);
+    const MediaProbe::Outcome made = MediaProbe::makeTestClip(segment, 3);
+    QVERIFY2(made.ok(), qPrintable(made.errorText));
     m_log = m_home->home() + QStringLiteral("/ffmpeg.log");
     qputenv("FAKE_SEGMENT", QFile::encodeName(segment));
     qputenv("FAKE_LOG", QFile::encodeName(m_log));

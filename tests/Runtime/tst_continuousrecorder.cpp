@@ -25,6 +25,7 @@
 #include "Runtime/FakePowerPolicy.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/RecordingRetention.h"
+#include "support/MediaProbe.h"
 #include "support/TestHome.h"
 
 Q_DECLARE_METATYPE(CameraConfig)
@@ -809,14 +810,8 @@ void TestContinuousRecorder::orphansIndexedAtStart()
     const QDateTime start(day.date(), QTime(10, 20, 30), Qt::UTC);
     auto makeVideo = [&](const QString& name, const QDateTime& modified) {
         const QString path = folder + QLatin1Char('/') + name;
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-            { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=3"), QStringLiteral("-c:v"),
-                QStringLiteral("libx264"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
-                QStringLiteral("-f"), QStringLiteral("mp4"), path });
-        QVERIFY(ffmpeg.waitForFinished(30000));
-        QCOMPARE(ffmpeg.exitCode(), 0);
+        const MediaProbe::Outcome made = MediaProbe::makeTestClip(path, 3);
+        QVERIFY2(made.ok(), qPrintable(made.errorText));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
@@ -885,13 +880,8 @@ void TestContinuousRecorder::orphanStillWrittenIsLeftAlone()
     const QString folder = OstrelPaths::path(QStringLiteral("recordings/porao"));
     QVERIFY(QDir().mkpath(folder));
     const QString whole = m_homes->home() + QStringLiteral("/whole.mp4");
-    QProcess maker;
-    maker.start(QStringLiteral("ffmpeg"),
-        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-            QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=3"), QStringLiteral("-c:v"),
-            QStringLiteral("libx264"), QStringLiteral("-movflags"), QStringLiteral("+faststart"), whole });
-    QVERIFY(maker.waitForFinished(60000));
-    QCOMPARE(maker.exitCode(), 0);
+    const MediaProbe::Outcome made = MediaProbe::makeTestClip(whole, 3);
+    QVERIFY2(made.ok(), qPrintable(made.errorText));
     QVERIFY(QFileInfo(whole).size() > 2048);
 
     const QString staging = folder + QStringLiteral("/.seg-0f1e2d-00000.mp4");

@@ -20,6 +20,7 @@
 #include "Services/MediaServiceHome.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
+#include "support/MediaProbe.h"
 #include "support/TestHome.h"
 
 using Outcome = Result<ClipRecord, RuntimeError>;
@@ -332,14 +333,8 @@ void TestClipService::clipFilesWithoutARowAreIndexed()
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const QDateTime earlier = started.addSecs(-3600);
     const auto makeClip = [&](const QString& name) {
-        QProcess ffmpeg;
-        ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
-            { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=4"), QStringLiteral("-c:v"),
-                QStringLiteral("libx264"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
-                folder + QLatin1Char('/') + name });
-        QVERIFY(ffmpeg.waitForFinished(30000));
-        QCOMPARE(ffmpeg.exitCode(), 0);
+        const MediaProbe::Outcome made = MediaProbe::makeTestClip(folder + QLatin1Char('/') + name, 4);
+        QVERIFY2(made.ok(), qPrintable(made.errorText));
     };
     const auto age = [&](const QString& name, const QDateTime& modified) {
         QFile file(folder + QLatin1Char('/') + name);
@@ -396,14 +391,8 @@ void TestClipService::clipFinishedAfterTheStartIsIndexedOnceSettled()
     const QString folder = clipsOf(QStringLiteral("cam2"));
     QVERIFY(QDir().mkpath(folder));
     const QString name = QStringLiteral("20240102-101010-abcdef.mp4");
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("/usr/bin/ffmpeg"),
-        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-            QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=3"), QStringLiteral("-c:v"),
-            QStringLiteral("libx264"), QStringLiteral("-movflags"), QStringLiteral("+faststart"),
-            folder + QLatin1Char('/') + name });
-    QVERIFY(ffmpeg.waitForFinished(30000));
-    QCOMPARE(ffmpeg.exitCode(), 0);
+    const MediaProbe::Outcome made = MediaProbe::makeTestClip(folder + QLatin1Char('/') + name, 3);
+    QVERIFY2(made.ok(), qPrintable(made.errorText));
     const QString opened = m_env.home->home() + QStringLiteral("/writer.opened");
     const QString go = m_env.home->home() + QStringLiteral("/writer.go");
     QProcess writer;

@@ -49,6 +49,15 @@ Outcome runFfmpeg(const QStringList& arguments, int timeoutMs)
     return outcome;
 }
 
+Outcome makeTestClip(const QString& path, int seconds, int timeoutMs)
+{
+    return runFfmpeg({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("testsrc=size=160x120:rate=10:duration=%1").arg(seconds),
+                         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-movflags"),
+                         QStringLiteral("+faststart"), QStringLiteral("-f"), QStringLiteral("mp4"), path },
+        timeoutMs);
+}
+
 Outcome readOneFrame(const QString& url, int timeoutMs)
 {
     return runFfmpeg(inputArguments(url)

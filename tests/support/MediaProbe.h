@@ -26,6 +26,9 @@ QByteArray grabJpeg(const QString& url, int timeoutMs = 20000);
 // The mean brightness (0..255) of one frame, -1 on failure: tells pictures apart cheaply.
 int meanLuma(const QString& url, int timeoutMs = 20000);
 
+// Writes a small H.264 MP4 (160 × 120, 10 fps, ffmpeg's test picture, moov first) of `seconds`.
+Outcome makeTestClip(const QString& path, int seconds, int timeoutMs = 60000);
+
 // A media file's duration in seconds as ffprobe reads it, -1 when ffprobe did not finish.
 double durationSeconds(const QString& path, int timeoutMs = 20000);
 
