@@ -20,8 +20,9 @@ std::optional<bool> buttonHeld();
 // window is under the pointer and whoever grabs it), and every QueryEvery calls sends a position
 // query whose answer is read at the next call, so a pointer moved without raw motion (a program's
 // warp) is seen within QueryEvery + 1 calls. (A query each call would wake the X server each
-// time, which on a busy machine often takes the processor from the caller.) That connection is only read, never waited on: nobody watches its socket, so
-// neither motion nor the answers wake any thread. While no call comes for a second (the poll
+// time, which on a busy machine often takes the processor from the caller.) That connection is
+// only read, never waited on: nobody watches its socket, so neither motion nor the answers wake
+// any thread. While no call comes for a second (the poll
 // rests), what has arrived is read once a second; the first call after such a rest says "moved",
 // since a query sent that long ago tells nothing of now.
 class Motion

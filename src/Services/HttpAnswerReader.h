@@ -34,7 +34,6 @@ public:
     void closed();
 
     State state() const { return m_state; }
-    bool headRead() const { return m_state == State::Body || m_state == State::Complete; }
     // The reason for a refusal, in English for logs.
     const char* refusal() const { return m_refusal; }
 
