@@ -133,11 +133,16 @@ void MenuBarController::populate(QMenu* menu)
     }
     menu->addSeparator();
 
+    // Once the health monitor has checked, its verdict is the one the rows and the grid show: a
+    // process that runs (a crash-looping server's does, most of the time) does not make it online.
     bool online = false;
     if (m_runtime) {
-        online = m_runtime->go2rtcManager() && m_runtime->go2rtcManager()->isRunning();
-        if (!online && m_runtime->healthMonitor())
-            online = m_runtime->healthMonitor()->go2rtcOnline();
+        HealthMonitor* health = m_runtime->healthMonitor();
+        if (health && health->hasChecked())
+            online = health->go2rtcOnline();
+        else
+            online = (m_runtime->go2rtcManager() && m_runtime->go2rtcManager()->isRunning())
+                || (health && health->go2rtcOnline());
     }
     menu->addAction(online ? QStringLiteral("Streaming: Online") : QStringLiteral("Streaming: Offline"))
         ->setEnabled(false);

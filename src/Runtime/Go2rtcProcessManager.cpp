@@ -336,6 +336,7 @@ void Go2rtcProcessManager::onChildFinished(QProcess* child, int exitCode, bool c
         return;
     // The child ended by itself: clear the state, say so, and relaunch after a pause.
     m_process = nullptr;
+    ++m_serverLosses;
     setSupervisedServer(false);
     setRunning(false);
     setApiReady(false);
@@ -492,6 +493,7 @@ void Go2rtcProcessManager::keepAlivePass()
         if (generation != m_generation)
             return;
         if (!alive) {
+            ++m_serverLosses;
             beginStart(m_keepAliveConfig);
             return;
         }
@@ -523,5 +525,6 @@ void Go2rtcProcessManager::judgeChild(bool apiAnswers)
         return;
     setLastError(NotReadyText);
     ++m_failures;
+    ++m_serverLosses;
     beginStart(m_keepAliveConfig);
 }

@@ -69,6 +69,11 @@ public:
     quint64 serverEpoch() const { return m_serverEpoch; }
     // Milliseconds since the server episode last changed.
     qint64 serverEpochAgeMs() const { return m_serverEpochStarted.elapsed(); }
+    // How many times the supervised server was lost without being asked to end: a child that
+    // exited by itself, an adopted server whose process went away, a server relaunched for not
+    // answering. A restart asked for (start(), stop()) is no loss. A server lost again and again
+    // is failing, however well it answers in between.
+    quint64 serverLosses() const { return m_serverLosses; }
 
     // Stops whatever runs, then launches go2rtc with the configuration file at `configURL` (a
     // local file URL), or adopts a server of ours that already holds port 1984, and starts the
@@ -119,6 +124,7 @@ private:
     bool m_serverPresent = false;
     quint64 m_serverEpoch = 0;
     QElapsedTimer m_serverEpochStarted;
+    quint64 m_serverLosses = 0;
 
     // The child we launched; null when none was launched or a server was adopted.
     QProcess* m_process = nullptr;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QThreadPool>
 
 #include "Config/FocusFilterState.h"
@@ -21,6 +22,8 @@ struct HealthMonitor::Check
     // The supervised server's episode when the check began.
     quint64 serverEpoch = 0;
     qint64 serverEpochAgeMs = 0;
+    // Until when a server being restarted is asked again.
+    QDeadlineTimer answerDeadline;
     bool up = false;
     QList<CameraConfig> cameras;
     // Probes still under way.
@@ -103,14 +106,37 @@ void HealthMonitor::check(bool notify, std::function<void()> done)
     check->previousStatuses = m_cameraStatuses;
     check->serverEpoch = m_deps.serverEpoch ? m_deps.serverEpoch() : 0;
     check->serverEpochAgeMs = m_deps.serverEpochAgeMs ? m_deps.serverEpochAgeMs() : RestartSettleMs;
+    check->answerDeadline = QDeadlineTimer(ServerAnswerWaitMs);
+    askServer(check);
+}
 
+void HealthMonitor::askServer(const std::shared_ptr<Check>& check)
+{
     m_deps.go2rtc.isUp(this, [this, check](bool up) {
+        // Between a server's end and its successor's first answer lies a second or so: a
+        // restart under way is given a few seconds, unless the server keeps being lost.
+        if (!up && restartUnderWay(*check) && lossesSinceCounted() <= 1 && !check->answerDeadline.hasExpired()) {
+            QTimer::singleShot(ServerRetryMs, this, [this, check] { askServer(check); });
+            return;
+        }
         check->up = up;
-        check->rows.append({ ServerKey, up ? CameraStatus::Online : CameraStatus::Offline });
         if (m_deps.camerasProvider)
             check->cameras = m_deps.camerasProvider();
         probeAll(check);
     });
+}
+
+bool HealthMonitor::restartUnderWay(const Check& check) const
+{
+    if (!m_deps.serverEpoch || !m_countedEpoch)
+        return false;
+    const qint64 age = m_deps.serverEpochAgeMs ? m_deps.serverEpochAgeMs() : RestartSettleMs;
+    return m_deps.serverEpoch() != check.serverEpoch || age < RestartSettleMs;
+}
+
+quint64 HealthMonitor::lossesSinceCounted() const
+{
+    return m_deps.serverLosses ? m_deps.serverLosses() - m_countedLosses : 0;
 }
 
 void HealthMonitor::probeAll(const std::shared_ptr<Check>& check)
@@ -158,26 +184,46 @@ void HealthMonitor::record(const std::shared_ptr<Check>& check, const QString& c
 
 void HealthMonitor::finish(const std::shared_ptr<Check>& check)
 {
-    // A check during which go2rtc was restarted saw two servers: its probes failed because of
-    // the restart, not because of the cameras. It does not count: nothing is recorded,
-    // published or announced, and the next check decides.
     if (m_deps.serverEpoch) {
-        const bool restartedDuring = m_deps.serverEpoch() != check->serverEpoch;
+        const quint64 epoch = m_deps.serverEpoch();
         // The first check of the monitor has nothing to compare with, so it always counts.
+        const bool first = !m_countedEpoch;
+        // Lost again and again since the last check that counted: the server is failing, also
+        // if it answered this time. It and every enabled camera are offline.
+        const bool failing = !first && lossesSinceCounted() > 1;
+        // A check during which go2rtc was restarted saw two servers: its probes failed because
+        // of the restart, not because of the cameras. Nor does one count that began while a
+        // restarted server was still reaching its cameras. One such check per restart is set
+        // aside: nothing is recorded, published or announced, and the next check decides. A
+        // server that does not answer is never set aside.
+        const bool restartedDuring = epoch != check->serverEpoch;
         const bool settling
-            = m_countedEpoch && *m_countedEpoch != check->serverEpoch && check->serverEpochAgeMs < RestartSettleMs;
-        if (restartedDuring || settling) {
+            = !first && *m_countedEpoch != check->serverEpoch && check->serverEpochAgeMs < RestartSettleMs;
+        if (check->up && !failing && !m_setAside && (restartedDuring || settling)) {
+            m_setAside = true;
             emit checkFinished();
             if (check->done)
                 check->done();
             return;
         }
-        m_countedEpoch = check->serverEpoch;
-        holdCamerasNotYetServed(*check);
+        m_countedEpoch = epoch;
+        m_countedLosses = m_deps.serverLosses ? m_deps.serverLosses() : 0;
+        m_setAside = false;
+        if (failing) {
+            check->up = false;
+            for (const QString& cameraId : std::as_const(check->order)) {
+                if (check->statuses.value(cameraId) != CameraStatus::Disabled)
+                    check->statuses.insert(cameraId, CameraStatus::Offline);
+            }
+        } else {
+            holdCamerasNotYetServed(*check);
+        }
     }
+    check->rows.append({ ServerKey, check->up ? CameraStatus::Online : CameraStatus::Offline });
     for (const QString& cameraId : std::as_const(check->order))
         check->rows.append({ cameraId, check->statuses.value(cameraId) });
     writeHealth(check->rows);
+    m_hasChecked = true;
     if (m_go2rtcOnline != check->up) {
         m_go2rtcOnline = check->up;
         emit go2rtcOnlineChanged(m_go2rtcOnline);

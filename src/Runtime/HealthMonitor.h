@@ -35,13 +35,24 @@ class QThreadPool;
 // all side by side, each bounded by its total time-out, so a slow camera holds up no other and a
 // check lasts at most about one probe time-out after the server check. Its health rows are
 // written together, in one transaction, and its events after them, in order on a worker thread
-// of the monitor's own. Checks follow each other 20 seconds after the previous one ended. A check
-// during which go2rtc was restarted (the supervisor's server episode changed), or that began
-// while a restarted server was still settling, does not count. After a restart, a camera that was
-// online stays so while the new server answers and has not yet served it a frame, for at most
-// FirstFrameWaitMs after the last frame it was served: a camera the new server has not reached yet
-// (a busy machine) is not offline. A server that does not answer holds nothing: it and every
-// enabled camera are offline at that check, however often it is being relaunched.
+// of the monitor's own. Checks follow each other 20 seconds after the previous one ended.
+//
+// Restarts of go2rtc (the supervisor's server episode changes):
+// - A server that does not answer counts, always: it and every enabled camera are offline at that
+//   check, with their events and notifications, however often it is being relaunched. While a
+//   restart is under way (the episode changed during the question, or less than RestartSettleMs
+//   ago) and it could still be one ordinary restart, the question is asked again for up to
+//   ServerAnswerWaitMs, so that the second or so between a server's end and its successor's first
+//   answer is not taken for an outage.
+// - A server lost more than once since the last check that counted (Go2rtcProcessManager::
+//   serverLosses: it ended, or was relaunched, without being asked to) is failing: that check
+//   counts it and every enabled camera offline, also when it happens to answer at that moment.
+// - Otherwise one check per restart is set aside: one during which the server changed, or that
+//   began while a restarted server was still settling. It is not recorded, published or
+//   announced, and the next check decides; that one counts whatever happened since.
+// - After a restart, a camera that was online stays so while the new server answers and has not
+//   yet served it a frame, for at most FirstFrameWaitMs after the last frame it was served: a
+//   camera the new server has not reached yet (a busy machine) is not offline.
 class HealthMonitor final : public QObject
 {
     Q_OBJECT
@@ -57,6 +68,10 @@ public:
     // A freshly (re)started go2rtc needs a few seconds to reach its cameras: a check that begins
     // this soon after a restart does not count either.
     static constexpr qint64 RestartSettleMs = 8000;
+    // How long a check keeps asking a server that is being restarted before it counts as not
+    // answering, and the pause between the questions.
+    static constexpr qint64 ServerAnswerWaitMs = 5000;
+    static constexpr int ServerRetryMs = 250;
     // How long after its last served frame a camera that was online may go without a frame of a
     // restarted (and answering) server before it counts as offline.
     static constexpr qint64 FirstFrameWaitMs = 60000;
@@ -87,6 +102,9 @@ public:
         std::function<quint64()> serverEpoch;
         // Milliseconds since that episode began (Go2rtcProcessManager::serverEpochAgeMs).
         std::function<qint64()> serverEpochAgeMs;
+        // How often the server was lost without being asked to end (Go2rtcProcessManager::
+        // serverLosses). None: never.
+        std::function<quint64()> serverLosses;
         // Milliseconds on a steady clock, for the wait for a restarted server's first frame.
         // None: the system's monotonic clock.
         std::function<qint64()> clockMs;
@@ -101,6 +119,8 @@ public:
     bool go2rtcOnline() const { return m_go2rtcOnline; }
     CameraStatusMap cameraStatuses() const { return m_cameraStatuses; }
     bool notificationsAllowed() const { return m_notificationsAllowed; }
+    // Whether a check has published its values yet: until then go2rtcOnline says nothing.
+    bool hasChecked() const { return m_hasChecked; }
 
     // Asks whether notifications can be shown and (re)starts the loop; the first check runs at once.
     void start();
@@ -130,6 +150,9 @@ private:
 
     void requestNotificationPermission();
     void runLoopStep(quint64 generation);
+    void askServer(const std::shared_ptr<Check>& check);
+    bool restartUnderWay(const Check& check) const;
+    quint64 lossesSinceCounted() const;
     void probeAll(const std::shared_ptr<Check>& check);
     void record(const std::shared_ptr<Check>& check, const QString& cameraId, CameraStatus status);
     void finish(const std::shared_ptr<Check>& check);
@@ -144,12 +167,16 @@ private:
     bool m_go2rtcOnline = false;
     QHash<QString, CameraStatus> m_cameraStatuses;
     bool m_notificationsAllowed = false;
+    bool m_hasChecked = false;
     bool m_running = false;
     // Bumped by start() and stop(): a loop step of an older generation does not go on.
     quint64 m_generation = 0;
     QTimer m_loopTimer;
-    // The server episode of the last check that counted; none before the first.
+    // The server episode and losses at the end of the last check that counted; none before the first.
     std::optional<quint64> m_countedEpoch;
+    quint64 m_countedLosses = 0;
+    // A check has been set aside since the last one that counted: the next one counts.
+    bool m_setAside = false;
     struct Served
     {
         // The server episode in which the camera last gave a frame, and when (clockMs).

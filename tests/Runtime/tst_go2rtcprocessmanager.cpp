@@ -421,6 +421,13 @@ void TestGo2rtcProcessManager::crashedChildIsRelaunched()
     // The text stays until the new server's API answers.
     QTRY_VERIFY_WITH_TIMEOUT(manager.isApiReady(), 30000);
     QVERIFY(manager.lastError().isEmpty());
+    // The kill lost the server (one change for its end, one for its successor); a restart asked
+    // for loses nothing.
+    QCOMPARE(manager.serverLosses(), quint64(1));
+    const quint64 epoch = manager.serverEpoch();
+    QVERIFY(start(manager).ok());
+    QCOMPARE(manager.serverEpoch(), epoch + 2);
+    QCOMPARE(manager.serverLosses(), quint64(1));
 }
 
 void TestGo2rtcProcessManager::failedRelaunchIsPublished()

@@ -153,7 +153,8 @@ private:
     std::unique_ptr<HealthMonitor> makeMonitor(AppNotification* notifications);
     // Starts the loop, lets its first check run, and stops it again.
     void firstLoopCheck(HealthMonitor& monitor, bool expectAllowed = true);
-    void checkOnce(HealthMonitor& monitor, bool notify = true);
+    // `started` runs right after the check has begun, before any of its answers.
+    void checkOnce(HealthMonitor& monitor, bool notify = true, const std::function<void()>& started = {});
     bool startServer();
 
     RtspTestCamera m_camera;
@@ -250,10 +251,12 @@ void TestHealthMonitor::firstLoopCheck(HealthMonitor& monitor, bool expectAllowe
         QTRY_VERIFY(monitor.notificationsAllowed());
 }
 
-void TestHealthMonitor::checkOnce(HealthMonitor& monitor, bool notify)
+void TestHealthMonitor::checkOnce(HealthMonitor& monitor, bool notify, const std::function<void()>& started)
 {
     bool done = false;
     monitor.check(notify, [&] { done = true; });
+    if (started)
+        started();
     QVERIFY(QTest::qWaitFor([&] { return done; }, 60000));
     monitor.waitForWrites();
 }
@@ -505,25 +508,39 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
     QTest::addColumn<qint64>("epochAgeMs"); // of the new server when the check runs
     QTest::addColumn<qint64>("sinceFrameMs"); // since the camera's last served frame
     QTest::addColumn<bool>("serverAnswers");
+    QTest::addColumn<int>("losses"); // times the server ended by itself since the last check
     QTest::addColumn<bool>("counts");
     const qint64 settled = HealthMonitor::RestartSettleMs + 1000;
     const qint64 aCheckLater = HealthMonitor::CheckIntervalMs;
     const qint64 pastTheWait = HealthMonitor::FirstFrameWaitMs + 1000;
-    QTest::newRow("restart during the check") << QStringLiteral("during") << qint64(0) << qint64(0) << true << false;
+    // An ordinary restart: killed, back a moment later.
+    QTest::newRow("restart during the check") << QStringLiteral("during") << qint64(0) << qint64(0) << true << 1 << false;
+    // The check asks while no server runs; the successor answers a second later.
+    QTest::newRow("restart during the check, asked between the two servers")
+        << QStringLiteral("gap") << qint64(0) << qint64(0) << true << 1 << false;
     QTest::newRow("check begins while the new server settles")
-        << QStringLiteral("after") << qint64(1000) << aCheckLater << true << false;
+        << QStringLiteral("after") << qint64(1000) << aCheckLater << true << 1 << false;
     // A busy machine: the new server runs, but has not yet reached the camera.
     QTest::newRow("new server has not served the camera yet")
-        << QStringLiteral("after") << settled << aCheckLater << true << false;
+        << QStringLiteral("after") << settled << aCheckLater << true << 1 << false;
     // The minute is the camera's, not the server's: a server restarted again a moment ago does not
     // renew it.
     QTest::newRow("no frame for a minute, the server restarted lately")
-        << QStringLiteral("after") << settled << pastTheWait << true << true;
+        << QStringLiteral("after") << settled << pastTheWait << true << 1 << true;
     QTest::newRow("new server served it, then lost it")
-        << QStringLiteral("served") << settled << aCheckLater << true << true;
-    // go2rtc killed, and every relaunch fails: nothing answers, so nothing is held.
+        << QStringLiteral("served") << settled << aCheckLater << true << 1 << true;
+    // go2rtc killed, and every relaunch fails: nothing answers, so nothing is held or set aside,
+    // whenever the last relaunch was.
     QTest::newRow("server down, relaunches failing")
-        << QStringLiteral("down") << settled << aCheckLater << false << true;
+        << QStringLiteral("down") << settled << aCheckLater << false << 3 << true;
+    QTest::newRow("server down, relaunched just before the check")
+        << QStringLiteral("down") << qint64(1000) << aCheckLater << false << 3 << true;
+    QTest::newRow("server down, relaunched during the check")
+        << QStringLiteral("down during") << qint64(0) << aCheckLater << false << 1 << true;
+    // Starts, answers a few seconds, dies, is relaunched, several times between two checks: the
+    // check that finds it answering (and serving frames) still counts it offline.
+    QTest::newRow("crash-looping server, answering at the check")
+        << QStringLiteral("crash loop") << qint64(2000) << aCheckLater << true << 3 << true;
 }
 
 void TestHealthMonitor::checkAcrossARestartDoesNotCount()
@@ -532,53 +549,80 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     QFETCH(qint64, epochAgeMs);
     QFETCH(qint64, sinceFrameMs);
     QFETCH(bool, serverAnswers);
+    QFETCH(int, losses);
     QFETCH(bool, counts);
 
     FrameServer server;
+    const quint16 port = server.serverPort();
     quint64 epoch = 1;
     qint64 epochAge = HealthMonitor::RestartSettleMs;
+    quint64 lost = 0;
     qint64 clock = 1000000;
     HealthMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(m_db), &m_coordinator,
         m_notifications.get(), [this] { return m_cameras; }, {}, {} };
     deps.serverEpoch = [&] { return epoch; };
     deps.serverEpochAgeMs = [&] { return epochAge; };
+    deps.serverLosses = [&] { return lost; };
     deps.clockMs = [&] { return clock; };
     HealthMonitor monitor(std::move(deps));
     firstLoopCheck(monitor);
     QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
+    QVERIFY(monitor.go2rtcOnline());
 
-    // go2rtc restarts (the old server ends, the new one starts); its first frames fail while it
-    // reaches the cameras again.
-    if (when == QStringLiteral("during")) {
+    // go2rtc restarts (the old server ends, the new one starts) as many times as the row says;
+    // a new server's first frames fail while it reaches the cameras again.
+    std::function<void()> started;
+    if (when == QStringLiteral("during") || when == QStringLiteral("down during")) {
         server.framesFail = true;
-        server.delayMs = 300;
-        QTimer::singleShot(100, this, [&] { epoch += 2; });
+        if (!serverAnswers)
+            server.close();
+        started = [&] {
+            epoch += 2 * quint64(losses);
+            lost += quint64(losses);
+            epochAge = epochAgeMs;
+        };
+    } else if (when == QStringLiteral("gap")) {
+        server.framesFail = true;
+        server.close();
+        started = [&] {
+            // The old server is gone; its successor opens the port a second later.
+            ++epoch;
+            ++lost;
+            epochAge = 0;
+            QTimer::singleShot(1000, &server, [&] {
+                QVERIFY(server.listen(QHostAddress::LocalHost, port));
+                ++epoch;
+            });
+        };
     } else {
-        epoch += 2;
+        epoch += 2 * quint64(losses);
+        lost += quint64(losses);
         epochAge = epochAgeMs;
         if (when == QStringLiteral("served")) {
             checkOnce(monitor);
             QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
         }
         clock += sinceFrameMs;
-        server.framesFail = true;
+        // A crash-looping server serves frames while it runs.
+        server.framesFail = when != QStringLiteral("crash loop");
         if (!serverAnswers)
             server.close();
     }
     QSignalSpy announced(&monitor, &HealthMonitor::cameraStatusesChanged);
-    checkOnce(monitor);
-    QCOMPARE(monitor.go2rtcOnline(), serverAnswers);
+    checkOnce(monitor, true, started);
+    // The server counts as online only when it answered and is not failing.
+    const bool serverOnline = serverAnswers && when != QStringLiteral("crash loop");
+    QCOMPARE(monitor.go2rtcOnline(), serverOnline);
     QCOMPARE(
         monitor.cameraStatuses().value(QStringLiteral("cam1")), counts ? CameraStatus::Offline : CameraStatus::Online);
-    // A check across the restart or while the server settles is not announced at all; later ones
-    // are, with the camera kept online until the new server has served it.
-    const bool discarded = when == QStringLiteral("during") || epochAgeMs < HealthMonitor::RestartSettleMs;
-    QCOMPARE(announced.count(), discarded ? 0 : 1);
+    // A check across an ordinary restart or while the server settles is not announced at all; later
+    // ones are, with the camera kept online until the new server has served it.
+    QCOMPARE(announced.count(), counts || epochAgeMs >= HealthMonitor::RestartSettleMs ? 1 : 0);
     QCOMPARE(MediaRows::eventTypes(*m_db).contains(QStringLiteral("camera_offline")), counts);
     QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("cam1")),
         counts ? QStringLiteral("offline") : QStringLiteral("online"));
 
-    if (!serverAnswers) {
+    if (!serverOnline) {
         // The server and every camera at that one check, with their events and notifications.
         QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam2")), CameraStatus::Offline);
         QCOMPARE(MediaRows::healthOf(*m_db, QStringLiteral("__go2rtc__")), QStringLiteral("offline"));
@@ -593,18 +637,32 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
                 QStringLiteral("Câmera offline | Garagem não responde."),
                 QStringLiteral("Câmera offline | Sala não responde.") }),
             30000);
-        // The next relaunch fails too: still offline, nothing logged twice.
-        epoch += 2;
+        // The next relaunches fail (or crash) too: still offline, nothing logged twice.
+        epoch += serverAnswers ? 6 : 2;
+        lost += serverAnswers ? 3 : 1;
         epochAge = HealthMonitor::RestartSettleMs + 1000;
         clock += HealthMonitor::CheckIntervalMs;
         checkOnce(monitor);
         QVERIFY(!monitor.go2rtcOnline());
         QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);
         QCOMPARE(MediaRows::events(*m_db).size(), 5);
+        if (serverAnswers) {
+            // Once it has stayed up a whole interval, it and its cameras are back.
+            epochAge += HealthMonitor::CheckIntervalMs;
+            clock += HealthMonitor::CheckIntervalMs;
+            checkOnce(monitor);
+            QVERIFY(monitor.go2rtcOnline());
+            QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
+            QCOMPARE(MediaRows::eventTypes(*m_db).mid(5),
+                (QStringList { QStringLiteral("go2rtc_online"), QStringLiteral("camera_online"),
+                    QStringLiteral("camera_online") }));
+        }
     }
-
-    // A minute after its last frame, the same server's check counts: the camera is really offline.
     if (!counts) {
+        // Nothing at all for the user.
+        QTest::qWait(200);
+        QVERIFY(notified(*m_notificationServer).isEmpty());
+        // A minute after its last frame, the same server's check counts: the camera is really offline.
         clock += HealthMonitor::FirstFrameWaitMs;
         epochAge += HealthMonitor::FirstFrameWaitMs;
         server.delayMs = 0;

@@ -19,6 +19,7 @@
 #include "Features/Live/AppGridLayout.h"
 #include "Features/Live/CameraTileView.h"
 #include "Features/Live/LivePlayerView.h"
+#include "Runtime/HealthMonitor.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/ActiveCameraStore.h"
 #include "Services/CameraService.h"
@@ -157,6 +158,10 @@ LiveGridView::LiveGridView(
         // The status line too, at once rather than at the next pass.
         m_model->rebuildTiles();
     });
+    // The tiles and the status line show a health check's outcome as soon as it is published, not
+    // a pass later.
+    connect(runtime->healthMonitor(), &HealthMonitor::cameraStatusesChanged, m_model,
+        &LiveGridViewModel::rebuildTiles);
 }
 
 LiveGridView::LiveGridView(Bindings bindings, QWidget* parent)

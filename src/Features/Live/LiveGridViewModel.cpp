@@ -150,6 +150,7 @@ LiveGridViewModel::Sources LiveGridViewModel::sourcesFor(LocalRuntime* runtime, 
     // The one place the grid reads the health monitor's published statuses.
     sources.cameraStatuses = [runtime] { return runtime->healthMonitor()->cameraStatuses(); };
     sources.healthGo2rtcOnline = [runtime] { return runtime->healthMonitor()->go2rtcOnline(); };
+    sources.healthChecked = [runtime] { return runtime->healthMonitor()->hasChecked(); };
     sources.apiReady = [runtime] { return runtime->go2rtcManager()->isApiReady(); };
     sources.bootstrapError = [runtime] { return runtime->bootstrapError(); };
     sources.isUp = [runtime, coordinator](QObject* context, std::function<void(bool)> done) {
@@ -337,7 +338,11 @@ void LiveGridViewModel::applyPass(const std::shared_ptr<Pass>& pass)
 {
     if (pass->ended)
         return;
-    setGo2rtcOnline(true);
+    // The pass's own answers may show a server or a camera offline before the health monitor
+    // does, never online against it: the rows, the tiles and the header say the same.
+    setGo2rtcOnline(!healthDecides() || m_sources.healthGo2rtcOnline());
+    const QHash<QString, CameraStatus> health
+        = m_sources.cameraStatuses ? m_sources.cameraStatuses() : QHash<QString, CameraStatus>();
     QList<LiveGridTile> tiles = m_tiles;
     for (FetchResult& result : pass->results) {
         auto tile = std::find_if(tiles.begin(), tiles.end(), [&](const LiveGridTile& t) { return t.id == result.id; });
@@ -346,7 +351,8 @@ void LiveGridViewModel::applyPass(const std::shared_ptr<Pass>& pass)
             continue;
         if (!result.image.isNull())
             tile->image = std::move(result.image);
-        if (result.status)
+        if (result.status
+            && !(result.status == CameraStatus::Online && health.value(result.id) == CameraStatus::Offline))
             tile->status = *result.status;
         tile->failCount = result.failCount;
     }
@@ -395,8 +401,9 @@ void LiveGridViewModel::rebuildTiles()
     }
     setTiles(std::move(tiles));
 
+    const bool healthOnline = m_sources.healthGo2rtcOnline && m_sources.healthGo2rtcOnline();
     const bool apiReady = m_sources.apiReady && m_sources.apiReady();
-    setGo2rtcOnline(apiReady || (m_sources.healthGo2rtcOnline && m_sources.healthGo2rtcOnline()));
+    setGo2rtcOnline(healthDecides() ? healthOnline : apiReady || healthOnline);
     setStatusMessage(m_sources.bootstrapError ? m_sources.bootstrapError() : QString());
 }
 
@@ -435,6 +442,11 @@ void LiveGridViewModel::setTiles(QList<LiveGridTile> tiles)
         return;
     m_tiles = std::move(tiles);
     emit tilesChanged();
+}
+
+bool LiveGridViewModel::healthDecides() const
+{
+    return m_sources.healthChecked && m_sources.healthGo2rtcOnline && m_sources.healthChecked();
 }
 
 void LiveGridViewModel::setGo2rtcOnline(bool online)

@@ -68,9 +68,14 @@ public:
         std::function<QList<CameraConfig>()> runtimeCameras;
         // The document's refreshSnapshotMs.
         std::function<qint64()> refreshSnapshotMs;
-        // The health monitor's last statuses and its server flag.
+        // The health monitor's last statuses and its server flag. Nothing else makes a tile or the
+        // server show online while the health monitor says offline.
         std::function<QHash<QString, CameraStatus>()> cameraStatuses;
         std::function<bool()> healthGo2rtcOnline;
+        // Whether the health monitor has published a check; until then its server flag says
+        // nothing, and the supervisor's readiness or a pass's answer may show the server online.
+        // None: never.
+        std::function<bool()> healthChecked;
         // The go2rtc supervisor's API-ready flag.
         std::function<bool()> apiReady;
         // The runtime hub's start-up error text (empty: none).
@@ -189,6 +194,8 @@ private:
     void endPass(const std::shared_ptr<Pass>& pass);
     void setTiles(QList<LiveGridTile> tiles);
     void setGo2rtcOnline(bool online);
+    // Whether the health monitor's server flag decides if the server shows online.
+    bool healthDecides() const;
     void setStatusMessage(const QString& message);
     void setLoopRunning(bool running);
 

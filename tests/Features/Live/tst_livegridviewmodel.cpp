@@ -94,6 +94,12 @@ private slots:
                                         << QStringList { QStringLiteral("online"), QStringLiteral("offline"),
                                                QStringLiteral("online"), QStringLiteral("online") }
                                         << QList<int> { 1, 2, 0, 1 };
+        // The health monitor's offline is the rows' (a server lost again and again may still hand
+        // out a frame): the tile shows the frame, and its dot stays as the rows say.
+        QTest::newRow("a frame does not override the health monitor's offline")
+            << QStringLiteral("+-+") << QStringLiteral("offline")
+            << QStringList { QStringLiteral("offline"), QStringLiteral("offline"), QStringLiteral("offline") }
+            << QList<int> { 0, 1, 0 };
         QTest::newRow("garbage counts as failure")
             << QStringLiteral("+xx") << QString()
             << QStringList { QStringLiteral("online"), QStringLiteral("offline"), QStringLiteral("offline") }
@@ -326,8 +332,12 @@ private slots:
         world.bootstrapError = QStringLiteral("go2rtc não encontrado");
         LiveGridViewModel model(world.sources());
         QVERIFY(runPass(model));
-        QCOMPARE(model.tiles()[0].status, CameraStatus::Online);
+        QCOMPARE(model.tiles()[0].status, CameraStatus::Offline);
+        QVERIFY(!model.tiles()[0].image.isNull());
         QCOMPARE(model.statusMessage(), world.bootstrapError);
+        world.statuses.clear();
+        QVERIFY(runPass(model));
+        QCOMPARE(model.tiles()[0].status, CameraStatus::Online);
 
         // A new name keeps the frame (same id); a new id starts over.
         world.cameras[0].name = QStringLiteral("Varanda");
@@ -339,10 +349,22 @@ private slots:
         model.rebuildTiles();
         QVERIFY(model.tiles()[0].image.isNull());
 
-        // The supervisor's readiness counts before the health monitor's flag.
+        // The supervisor's readiness counts until the health monitor has checked; from then on
+        // its flag decides, for the rebuild and for a pass whose server answered.
         world.apiReady = true;
         model.rebuildTiles();
         QVERIFY(model.go2rtcOnline());
+        bool checked = true;
+        LiveGridViewModel::Sources sources = world.sources();
+        sources.healthChecked = [&checked] { return checked; };
+        LiveGridViewModel following(sources);
+        following.rebuildTiles();
+        QVERIFY(!following.go2rtcOnline());
+        QVERIFY(runPass(following));
+        QVERIFY(!following.go2rtcOnline());
+        world.healthOnline = true;
+        QVERIFY(runPass(following));
+        QVERIFY(following.go2rtcOnline());
     }
 
     void playerEvents()
