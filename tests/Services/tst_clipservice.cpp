@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -304,9 +305,21 @@ void TestClipService::finishingEndsCapturesAndStoresThem()
                 [](const QFileInfo& file) { return file.size() > 20000; }),
         60000);
 
+    // The answer comes once both captures are stored, or once the bounded wait is over; never before.
     bool finished = false;
-    service.finishCaptures(&context, [&] { finished = true; });
+    int underWayAtAnswer = -1;
+    qint64 answerAfterMs = -1;
+    QElapsedTimer sinceFinish;
+    sinceFinish.start();
+    service.finishCaptures(&context, [&] {
+        finished = true;
+        underWayAtAnswer = service.capturesUnderWay();
+        answerAfterMs = sinceFinish.elapsed();
+    });
     QTRY_VERIFY_WITH_TIMEOUT(finished, ClipService::FinishWaitMs + 30000);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(underWayAtAnswer == 0 || answerAfterMs >= ClipService::FinishWaitMs * 95 / 100,
+        qPrintable(QStringLiteral("%1 under way after %2 ms").arg(underWayAtAnswer).arg(answerAfterMs)));
     // The wait is bounded; on a busy machine a capture may be stored after it.
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 60000);
     QCOMPARE(service.capturesUnderWay(), 0);
