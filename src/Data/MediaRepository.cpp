@@ -284,6 +284,17 @@ Result<RecordingRecord> MediaRepository::insertRecording(RecordingRecord record)
         arguments);
 }
 
+Result<std::pair<QDateTime, QDateTime>> MediaRepository::freeRecordingSpan(
+    const QString& cameraId, const QDateTime& start, const QDateTime& end) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    if (!start.isValid() || !end.isValid())
+        return std::make_pair(start, end);
+    return q.value()->read([&](DatabaseConnection& db) { return freeSpanIn(db, cameraId, start, end); });
+}
+
 Result<RecordingRecord> MediaRepository::insertRecordingInFreeSpan(RecordingRecord record) const
 {
     auto q = queue();

@@ -83,6 +83,10 @@ public:
     // wholly inside rows already stored) keeps its own span: a row is never dropped while its
     // file is kept.
     Result<RecordingRecord> insertRecordingInFreeSpan(RecordingRecord record) const;
+    // Where insertRecordingInFreeSpan would place a segment of the camera spanning [start, end],
+    // as things stand now (to name its file after the start its row gets).
+    Result<std::pair<QDateTime, QDateTime>> freeRecordingSpan(
+        const QString& cameraId, const QDateTime& start, const QDateTime& end) const;
 
     // Newest first; at most `limit` rows (a negative limit: no limit). A given camera id, even an
     // empty one, keeps only that camera; a given day keeps the rows of that local calendar day.

@@ -154,8 +154,12 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
             result.broken = true;
             return result;
         }
+        // Named after the start its row gets among the camera's rows (the row's insert places it
+        // the same way); where the rows cannot be read, after its own start.
+        const auto placed = media.freeRecordingSpan(cameraId, startedAt, endedAt);
+        const QDateTime namedAt = placed ? placed->first : startedAt;
         auto moved = MediaFiles::moveIntoPlace(
-            folder, fileName, [startedAt](int attempt) { return MediaFiles::segmentName(startedAt, attempt); });
+            folder, fileName, [namedAt](int attempt) { return MediaFiles::segmentName(namedAt, attempt); });
         if (!moved) {
             result.dropped = moved.error().code() == ENOENT;
             result.error = moved.errorText();

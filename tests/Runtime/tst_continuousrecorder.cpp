@@ -987,8 +987,9 @@ void TestContinuousRecorder::stagingFileIsDatedByItsStart_data()
     // kill -9, restart at once: the killed program's ffmpeg finished its segment only after its
     // read time-out, when the restarted run's first segment (from 2 s) was already stored.
     QTest::newRow("killed, run restarted") << true << 21500 << 2000 << 62000 << 0 << 2000;
-    // The row before it (same run, dated by its stream) ends 0.6 s into the stamp's second.
-    QTest::newRow("after the run's last row") << true << 25000 << -60000 << 600 << 600 << -1;
+    // The row before it (same run, dated by its stream) ends 1.2 s after the second the file
+    // carries: the row begins there, keeping its length, and its file is named after that start.
+    QTest::newRow("after the run's last row") << true << 25000 << -60000 << 1200 << 1200 << -1;
     // Written before files carried their start: the old estimate.
     QTest::newRow("no start in the file") << false << 25000 << 0 << 0 << -1 << -1;
 }
