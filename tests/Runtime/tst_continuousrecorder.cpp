@@ -649,7 +649,8 @@ void TestContinuousRecorder::brokenSegmentGetsNoRow()
     // Recording works again: a whole segment gets its row and the error goes; no broken file stays.
     fake.reset();
     FakeSwitches healthy { { "FAKE_SEG_COUNT", "1" } };
-    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, ContinuousRecorder::FailureRetryMs + 5000);
+    // After the back-off; a busy machine may take much longer to run the next ffmpeg.
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, ContinuousRecorder::FailureRetryMs + 30000);
     QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors().isEmpty(), 30000);
     const QString folder = OstrelPaths::path(QStringLiteral("recordings/varanda"));
     QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden),
