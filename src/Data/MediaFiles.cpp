@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryFile>
 
@@ -116,6 +117,20 @@ QString randomSuffix()
 QString uniqueName(const QDateTime& moment, const QString& extension)
 {
     return stamp(moment) + QLatin1Char('-') + randomSuffix() + QLatin1Char('.') + extension;
+}
+
+std::optional<QDateTime> uniqueNameMoment(const QString& name)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})-(\\d{2})(\\d{2})(\\d{2})-[0-9a-f]{6}\\.[a-z0-9]+$"));
+    const auto match = pattern.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
 }
 
 QString segmentName(const QDateTime& moment, int attempt)

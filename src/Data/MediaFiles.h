@@ -24,6 +24,9 @@ QString randomSuffix();
 // "<stamp>-<six>.<extension>": the name of a snapshot ("jpg") or a clip ("mp4").
 QString uniqueName(const QDateTime& moment, const QString& extension);
 
+// The moment a name made by uniqueName() carries (whole seconds, UTC); nothing for any other name.
+std::optional<QDateTime> uniqueNameMoment(const QString& name);
+
 // The name of a recording segment: "seg-<stamp>.mp4", and on a clash (attempt > 0)
 // "seg-<stamp>-<six>.mp4".
 QString segmentName(const QDateTime& moment, int attempt);

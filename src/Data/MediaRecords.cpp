@@ -7,6 +7,9 @@
 #include "RecordingRecord.h"
 #include "SnapshotRecord.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "Data/SqlRow.h"
 
 namespace {
@@ -101,6 +104,11 @@ Result<ClipRecord> ClipRecord::fromRow(const SqlRow& row)
     if (!r.ok())
         return r.error();
     return record;
+}
+
+qint64 RecordingRecord::wholeSeconds(const QDateTime& start, const QDateTime& end)
+{
+    return std::max<qint64>(1, std::llround(double(start.msecsTo(end)) / 1000.0));
 }
 
 Result<RecordingRecord> RecordingRecord::fromRow(const SqlRow& row)

@@ -156,6 +156,36 @@ Error invalidDate(const char* column)
     return Error(QStringLiteral("Invalid date for %1").arg(QLatin1String(column)));
 }
 
+// Where a new segment of the camera is placed among the rows already stored (see
+// MediaRepository::insertRecordingInFreeSpan).
+Result<std::pair<QDateTime, QDateTime>> freeSpanIn(
+    DatabaseConnection& db, const QString& cameraId, const QDateTime& start, const QDateTime& end)
+{
+    const qint64 span = MediaRepository::MaxSegmentSpanSeconds;
+    const QString sql = QStringLiteral("SELECT ") + selectColumns(RecordingColumns)
+        + QStringLiteral(" FROM recordings t WHERE t.camera_id = ? AND t.started_at >= ? AND t.started_at < ? "
+                         "AND t.ended_at > ?");
+    auto rows = fetchRecords<RecordingRecord>(db, sql, { cameraId, start.addSecs(-span), end.addSecs(span), start });
+    if (!rows)
+        return rows.error();
+    QDateTime from = start;
+    for (const RecordingRecord& row : rows.value()) {
+        if (row.startedAt <= start)
+            from = std::max(from, row.endedAt);
+    }
+    // A start known only to the second is up to a second early: such a segment keeps its length.
+    // One that reaches further back (two writers of one camera at once) is cut instead.
+    const qint64 reach = start.msecsTo(from);
+    QDateTime to = reach <= MediaRepository::StartSlackMs ? end.addMSecs(reach) : end;
+    for (const RecordingRecord& row : rows.value()) {
+        if (row.startedAt > start)
+            to = std::min(to, row.startedAt);
+    }
+    if (to <= from)
+        return std::make_pair(start, end);
+    return std::make_pair(from, to);
+}
+
 }
 
 QString MediaRepository::timelineKindText(TimelineKind kind)
@@ -252,6 +282,49 @@ Result<RecordingRecord> MediaRepository::insertRecording(RecordingRecord record)
         QStringLiteral("INSERT INTO recordings (camera_id, path, started_at, ended_at, "
                        "duration_seconds, byte_size) VALUES (?, ?, ?, ?, ?, ?)"),
         arguments);
+}
+
+Result<std::pair<QDateTime, QDateTime>> MediaRepository::freeRecordingSpan(
+    const QString& cameraId, const QDateTime& start, const QDateTime& end) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    if (!start.isValid() || !end.isValid())
+        return std::make_pair(start, end);
+    return q.value()->read([&](DatabaseConnection& db) { return freeSpanIn(db, cameraId, start, end); });
+}
+
+Result<RecordingRecord> MediaRepository::insertRecordingInFreeSpan(RecordingRecord record) const
+{
+    auto q = queue();
+    if (!q)
+        return q.error();
+    if (!record.startedAt.isValid())
+        return invalidDate(RecordingRecord::Columns::startedAt);
+    if (!record.endedAt.isValid())
+        return invalidDate(RecordingRecord::Columns::endedAt);
+    auto id = q.value()->write([&record](DatabaseConnection& db) -> Result<qint64> {
+        auto span = freeSpanIn(db, record.cameraId, record.startedAt, record.endedAt);
+        if (!span)
+            return span.error();
+        if (span->first != record.startedAt || span->second != record.endedAt) {
+            record.startedAt = span->first;
+            record.endedAt = span->second;
+            record.durationSeconds = RecordingRecord::wholeSeconds(record.startedAt, record.endedAt);
+        }
+        auto done = db.execute(QStringLiteral("INSERT INTO recordings (camera_id, path, started_at, ended_at, "
+                                              "duration_seconds, byte_size) VALUES (?, ?, ?, ?, ?, ?)"),
+            { record.cameraId, record.path, record.startedAt, record.endedAt, record.durationSeconds,
+                record.byteSize });
+        if (!done)
+            return done.error();
+        return db.lastInsertRowId();
+    });
+    if (!id)
+        return id.error();
+    record.id = id.value();
+    return record;
 }
 
 Result<QStringList> MediaRepository::recordingPaths(const QString& cameraId) const

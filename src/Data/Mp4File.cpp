@@ -13,6 +13,8 @@ constexpr int MaxBoxes = 256;
 // No segment or clip lasts anywhere near this; a header saying more is damaged (and the length
 // must fit the whole seconds the rows keep).
 constexpr double MaxSeconds = 7 * 24 * 3600;
+// The movie header counts its times in seconds from 1904-01-01 UTC.
+constexpr qint64 SecondsFrom1904To1970 = 2082844800;
 
 struct Box
 {
@@ -50,8 +52,8 @@ std::optional<Box> boxAt(QFile& file, qint64 at, qint64 limit)
     return box;
 }
 
-// The movie header's length in seconds: "mvhd" inside "moov".
-std::optional<double> movieSeconds(QFile& file, const Box& moov)
+// The movie header's length in seconds and creation time: "mvhd" inside "moov".
+std::optional<Movie> movieHeader(QFile& file, const Box& moov)
 {
     int boxes = 0;
     for (qint64 at = moov.body; at < moov.end;) {
@@ -73,10 +75,16 @@ std::optional<double> movieSeconds(QFile& file, const Box& moov)
             // All ones: a length the writer did not know.
             if (timescale == 0 || duration == 0 || duration == (wide ? ~quint64(0) : quint64(0xffffffffu)))
                 return std::nullopt;
-            const double seconds = double(duration) / double(timescale);
-            if (!(seconds <= MaxSeconds))
+            Movie movie;
+            movie.seconds = double(duration) / double(timescale);
+            if (!(movie.seconds <= MaxSeconds))
                 return std::nullopt;
-            return seconds;
+            const quint64 created = wide ? qFromBigEndian<quint64>(header.constData() + 4)
+                                         : qFromBigEndian<quint32>(header.constData() + 4);
+            // Zero: not set. A time past what a date holds is none either.
+            if (created > quint64(SecondsFrom1904To1970) && created < quint64(1) << 40)
+                movie.createdAt = QDateTime::fromSecsSinceEpoch(qint64(created) - SecondsFrom1904To1970, Qt::UTC);
+            return movie;
         }
         at = child->end;
     }
@@ -86,6 +94,12 @@ std::optional<double> movieSeconds(QFile& file, const Box& moov)
 }
 
 std::optional<double> playableSeconds(const QString& path)
+{
+    const auto found = movie(path);
+    return found ? std::optional<double>(found->seconds) : std::nullopt;
+}
+
+std::optional<Movie> movie(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -108,7 +122,7 @@ std::optional<double> playableSeconds(const QString& path)
     }
     if (!moov || !media)
         return std::nullopt;
-    return movieSeconds(file, *moov);
+    return movieHeader(file, *moov);
 }
 
 }

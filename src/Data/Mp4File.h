@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QDateTime>
 #include <QString>
 
 // A look at an MP4 file's top-level boxes, without a child process: whether the file is whole
@@ -14,5 +15,16 @@ namespace Mp4File {
 // The movie's length in seconds when the file is whole and says a length above zero; nothing
 // otherwise (also for a file that cannot be read). Reads a few headers, never the media.
 std::optional<double> playableSeconds(const QString& path);
+
+struct Movie
+{
+    double seconds = 0;
+    // The movie header's creation time (whole seconds, UTC); nothing when the writer left it at
+    // zero. ffmpeg writes the moment it opened the file when told "-metadata creation_time=now".
+    std::optional<QDateTime> createdAt;
+};
+
+// The same look, with the movie header's creation time.
+std::optional<Movie> movie(const QString& path);
 
 }

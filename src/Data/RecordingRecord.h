@@ -35,5 +35,9 @@ struct RecordingRecord
 
     bool operator==(const RecordingRecord&) const = default;
 
+    // A segment's length as its row keeps it: whole seconds to the nearest, halves away from
+    // zero, at least 1.
+    static qint64 wholeSeconds(const QDateTime& start, const QDateTime& end);
+
     static Result<RecordingRecord> fromRow(const SqlRow& row);
 };

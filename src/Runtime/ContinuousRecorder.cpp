@@ -23,9 +23,10 @@
 namespace {
 
 // The wall-clock moment of the stream's time zero is taken from the first finished segment (the
-// list line arrives as the segment closes) and kept for the whole run: every row of one ffmpeg
-// run is dated by the stream's own clock, so consecutive rows meet exactly, and a list line read
-// late (a stalled host) moves no row. A new run takes a new anchor.
+// list line arrives as the segment closes), held to the second ffmpeg wrote into that file as it
+// opened it, and kept for the whole run: every row of one ffmpeg run is dated by the stream's own
+// clock, so consecutive rows meet exactly, and a list line read late (a stalled host) moves no
+// row. A new run takes a new anchor.
 // Two roundings of one segment boundary differ by at most this much.
 constexpr qint64 BoundarySlackMs = 20;
 
@@ -231,8 +232,11 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
         startMs = *m_lastEndMs;
     const qint64 endMs = std::max(startMs, qint64(std::llround(end * 1000.0)));
     m_lastEndMs = endMs;
+    // The run's first file carries the second it was opened in: a line seen late (a stalled
+    // host) dates no row past it.
     if (!m_anchor)
-        m_anchor = now.addMSecs(-endMs);
+        m_anchor = RecordingSegments::startOf(folder() + QLatin1Char('/') + name, now.addMSecs(startMs - endMs), now)
+                       .addMSecs(-startMs);
     m_silence.invalidate();
     m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });
     pump();

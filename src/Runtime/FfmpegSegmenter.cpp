@@ -82,6 +82,10 @@ QStringList FfmpegSegmenter::arguments(
         QStringLiteral("segment"), QStringLiteral("-segment_time"), QString::number(segmentSeconds),
         QStringLiteral("-segment_format"), QStringLiteral("mp4"), QStringLiteral("-segment_format_options"),
         QStringLiteral("movflags=+faststart"), QStringLiteral("-reset_timestamps"), QStringLiteral("1"),
+        // Each segment's movie header carries the wall-clock second at which ffmpeg opened its file
+        // (its creation time): a file finished late, or left without a row by a killed program, is
+        // still dated by when its video began, not by its last write.
+        QStringLiteral("-metadata"), QStringLiteral("creation_time=now"),
         // One line "name,start,end" per finished segment, on standard output as it closes.
         QStringLiteral("-segment_list"), QStringLiteral("pipe:1"), QStringLiteral("-segment_list_type"),
         QStringLiteral("csv"),

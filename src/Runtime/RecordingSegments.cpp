@@ -56,6 +56,11 @@ QString tokenOf(const QString& name)
     return rest.left(rest.indexOf(QLatin1Char('-')));
 }
 
+// ffmpeg opens a run's first file only once it has read the stream's first frames (it learns the
+// codec's parameters from them), so that file's video may begin this long before the second it
+// carries.
+constexpr qint64 FirstFramesMs = 10000;
+
 void indexCamera(const MediaRepository& media, const QString& cameraId,
     const std::function<bool(const QString& token)>& isOwnToken, const QDateTime& ownSince, const QDateTime& now,
     const OrphanFiles::Writers& writers, const std::atomic_bool* stopping, const QString& ffprobe, Scan& scan)
@@ -89,8 +94,7 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
             continue;
         }
         const qint64 lengthMs = std::llround(*seconds * 1000.0);
-        // A staging file was last written when its segment ended.
-        const QDateTime startedAt = staging ? file.lastModified().toUTC().addMSecs(-lengthMs)
+        const QDateTime startedAt = staging ? stagingStart(file, lengthMs)
                                             : stampOf(name).value_or(file.lastModified().toUTC().addMSecs(-lengthMs));
         const Stored stored = store(media, cameraId, name, !staging, startedAt, startedAt.addMSecs(lengthMs));
         if (stored.row)
@@ -100,9 +104,30 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
 
 }
 
+QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen)
+{
+    const auto movie = Mp4File::movie(path);
+    // A file of a version that did not stamp its files (or one after the clock was set back).
+    if (!movie || !movie->createdAt || *movie->createdAt > seen)
+        return estimate;
+    const QDateTime opened = *movie->createdAt;
+    // An estimate from a finish seen as the segment ended agrees with the stamp and is the sharper
+    // of the two; one from a finish that came or was seen late lies past the stamp's second.
+    if (estimate >= opened.addMSecs(-FirstFramesMs) && estimate < opened.addSecs(1))
+        return estimate;
+    return opened;
+}
+
+QDateTime stagingStart(const QFileInfo& file, qint64 lengthMs)
+{
+    // Last written as the segment ended, when ffmpeg finished it at once.
+    const QDateTime lastChange = file.lastModified().toUTC();
+    return startOf(file.filePath(), lastChange.addMSecs(-lengthMs), lastChange);
+}
+
 qint64 durationSeconds(const QDateTime& start, const QDateTime& end)
 {
-    return std::max<qint64>(1, std::llround(double(start.msecsTo(end)) / 1000.0));
+    return RecordingRecord::wholeSeconds(start, end);
 }
 
 Stored store(const MediaRepository& media, const QString& cameraId, const QString& fileName, bool named,
@@ -129,8 +154,12 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
             result.broken = true;
             return result;
         }
+        // Named after the start its row gets among the camera's rows (the row's insert places it
+        // the same way); where the rows cannot be read, after its own start.
+        const auto placed = media.freeRecordingSpan(cameraId, startedAt, endedAt);
+        const QDateTime namedAt = placed ? placed->first : startedAt;
         auto moved = MediaFiles::moveIntoPlace(
-            folder, fileName, [startedAt](int attempt) { return MediaFiles::segmentName(startedAt, attempt); });
+            folder, fileName, [namedAt](int attempt) { return MediaFiles::segmentName(namedAt, attempt); });
         if (!moved) {
             result.dropped = moved.error().code() == ENOENT;
             result.error = moved.errorText();
@@ -147,7 +176,7 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
     row.durationSeconds = durationSeconds(startedAt, endedAt);
     const QFileInfo file(folder + QLatin1Char('/') + result.fileName);
     row.byteSize = file.exists() ? std::max<qint64>(0, file.size()) : 0;
-    auto inserted = media.insertRecording(row);
+    auto inserted = media.insertRecordingInFreeSpan(row);
     if (!inserted) {
         result.error = inserted.errorText();
         return result;
@@ -173,9 +202,9 @@ void settleLeftovers(const MediaRepository& media, const QString& cameraId, cons
             QFile::remove(file.filePath());
             continue;
         }
-        const QDateTime endedAt = file.lastModified().toUTC();
-        (void)store(
-            media, cameraId, file.fileName(), false, endedAt.addMSecs(-std::llround(*seconds * 1000.0)), endedAt);
+        const qint64 lengthMs = std::llround(*seconds * 1000.0);
+        const QDateTime startedAt = stagingStart(file, lengthMs);
+        (void)store(media, cameraId, file.fileName(), false, startedAt, startedAt.addMSecs(lengthMs));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSet>
 #include <QString>
 
@@ -23,6 +24,15 @@ constexpr qint64 MinimumGoodSize = 1024;
 // Whole seconds to the nearest, halves away from zero, at least 1.
 qint64 durationSeconds(const QDateTime& start, const QDateTime& end);
 
+// When the segment in the file at `path` began: the wall-clock second ffmpeg wrote into the file
+// as it opened it (the movie header's creation time), sharpened by `estimate` (worked out from
+// when its end was seen, `seen`) where the two agree, never moved by a finish that came or was
+// seen late. A file without the stamp (written by an older version) gets the estimate.
+QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen);
+// The same for a staging file found finished: its last change minus its length `lengthMs` is the
+// estimate.
+QDateTime stagingStart(const QFileInfo& file, qint64 lengthMs);
+
 struct Stored
 {
     // The file's name in the camera's folder once it has its final name (empty before).
@@ -39,14 +49,15 @@ struct Stored
 
 // Gives the finished segment `fileName` in recordings/<cameraId>/ its name "seg-<UTC stamp of
 // startedAt>.mp4" (another free name on a clash, never replacing a file) unless `named` says it has
-// it already, then stores its row and purges recordings past the retention. A file under
+// it already, then stores its row (placed so that it overlaps no row of the camera:
+// MediaRepository::insertRecordingInFreeSpan) and purges recordings past the retention. A file under
 // MinimumGoodSize, or one that is not a whole MP4 (Mp4File), is removed instead.
 Stored store(const MediaRepository& media, const QString& cameraId, const QString& fileName, bool named,
     const QDateTime& startedAt, const QDateTime& endedAt);
 
 // After an ffmpeg run has ended: its staging files that were never announced (a run killed while
-// writing) are stored like any segment when they play, dated by their last change, and removed
-// when they do not.
+// writing) are stored like any segment when they play, dated by stagingStart, and removed when
+// they do not.
 void settleLeftovers(const MediaRepository& media, const QString& cameraId, const QString& token);
 
 // The media length of a file in seconds through ffprobe; nothing when it does not play.
@@ -56,8 +67,8 @@ using Scan = OrphanFiles::Counts;
 
 // Every recordings/<id>/seg-*.mp4 without a row, and every staging file of an ended ffmpeg (not
 // one whose token `isOwnToken` says is the running recorder's), that nobody writes any more
-// (OrphanFiles::Writers) gets its row when it plays, dated by its name (staging files: by their
-// last change minus their length) and as long as its media; an empty or unplayable one is removed.
+// (OrphanFiles::Writers) gets its row when it plays, dated by its name (staging files: by
+// stagingStart) and as long as its media; an empty or unplayable one is removed.
 // A camera whose rows cannot be read is left alone; so is a camera folder that is a link.
 // seg-*.mp4 files changed since `ownSince` are the running recorder's own (named before stored).
 // Stops between two files once `stopping` is set.

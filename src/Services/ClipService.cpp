@@ -43,10 +43,12 @@ Result<ClipRecord> insertAndLog(const MediaRepository& media, const QString& cam
     return inserted;
 }
 
-// Indexes a recorded clip, logs it and trims the library.
-Outcome store(const MediaRepository& media, const QString& cameraId, const QString& relativePath, int seconds)
+// Indexes a recorded clip, logs it and trims the library. A clip is dated by when its recording
+// began (`started`: the moment it was named, which its name carries), not by when ffmpeg finished it.
+Outcome store(const MediaRepository& media, const QString& cameraId, const QString& relativePath, int seconds,
+    const QDateTime& started)
 {
-    auto stored = insertAndLog(media, cameraId, relativePath, seconds, QDateTime::currentDateTimeUtc());
+    auto stored = insertAndLog(media, cameraId, relativePath, seconds, started);
     if (!stored)
         return RuntimeError::other(stored.errorText());
     CaptureRetention::purgeAfterCapture(media);
@@ -142,7 +144,7 @@ void ClipService::capture(const QString& cameraId, int durationSeconds, QObject*
             capture->relativePath = relativePath;
 
         QProcess* ffmpeg = m_recorder.record(cameraId, seconds, outputPath, this,
-            [this, id, media = m_media, cameraId, relativePath, outputPath, seconds, finish](
+            [this, id, media = m_media, cameraId, relativePath, outputPath, seconds, stamped, finish](
                 Result<void, RuntimeError> recorded) {
                 if (!recorded) {
                     // The reserved name goes too when ffmpeg never wrote into it.
@@ -153,12 +155,12 @@ void ClipService::capture(const QString& cameraId, int durationSeconds, QObject*
                 // A clip ended early at quit lasts as long as what ffmpeg wrote.
                 const bool early = m_captures.value(id).endedEarly;
                 const ContextCallback<Outcome> stored(this, finish);
-                QThreadPool::globalInstance()->start([media, cameraId, relativePath, outputPath, seconds, early,
-                                                         stored] {
-                    const int length
-                        = early ? wholeSeconds(Mp4File::playableSeconds(outputPath).value_or(seconds)) : seconds;
-                    stored(store(media, cameraId, relativePath, length));
-                });
+                QThreadPool::globalInstance()->start(
+                    [media, cameraId, relativePath, outputPath, seconds, early, stamped, stored] {
+                        const int length
+                            = early ? wholeSeconds(Mp4File::playableSeconds(outputPath).value_or(seconds)) : seconds;
+                        stored(store(media, cameraId, relativePath, length, stamped));
+                    });
             });
         const auto capture = m_captures.find(id);
         if (capture != m_captures.end()) {
@@ -238,7 +240,6 @@ ClipService::OrphanScan ClipService::indexOrphans(
             if (stopping && stopping->load())
                 return scan;
             const QString relativePath = relativeFolder + QLatin1Char('/') + file.fileName();
-            const QDateTime changed = file.lastModified().toUTC();
             if (known.contains(relativePath) || own.contains(relativePath))
                 continue;
             if (writers.mayStillBeWritten(file, now)) {
@@ -252,7 +253,14 @@ ClipService::OrphanScan ClipService::indexOrphans(
                 scan.removed += QFile::remove(file.filePath()) ? 1 : 0;
                 continue;
             }
-            if (insertAndLog(media, cameraId, relativePath, wholeSeconds(*seconds), changed))
+            // Dated by its start: the moment its name carries; a name of another form (or one
+            // after the file's last change: the clock was set back) by its last change minus its
+            // length.
+            const QDateTime changed = file.lastModified().toUTC();
+            const auto named = MediaFiles::uniqueNameMoment(file.fileName());
+            const QDateTime started
+                = named && *named <= changed ? *named : changed.addMSecs(-std::llround(*seconds * 1000.0));
+            if (insertAndLog(media, cameraId, relativePath, wholeSeconds(*seconds), started))
                 ++scan.indexed;
         }
     }

@@ -22,7 +22,9 @@
 
 // Takes an on-demand MP4 clip of a camera: ffmpeg copies 5 to 30 seconds of go2rtc's re-stream
 // into a new file under clips/<camera id>/, which is then indexed, logged as "clip_taken", and
-// snapshots and clips older than 30 days are trimmed.
+// snapshots and clips older than 30 days are trimmed. A clip's row is dated by when its recording
+// began (the moment its file was named, just before ffmpeg started), as its file name is; never by
+// when ffmpeg finished it or its row was stored.
 //
 // Lives on a thread with an event loop (the UI thread); ffmpeg is waited for without blocking
 // it and the database work runs on the thread pool. Captures may overlap, also for one camera:

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <ctime>
 #include <memory>
 
@@ -23,6 +24,7 @@
 #include "Data/MediaRepository.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/FakePowerPolicy.h"
+#include "Runtime/RecordingSegments.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/RecordingRetention.h"
 #include "support/MediaProbe.h"
@@ -53,8 +55,9 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // An ffmpeg stand-in with a segment muxer: at once it writes $FAKE_SEG_COUNT segments of
 // $FAKE_SEG_SIZE bytes (default 2048), each $FAKE_SEG_MS long (default 60000), after the output
 // pattern (the last argument), listing each as "name,start,end" on standard output as ffmpeg does.
-// Each file is laid out as an MP4 (ftyp, moov with the movie's length, mdat); with $FAKE_SEG_BROKEN
-// the moov is missing, as in a file cut short by a full disk.
+// Each file is laid out as an MP4 (ftyp, moov with the movie's length and, with $FAKE_SEG_CREATED,
+// that creation time in seconds since 1904 as ffmpeg's "creation_time=now" writes it; mdat); with
+// $FAKE_SEG_BROKEN the moov is missing, as in a file cut short by a full disk.
 // Before all that it reports its first frame ("frame=1", as ffmpeg's progress does once media
 // flows), $FAKE_SEG_FIRST_MS after its start when set; with $FAKE_SEG_SILENT_MS it instead waits
 // that long without any media, says what ffmpeg says then and exits 1, as ffmpeg does when its
@@ -73,7 +76,7 @@ mp4() {
   m=$(($2 - 24))
   { be32 24; printf 'ftypisom'; be32 512; printf 'isomiso2'
     if [ -z "$FAKE_SEG_BROKEN" ]; then
-      m=$((m - 116)); be32 116; printf 'moov'; be32 108; printf 'mvhd'; be32 0; be32 0; be32 0; be32 1000; be32 "$3"
+      m=$((m - 116)); be32 116; printf 'moov'; be32 108; printf 'mvhd'; be32 0; be32 "${FAKE_SEG_CREATED:-0}"; be32 0; be32 1000; be32 "$3"
       head -c 80 /dev/zero
     fi
     be32 $m; printf 'mdat'; head -c $((m - 8)) /dev/zero; } > "$1"
@@ -116,10 +119,32 @@ public:
     {
         for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
                  "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN", "FAKE_SEG_FIRST_MS",
-                 "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE", "FAKE_SEG_SILENT_MS" })
+                 "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE", "FAKE_SEG_SILENT_MS", "FAKE_SEG_CREATED" })
             qunsetenv(name);
     }
 };
+
+// The movie header's creation time in seconds since 1904, as an MP4 keeps it.
+qint64 mp4Seconds(const QDateTime& moment)
+{
+    return moment.toSecsSinceEpoch() + 2082844800;
+}
+
+// Writes `moment` (whole seconds) as the creation time into the movie header of the MP4 at `path`,
+// as ffmpeg does with "-metadata creation_time=now"; the file keeps its length.
+bool stampMovie(const QString& path, const QDateTime& moment)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf("mvhd");
+    if (at < 4 || bytes.size() < at + 12 || bytes.at(at + 4) != 0)
+        return false;
+    const quint32 seconds = quint32(mp4Seconds(moment));
+    const char big[4] = { char(seconds >> 24), char(seconds >> 16), char(seconds >> 8), char(seconds) };
+    return file.seek(at + 8) && file.write(big, 4) == 4;
+}
 
 int linesIn(const QString& path)
 {
@@ -249,6 +274,8 @@ private slots:
     void symlinkedCameraFolderIsRefused();
     void orphansIndexedAtStart();
     void orphanStillWrittenIsLeftAlone();
+    void stagingFileIsDatedByItsStart_data();
+    void stagingFileIsDatedByItsStart();
     void noNewSegmentWhileLocked();
     void reconcilePurgesOldRecordings();
 
@@ -353,16 +380,24 @@ void TestContinuousRecorder::storedSegment_data()
     QTest::addColumn<int>("lengthMs");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<int>("duration");
+    // How long after the segment's end its list line is seen; whether its file carries its start second.
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<bool>("stamped");
 
     // Times ahead of now, so the retention purge after each segment keeps the rows.
     const int year = QDate::currentDate().year() + 1;
     const QString y = QString::number(year);
     const QDateTime newYear(QDate(year, 12, 31), QTime(23, 59, 58), Qt::UTC);
-    QTest::newRow("59.5 s") << newYear << 59500 << QStringLiteral("seg-") + y + QStringLiteral("1231-235958.mp4") << 60;
+    QTest::newRow("59.5 s") << newYear << 59500 << QStringLiteral("seg-") + y + QStringLiteral("1231-235958.mp4") << 60
+                            << 0 << false;
     QTest::newRow("0.3 s") << QDateTime(QDate(year, 7, 1), QTime(8, 0, 0), Qt::UTC) << 300
-                           << QStringLiteral("seg-") + y + QStringLiteral("0701-080000.mp4") << 1;
+                           << QStringLiteral("seg-") + y + QStringLiteral("0701-080000.mp4") << 1 << 0 << false;
     QTest::newRow("60.4 s") << QDateTime(QDate(year, 7, 1), QTime(8, 0, 5), Qt::UTC) << 60400
-                            << QStringLiteral("seg-") + y + QStringLiteral("0701-080005.mp4") << 60;
+                            << QStringLiteral("seg-") + y + QStringLiteral("0701-080005.mp4") << 60 << 0 << false;
+    // The host stalled as the segment closed: the row keeps the start its file carries.
+    QTest::newRow("seen 25 s late") << QDateTime(QDate(year, 7, 1), QTime(8, 0, 10), Qt::UTC) << 60000
+                                    << QStringLiteral("seg-") + y + QStringLiteral("0701-080010.mp4") << 60 << 25000
+                                    << true;
 }
 
 void TestContinuousRecorder::storedSegment()
@@ -371,6 +406,8 @@ void TestContinuousRecorder::storedSegment()
     QFETCH(int, lengthMs);
     QFETCH(QString, fileName);
     QFETCH(int, duration);
+    QFETCH(int, lateMs);
+    QFETCH(bool, stamped);
 
     // Named in UTC whatever the local zone: here it is already the next day.
     const QByteArray savedTz = qgetenv("TZ");
@@ -382,12 +419,13 @@ void TestContinuousRecorder::storedSegment()
     });
 
     // Two segments at once: the first closes `lengthMs` into the stream, the next one a minute later.
-    FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_MS", QByteArray::number(lengthMs) } };
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_MS", QByteArray::number(lengthMs) },
+        { "FAKE_SEG_CREATED", QByteArray::number(stamped ? mp4Seconds(start) : 0) } };
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("garagem")) };
-    // The moment the segment list line arrives: the segment ended then.
-    f.times = { start.addMSecs(lengthMs) };
+    // The moment the segment list line is seen: the segment ended `lateMs` before.
+    f.times = { start.addMSecs(lengthMs + lateMs) };
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(!f.rows().isEmpty(), 30000);
 
@@ -611,7 +649,8 @@ void TestContinuousRecorder::brokenSegmentGetsNoRow()
     // Recording works again: a whole segment gets its row and the error goes; no broken file stays.
     fake.reset();
     FakeSwitches healthy { { "FAKE_SEG_COUNT", "1" } };
-    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, ContinuousRecorder::FailureRetryMs + 5000);
+    // After the back-off; a busy machine may take much longer to run the next ffmpeg.
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, ContinuousRecorder::FailureRetryMs + 30000);
     QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors().isEmpty(), 30000);
     const QString folder = OstrelPaths::path(QStringLiteral("recordings/varanda"));
     QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden),
@@ -928,6 +967,96 @@ void TestContinuousRecorder::orphanStillWrittenIsLeftAlone()
     QVERIFY2(row.path.startsWith(QStringLiteral("recordings/porao/seg-")), qPrintable(row.path));
     QCOMPARE(row.durationSeconds, 3);
     QVERIFY(!QFileInfo::exists(staging));
+}
+
+void TestContinuousRecorder::stagingFileIsDatedByItsStart_data()
+{
+    // Times in ms from the segment's start second: when its file was last written (its end plus a
+    // delay), a row already stored for the camera (none when both are 0), and where the new row
+    // must start (-1: its last change minus its length) and end (-1: its start plus its length).
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<int>("finishLateMs");
+    QTest::addColumn<int>("rowFromMs");
+    QTest::addColumn<int>("rowToMs");
+    QTest::addColumn<int>("startMs");
+    QTest::addColumn<int>("endMs");
+
+    // A quit while ffmpeg was stopped: it finished the segment 25 s after its video ended.
+    QTest::newRow("finished late") << true << 25000 << 0 << 0 << 0 << -1;
+    // Finished as it ended: the last change sharpens the start within its second.
+    QTest::newRow("finished at once") << true << 400 << 0 << 0 << 400 << -1;
+    // kill -9, restart at once: the killed program's ffmpeg finished its segment only after its
+    // read time-out, when the restarted run's first segment (from 2 s) was already stored.
+    QTest::newRow("killed, run restarted") << true << 21500 << 2000 << 62000 << 0 << 2000;
+    // The row before it (same run, dated by its stream) ends 1.2 s after the second the file
+    // carries: the row begins there, keeping its length, and its file is named after that start.
+    QTest::newRow("after the run's last row") << true << 25000 << -60000 << 1200 << 1200 << -1;
+    // Written before files carried their start: the old estimate.
+    QTest::newRow("no start in the file") << false << 25000 << 0 << 0 << -1 << -1;
+}
+
+void TestContinuousRecorder::stagingFileIsDatedByItsStart()
+{
+    QFETCH(bool, stamped);
+    QFETCH(int, finishLateMs);
+    QFETCH(int, rowFromMs);
+    QFETCH(int, rowToMs);
+    QFETCH(int, startMs);
+    QFETCH(int, endMs);
+
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/sala"));
+    QVERIFY(QDir().mkpath(folder));
+    const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
+    const QDateTime start(yesterday.date(), QTime(14, 15, 16), Qt::UTC);
+    const QString path = folder + QStringLiteral("/.seg-5a6b7c-00003.mp4");
+    const MediaProbe::Outcome made = MediaProbe::makeTestClip(path, 3);
+    QVERIFY2(made.ok(), qPrintable(made.errorText));
+    const double seconds = MediaProbe::durationSeconds(path);
+    QVERIFY(seconds > 2);
+    const qint64 lengthMs = std::llround(seconds * 1000.0);
+    if (stamped)
+        QVERIFY(stampMovie(path, start));
+    const QDateTime lastChange = start.addMSecs(lengthMs + finishLateMs);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(lastChange, QFileDevice::FileModificationTime));
+    }
+
+    auto queue = AppDatabase::openFile(m_homes->home() + QStringLiteral("/staging.sqlite"));
+    QVERIFY(queue.ok());
+    const MediaRepository media(queue.value());
+    std::optional<RecordingRecord> stored;
+    if (rowFromMs != 0 || rowToMs != 0) {
+        RecordingRecord row;
+        row.cameraId = QStringLiteral("sala");
+        row.path = QStringLiteral("recordings/sala/") + MediaFiles::segmentName(start.addMSecs(rowFromMs), 0);
+        row.startedAt = start.addMSecs(rowFromMs);
+        row.endedAt = start.addMSecs(rowToMs);
+        row.durationSeconds = RecordingRecord::wholeSeconds(row.startedAt, row.endedAt);
+        auto inserted = media.insertRecording(row);
+        QVERIFY(inserted.ok());
+        stored = inserted.value();
+    }
+
+    const RecordingSegments::Scan scan
+        = RecordingSegments::indexOrphans(media, {}, QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc());
+    QCOMPARE(scan.indexed, 1);
+    QList<RecordingRecord> rows = media.listRecordings(QStringLiteral("sala"), std::nullopt, -1).value();
+    if (stored)
+        QVERIFY(rows.removeOne(*stored));
+    QCOMPARE(rows.size(), 1);
+    const RecordingRecord row = rows.first();
+    const QDateTime expectedStart = startMs < 0 ? lastChange.addMSecs(-lengthMs) : start.addMSecs(startMs);
+    QCOMPARE(row.startedAt.toString(Qt::ISODateWithMs), expectedStart.toString(Qt::ISODateWithMs));
+    const QDateTime expectedEnd = endMs < 0 ? expectedStart.addMSecs(lengthMs) : start.addMSecs(endMs);
+    QCOMPARE(row.endedAt.toString(Qt::ISODateWithMs), expectedEnd.toString(Qt::ISODateWithMs));
+    QCOMPARE(row.durationSeconds, RecordingRecord::wholeSeconds(expectedStart, expectedEnd));
+    // The file is named after the video's start; rows of the camera never overlap.
+    QCOMPARE(row.path, QStringLiteral("recordings/sala/") + MediaFiles::segmentName(row.startedAt, 0));
+    QVERIFY(QFileInfo::exists(OstrelPaths::path(row.path)));
+    if (stored)
+        QVERIFY(row.endedAt <= stored->startedAt || row.startedAt >= stored->endedAt);
 }
 
 void TestContinuousRecorder::noNewSegmentWhileLocked()

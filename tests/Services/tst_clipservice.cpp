@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -271,11 +272,12 @@ void TestClipService::aClipFromTheStandIn()
     QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));
     QCOMPARE(outcome->durationSeconds, 5);
     QVERIFY(QFileInfo(m_env.home->applicationSupport() + QLatin1Char('/') + outcome->path).size() >= 1024);
-    // Stored once the recording ended: about the clip's length after the name was stamped.
+    // Dated by its start, as its name is, not by when it was stored (about the clip's length later).
     QDateTime stamp
         = QDateTime::fromString(QFileInfo(outcome->path).fileName().left(15), QStringLiteral("yyyyMMdd-HHmmss"));
     stamp.setTimeSpec(Qt::UTC);
-    QVERIFY2(stamp.secsTo(outcome->createdAt) >= 4, qPrintable(outcome->createdAt.toString(Qt::ISODateWithMs)));
+    QVERIFY2(outcome->createdAt >= stamp && outcome->createdAt < stamp.addSecs(1),
+        qPrintable(outcome->createdAt.toString(Qt::ISODateWithMs)));
 
     // A camera go2rtc does not serve: ffmpeg's reason reaches the user, nothing is kept.
     const Outcome unknown = captureAndWait(service, QStringLiteral("garage"), 5);
@@ -303,9 +305,21 @@ void TestClipService::finishingEndsCapturesAndStoresThem()
                 [](const QFileInfo& file) { return file.size() > 20000; }),
         60000);
 
+    // The answer comes once both captures are stored, or once the bounded wait is over; never before.
     bool finished = false;
-    service.finishCaptures(&context, [&] { finished = true; });
+    int underWayAtAnswer = -1;
+    qint64 answerAfterMs = -1;
+    QElapsedTimer sinceFinish;
+    sinceFinish.start();
+    service.finishCaptures(&context, [&] {
+        finished = true;
+        underWayAtAnswer = service.capturesUnderWay();
+        answerAfterMs = sinceFinish.elapsed();
+    });
     QTRY_VERIFY_WITH_TIMEOUT(finished, ClipService::FinishWaitMs + 30000);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(underWayAtAnswer == 0 || answerAfterMs >= ClipService::FinishWaitMs * 95 / 100,
+        qPrintable(QStringLiteral("%1 under way after %2 ms").arg(underWayAtAnswer).arg(answerAfterMs)));
     // The wait is bounded; on a busy machine a capture may be stored after it.
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 60000);
     QCOMPARE(service.capturesUnderWay(), 0);
@@ -377,7 +391,8 @@ void TestClipService::clipFilesWithoutARowAreIndexed()
         [&](const ClipRecord& row) { return row.path == QStringLiteral("clips/cam1/") + orphan; });
     QVERIFY(indexed != rows.cend());
     QCOMPARE(indexed->durationSeconds, 4);
-    QCOMPARE(indexed->createdAt.toSecsSinceEpoch(), earlier.toSecsSinceEpoch());
+    // Dated by its start, which its name carries, not by its last change.
+    QCOMPARE(indexed->createdAt, QDateTime(QDate(2024, 1, 1), QTime(10, 10, 10), Qt::UTC));
     const auto logged = m_env.events();
     QCOMPARE(logged.size(), 1);
     QCOMPARE(payloadOf(logged[0]).value(QStringLiteral("clip_id")).toString(), QString::number(*indexed->id));
