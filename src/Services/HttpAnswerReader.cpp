@@ -1,10 +1,70 @@
 #include "HttpAnswerReader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <QList>
 
 namespace {
+
+// A character of a token (RFC 9110), of which a field's name is made.
+bool isTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// Whether `line` (without its line end) is a field line: a name of token characters, right away a
+// colon, then the value. Refused: a line that starts with a space or a tab (a value folded onto a
+// line of its own, which another reader would join to the line before), a line without a colon,
+// and blanks before the colon; each lets two readers of the same answer see different headers.
+bool isFieldLine(QByteArrayView line)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return false;
+    return std::all_of(line.begin(), line.begin() + colon, isTokenChar);
+}
+
+// A line of the head without its line end (CRLF, or a bare LF).
+QByteArrayView withoutLineEnd(const QByteArray& line)
+{
+    return line.endsWith('\r') ? QByteArrayView(line).chopped(1) : QByteArrayView(line);
+}
+
+// The size on a chunk's size line: hex digits alone (no sign, no "0x"), then nothing, or
+// extensions that start with ';' (blanks allowed before it). -1 when the line is not that; a value
+// above `limit` is given as limit + 1.
+qint64 chunkSize(QByteArrayView line, qint64 limit)
+{
+    qsizetype digits = 0;
+    qsizetype significant = 0;
+    qint64 value = 0;
+    for (; digits < line.size(); ++digits) {
+        const char c = line[digits];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f'              ? c - 'a' + 10
+            : c >= 'A' && c <= 'F'              ? c - 'A' + 10
+                                                : -1;
+        if (digit < 0)
+            break;
+        if (significant > 0 || digit > 0)
+            ++significant;
+        // 15 hex digits stay below 2^60: no overflow before the comparison with the limit.
+        if (significant <= 15)
+            value = value * 16 + digit;
+    }
+    if (digits == 0)
+        return -1;
+    qsizetype rest = digits;
+    while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t'))
+        ++rest;
+    if (rest < line.size() && line[rest] != ';')
+        return -1;
+    if (rest == line.size() && rest != digits)
+        return -1;
+    return significant > 15 || value > limit ? limit + 1 : value;
+}
 
 // Every value of a header (repeated headers and comma-separated lists alike), trimmed and in
 // lower case, in the order given.
@@ -39,8 +99,9 @@ qint64 contentLength(const QList<QByteArray>& lines)
 {
     qint64 found = -1;
     for (const QByteArray& item : headerValues(lines, "content-length")) {
-        bool ok = false;
-        const qint64 value = item.toLongLong(&ok);
+        // Digits alone: no sign, no blanks inside.
+        bool ok = !item.isEmpty() && std::all_of(item.cbegin(), item.cend(), [](char c) { return c >= '0' && c <= '9'; });
+        const qint64 value = ok ? item.toLongLong(&ok) : -1;
         if (!ok || value < 0 || (found >= 0 && value != found))
             return -2;
         found = value;
@@ -118,6 +179,12 @@ bool HttpAnswerReader::parseHead()
             refuse("the answer is not HTTP");
             return false;
         }
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            if (!isFieldLine(withoutLineEnd(lines[i]))) {
+                refuse("a line of the answer's head is not a header");
+                return false;
+            }
+        }
         // "100 Continue", "103 Early Hints": not the answer. A switch of protocols was never asked for.
         if (m_status < 200) {
             if (m_status == 101) {
@@ -176,21 +243,29 @@ void HttpAnswerReader::parseChunks()
         case ChunkStep::Size:
         case ChunkStep::Trailer: {
             const qsizetype lineEnd = m_buffer.indexOf("\r\n");
-            if (lineEnd < 0) {
-                if (m_buffer.size() > MaxChunkLineBytes)
-                    refuse("a chunk line is too long");
+            // The limit holds however the bytes arrive: a whole line in one read, or a part of one
+            // (whose last byte may be the CR of its end).
+            const qsizetype lineLength
+                = lineEnd >= 0 ? lineEnd : m_buffer.size() - (m_buffer.endsWith('\r') ? 1 : 0);
+            if (lineLength > MaxChunkLineBytes) {
+                refuse("a chunk line is too long");
                 return;
             }
+            if (lineEnd < 0)
+                return;
             const QByteArray line = m_buffer.left(lineEnd);
             m_buffer.remove(0, lineEnd + 2);
             if (m_chunkStep == ChunkStep::Trailer) {
-                if (line.isEmpty())
+                if (line.isEmpty()) {
                     m_state = State::Complete;
+                } else if (!isFieldLine(line)) {
+                    refuse("a line of the answer's trailer is not a header");
+                    return;
+                }
                 continue;
             }
-            bool ok = false;
-            const qint64 size = line.split(';').first().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
+            const qint64 size = chunkSize(line, m_maxBodyBytes - m_bodyTotal);
+            if (size < 0) {
                 refuse("a chunk's size is not a number");
                 return;
             }

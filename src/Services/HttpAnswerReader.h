@@ -11,10 +11,12 @@
 // HLS source (LoopbackHttpSource), so both accept and refuse the same answers.
 //
 // Refused: a head over MaxHeadBytes; a status line that is not HTTP/1.x with a status of
-// 100–599; a switch of protocols (101) or more than MaxInterimAnswers interim answers; a
-// Content-Length that is not a number or that differs from another one; a transfer coding other
-// than chunked; malformed chunks; a body over the reader's limit; an answer cut short by the
-// close of the connection. Nothing here reads a socket or keeps time: the caller feeds the bytes
+// 100–599; a head or trailer line that is not "name: value" (no colon, blanks before the colon, or
+// a value folded onto a line that starts with a space or tab); a switch of protocols (101) or more
+// than MaxInterimAnswers interim answers; a Content-Length that is not digits alone or that differs
+// from another one; a transfer coding other than chunked; malformed chunks (a size that is not hex
+// digits alone, a size or trailer line over MaxChunkLineBytes); a body over the reader's limit; an
+// answer cut short by the close of the connection. Nothing here reads a socket or keeps time: the caller feeds the bytes
 // and bounds the whole exchange.
 class HttpAnswerReader
 {

@@ -37,8 +37,13 @@ public:
             target = "/";
         if (url.hasQuery())
             target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-        m_request = "GET " + target + " HTTP/1.1\r\nHost: " + serverKey(m_host, m_port).toLatin1()
-            + "\r\nAccept: */*\r\n\r\n";
+        // The host as the URL names it: an IPv6 address in brackets, the port when the URL has one.
+        QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        if (url.port() != -1)
+            host += ':' + QByteArray::number(url.port());
+        m_request = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: */*\r\n\r\n";
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this] { fail(); });
     }

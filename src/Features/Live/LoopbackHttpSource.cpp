@@ -25,30 +25,29 @@ constexpr gsize ReadChunk = 16 * 1024;
 
 std::atomic<int> s_requests { 0 };
 
-// Whether the element takes `uri`: any well-formed http:// or https:// URI with a host, so that
-// no other http source of GStreamer's is ever chosen in this process. What it then fetches is
-// decided per request (fetchable()).
-bool wellFormed(const gchar* uri, GError** error)
+// Whether the element takes `uri`: every string with an http: or https: scheme (in any case),
+// however malformed the rest, so that no other http source of GStreamer's is ever chosen in this
+// process (GStreamer, and hlsdemux for a part whose URI the kept source refused, offer a URI the
+// element refuses to the next source that names the scheme). What it then fetches is decided per
+// request (fetchable()): a URI with no host, or one that does not parse at all, ends there with an
+// error and no connection.
+bool httpScheme(const gchar* uri, GError** error)
 {
-    GstUri* parsed = uri ? gst_uri_from_string(uri) : nullptr;
-    const gchar* scheme = parsed ? gst_uri_get_scheme(parsed) : nullptr;
-    const gchar* host = parsed ? gst_uri_get_host(parsed) : nullptr;
-    const bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0)
-        && host && *host;
-    if (parsed)
-        gst_uri_unref(parsed);
+    const bool ok = uri && (g_ascii_strncasecmp(uri, "http:", 5) == 0 || g_ascii_strncasecmp(uri, "https:", 6) == 0);
     if (!ok)
-        g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "not a well-formed http:// URI");
+        g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_UNSUPPORTED_PROTOCOL, "not an http:// or https:// URI");
     return ok;
 }
 
 // Whether a request to `parsed` (the URI `uri`) may go out now: plain http to one of the names the
 // go2rtc trust gate knows for this machine's loopback address (127.0.0.1, localhost, ::1), without
-// user information, and, on go2rtc's port, only while the server there is ours.
+// user information, on a port a socket can have, and, on go2rtc's port, only while the server there
+// is ours.
 bool fetchable(const gchar* uri, GstUri* parsed, GError** error)
 {
     const gchar* host = gst_uri_get_host(parsed);
-    if (g_strcmp0(gst_uri_get_scheme(parsed), "http") != 0 || gst_uri_get_userinfo(parsed) || !host
+    const gchar* scheme = gst_uri_get_scheme(parsed);
+    if (!scheme || g_ascii_strcasecmp(scheme, "http") != 0 || gst_uri_get_userinfo(parsed) || !host
         || !Go2rtcServerTrust::isServerHost(QString::fromUtf8(host))) {
         g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_UNSUPPORTED_PROTOCOL,
             "only http:// on this machine's loopback address (127.0.0.1, localhost, ::1) is fetched here");
@@ -61,11 +60,18 @@ bool fetchable(const gchar* uri, GstUri* parsed, GError** error)
             return false;
         }
     }
+    // The parser takes any number as the port; the socket would take it modulo 65536 (67520 would
+    // reach go2rtc's 1984 past the check below).
+    const guint port = gst_uri_get_port(parsed);
+    if (port != GST_URI_NO_PORT && (port == 0 || port > 65535)) {
+        g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "the URI's port is out of range");
+        return false;
+    }
     QUrl server;
     server.setScheme(QStringLiteral("http"));
     server.setHost(QString::fromUtf8(host));
-    if (gst_uri_get_port(parsed) != GST_URI_NO_PORT)
-        server.setPort(int(gst_uri_get_port(parsed)));
+    if (port != GST_URI_NO_PORT)
+        server.setPort(int(port));
     if (!Go2rtcServerTrust::allows(server)) {
         g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_REFERENCE,
             "the server on this port is not the one the program started");
@@ -171,6 +177,20 @@ bool boundNextWait(OstrelLoopbackHttpSrc* src, GError** error)
     return true;
 }
 
+// A wait on the connection timed out: says which limit ended it, the whole answer's time or the
+// silence on the connection (both come from the socket as the same error).
+void nameTimeout(OstrelLoopbackHttpSrc* src, GError** error)
+{
+    if (!error || !g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+        return;
+    g_clear_error(error);
+    if (g_get_monotonic_time() >= src->deadline)
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "the answer took longer than %d s",
+            int(AnswerLimitSeconds));
+    else
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "nothing arrived for %u s", IdleTimeoutSeconds);
+}
+
 // Reads once more from the connection into the answer's reader. False, with `error` set, on a read
 // error or when time is up; a close by the server is handed to the reader.
 bool readMore(OstrelLoopbackHttpSrc* src, GCancellable* cancellable, GError** error)
@@ -180,8 +200,10 @@ bool readMore(OstrelLoopbackHttpSrc* src, GCancellable* cancellable, GError** er
     guint8 chunk[ReadChunk];
     const gssize n = g_input_stream_read(
         g_io_stream_get_input_stream(G_IO_STREAM(src->connection)), chunk, sizeof chunk, cancellable, error);
-    if (n < 0)
+    if (n < 0) {
+        nameTimeout(src, error);
         return false;
+    }
     if (n == 0) {
         src->closedByServer = true;
         src->reader->closed();
@@ -221,6 +243,7 @@ bool sendRequest(OstrelLoopbackHttpSrc* src, const gchar* uri, GCancellable* can
     g_object_unref(client);
     g_object_unref(socketAddress);
     if (!src->connection) {
+        nameTimeout(src, error);
         gst_uri_unref(parsed);
         return false;
     }
@@ -229,9 +252,11 @@ bool sendRequest(OstrelLoopbackHttpSrc* src, const gchar* uri, GCancellable* can
     src->closedByServer = false;
 
     gchar* target = requestTarget(uri);
+    // The host as the URI names it: an IPv6 address in brackets, the port when the URI has one.
+    const bool ipv6 = std::strchr(host, ':') != nullptr;
     gchar* hostHeader = gst_uri_get_port(parsed) == GST_URI_NO_PORT
-        ? g_strdup(host)
-        : g_strdup_printf(std::strchr(host, ':') ? "[%s]:%u" : "%s:%u", host, port);
+        ? g_strdup_printf(ipv6 ? "[%s]" : "%s", host)
+        : g_strdup_printf(ipv6 ? "[%s]:%u" : "%s:%u", host, port);
     gchar* request = g_strdup_printf("GET %s HTTP/1.0\r\nHost: %s\r\nUser-Agent: Ostrel\r\nAccept: */*\r\n"
                                      "Connection: close\r\n\r\n",
         target, hostHeader);
@@ -242,6 +267,8 @@ bool sendRequest(OstrelLoopbackHttpSrc* src, const gchar* uri, GCancellable* can
     const bool sent = boundNextWait(src, error)
         && g_output_stream_write_all(output, request, std::strlen(request), nullptr, cancellable, error);
     g_free(request);
+    if (!sent)
+        nameTimeout(src, error);
     return sent;
 }
 
@@ -408,7 +435,7 @@ gboolean query(GstBaseSrc* base, GstQuery* query)
 
 bool setUri(OstrelLoopbackHttpSrc* src, const gchar* uri, GError** error)
 {
-    if (!wellFormed(uri, error))
+    if (!httpScheme(uri, error))
         return false;
     g_mutex_lock(&src->lock);
     g_free(src->uri);

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 #include "Features/Live/LoopbackHttpSource.h"
 #include "Services/Go2rtcServerTrust.h"
@@ -24,13 +25,15 @@
 namespace {
 
 // Answers each request with the raw bytes scripted for its path, then closes, unless the path is
-// scripted to stay open ("hold"). Unknown paths get nothing and stay open too.
+// scripted to stay open ("hold") or to trickle (one more byte at each tick, for as long as the
+// client stays). Unknown paths get nothing and stay open too.
 class ScriptedHttpServer final : public QTcpServer
 {
 public:
     struct Answer {
         QByteArray bytes;
         bool hold = false;
+        int trickleMs = 0;
     };
 
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
@@ -42,6 +45,7 @@ public:
         return "http://127.0.0.1:" + QByteArray::number(serverPort()) + path;
     }
     void script(const QByteArray& path, const QByteArray& bytes, bool hold = false) { m_answers[path] = { bytes, hold }; }
+    void trickle(const QByteArray& path, const QByteArray& head, int everyMs) { m_answers[path] = { head, true, everyMs }; }
     QList<QByteArray> requests() const { return m_requests; }
     int open() const { return m_open; }
 
@@ -68,6 +72,11 @@ protected:
             if (answer == m_answers.cend())
                 return;
             socket->write(answer->bytes);
+            if (answer->trickleMs > 0) {
+                auto* tick = new QTimer(socket);
+                connect(tick, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+                tick->start(answer->trickleMs);
+            }
             if (!answer->hold)
                 socket->disconnectFromHost();
         });
@@ -94,7 +103,8 @@ QByteArray pattern(int size)
 
 struct Outcome {
     bool ended = false; // end of stream
-    QString error; // the error message, if the pipeline failed
+    QString error; // the first error's message, if the pipeline failed
+    QString debug; // its details: which limit or refusal ended the read
     QByteArray body;
 };
 
@@ -118,9 +128,15 @@ Outcome fetch(const QByteArray& url, const QString& file, int timeoutMs = 30000)
                     outcome.ended = true;
                 } else {
                     GError* error = nullptr;
-                    gst_message_parse_error(message, &error, nullptr);
-                    outcome.error = QString::fromUtf8(error ? error->message : "?");
+                    gchar* debug = nullptr;
+                    gst_message_parse_error(message, &error, &debug);
+                    // The first error: the element's own (GStreamer's "streaming stopped" follows it).
+                    if (outcome.error.isEmpty()) {
+                        outcome.error = QString::fromUtf8(error ? error->message : "?");
+                        outcome.debug = QString::fromUtf8(debug ? debug : "");
+                    }
                     g_clear_error(&error);
+                    g_free(debug);
                 }
                 gst_message_unref(message);
             }
@@ -150,8 +166,11 @@ private slots:
     void bothClientsReadAnswersAlike();
     void takesEveryHttpUriAndFetchesOnlyOurServer_data();
     void takesEveryHttpUriAndFetchesOnlyOurServer();
+    void bothClientsNameAnIpv6HostInBrackets_data();
+    void bothClientsNameAnIpv6HostInBrackets();
     void stopsWithoutWaitingForAQuietServer();
     void givesUpOnAServerThatStopsSending();
+    void givesUpOnAnAnswerThatTakesTooLong();
     void neverGoesThroughAProxy();
 
 private:
@@ -171,19 +190,26 @@ void TestLoopbackHttpSource::initTestCase()
     qputenv("no_proxy", "");
     gst_init(nullptr, nullptr);
     QVERIFY(LoopbackHttpSource::registerElement());
-    QVERIFY(m_server.listen());
+    // On every address of the loopback (the URLs name 127.0.0.1), so that a redirect to another
+    // loopback address would be answered if it were followed.
+    QVERIFY(m_server.listen(QHostAddress::AnyIPv4));
+    const QByteArray port = QByteArray::number(m_server.serverPort());
     const QByteArray body = pattern(300000);
     m_server.script("/sized", response("200 OK", "Content-Length: 300000\r\n", body));
     m_server.script("/unsized", response("200 OK", "Content-Type: video/mp2t\r\n", body));
     m_server.script("/moved", response("302 Found", "Location: /sized\r\n", {}));
     m_server.script("/away", response("302 Found", "Location: http://192.0.2.1/sized\r\n", {}));
     m_server.script("/loop", response("302 Found", "Location: /loop\r\n", {}));
+    m_server.script("/other-loopback", response("302 Found", "Location: http://127.0.0.2:" + port + "/sized\r\n", {}));
+    m_server.script("/with-user", response("302 Found", "Location: http://user@127.0.0.1:" + port + "/sized\r\n", {}));
     m_server.script("/missing", response("404 Not Found", "Content-Length: 0\r\n", {}));
     m_server.script("/short", response("200 OK", "Content-Length: 1000\r\n", "only this"));
     m_server.script("/bighead", "HTTP/1.1 200 OK\r\nX-Filler: " + QByteArray(70 * 1024, 'a') + "\r\n\r\nbody");
     m_server.script("/garbage", "SSH-2.0-OpenSSH\r\n\r\n");
     m_server.script("/oversized", response("200 OK", "Content-Length: 70000000\r\n", "x"));
     m_server.script("/quiet-after-head", response("200 OK", "Content-Length: 1000\r\n", "begun"), true);
+    // A byte a second: never 10 s without one, and the answer is far from whole after 30 s.
+    m_server.trickle("/trickle", response("200 OK", "Content-Length: 100000\r\n", {}), 1000);
     m_server.script("/api/stream.m3u8?src=porch&mp4", response("200 OK", "Content-Length: 7\r\n", "#EXTM3U"));
     m_server.script("/q?a=1&a=2&a=1", response("200 OK", "Content-Length: 2\r\n", "ok"));
     QVERIFY(m_go2rtcPort.listen(QHostAddress::AnyIPv4, 1984));
@@ -200,6 +226,8 @@ void TestLoopbackHttpSource::answers_data()
     QTest::newRow("read to the close") << QByteArrayLiteral("/unsized") << true << body;
     QTest::newRow("redirect on loopback") << QByteArrayLiteral("/moved") << true << body;
     QTest::newRow("redirect off loopback") << QByteArrayLiteral("/away") << false << QByteArray();
+    QTest::newRow("redirect to 127.0.0.2") << QByteArrayLiteral("/other-loopback") << false << QByteArray();
+    QTest::newRow("redirect with user information") << QByteArrayLiteral("/with-user") << false << QByteArray();
     QTest::newRow("endless redirects") << QByteArrayLiteral("/loop") << false << QByteArray();
     QTest::newRow("404") << QByteArrayLiteral("/missing") << false << QByteArray();
     QTest::newRow("closed before the stated length") << QByteArrayLiteral("/short") << false
@@ -257,6 +285,19 @@ void TestLoopbackHttpSource::bothClientsReadAnswersAlike_data()
     QTest::newRow("conflicting lengths")
         << response("200 OK", "Content-Length: 3\r\nContent-Length: 5\r\n", "hello") << false << QByteArray();
     QTest::newRow("length not a number") << response("200 OK", "Content-Length: 5x\r\n", "hello") << false << QByteArray();
+    QTest::newRow("length with a sign") << response("200 OK", "Content-Length: +5\r\n", "hello") << false
+                                        << QByteArray();
+    QTest::newRow("blank before the colon") << response("200 OK", "Content-Length : 5\r\n", "hello") << false
+                                            << QByteArray();
+    QTest::newRow("line without a colon") << response("200 OK", "X-Note hello\r\n" + hello, "hello") << false
+                                          << QByteArray();
+    // Folded onto the line before, the coding is part of X-Note's value; read as a header of its
+    // own it would change how the body is read.
+    QTest::newRow("folded line, space")
+        << response("200 OK", "X-Note: a\r\n Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n") << false
+        << QByteArray();
+    QTest::newRow("folded line, tab") << response("200 OK", "X-Note: a\r\n\tb\r\n" + hello, "hello") << false
+                                      << QByteArray();
     QTest::newRow("length, closed early") << response("200 OK", "Content-Length: 50\r\n", "hello") << false
                                           << QByteArray();
     QTest::newRow("read to the close") << response("200 OK", {}, "hello") << true << QByteArrayLiteral("hello");
@@ -271,6 +312,22 @@ void TestLoopbackHttpSource::bothClientsReadAnswersAlike_data()
                                                 << QByteArray();
     QTest::newRow("chunk size not a number") << response("200 OK", chunked, "zz\r\nhello\r\n0\r\n\r\n") << false
                                              << QByteArray();
+    QTest::newRow("chunk size with leading zeros, blank before an extension")
+        << response("200 OK", chunked, "005 ;x=y\r\nhello\r\n00\r\n\r\n") << true << QByteArrayLiteral("hello");
+    QTest::newRow("chunk size 0x5") << response("200 OK", chunked, "0x5\r\nhello\r\n0\r\n\r\n") << false
+                                    << QByteArray();
+    QTest::newRow("chunk size +5") << response("200 OK", chunked, "+5\r\nhello\r\n0\r\n\r\n") << false
+                                   << QByteArray();
+    QTest::newRow("last chunk -0") << response("200 OK", chunked, "5\r\nhello\r\n-0\r\n\r\n") << false
+                                   << QByteArray();
+    QTest::newRow("chunk size, blank after") << response("200 OK", chunked, "5 \r\nhello\r\n0\r\n\r\n") << false
+                                             << QByteArray();
+    // Written at once: the line's end arrives in the same read as its start.
+    QTest::newRow("chunk line over 1 KiB, whole")
+        << response("200 OK", chunked, "5;x=" + QByteArray(1100, 'a') + "\r\nhello\r\n0\r\n\r\n") << false
+        << QByteArray();
+    QTest::newRow("trailer line without a colon")
+        << response("200 OK", chunked, "5\r\nhello\r\n0\r\nnot a header\r\n\r\n") << false << QByteArray();
     QTest::newRow("chunks cut short") << response("200 OK", chunked, "5\r\nhello\r\n") << false << QByteArray();
     QTest::newRow("other transfer coding") << response("200 OK", "Transfer-Encoding: gzip, chunked\r\n",
                                                   "5\r\nhello\r\n0\r\n\r\n")
@@ -325,6 +382,17 @@ void TestLoopbackHttpSource::takesEveryHttpUriAndFetchesOnlyOurServer_data()
     QTest::newRow("https") << QByteArrayLiteral("https://127.0.0.1:1984/x") << true << false;
     QTest::newRow("off loopback") << QByteArrayLiteral("http://192.0.2.1:1984/x") << true << false;
     QTest::newRow("a name") << QByteArrayLiteral("http://camera.example/x") << true << false;
+    QTest::newRow("scheme in capitals") << QByteArrayLiteral("HTTP://127.0.0.1:1984/x") << true << true;
+    // The parser takes any number; modulo 65536 this one is go2rtc's port.
+    QTest::newRow("port past 65535") << QByteArrayLiteral("http://127.0.0.1:67520/x") << false << false;
+    // Malformed: GStreamer's parser finds no host (or nothing at all) in these. Refused by the
+    // element, each would go to the next http source, which would fetch it elsewhere.
+    QTest::newRow("one slash") << QByteArrayLiteral("http:/127.0.0.1:1984/x") << true << false;
+    QTest::newRow("no host") << QByteArrayLiteral("http:///x") << true << false;
+    QTest::newRow("no slashes") << QByteArrayLiteral("http:h/x") << true << false;
+    QTest::newRow("unclosed bracket") << QByteArrayLiteral("http://[::1/x") << true << false;
+    QTest::newRow("empty user and host") << QByteArrayLiteral("https://@/x") << true << false;
+    QTest::newRow("scheme alone") << QByteArrayLiteral("hTTps:") << true << false;
 }
 
 void TestLoopbackHttpSource::takesEveryHttpUriAndFetchesOnlyOurServer()
@@ -352,6 +420,38 @@ void TestLoopbackHttpSource::takesEveryHttpUriAndFetchesOnlyOurServer()
         QCOMPARE(outcome.body, QByteArrayLiteral("ok"));
 }
 
+// The Host header names an IPv6 address in brackets, with the port when the URL has one, in
+// both clients. Port 80 is free in this test's own network namespace.
+void TestLoopbackHttpSource::bothClientsNameAnIpv6HostInBrackets_data()
+{
+    QTest::addColumn<bool>("withPort");
+    QTest::newRow("with a port") << true;
+    QTest::newRow("without a port") << false;
+}
+
+void TestLoopbackHttpSource::bothClientsNameAnIpv6HostInBrackets()
+{
+    QFETCH(bool, withPort);
+    ScriptedHttpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHostIPv6, withPort ? 0 : 80));
+    server.script("/six", response("200 OK", "Content-Length: 2\r\n", "ok"));
+    const QByteArray host = withPort ? "[::1]:" + QByteArray::number(server.serverPort()) : QByteArray("[::1]");
+    const QByteArray url = "http://" + host + "/six";
+
+    const Outcome source = fetch(url, m_dir.filePath(QStringLiteral("six")));
+    QVERIFY2(source.error.isEmpty(), qPrintable(source.error + QLatin1Char(' ') + source.debug));
+    std::optional<LoopbackHttp::Answer> client;
+    LoopbackHttp::forThisThread().get(QUrl(QString::fromLatin1(url)), { 1024 * 1024, 10000 },
+        [&client](LoopbackHttp::Answer answer) { client = std::move(answer); });
+    QTRY_VERIFY_WITH_TIMEOUT(client.has_value(), 20000);
+    QVERIFY(client->complete);
+
+    const QList<QByteArray> requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    for (const QByteArray& request : requests)
+        QVERIFY2(request.contains(QByteArray("\r\nHost: " + host + "\r\n")), request.constData());
+}
+
 // A player closing while a request waits on a server that says nothing: the stop cancels the
 // request at once rather than waiting out the 10-s limit, and the connection is closed.
 void TestLoopbackHttpSource::stopsWithoutWaitingForAQuietServer()
@@ -375,12 +475,26 @@ void TestLoopbackHttpSource::stopsWithoutWaitingForAQuietServer()
 }
 
 // A server that sends the head and then nothing more: the read ends with an error after 10 s
-// without a byte, instead of holding the player for ever.
+// without a byte, instead of holding the player for ever. The wait is well past the 30-s limit
+// for the whole answer; the error says which limit ended the read.
 void TestLoopbackHttpSource::givesUpOnAServerThatStopsSending()
 {
-    const Outcome outcome = fetch(m_server.url("/quiet-after-head"), m_dir.filePath(QStringLiteral("quiet")), 30000);
-    QVERIFY2(!outcome.error.isEmpty(), "no error within 30 s");
+    const Outcome outcome = fetch(m_server.url("/quiet-after-head"), m_dir.filePath(QStringLiteral("quiet")), 90000);
+    QVERIFY2(!outcome.error.isEmpty(), "no error within 90 s");
+    QVERIFY2(outcome.debug.contains(QLatin1String("nothing arrived for 10 s")), qPrintable(outcome.debug));
     QCOMPARE(outcome.body, QByteArrayLiteral("begun"));
+}
+
+// A server that keeps sending, a byte at a time, so that it is never silent for 10 s: the read
+// still ends with an error, by the 30-s limit for the whole answer.
+void TestLoopbackHttpSource::givesUpOnAnAnswerThatTakesTooLong()
+{
+    const Outcome outcome = fetch(m_server.url("/trickle"), m_dir.filePath(QStringLiteral("trickle")), 90000);
+    QVERIFY2(!outcome.error.isEmpty(), "no error within 90 s");
+    QVERIFY2(outcome.debug.contains(QLatin1String("the answer took longer than 30 s")), qPrintable(outcome.debug));
+    QVERIFY(!outcome.body.isEmpty());
+    QVERIFY(outcome.body.size() < 100000);
+    QVERIFY(outcome.body.count('x') == outcome.body.size());
 }
 
 // go2rtc is on this machine: a request to it never goes to the proxy the environment names.
