@@ -154,7 +154,8 @@ void NotchPanel::keepTooltipInside(QWidget* tooltip)
     // control), so the panel would close under it. Inside the open panel it lies over the panel.
     if (!m_expandedShape || !isVisible())
         return;
-    const QRect panel = frameGeometry();
+    // A little in from the panel's rounded border, as its own controls are.
+    const QRect panel = frameGeometry().adjusted(TooltipInset, TooltipInset, -TooltipInset, -TooltipInset);
     QRect tip = tooltip->frameGeometry();
     if (panel.contains(tip) || tip.width() > panel.width() || tip.height() > panel.height())
         return;

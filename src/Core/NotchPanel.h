@@ -43,6 +43,7 @@ protected:
 
 private:
     void updateInputRegion();
+    static constexpr int TooltipInset = 8;
     // Moves a tooltip of the panel's controls that would reach past the open panel inside it.
     void keepTooltipInside(QWidget* tooltip);
     // A window of one of the panel's views (a menu, a tooltip): it belongs to the panel.
