@@ -356,6 +356,9 @@ void TestCameraEditor::testLeavesTheFocusWhereItWas()
     QTRY_VERIFY_WITH_TIMEOUT(message->isVisibleTo(sheet) && !message->text().isEmpty(), 20000);
     QVERIFY(button->isEnabled());
     QTRY_VERIFY(button->hasFocus());
+    // From the keyboard, the style draws the focus: on the button.
+    if (!byMouse)
+        Screenshots::save(sheet, QStringLiteral("camera-editor-focus-after-test"));
     for (QLineEdit* field : sheet->findChildren<QLineEdit*>())
         QVERIFY2(!field->text().contains(QStringLiteral("abc")), qPrintable(field->objectName()));
     QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("onvifField"))->text(), QString());
