@@ -26,6 +26,8 @@ NotchPanel::NotchPanel(NotchViewModel* viewModel, QWidget* parent)
     setAttribute(Qt::WA_AlwaysShowToolTips);
     setMouseTracking(true);
     resize(920, 520);
+    // Our controls' tooltips are placed before they are shown (keepTooltipInside).
+    qApp->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -144,8 +146,42 @@ void NotchPanel::releaseMenu()
     m_heldMenu = nullptr;
 }
 
+void NotchPanel::keepTooltipInside(QWidget* tooltip)
+{
+    // Qt puts a tooltip below and to the right of the pointer, kept only on the screen: from a
+    // control near the panel's edge it reaches past the panel, and the pointer moved onto that part
+    // is outside the panel once Qt has hidden the tooltip (which it does when the pointer leaves the
+    // control), so the panel would close under it. Inside the open panel it lies over the panel.
+    if (!m_expandedShape || !isVisible())
+        return;
+    // A little in from the panel's rounded border, as its own controls are.
+    const QRect panel = frameGeometry().adjusted(TooltipInset, TooltipInset, -TooltipInset, -TooltipInset);
+    QRect tip = tooltip->frameGeometry();
+    if (panel.contains(tip) || tip.width() > panel.width() || tip.height() > panel.height())
+        return;
+    if (tip.right() > panel.right())
+        tip.moveRight(panel.right());
+    if (tip.left() < panel.left())
+        tip.moveLeft(panel.left());
+    // Below the pointer when there is room, else above it, as Qt does at the screen's bottom (the
+    // tooltip is 16 below the pointer; above, its bottom is 8 above it).
+    if (tip.bottom() > panel.bottom())
+        tip.moveBottom(tip.top() - 24 - 1);
+    if (tip.top() < panel.top())
+        tip.moveTop(panel.top());
+    if (tip.topLeft() != tooltip->frameGeometry().topLeft())
+        tooltip->move(tip.topLeft());
+}
+
 bool NotchPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    // A tooltip's Show comes before its window is mapped, so it never shows elsewhere first; a
+    // tooltip shown again with another text is moved, without a Show.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Move) && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->windowType() == Qt::ToolTip && isOwnWidget(widget))
+            keepTooltipInside(widget);
+    }
     if (watched == m_heldMenu && event->type() == QEvent::Hide) {
         releaseMenu();
         menuClosed();

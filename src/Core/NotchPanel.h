@@ -10,7 +10,8 @@ class NotchViewModel;
 
 // The panel's window: frameless, translucent, above other windows, never taking focus and without a
 // taskbar entry. It hosts one NotchRootView for its whole life and reports the pointer's entering
-// and leaving; a menu or a tooltip of its views counts as the panel. While it has the strip's shape, its input (and drawing) region is only the visible
+// and leaving; a menu or a tooltip of its views counts as the panel, and the open panel's tooltips
+// lie inside it. While it has the strip's shape, its input (and drawing) region is only the visible
 // capsule, so clicks elsewhere on the top edge reach the desktop's own bar and the windows below.
 class NotchPanel final : public QWidget
 {
@@ -42,6 +43,9 @@ protected:
 
 private:
     void updateInputRegion();
+    static constexpr int TooltipInset = 8;
+    // Moves a tooltip of the panel's controls that would reach past the open panel inside it.
+    void keepTooltipInside(QWidget* tooltip);
     // A window of one of the panel's views (a menu, a tooltip): it belongs to the panel.
     bool isOwnWidget(const QWidget* widget) const;
     // The pointer left for one of our menus or onto a tooltip of ours: the panel is not left until

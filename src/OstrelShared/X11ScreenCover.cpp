@@ -1,6 +1,7 @@
 #include "X11ScreenCover.h"
 
 #include <QGuiApplication>
+#include <QRect>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,14 +19,38 @@ Display* x11Display()
 
 }
 
-unsigned long cover(const QRect& area)
+unsigned long cover(unsigned long id)
 {
     Display* display = x11Display();
-    if (!display || area.isEmpty())
+    if (!display || !id)
         return 0;
-    const int screen = DefaultScreen(display);
-    const Window root = RootWindow(display, screen);
-    const int depth = DefaultDepth(display, screen);
+    // The window as the screen shows it: its top-level ancestor below the root (the window
+    // manager's frame, or the window itself when it is not managed), on the root of its own screen.
+    Window top = Window(id);
+    Window root = 0;
+    for (;;) {
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, top, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (!parent || parent == root)
+            break;
+        top = parent;
+    }
+    XWindowAttributes placed {};
+    if (!XGetWindowAttributes(display, top, &placed) || placed.map_state != IsViewable || !placed.screen)
+        return 0;
+    Screen* screen = placed.screen;
+    const int border = placed.border_width;
+    // Only what lies on the screen can be copied (outside it there is nothing to show).
+    const QRect area = QRect(placed.x, placed.y, placed.width + 2 * border, placed.height + 2 * border)
+                           .intersected(QRect(0, 0, WidthOfScreen(screen), HeightOfScreen(screen)));
+    if (area.isEmpty())
+        return 0;
+    const int depth = DefaultDepthOfScreen(screen);
     const auto width = unsigned(area.width());
     const auto height = unsigned(area.height());
 
@@ -42,10 +67,10 @@ unsigned long cover(const QRect& area)
     XSetWindowAttributes attributes {};
     attributes.override_redirect = True;
     attributes.background_pixmap = picture;
-    attributes.colormap = DefaultColormap(display, screen);
+    attributes.colormap = DefaultColormapOfScreen(screen);
     attributes.border_pixel = 0;
     const Window window = XCreateWindow(display, root, area.x(), area.y(), width, height, 0, depth, InputOutput,
-        DefaultVisual(display, screen), CWOverrideRedirect | CWBackPixmap | CWColormap | CWBorderPixel, &attributes);
+        DefaultVisualOfScreen(screen), CWOverrideRedirect | CWBackPixmap | CWColormap | CWBorderPixel, &attributes);
     XFreePixmap(display, picture); // the window keeps its background
     if (!window) {
         XFlush(display);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QRect>
-
 // A still copy of part of the screen, shown over it in a window of its own: the screen keeps showing
 // what it showed there while the windows below it change. The copy is made and shown by the X server
 // itself in one go (no drawing by this process), it bypasses the window manager and takes no input
@@ -9,9 +7,10 @@
 // Nothing happens away from X11.
 namespace X11ScreenCover {
 
-// Covers `area` (in the screen's own pixels) with a copy of what the screen shows there now; returns
-// the cover's window, 0 when there is none.
-unsigned long cover(const QRect& area);
+// Covers the native window `window` as the screen shows it now, with the window manager's frame
+// around it: the place is the one the X server gives the window on its own screen (its root), so it
+// is right on any monitor and whatever Qt's scaling. Returns the cover's window, 0 when there is none.
+unsigned long cover(unsigned long window);
 // Removes a cover made by cover(); 0 does nothing.
 void uncover(unsigned long window);
 

@@ -106,6 +106,8 @@ AllDesktopsKeeper::AllDesktopsKeeper(std::function<WId()> window)
     if (!display)
         return;
     m_desktopAtom = atom(display, "_NET_WM_DESKTOP");
+    m_pending.setSingleShot(true);
+    QObject::connect(&m_pending, &QTimer::timeout, &m_pending, [this] { reassert(); });
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -127,8 +129,9 @@ bool AllDesktopsKeeper::nativeEventFilter(const QByteArray& eventType, void* mes
     if (change->atom != m_desktopAtom || change->state != XCB_PROPERTY_NEW_VALUE)
         return false;
     const WId window = m_window ? m_window() : 0;
-    if (window && change->window == window)
-        QTimer::singleShot(0, &m_pending, [this] { reassert(); });
+    // One request waits at a time: later changes are answered by it.
+    if (window && change->window == window && !m_pending.isActive())
+        m_pending.start(m_lastAsked.isValid() ? int(qMax<qint64>(0, MinGapMs - m_lastAsked.elapsed())) : 0);
     return false;
 }
 
@@ -145,6 +148,7 @@ void AllDesktopsKeeper::reassert()
         display, Window(window), atom(display, "_NET_WM_STATE"), Add, long(atom(display, "_NET_WM_STATE_STICKY")), 0);
     sendRootMessage(display, Window(window), atom(display, "_NET_WM_DESKTOP"), AllDesktops, 0, 0);
     XFlush(display);
+    m_lastAsked.start();
 }
 
 }

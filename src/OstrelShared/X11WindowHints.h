@@ -4,7 +4,9 @@
 #include <optional>
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QWindow>
 
 // Window-manager hints that Qt's window flags do not cover, for the two programs' floating windows
@@ -24,14 +26,20 @@ std::optional<quint32> desktopOf(WId window);
 
 // Keeps a window on every desktop whatever takes it off (the window manager's desktop flip when a
 // dragged window touches the screen's edge, which takes the window along; a pager; another
-// program): each change of the window's _NET_WM_DESKTOP to one desktop is answered, on the next turn,
-// with the request for every desktop again. `window` gives the current native window (Qt makes a new
-// one when the window's surface changes), 0 for none. Does nothing away from X11. Main thread only.
+// program): each change of the window's _NET_WM_DESKTOP to one desktop is answered with the request
+// for every desktop again, on the next turn, or, when the last request went out less than MinGapMs
+// ago, once that much time has passed. A window manager that answers each request by putting the
+// window on one desktop again thus gets a few requests a second, not a flood; the request that
+// waits reads the window's desktop when it goes, so the last change is always answered. `window`
+// gives the current native window (Qt makes a new one when the window's surface changes), 0 for
+// none. Does nothing away from X11. Main thread only.
 class AllDesktopsKeeper final : public QAbstractNativeEventFilter
 {
     Q_DISABLE_COPY_MOVE(AllDesktopsKeeper)
 
 public:
+    static constexpr int MinGapMs = 250;
+
     explicit AllDesktopsKeeper(std::function<WId()> window);
     ~AllDesktopsKeeper() override;
 
@@ -42,7 +50,10 @@ private:
 
     std::function<WId()> m_window;
     unsigned long m_desktopAtom = 0;
-    QObject m_pending; // context of the queued re-assertion: none runs once the keeper is gone
+    // The waiting re-assertion; none runs once the keeper is gone.
+    QTimer m_pending;
+    // Since the last request went out.
+    QElapsedTimer m_lastAsked;
 };
 
 }

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -100,6 +101,7 @@ private slots:
     void opensFromTheEdgeAnywhereAndClosesAfterLeaving_data();
     void opensFromTheEdgeAnywhereAndClosesAfterLeaving();
     void contextMenuKeepsThePanelOpen();
+    void tooltipIsPartOfThePanel_data();
     void tooltipIsPartOfThePanel();
     void alertPillAndBanner();
 
@@ -222,11 +224,27 @@ void TestPanelWindow::contextMenuKeepsThePanelOpen()
     QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 3000);
 }
 
+void TestPanelWindow::tooltipIsPartOfThePanel_data()
+{
+    // The control whose own tooltip shows when the pointer rests on it (its accessible name); empty:
+    // a tooltip shown by the test on the control at (700, 300).
+    QTest::addColumn<QString>("control");
+    // Moved on from the tooltip to outside the panel.
+    QTest::addColumn<bool>("awayAfterwards");
+    QTest::newRow("inside, the pointer stays") << QString() << false;
+    QTest::newRow("inside, then away") << QString() << true;
+    // The header's last control: Qt would put its tooltip past the panel's right edge.
+    QTest::newRow("at the right edge, the pointer stays") << QStringLiteral("Recolher painel") << false;
+}
+
 // The pointer moved from a control onto its tooltip (a window of its own over the panel) has not left
 // the panel: the panel never starts closing, also after the tooltip has gone. Moved on from the
-// tooltip to outside the panel, it closes.
+// tooltip to outside the panel, it closes. The open panel's tooltips lie inside it, also those of
+// controls at its edge.
 void TestPanelWindow::tooltipIsPartOfThePanel()
 {
+    QFETCH(QString, control);
+    QFETCH(bool, awayAfterwards);
     auto shownTooltip = [] {
         const QWidgetList windows = QApplication::topLevelWidgets();
         for (QWidget* window : windows) {
@@ -235,38 +253,55 @@ void TestPanelWindow::tooltipIsPartOfThePanel()
         }
         return static_cast<QWidget*>(nullptr);
     };
-    auto showTooltipAt = [&](const QPoint& point) {
-        NotchPanel* panel = m_controller->panel();
-        QWidget* control = panel->childAt(panel->mapFromGlobal(point));
-        QVERIFY(control);
-        QToolTip::showText(point, QStringLiteral("Ajustes (Ctrl+,)"), control);
-        QTRY_VERIFY(shownTooltip());
-        QTRY_VERIFY(QTest::qWaitForWindowExposed(shownTooltip()));
-    };
 
-    for (const bool awayAfterwards : { false, true }) {
-        waitForStrip();
-        QVERIFY(movePointer(960, 0));
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Expanded, 2000);
-        QVERIFY(movePointer(700, 300));
-        QTRY_VERIFY(m_controller->panel()->frameGeometry().contains(QCursor::pos()));
-        showTooltipAt(QPoint(700, 300));
-        QSignalSpy expansion(m_model, &NotchViewModel::expansionChanged);
-        const QPoint onTheTooltip = shownTooltip()->frameGeometry().center();
-        QVERIFY(movePointer(onTheTooltip.x(), onTheTooltip.y()));
-        if (!awayAfterwards) {
-            // Qt hides the tooltip a little after the pointer reached it; the pointer is then over
-            // the panel again. Several collapse delays later nothing has closed.
-            QTRY_VERIFY_WITH_TIMEOUT(!shownTooltip(), 10000);
-            QTest::qWait(1000);
-            QCOMPARE(expansion.count(), 0);
-            QCOMPARE(m_controller->panel()->geometry(), NotchController::expandedFrame(m_screen));
-        } else {
-            QVERIFY(movePointer(960, 900));
-            QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 3000);
-            QTRY_COMPARE_WITH_TIMEOUT(
-                m_controller->panel()->geometry(), NotchController::collapsedFrame(m_screen), 3000);
+    waitForStrip();
+    QVERIFY(movePointer(960, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Expanded, 2000);
+    NotchPanel* panel = m_controller->panel();
+    QTRY_COMPARE(panel->geometry(), NotchController::expandedFrame(m_screen));
+    if (control.isEmpty()) {
+        const QPoint at(700, 300);
+        QVERIFY(movePointer(at.x(), at.y()));
+        QTRY_VERIFY(panel->frameGeometry().contains(QCursor::pos()));
+        QWidget* under = panel->childAt(panel->mapFromGlobal(at));
+        QVERIFY(under);
+        QToolTip::showText(at, QStringLiteral("Ajustes"), under);
+    } else {
+        // Rested on, as a person does: Qt shows the control's own tooltip.
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* candidate : panel->findChildren<QAbstractButton*>()) {
+            if (candidate->accessibleName() == control && candidate->isVisible())
+                button = candidate;
         }
+        QVERIFY2(button, qPrintable(control));
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        QVERIFY(movePointer(at.x(), at.y()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(shownTooltip(), 10000);
+    QVERIFY(QTest::qWaitForWindowExposed(shownTooltip()));
+    const QRect tip = shownTooltip()->frameGeometry();
+    if (!control.isEmpty()) {
+        QCOMPARE(shownTooltip()->property("text").toString(), control);
+        saveScreen(panel->frameGeometry().adjusted(-40, 0, 200, 40), QStringLiteral("panel-window-edge-tooltip"));
+    }
+    QVERIFY2(panel->frameGeometry().contains(tip),
+        qPrintable(QStringLiteral("tooltip %1,%2 %3x%4").arg(tip.x()).arg(tip.y()).arg(tip.width()).arg(tip.height())));
+
+    QSignalSpy expansion(m_model, &NotchViewModel::expansionChanged);
+    // Near its right end, where a tooltip past the edge would be outside the panel.
+    const QPoint onTheTooltip(tip.right() - 4, tip.center().y());
+    QVERIFY(movePointer(onTheTooltip.x(), onTheTooltip.y()));
+    if (!awayAfterwards) {
+        // Qt hides the tooltip a little after the pointer reached it; the pointer is then over
+        // the panel again. Several collapse delays later nothing has closed.
+        QTRY_VERIFY_WITH_TIMEOUT(!shownTooltip(), 10000);
+        QTest::qWait(1000);
+        QCOMPARE(expansion.count(), 0);
+        QCOMPARE(panel->geometry(), NotchController::expandedFrame(m_screen));
+    } else {
+        QVERIFY(movePointer(960, 900));
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->expansion(), NotchExpansionState::Collapsed, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->geometry(), NotchController::collapsedFrame(m_screen), 3000);
     }
 }
 

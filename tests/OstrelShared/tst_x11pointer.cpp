@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
@@ -17,11 +18,22 @@ bool warp(int x, int y)
         == 0;
 }
 
-// A device's motion, as a mouse makes it (XTest, from a connection of the test's own).
-void moveAsAMouse(int x, int y)
+// A device's motion, as a mouse makes it (XTest, from a connection of the test's own), to (x, y)
+// and straight back where the pointer was: raw motion comes of it, but a position query sees the
+// pointer where it was before and after.
+void wiggleAsAMouse(int x, int y)
 {
     Display* display = XOpenDisplay(nullptr);
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
 }
@@ -29,7 +41,8 @@ void moveAsAMouse(int x, int y)
 }
 
 // Whether the pointer moved, as the panel's poll asks it every 120 ms: a still pointer says no,
-// a device's motion says yes at the next call, a warp (no raw motion) at the call after.
+// a device's motion says yes through its raw motion, a warp (no raw motion) through the position
+// query a few calls later.
 class TestX11Pointer final : public QObject
 {
     Q_OBJECT
@@ -70,11 +83,27 @@ private slots:
             }
             return -1;
         };
-        moveAsAMouse(700, 10);
-        // The raw motion is on its way: a call soon says yes (the next one, unless the machine is
-        // slow); the call after may say yes too (the query sent before the move answers with the
-        // new position); then the pointer is still again.
-        QVERIFY(firstYes(40) >= 0);
+        // Heard through raw motion alone: the pointer is back where it was, so the position
+        // queries see nothing, and a yes that a rest gave (a call that came late on a busy
+        // machine) does not count. Such a yes also takes the motion's yes along, so the wiggle
+        // is tried again then.
+        auto yesFromRawMotion = [&motion] {
+            for (int attempt = 0; attempt < 10; ++attempt) {
+                wiggleAsAMouse(700, 10);
+                for (int i = 0; i < 8; ++i) {
+                    QElapsedTimer sinceCall;
+                    sinceCall.start();
+                    QTest::qWait(X11Pointer::Motion::RestMs / 4);
+                    const bool moved = motion.movedSinceLastCall();
+                    if (sinceCall.elapsed() >= X11Pointer::Motion::RestMs / 2)
+                        break; // maybe a rest's yes: try again
+                    if (moved)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(yesFromRawMotion());
         QVERIFY(settles());
 
         QVERIFY(warp(300, 300));

@@ -10,11 +10,10 @@ RemadeWindowCover::RemadeWindowCover(QWidget* window)
     : QObject(nullptr)
     , m_window(window)
 {
-    if (window && window->isVisible() && window->internalWinId()) {
-        const QRect frame = window->frameGeometry();
-        const qreal ratio = window->devicePixelRatioF();
-        m_cover = X11ScreenCover::cover(QRect((QPointF(frame.topLeft()) * ratio).toPoint(), frame.size() * ratio));
-    }
+    // Placed by the X server's own idea of where the window is: Qt's coordinates are scaled per
+    // screen and have their origin on the primary one.
+    if (window && window->isVisible() && window->internalWinId())
+        m_cover = X11ScreenCover::cover(window->internalWinId());
     m_limit.setSingleShot(true);
     m_limit.setInterval(LimitMs);
     connect(&m_limit, &QTimer::timeout, this, &RemadeWindowCover::remove);

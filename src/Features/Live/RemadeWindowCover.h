@@ -13,14 +13,17 @@ class QWindow;
 // in between the screen would show what lies below: a black box where the panel was, for as long as
 // a busy machine takes. A still copy of the screen there (X11ScreenCover) covers the window from just
 // before the remake until the turn after the new native window was first drawn, the window was
-// hidden or destroyed, or LimitMs passed. The cover takes no input. It deletes itself.
+// hidden or destroyed, or LimitMs passed. The cover takes no input, but it hides whatever happens
+// below it, so it stays no longer than a busy machine needs to draw the new window: a window that
+// takes longer shows the gap rather than a picture of itself that clicks go through. It deletes
+// itself.
 class RemadeWindowCover final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RemadeWindowCover)
 
 public:
-    static constexpr int LimitMs = 10000;
+    static constexpr int LimitMs = 2000;
 
     // Covers `window` (a shown top-level window) as the screen shows it now; nothing is covered away
     // from X11.

@@ -360,12 +360,13 @@ void CameraEditorSheet::refresh()
     FormText::show(m_idProblem, idProblem);
 
     m_testButton->setText(m_isTesting ? QStringLiteral("Testando conexão…") : QStringLiteral("Testar conexão"));
-    m_testButton->setEnabled(!m_isTesting && !m_isSaving && CameraFormRules::looksLikeRtsp(m_camera.rtspURL));
+    setEnabledKeepingFocus(
+        m_testButton, !m_isTesting && !m_isSaving && CameraFormRules::looksLikeRtsp(m_camera.rtspURL));
     FormText::setColor(m_testMessage, m_testSucceeded ? FormText::green() : TextStyles::errorRed());
 
     m_ptzValue->setText(m_camera.supportsPTZ ? QStringLiteral("Sim") : QStringLiteral("Não"));
     m_ptzButton->setText(m_ptzBusy ? QStringLiteral("Detectando…") : QStringLiteral("Detectar PTZ"));
-    m_ptzButton->setEnabled(!m_ptzBusy && m_camera.onvifDeviceURL && !m_camera.onvifDeviceURL->isEmpty());
+    setEnabledKeepingFocus(m_ptzButton, !m_ptzBusy && m_camera.onvifDeviceURL && !m_camera.onvifDeviceURL->isEmpty());
 
     m_cancelButton->setEnabled(!m_isSaving);
     // A new camera's save is its connection test; an existing camera's waits only for the keyring.
@@ -373,12 +374,31 @@ void CameraEditorSheet::refresh()
             : m_isNew               ? QStringLiteral("Testando conexão…")
                                     : QStringLiteral("Salvando…"));
     const std::optional<QString> blocker = saveBlocker();
-    m_saveButton->setEnabled(!m_isSaving && !blocker);
+    setEnabledKeepingFocus(m_saveButton, !m_isSaving && !blocker);
     // A URL typed wrong is an error, a field still empty only a hint.
     FormText::setColor(m_saveHint,
         CameraFormRules::blockedByTypedUrl(m_camera, m_isNew, m_storedUrl) ? TextStyles::errorRed()
                                                                            : TextStyles::secondary(palette()));
     FormText::show(m_saveHint, m_isSaving ? std::nullopt : blocker);
+}
+
+void CameraEditorSheet::setEnabledKeepingFocus(QPushButton* button, bool enabled)
+{
+    // Qt gives the focus of a control it disables to the next one in the tab order: pressed, "Testar
+    // conexão" would hand it to "URL ONVIF (device)" for the whole test, and the keys typed meanwhile
+    // would land there. The sheet itself holds it instead (keys reach no field; Return is still
+    // "Salvar", Escape still "Cancelar"), and the button gets it back when it is enabled again,
+    // unless the person has put the focus elsewhere meanwhile.
+    if (!enabled && button->isEnabled() && focusWidget() == button) {
+        m_focusHeldFor = button;
+        setFocus(Qt::OtherFocusReason);
+    }
+    button->setEnabled(enabled);
+    if (enabled && m_focusHeldFor == button) {
+        m_focusHeldFor = nullptr;
+        if (!focusWidget() || focusWidget() == this)
+            button->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CameraEditorSheet::showSaveFailure(const QString& text, QList<QWidget*> fields)

@@ -86,6 +86,9 @@ private:
     void buildForm();
     void splitCredentials();
     void refresh();
+    // Enables or disables one of the action buttons without Qt moving its focus to the next
+    // control: the sheet holds the focus meanwhile and gives it back (see the .cpp).
+    void setEnabledKeepingFocus(QPushButton* button, bool enabled);
     void setCameraFromControls();
     // A field changed: the test result and the save failure it is about no longer describe the
     // form.
@@ -150,4 +153,6 @@ private:
     QPushButton* m_deleteButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
     QPushButton* m_saveButton = nullptr;
+    // The disabled button whose focus the sheet holds, if any.
+    QPushButton* m_focusHeldFor = nullptr;
 };

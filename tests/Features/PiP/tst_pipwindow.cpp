@@ -1,5 +1,7 @@
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
@@ -12,7 +14,12 @@
 #include "Features/PiP/PiPWindowController.h"
 #include "Runtime/FakePowerPolicy.h"
 #include "support/Screenshots.h"
+#include "OstrelShared/X11WindowHints.h"
 #include "support/TestHome.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -56,6 +63,174 @@ CameraConfig cameraConfig(const QString& id)
     return camera;
 }
 
+Display* applicationDisplay()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+
+// The desktops the window manager puts a window on, each read as its change arrives: before the
+// window's keeper has answered it (the keeper asks on a later turn), so a stay on one desktop is
+// seen however short it is.
+class DesktopChanges final : public QAbstractNativeEventFilter
+{
+public:
+    explicit DesktopChanges(QWidget* window)
+        : m_window(window)
+        , m_atom(XInternAtom(applicationDisplay(), "_NET_WM_DESKTOP", False))
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~DesktopChanges() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if (eventType != "xcb_generic_event_t" || (event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        if (change->atom != m_atom || change->state != XCB_PROPERTY_NEW_VALUE || change->window != m_window->winId())
+            return false;
+        if (const auto desktop = X11WindowHints::desktopOf(m_window->winId()))
+            seen.append(*desktop);
+        return false;
+    }
+
+    // The values seen that are one desktop (not every desktop).
+    QList<quint32> oneDesktop() const
+    {
+        QList<quint32> one;
+        for (quint32 desktop : seen) {
+            if (desktop != 0xFFFFFFFF)
+                one.append(desktop);
+        }
+        return one;
+    }
+
+    QList<quint32> seen;
+
+private:
+    QWidget* m_window;
+    Atom m_atom;
+};
+
+// The root's children as the X server stacks them, bottom to top.
+QList<Window> rootChildren()
+{
+    Display* display = applicationDisplay();
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    QList<Window> list;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i)
+            list.append(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return list;
+}
+
+// Where the screen shows a window: its frame (the root's child that holds it), in the root's pixels.
+QRect shownAt(WId window)
+{
+    Display* display = applicationDisplay();
+    Window top = Window(window);
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, top, &root, &parent, &children, &count))
+            return {};
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        top = parent;
+    }
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(display, top, &attributes);
+    return QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+}
+
+// The still copies on the screen at `area`: windows of the root's that bypass the window manager.
+QList<Window> stillCopiesAt(const QRect& area)
+{
+    QList<Window> copies;
+    for (Window child : rootChildren()) {
+        XWindowAttributes attributes {};
+        if (XGetWindowAttributes(applicationDisplay(), child, &attributes) && attributes.override_redirect
+            && attributes.map_state == IsViewable
+            && QRect(attributes.x, attributes.y, attributes.width, attributes.height) == area)
+            copies.append(child);
+    }
+    return copies;
+}
+
+// A window manager that answers each request to put `window` on every desktop by putting it on
+// desktop 1 again, on a connection of its own (it hears the requests, which go to the root window,
+// as the real window manager does; that one leaves the window where it thinks it is, on every
+// desktop, and writes nothing). Counts the requests.
+class OneDesktopWindowManager
+{
+public:
+    explicit OneDesktopWindowManager(WId window)
+        : m_display(XOpenDisplay(DisplayString(applicationDisplay())))
+        , m_window(Window(window))
+    {
+        if (!m_display)
+            return;
+        m_atom = XInternAtom(m_display, "_NET_WM_DESKTOP", False);
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+        QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this] { drain(); });
+        m_poll.start(10);
+    }
+    ~OneDesktopWindowManager()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    OneDesktopWindowManager(const OneDesktopWindowManager&) = delete;
+    OneDesktopWindowManager& operator=(const OneDesktopWindowManager&) = delete;
+
+    bool isValid() const { return m_display != nullptr; }
+    // Puts the window on desktop 1, as the window manager would.
+    void putOnOneDesktop()
+    {
+        const long one = 1;
+        XChangeProperty(m_display, m_window, m_atom, XA_CARDINAL, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&one), 1);
+        XFlush(m_display);
+        ++writes;
+    }
+
+    bool answering = true;
+    int requests = 0;
+    int writes = 0;
+
+private:
+    void drain()
+    {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && event.xclient.window == m_window
+                && event.xclient.message_type == m_atom) {
+                ++requests;
+                if (answering)
+                    putOnOneDesktop();
+            }
+        }
+    }
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_atom = 0;
+    QTimer m_poll;
+};
 
 // A picture-in-picture manager over a home of its own, its frame settings and a fake power policy,
 // with the porch camera's window presented.
@@ -88,6 +263,7 @@ private slots:
     void dragEndsOnTheScreen();
     void comesBackToEveryDesktop_data();
     void comesBackToEveryDesktop();
+    void asksAgainAFewTimesASecond();
 };
 
 void TestPiPWindow::floatsAboveWithoutTakingTheFocus()
@@ -211,9 +387,18 @@ void TestPiPWindow::staysOnEveryDesktopWhenRemadeForOpenGL()
         windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP")).contains(QStringLiteral("4294967295")));
 
     const WId before = window->winId();
+    // Away from the screen's corner, where a cover placed by the wrong origin shows.
+    window->move(window->pos() - QPoint(300, 200));
+    QTRY_COMPARE(shownAt(window->winId()).topLeft(), window->frameGeometry().topLeft());
+    const QRect shown = shownAt(window->winId());
+    QVERIFY(stillCopiesAt(shown).isEmpty());
     QVERIFY(WebEngineLoader::needsOpenGLWindow(window));
     WebEngineLoader::switchToOpenGL(window); // what the stream view does before its first picture
     QVERIFY(window->winId() != before);
+    // While the new window is not drawn, a still copy of the old one lies exactly where it was; it
+    // goes once the new one is drawn.
+    QCOMPARE(stillCopiesAt(shown).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(stillCopiesAt(shown).isEmpty(), 30000);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_VERIFY_WITH_TIMEOUT(stacking().contains(window->winId()), 20000);
     QTRY_VERIFY2_WITH_TIMEOUT(
@@ -307,14 +492,8 @@ void TestPiPWindow::comesBackToEveryDesktop()
     // On the first desktop, whatever an earlier case left.
     run(QStringLiteral("xdotool"), { QStringLiteral("set_desktop"), QStringLiteral("0") });
     QTRY_COMPARE(currentDesktop(), QStringLiteral("0"));
-    // The window's desktop as it was just after the move: one desktop, not all.
-    QString movedTo;
-    const auto watchDesktop = [&] {
-        const QString desktop = windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP"));
-        if (movedTo.isEmpty() && !desktop.contains(QStringLiteral("4294967295")))
-            movedTo = desktop;
-        return desktop;
-    };
+    // The window's desktops from here on: the move has to put it on one.
+    DesktopChanges changes(window);
 
     if (edgeDrag) {
         // Pressed on the picture, moved to the left edge and held there until the desktop flips.
@@ -331,15 +510,20 @@ void TestPiPWindow::comesBackToEveryDesktop()
                     QString::number(grab.y()) });
             QTest::qWait(40);
         }
-        QTRY_VERIFY_WITH_TIMEOUT((watchDesktop(), currentDesktop() != QStringLiteral("0")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(currentDesktop() != QStringLiteral("0"), 15000);
     } else {
         run(QStringLiteral("xdotool"),
             { QStringLiteral("set_desktop_for_window"), QString::number(window->winId()), QStringLiteral("2") });
     }
 
-    QTRY_VERIFY2_WITH_TIMEOUT(watchDesktop().contains(QStringLiteral("4294967295")),
-        qPrintable(windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP"))), 10000);
-    qInfo("on one desktop for a moment: %s", qPrintable(movedTo.isEmpty() ? QStringLiteral("not seen") : movedTo));
+    // It was moved (else the keeper had nothing to do), and came back.
+    QTRY_VERIFY_WITH_TIMEOUT(!changes.oneDesktop().isEmpty(), 30000);
+    if (!edgeDrag)
+        QCOMPARE(changes.oneDesktop().first(), 2u);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP")).contains(QStringLiteral("4294967295")),
+        qPrintable(windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP"))), 30000);
+    QTRY_COMPARE(changes.seen.last(), 0xFFFFFFFFu);
     run(QStringLiteral("xdotool"), { QStringLiteral("set_desktop"), QStringLiteral("0") });
     QTRY_COMPARE(currentDesktop(), QStringLiteral("0"));
     QTRY_VERIFY(windowProperty(window->winId(), QStringLiteral("WM_STATE")).contains(QStringLiteral("Normal")));
@@ -355,6 +539,39 @@ void TestPiPWindow::comesBackToEveryDesktop()
                        .arg(window->height())));
     Screenshots::save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
         edgeDrag ? QStringLiteral("pip-after-edge-drag") : QStringLiteral("pip-after-desktop-move"));
+    porch.manager.closeAll();
+}
+
+// A window manager that puts the window on one desktop again at each request gets a few requests
+// a second, not a flood; once it stops, the request that was waiting still comes, for the last
+// change.
+void TestPiPWindow::asksAgainAFewTimesASecond()
+{
+    PorchWindow porch;
+    QWidget* window = porch.window;
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(stacking().contains(window->winId()));
+    QTRY_VERIFY(
+        windowProperty(window->winId(), QStringLiteral("_NET_WM_DESKTOP")).contains(QStringLiteral("4294967295")));
+
+    OneDesktopWindowManager fake(window->winId());
+    QVERIFY(fake.isValid());
+    QElapsedTimer clock;
+    clock.start();
+    fake.putOnOneDesktop();
+    // A while of asking and answering (what is asserted is the count for the time it took).
+    QTRY_VERIFY_WITH_TIMEOUT(fake.requests >= 3, 30000);
+    QTest::qWait(1500);
+    fake.answering = false;
+    const qint64 elapsed = clock.elapsed();
+    const int requests = fake.requests;
+    // At most one request per gap (timers may fire a little early), plus the first.
+    const int allowed = int(elapsed / (X11WindowHints::AllDesktopsKeeper::MinGapMs * 0.9)) + 2;
+    QVERIFY2(requests <= allowed, qPrintable(QStringLiteral("%1 requests in %2 ms").arg(requests).arg(elapsed)));
+    // Each change to one desktop was answered, the last one too.
+    QTRY_COMPARE_WITH_TIMEOUT(fake.requests, fake.writes, 30000);
+    QTest::qWait(X11WindowHints::AllDesktopsKeeper::MinGapMs * 2);
+    QCOMPARE(fake.requests, fake.writes);
     porch.manager.closeAll();
 }
 

@@ -1,5 +1,6 @@
 #include <optional>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,6 +48,8 @@ private slots:
     void failureGoesWhenItsFieldChanges();
     void buttonsStayInPlace();
     void testResultMovesNothing();
+    void testLeavesTheFocusWhereItWas_data();
+    void testLeavesTheFocusWhereItWas();
     void keptBlankUrlCanBeRenamedOrSwitchedOff();
 
 private:
@@ -98,56 +101,66 @@ void TestCameraEditor::saveFollowsTheFields_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("hint"); // empty: "Salvar" enabled and nothing said beside it
     QTest::addColumn<bool>("hintIsError"); // red (a URL typed wrong), else a quiet hint
+    // The URL an existing camera is kept with (new cameras open without one).
+    QTest::addColumn<QString>("keptUrl");
+    QTest::addColumn<QString>("screenshot"); // empty: none
 
     const QString noName = QStringLiteral("Informe o nome.");
     const QString noUrl = QStringLiteral("Informe a URL RTSP.");
     const QString scheme = QStringLiteral("A URL RTSP começa com rtsp:// (ou rtsps://).");
 
     QTest::newRow("new, every field empty")
-        << true << QString() << QString() << QString() << QStringLiteral("Informe o ID.") << false;
+        << true << QString() << QString() << QString() << QStringLiteral("Informe o ID.") << false << QString()
+        << QStringLiteral("camera-editor-empty");
     QTest::newRow("new, id of spaces") << true << QStringLiteral("   ") << QStringLiteral("Garagem") << GoodUrl
-                                       << QStringLiteral("Informe o ID.") << false;
+                                       << QStringLiteral("Informe o ID.") << false << QString() << QString();
     QTest::newRow("new, id refused") << true << QStringLiteral("front door") << QStringLiteral("Garagem") << GoodUrl
-                                     << QStringLiteral("Corrija o ID.") << false;
-    QTest::newRow("new, no name") << true << QStringLiteral("garagem") << QString() << GoodUrl << noName << false;
+                                     << QStringLiteral("Corrija o ID.") << false << QString() << QString();
+    QTest::newRow("new, no name") << true << QStringLiteral("garagem") << QString() << GoodUrl << noName << false
+                                  << QString() << QString();
     QTest::newRow("new, name of spaces") << true << QStringLiteral("garagem") << QStringLiteral("  ") << GoodUrl
-                                         << noName << false;
+                                         << noName << false << QString() << QString();
     QTest::newRow("new, no URL") << true << QStringLiteral("garagem") << QStringLiteral("Garagem") << QString() << noUrl
-                                 << false;
+                                 << false << QString() << QString();
     QTest::newRow("new, web address") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
-                                      << QStringLiteral("http://192.168.1.20/live") << scheme << true;
+                                      << QStringLiteral("http://192.168.1.20/live") << scheme << true << QString()
+                                      << QStringLiteral("camera-editor-web-address");
     QTest::newRow("new, no scheme") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
-                                    << QStringLiteral("192.168.1.20:554/live") << scheme << true;
+                                    << QStringLiteral("192.168.1.20:554/live") << scheme << true << QString()
+                                    << QString();
     QTest::newRow("new, port too large") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
                                          << QStringLiteral("rtsp://127.0.0.1:70000/x")
-                                         << QStringLiteral("A porta da URL RTSP vai de 1 a 65535.") << true;
+                                         << QStringLiteral("A porta da URL RTSP vai de 1 a 65535.") << true << QString()
+                                         << QString();
     QTest::newRow("new, space inside") << true << QStringLiteral("garagem") << QStringLiteral("Garagem")
                                        << QStringLiteral("rtsp://127.0.0.1/a b")
                                        << QStringLiteral("A URL RTSP não pode ter espaços nem quebras de linha.")
-                                       << true;
+                                       << true << QString() << QString();
     QTest::newRow("new, complete") << true << QStringLiteral("garagem") << QStringLiteral("Garagem") << GoodUrl
-                                   << QString() << false;
+                                   << QString() << false << QString() << QString();
     QTest::newRow("new, upper-case rtsps with blanks around")
         << true << QStringLiteral(" garagem ") << QStringLiteral("Garagem")
-        << QStringLiteral("  RTSPS://192.168.1.20:322/live ") << QString() << false;
+        << QStringLiteral("  RTSPS://192.168.1.20:322/live ") << QString() << false << QString() << QString();
     // An existing camera's id is not asked for (it cannot change here); the rest is.
     QTest::newRow("existing, complete") << false << QStringLiteral("garagem") << QStringLiteral("Garagem") << GoodUrl
-                                        << QString() << false;
+                                        << QString() << false << GoodUrl << QString();
     QTest::newRow("existing, name cleared")
-        << false << QStringLiteral("garagem") << QString() << GoodUrl << noName << false;
-    QTest::newRow("existing, URL cleared")
-        << false << QStringLiteral("garagem") << QStringLiteral("Garagem") << QString() << noUrl << false;
-    QTest::newRow("existing, web address") << false << QStringLiteral("garagem") << QStringLiteral("Garagem")
-                                           << QStringLiteral("http://192.168.1.20/live") << scheme << true;
+        << false << QStringLiteral("garagem") << QString() << GoodUrl << noName << false << GoodUrl << QString();
+    QTest::newRow("existing, URL cleared") << false << QStringLiteral("garagem") << QStringLiteral("Garagem")
+                                           << QString() << noUrl << false << GoodUrl << QString();
+    QTest::newRow("existing, web address")
+        << false << QStringLiteral("garagem") << QStringLiteral("Garagem") << QStringLiteral("http://192.168.1.20/live")
+        << scheme << true << GoodUrl << QString();
     // Kept without a URL (recording skips such a camera): as it is kept it can still be saved; a
     // URL typed in has to be usable.
     QTest::newRow("existing, kept blank URL left as it is")
-        << false << QStringLiteral("sotao") << QStringLiteral("Sótão") << QString() << QString() << false;
-    QTest::newRow("existing, kept blank URL, URL typed wrong") << false << QStringLiteral("sotao")
-                                                               << QStringLiteral("Sótão") << QStringLiteral("sotao")
-                                                               << scheme << true;
+        << false << QStringLiteral("sotao") << QStringLiteral("Sótão") << QString() << QString() << false << QString()
+        << QString();
+    QTest::newRow("existing, kept blank URL, URL typed wrong")
+        << false << QStringLiteral("sotao") << QStringLiteral("Sótão") << QStringLiteral("sotao") << scheme << true
+        << QString() << QString();
     QTest::newRow("existing, kept blank URL, name cleared")
-        << false << QStringLiteral("sotao") << QString() << QString() << noName << false;
+        << false << QStringLiteral("sotao") << QString() << QString() << noName << false << QString() << QString();
 }
 
 void TestCameraEditor::saveFollowsTheFields()
@@ -158,16 +171,15 @@ void TestCameraEditor::saveFollowsTheFields()
     QFETCH(QString, url);
     QFETCH(QString, hint);
     QFETCH(bool, hintIsError);
+    QFETCH(QString, keptUrl);
+    QFETCH(QString, screenshot);
 
-    // Existing cameras open complete; new ones empty apart from the proposed id. Then the fields
-    // are typed as the person would.
+    // Existing cameras open as they are kept; new ones empty apart from the proposed id. Then the
+    // fields are typed as the person would.
     CameraConfig camera = CameraFormRules::freshCamera(isNew ? QStringLiteral("camera1") : id);
     if (!isNew) {
         camera.name = QStringLiteral("Garagem");
-        // The camera kept without a URL opens with none.
-        camera.rtspURL = QString::fromLatin1(QTest::currentDataTag()).contains(QStringLiteral("kept blank URL"))
-            ? QString()
-            : GoodUrl;
+        camera.rtspURL = keptUrl;
     }
     QPointer<CameraEditorSheet> sheet = openSheet(camera, isNew);
     if (isNew)
@@ -192,11 +204,8 @@ void TestCameraEditor::saveFollowsTheFields()
         QVERIFY(!sheet->isSaving());
         QVERIFY(sheet->isOpen());
     }
-    const QByteArray tag = QTest::currentDataTag();
-    if (tag == "new, every field empty")
-        Screenshots::save(sheet, QStringLiteral("camera-editor-empty"));
-    else if (tag == "new, web address")
-        Screenshots::save(sheet, QStringLiteral("camera-editor-web-address"));
+    if (!screenshot.isEmpty())
+        Screenshots::save(sheet, screenshot);
     delete sheet;
 }
 
@@ -307,6 +316,52 @@ void TestCameraEditor::testResultMovesNothing()
     QVERIFY(!message->isVisibleTo(sheet));
     QCOMPARE(positions(), before);
     QCOMPARE(sheet->size(), size);
+    delete sheet;
+}
+
+void TestCameraEditor::testLeavesTheFocusWhereItWas_data()
+{
+    QTest::addColumn<bool>("byMouse"); // clicked, else pressed with the space bar
+    QTest::newRow("pressed with the keyboard") << false;
+    QTest::newRow("clicked") << true;
+}
+
+// "Testar conexão" is disabled while its test runs: the keys typed meanwhile reach no field (Qt
+// would hand the button's focus to the ONVIF field below it), and the button has the focus again
+// once the test has ended.
+void TestCameraEditor::testLeavesTheFocusWhereItWas()
+{
+    QFETCH(bool, byMouse);
+    QPointer<CameraEditorSheet> sheet = openSheet(CameraFormRules::freshCamera(QStringLiteral("camera1")), true);
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Sótão"));
+    type(child<QLineEdit>(sheet, QStringLiteral("urlField")), SilentUrl);
+    sheet->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(sheet));
+    auto* button = child<QPushButton>(sheet, QStringLiteral("testButton"));
+    auto* message = child<QLabel>(sheet, QStringLiteral("testMessage"));
+    if (byMouse) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    } else {
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key_Space);
+    }
+    // Running: the button is disabled and no field has the focus.
+    QVERIFY(!button->isEnabled());
+    QVERIFY2(!qobject_cast<QLineEdit*>(QApplication::focusWidget()),
+        qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none")));
+    // Keys typed meanwhile, to whatever has the focus.
+    QTest::keyClicks(nullptr, QStringLiteral("abc"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(message->isVisibleTo(sheet) && !message->text().isEmpty(), 20000);
+    QVERIFY(button->isEnabled());
+    QTRY_VERIFY(button->hasFocus());
+    // From the keyboard, the style draws the focus: on the button.
+    if (!byMouse)
+        Screenshots::save(sheet, QStringLiteral("camera-editor-focus-after-test"));
+    for (QLineEdit* field : sheet->findChildren<QLineEdit*>())
+        QVERIFY2(!field->text().contains(QStringLiteral("abc")), qPrintable(field->objectName()));
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("onvifField"))->text(), QString());
     delete sheet;
 }
 
