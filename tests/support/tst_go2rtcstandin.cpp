@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -99,6 +100,7 @@ private slots:
     void scalesFramesAsAsked();
     void aBrokenSourceEndsItsReader();
     void hlsGivesASessionPerPlaylistRequest();
+    void sharedHlsSessionsRetireAStalledOne();
     void readsTheConfigurationForms();
     void switches_data();
     void switches();
@@ -352,6 +354,38 @@ void TestGo2rtcStandIn::hlsGivesASessionPerPlaylistRequest()
     const int changed = MediaProbe::meanLuma(master);
     QVERIFY(m_camera.changePicture());
     QVERIFY2(qAbs(changed - bars) > 40, qPrintable(QStringLiteral("%1 then %2").arg(bars).arg(changed)));
+}
+
+void TestGo2rtcStandIn::sharedHlsSessionsRetireAStalledOne()
+{
+    RtspTestCamera camera;
+    QVERIFY2(!camera.start().isEmpty(), qPrintable(camera.errorString()));
+    Go2rtcStandIn server;
+    QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam3"), camera.url() } }),
+        { { QStringLiteral("OSTREL_STANDIN_HLS_SHARED"), QStringLiteral("1") } }));
+    const QString master = server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam3&mp4=");
+    auto session = [&] {
+        static const QRegularExpression uri(QStringLiteral("^hls/playlist\\.m3u8\\?id=(\\w+)$"),
+            QRegularExpression::MultilineOption);
+        const Answer answer = get(master);
+        return answer.status == 200 ? uri.match(QString::fromLatin1(answer.body)).captured(1) : QString();
+    };
+
+    // While the source sends, players share the stream's session.
+    const QString live = session();
+    QVERIFY(!live.isEmpty());
+    QCOMPARE(session(), live);
+
+    // The source stops sending but keeps its connection: once the playlist has stood still for
+    // 4 s, the next player gets a new session, which starts once the source sends again.
+    QCOMPARE(::kill(pid_t(camera.pid()), SIGSTOP), 0);
+    QTest::qWait(6000); // the source's silence, not a wait for an outcome
+    QCOMPARE(::kill(pid_t(camera.pid()), SIGCONT), 0);
+    const QString fresh = session();
+    QVERIFY(!fresh.isEmpty());
+    QVERIFY(fresh != live);
+    // The stalled one is never handed out again, even once its ffmpeg writes anew.
+    QCOMPARE(session(), fresh);
 }
 
 void TestGo2rtcStandIn::readsTheConfigurationForms()

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -11,13 +13,18 @@
 #include "ChildProcess.h"
 
 namespace {
+// Shared sessions: a playlist that has not changed for this long belongs to a source that stopped
+// sending, so a new player gets a session of its own, which starts where the source is now.
+// Sharing the old one would hand it segments from before the stop as if they were live.
+constexpr qint64 kStaleAfterMs = 4000;
 const QString kPlaylistName = QStringLiteral("index.m3u8");
 } // namespace
 
-HlsSessions::HlsSessions(QString ffmpegPath, int idleLimitMs, QObject* parent)
+HlsSessions::HlsSessions(QString ffmpegPath, int idleLimitMs, bool shared, QObject* parent)
     : QObject(parent)
     , m_ffmpegPath(std::move(ffmpegPath))
     , m_idleLimitMs(idleLimitMs)
+    , m_shared(shared)
 {
     m_reaper.setInterval(std::clamp(idleLimitMs / 4, 100, 1000));
     connect(&m_reaper, &QTimer::timeout, this, &HlsSessions::reapIdleSessions);
@@ -30,10 +37,25 @@ HlsSessions::~HlsSessions()
         end(session);
 }
 
-QString HlsSessions::start(const QString& sourceUrl, bool fragmentedMp4)
+QString HlsSessions::sessionFor(const QString& streamId, const QString& sourceUrl, bool fragmentedMp4)
 {
+    const QString key = streamId + (fragmentedMp4 ? QStringLiteral("#mp4") : QStringLiteral("#ts"));
+    for (auto it = m_sessions.begin(); m_shared && it != m_sessions.end(); ++it) {
+        if (it->second.streamKey != key || it->second.ended || it->second.retired)
+            continue;
+        if (isStale(it->second)) {
+            // Never shared again, even once the source sends again: its segments would jump over
+            // the stop. Left to the reaper once its last player has gone.
+            it->second.retired = true;
+            continue;
+        }
+        it->second.lastUse.restart();
+        return it->first;
+    }
+
     const QString id = QString::number(QRandomGenerator::global()->generate64(), 16);
     Session& session = m_sessions[id];
+    session.streamKey = key;
     session.directory = std::make_unique<QTemporaryDir>();
     session.lastUse.start();
     session.process = new QProcess(this);
@@ -83,6 +105,12 @@ bool HlsSessions::isPlayable(const QString& sessionId) const
         return false;
     QFile file(it->second.directory->filePath(kPlaylistName));
     return file.open(QIODevice::ReadOnly) && file.readAll().contains("#EXTINF");
+}
+
+bool HlsSessions::isStale(const Session& session) const
+{
+    const QFileInfo playlist(session.directory->filePath(kPlaylistName));
+    return playlist.exists() && playlist.lastModified().msecsTo(QDateTime::currentDateTime()) > kStaleAfterMs;
 }
 
 bool HlsSessions::hasEnded(const QString& sessionId) const

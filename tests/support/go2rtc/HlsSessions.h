@@ -15,17 +15,22 @@ class QTemporaryDir;
 // own, one ffmpeg that copies the source from where it is now into a playlist and segments in a
 // private temporary folder. A session nobody asked for in a while is ended with its ffmpeg, so an
 // abandoned player costs nothing.
+//
+// Shared (OSTREL_STANDIN_HLS_SHARED=1, for tests that open hundreds of players): players of a
+// stream share its live session instead; one that comes after the playlist stood still for 4 s
+// (the source stopped sending) gets a new session, and the stale one is never handed out again.
 class HlsSessions final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HlsSessions)
 
 public:
-    HlsSessions(QString ffmpegPath, int idleLimitMs, QObject* parent = nullptr);
+    HlsSessions(QString ffmpegPath, int idleLimitMs, bool shared, QObject* parent = nullptr);
     ~HlsSessions() override;
 
-    // Starts a new session of the stream and returns its id.
-    QString start(const QString& sourceUrl, bool fragmentedMp4);
+    // Starts a new session of the stream and returns its id; shared: the stream's live session
+    // when it has one.
+    QString sessionFor(const QString& streamId, const QString& sourceUrl, bool fragmentedMp4);
     // The session is in use (a player waits for its first segment): not idle.
     void keep(const QString& sessionId);
     // Whether ffmpeg has written a playlist with at least one segment.
@@ -40,17 +45,22 @@ public:
 private:
     struct Session
     {
+        QString streamKey;
         std::unique_ptr<QTemporaryDir> directory;
         QProcess* process = nullptr;
         QElapsedTimer lastUse;
         bool ended = false;
+        bool retired = false; // shared: went stale once, no new player joins it
     };
+
+    bool isStale(const Session& session) const;
 
     void reapIdleSessions();
     void end(Session& session);
 
     QString m_ffmpegPath;
     int m_idleLimitMs;
+    bool m_shared;
     std::map<QString, Session> m_sessions; // by session id
     QTimer m_reaper;
 };
