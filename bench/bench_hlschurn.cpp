@@ -58,7 +58,9 @@ int main(int argc, char** argv)
     Go2rtcStandIn::writeConfig(config,
         { { QStringLiteral("porch"), url }, { QStringLiteral("garage"), url }, { QStringLiteral("yard"), url } });
     Go2rtcStandIn server;
-    if (!server.startDirect(config)) {
+    // Players share a stream's live session (see tst_hlschurn), so thousands of them cost one
+    // ffmpeg per camera.
+    if (!server.startDirect(config, { { QStringLiteral("OSTREL_STANDIN_HLS_SHARED"), QStringLiteral("1") } })) {
         std::fprintf(stderr, "stand-in: %s\n", qPrintable(server.errorString()));
         return 1;
     }

@@ -29,6 +29,9 @@ const QString FallbackPath = QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin");
 constexpr int ReadyPollMs = 150;
 // The keep-alive's own client; its frame timeout is never used by the server check.
 constexpr double KeepAliveClientTimeout = 4.0;
+// An API answer another caller got at most this long ago serves a keep-alive pass: one interval
+// and a little for a loop that runs late (the motion monitor asks every 2.5 s and more).
+constexpr qint64 SharedAnswerMaxAgeMs = Go2rtcProcessManager::KeepAliveIntervalMs + 1000;
 constexpr double PortReleaseTimeout = 2.0;
 constexpr double PortReleaseStep = 0.2;
 
@@ -470,9 +473,21 @@ void Go2rtcProcessManager::keepAlivePass()
         // probe behind it); the socket tables are never read for it.
         if (m_process->state() != QProcess::Running)
             return; // still starting, or its end is being reported
+        // The API answered another part of the program (the motion monitor asks before every
+        // pass) since this child started and within about one interval: that answer is this
+        // pass's, and the server is asked nothing more. A child that stopped answering answers
+        // nobody, so its passes ask it themselves.
+        const std::optional<qint64> heard = Go2rtcClient::lastApiAnswerAgeMs(Go2rtcClient::DefaultBaseURL);
+        if (heard && *heard <= SharedAnswerMaxAgeMs && m_launchedAt.isValid() && *heard < m_launchedAt.elapsed()
+            && (!m_ownAnswer.isValid() || *heard < m_ownAnswer.elapsed())) {
+            judgeChild(true);
+            return;
+        }
         m_keepAlivePassRunning = true;
         Go2rtcClient(Go2rtcClient::DefaultBaseURL, KeepAliveClientTimeout).isUp(this, [this, generation](bool up) {
             m_keepAlivePassRunning = false;
+            if (up)
+                m_ownAnswer.start();
             if (generation == m_generation)
                 judgeChild(up);
         });

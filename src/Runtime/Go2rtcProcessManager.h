@@ -153,6 +153,9 @@ private:
     QTimer m_keepAlive;
     QUrl m_keepAliveConfig;
     bool m_keepAlivePassRunning = false;
+    // Since the keep-alive's own last answer from the API: only answers others got after it
+    // serve a pass, so the keep-alive never lives on its own old answer.
+    QElapsedTimer m_ownAnswer;
     // Bumped by every stop (and so by every start): answers of work begun before are dropped.
     quint64 m_generation = 0;
 };

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
 #include <QThreadPool>
 
 #include "Services/ContextCallback.h"
@@ -41,6 +44,35 @@ QString encodedQuery(const QList<std::pair<QString, QString>>& items)
             + QString::fromLatin1(QUrl::toPercentEncoding(value));
     }
     return query;
+}
+
+// When each base URL's API last answered an isUp, on one monotonic clock; shared by every thread.
+struct ApiAnswers
+{
+    QMutex mutex;
+    QElapsedTimer clock;
+    QHash<QString, qint64> lastAnswerMs;
+};
+
+ApiAnswers& apiAnswers()
+{
+    static ApiAnswers answers;
+    QMutexLocker lock(&answers.mutex);
+    if (!answers.clock.isValid())
+        answers.clock.start();
+    return answers;
+}
+
+QString answerKey(const QUrl& baseURL)
+{
+    return baseURL.adjusted(QUrl::StripTrailingSlash).toString();
+}
+
+void noteApiAnswer(const QUrl& baseURL)
+{
+    ApiAnswers& answers = apiAnswers();
+    QMutexLocker lock(&answers.mutex);
+    answers.lastAnswerMs.insert(answerKey(baseURL), answers.clock.elapsed());
 }
 
 int toMilliseconds(double seconds)
@@ -81,9 +113,10 @@ void Go2rtcClient::isUp(QObject* context, std::function<void(bool)> done) const
         return;
     }
     LoopbackHttp::forThisThread().get(
-        url, { MaxApiBodyBytes, ServerCheckTimeoutMs }, [answer](LoopbackHttp::Answer reply) {
+        url, { MaxApiBodyBytes, ServerCheckTimeoutMs }, [answer, base = m_baseURL](LoopbackHttp::Answer reply) {
             // Any HTTP answer, 4xx and 5xx included, means the server is there.
             if (reply.complete) {
+                noteApiAnswer(base);
                 answer(true);
                 return;
             }
@@ -93,6 +126,16 @@ void Go2rtcClient::isUp(QObject* context, std::function<void(bool)> done) const
             }
             QThreadPool::globalInstance()->start([answer] { answer(TcpPortProbe::isListening(FallbackProbePort)); });
         });
+}
+
+std::optional<qint64> Go2rtcClient::lastApiAnswerAgeMs(const QUrl& baseURL)
+{
+    ApiAnswers& answers = apiAnswers();
+    QMutexLocker lock(&answers.mutex);
+    const auto it = answers.lastAnswerMs.constFind(answerKey(baseURL));
+    if (it == answers.lastAnswerMs.constEnd())
+        return std::nullopt;
+    return answers.clock.elapsed() - *it;
 }
 
 void Go2rtcClient::fetchFrame(const QString& cameraId, std::optional<double> timeout, QObject* context,

@@ -8,8 +8,9 @@
 #include <QUrl>
 
 // The application's only way of talking to the local go2rtc server over HTTP. A small value,
-// copied freely; it keeps no state between calls and never fails: every failure becomes a false
-// answer or an absent frame. Requests go through the calling thread's LoopbackHttp (kept-alive
+// copied freely; it keeps no state between calls (beyond the process-wide time of the last API
+// answer, lastApiAnswerAgeMs) and never fails: every failure becomes a false answer or an absent
+// frame. Requests go through the calling thread's LoopbackHttp (kept-alive
 // connections, every answer bounded in size and in total time), and only to a server the go2rtc
 // supervisor vouches for (Go2rtcServerTrust).
 //
@@ -34,6 +35,11 @@ public:
     // Whether the go2rtc API answers: any HTTP answer on "api" within 0.8 s, else a TCP probe
     // of 127.0.0.1:1984 bounded by 0.4 s.
     void isUp(QObject *context, std::function<void(bool up)> done) const;
+
+    // How long ago (milliseconds, monotonic) any client of this process got an HTTP answer on
+    // "api" under `baseURL` in isUp; nothing when none ever did. Lets a periodic check take a
+    // fresh answer another caller already got instead of asking the server once more.
+    static std::optional<qint64> lastApiAnswerAgeMs(const QUrl &baseURL);
 
     // One JPEG frame of the camera (go2rtc stream name = camera id), or nothing. `timeout` in
     // seconds bounds the whole transfer; without one the client's own timeout applies. A body

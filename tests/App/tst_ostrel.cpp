@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "App/OstrelProgram.h"
@@ -57,6 +58,8 @@ void TestOstrel::initTestCase()
     QFile file(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(document).toJson());
+    // The go2rtc the program starts logs what it is asked (the program passes its environment on).
+    qputenv("OSTREL_STANDIN_REQUEST_LOG", QFile::encodeName(m_home->home() + QStringLiteral("/go2rtc-requests.log")));
 }
 
 void TestOstrel::cleanupTestCase()
@@ -102,6 +105,11 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
     };
     QTRY_VERIFY_WITH_TIMEOUT(motionLogged(), 30000);
 
+    // From here on the program only watches (its panel collapsed): what it asks go2rtc is counted
+    // until the first recording is stored.
+    const QString requestLog = m_home->home() + QStringLiteral("/go2rtc-requests.log");
+    const qsizetype requestsBefore = Go2rtcStandIn::requestLog(requestLog).size();
+
     // Continuous recording: ffmpeg writes the first segment, which gets its name and row once the 60
     // seconds are over.
     const QDir recordings(m_home->applicationSupport() + QStringLiteral("/recordings/garagem"));
@@ -112,6 +120,18 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
         return db && MediaRows::count(db->db(), QStringLiteral("recordings")) >= 1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(segmentStored(), 90000);
+
+    // Whether go2rtc answers is asked before each motion pass and each health check, each of which
+    // then asks for a frame; the keep-alive takes those fresh answers as its own instead of asking
+    // every 3 s as well.
+    const QStringList requests = Go2rtcStandIn::requestLog(requestLog).mid(requestsBefore);
+    const qsizetype serverChecks = requests.count(QStringLiteral("GET /api"));
+    const qsizetype frames = requests.filter(QRegularExpression(QStringLiteral("^GET /api/frame\\.jpeg\\?"))).size();
+    qInfo("while recording the first minute: %lld server checks, %lld frame requests", qlonglong(serverChecks),
+        qlonglong(frames));
+    QVERIFY(frames >= 10);
+    // (Asked every 3 s on top, the checks come to about 1.6 times the frames.)
+    QVERIFY2(serverChecks * 4 <= frames * 5 + 8, qPrintable(requests.join(QLatin1Char('\n'))));
 
     // The supervisor relaunches a server that died.
     const QList<qint64> before = OstrelProgram::processesOf(m_go2rtc);

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -97,6 +99,8 @@ private slots:
     void framesComeFromOneLiveReaderPerStream();
     void scalesFramesAsAsked();
     void aBrokenSourceEndsItsReader();
+    void hlsGivesASessionPerPlaylistRequest();
+    void sharedHlsSessionsRetireAStalledOne();
     void readsTheConfigurationForms();
     void switches_data();
     void switches();
@@ -299,6 +303,89 @@ void TestGo2rtcStandIn::aBrokenSourceEndsItsReader()
     QVERIFY2(!camera.start(port).isEmpty(), qPrintable(camera.errorString()));
     QCOMPARE(get(frameURL).status, 200);
     QCOMPARE(childrenOf(server.pid()).size(), 1);
+}
+
+void TestGo2rtcStandIn::hlsGivesASessionPerPlaylistRequest()
+{
+    // Short enough to wait for, long enough that no pause of a busy machine between two requests
+    // ends a session that is being asked for.
+    constexpr int IdleMs = 6000;
+    Go2rtcStandIn server;
+    QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam1"), m_camera.credentialsURL() } }),
+        { { QStringLiteral("OSTREL_STANDIN_HLS_IDLE_MS"), QString::number(IdleMs) } }));
+    const QString master = server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam1&mp4=");
+    auto sessionOf = [](const Answer& answer) {
+        static const QRegularExpression uri(QStringLiteral("^hls/playlist\\.m3u8\\?id=(\\w+)$"),
+            QRegularExpression::MultilineOption);
+        return answer.status == 200 ? uri.match(QString::fromLatin1(answer.body)).captured(1) : QString();
+    };
+    auto playlistOf = [&](const QString& session) {
+        return get(server.apiURL() + QStringLiteral("/api/hls/playlist.m3u8?id=") + session);
+    };
+
+    // As go2rtc: every playlist request is a session of its own, with its own ffmpeg.
+    const QString first = sessionOf(get(master));
+    QVERIFY(!first.isEmpty());
+    const QList<qint64> firstReader = childrenOf(server.pid());
+    QCOMPARE(firstReader.size(), 1);
+    const QString second = sessionOf(get(master));
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+    QList<qint64> secondReader = childrenOf(server.pid());
+    QCOMPARE(secondReader.size(), 2);
+    secondReader.removeOne(firstReader.first());
+    QCOMPARE(secondReader.size(), 1);
+    QVERIFY(playlistOf(first).body.contains(QByteArray("segment.m4s?id=").append(first.toLatin1())));
+    QVERIFY(playlistOf(second).body.contains(QByteArray("segment.m4s?id=").append(second.toLatin1())));
+
+    // The session a player keeps asking for stays; the one left alone ends with its ffmpeg.
+    QTRY_VERIFY_WITH_TIMEOUT(playlistOf(first).status == 200 && hasEnded(secondReader.first()), IdleMs + 30000);
+    QCOMPARE(playlistOf(second).status, 404);
+    QVERIFY(!hasEnded(firstReader.first()));
+    QTRY_VERIFY_WITH_TIMEOUT(hasEnded(firstReader.first()), IdleMs + 30000);
+    QCOMPARE(playlistOf(first).status, 404);
+    QTRY_VERIFY_WITH_TIMEOUT(childrenOf(server.pid()).isEmpty(), 30000);
+
+    // A session starts where the camera is now: one asked for right after the picture changed
+    // shows the new picture, although the session before it still runs with the old one.
+    const int bars = MediaProbe::meanLuma(master);
+    QVERIFY(bars >= 0);
+    QVERIFY(m_camera.changePicture());
+    const int changed = MediaProbe::meanLuma(master);
+    QVERIFY(m_camera.changePicture());
+    QVERIFY2(qAbs(changed - bars) > 40, qPrintable(QStringLiteral("%1 then %2").arg(bars).arg(changed)));
+}
+
+void TestGo2rtcStandIn::sharedHlsSessionsRetireAStalledOne()
+{
+    RtspTestCamera camera;
+    QVERIFY2(!camera.start().isEmpty(), qPrintable(camera.errorString()));
+    Go2rtcStandIn server;
+    QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam3"), camera.url() } }),
+        { { QStringLiteral("OSTREL_STANDIN_HLS_SHARED"), QStringLiteral("1") } }));
+    const QString master = server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam3&mp4=");
+    auto session = [&] {
+        static const QRegularExpression uri(QStringLiteral("^hls/playlist\\.m3u8\\?id=(\\w+)$"),
+            QRegularExpression::MultilineOption);
+        const Answer answer = get(master);
+        return answer.status == 200 ? uri.match(QString::fromLatin1(answer.body)).captured(1) : QString();
+    };
+
+    // While the source sends, players share the stream's session.
+    const QString live = session();
+    QVERIFY(!live.isEmpty());
+    QCOMPARE(session(), live);
+
+    // The source stops sending but keeps its connection: once the playlist has stood still for
+    // 4 s, the next player gets a new session, which starts once the source sends again.
+    QCOMPARE(::kill(pid_t(camera.pid()), SIGSTOP), 0);
+    QTest::qWait(6000); // the source's silence, not a wait for an outcome
+    QCOMPARE(::kill(pid_t(camera.pid()), SIGCONT), 0);
+    const QString fresh = session();
+    QVERIFY(!fresh.isEmpty());
+    QVERIFY(fresh != live);
+    // The stalled one is never handed out again, even once its ffmpeg writes anew.
+    QCOMPARE(session(), fresh);
 }
 
 void TestGo2rtcStandIn::readsTheConfigurationForms()

@@ -53,7 +53,13 @@ void TestHlsChurn::initTestCase()
     // "yard" is not opened until the churn is over.
     QVERIFY(Go2rtcStandIn::writeConfig(config,
         { { QStringLiteral("porch"), url }, { QStringLiteral("garage"), url }, { QStringLiteral("yard"), url } }));
-    QVERIFY2(m_go2rtc.startDirect(config), qPrintable(m_go2rtc.errorString()));
+    // The players of a camera share its live HLS session (go2rtc makes one per player): a new
+    // session needs one to two seconds before its first segment, longer than most cycles play, so
+    // with a session each the players would be closed while starting and the churn would never
+    // reach the fetching of segments; and each cycle would leave an ffmpeg and a camera reader
+    // running until the session is dropped.
+    QVERIFY2(m_go2rtc.startDirect(config, { { QStringLiteral("OSTREL_STANDIN_HLS_SHARED"), QStringLiteral("1") } }),
+        qPrintable(m_go2rtc.errorString()));
 }
 
 void TestHlsChurn::openAndCloseMixed()
@@ -92,9 +98,8 @@ void TestHlsChurn::openAndCloseMixed()
     QVERIFY(!mapped("libsoup"));
     QVERIFY(!mapped("libgstcurl"));
 
-    // HLS still plays. On a camera of its own: the stand-in hands every player of a camera the one
-    // HLS session it runs for it (go2rtc makes one per player), which the churn has kept alive,
-    // and GStreamer, with either way of fetching, shows the first frame of a session joined that
+    // HLS still plays. On a camera of its own: the stand-in, sharing sessions, hands every player of
+    // a camera the one HLS session it runs for it, which the churn has kept alive, and GStreamer, with either way of fetching, shows the first frame of a session joined that
     // late and then waits about as long as the session has run.
     QElapsedTimer clock;
     clock.start();

@@ -1,5 +1,7 @@
 #include "HlsSessions.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -11,19 +13,20 @@
 #include "ChildProcess.h"
 
 namespace {
-constexpr int kIdleLimitMs = 30000;
-// A playlist that has not changed for this long belongs to a source that stopped sending: a new
-// player gets a session of its own, which starts where the source is now, as go2rtc's do. Sharing
-// the old one would hand it segments from before the stop as if they were live.
+// Shared sessions: a playlist that has not changed for this long belongs to a source that stopped
+// sending, so a new player gets a session of its own, which starts where the source is now.
+// Sharing the old one would hand it segments from before the stop as if they were live.
 constexpr qint64 kStaleAfterMs = 4000;
 const QString kPlaylistName = QStringLiteral("index.m3u8");
 } // namespace
 
-HlsSessions::HlsSessions(QString ffmpegPath, QObject* parent)
+HlsSessions::HlsSessions(QString ffmpegPath, int idleLimitMs, bool shared, QObject* parent)
     : QObject(parent)
     , m_ffmpegPath(std::move(ffmpegPath))
+    , m_idleLimitMs(idleLimitMs)
+    , m_shared(shared)
 {
-    m_reaper.setInterval(5000);
+    m_reaper.setInterval(std::clamp(idleLimitMs / 4, 100, 1000));
     connect(&m_reaper, &QTimer::timeout, this, &HlsSessions::reapIdleSessions);
     m_reaper.start();
 }
@@ -37,21 +40,17 @@ HlsSessions::~HlsSessions()
 QString HlsSessions::sessionFor(const QString& streamId, const QString& sourceUrl, bool fragmentedMp4)
 {
     const QString key = streamId + (fragmentedMp4 ? QStringLiteral("#mp4") : QStringLiteral("#ts"));
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (it->second.streamKey != key) {
-            ++it;
-        } else if (it->second.ended) {
-            end(it->second);
-            it = m_sessions.erase(it);
-        } else if (it->second.retired || isStale(it->second)) {
+    for (auto it = m_sessions.begin(); m_shared && it != m_sessions.end(); ++it) {
+        if (it->second.streamKey != key || it->second.ended || it->second.retired)
+            continue;
+        if (isStale(it->second)) {
             // Never shared again, even once the source sends again: its segments would jump over
             // the stop. Left to the reaper once its last player has gone.
             it->second.retired = true;
-            ++it;
-        } else {
-            it->second.lastUse.restart();
-            return it->first;
+            continue;
         }
+        it->second.lastUse.restart();
+        return it->first;
     }
 
     const QString id = QString::number(QRandomGenerator::global()->generate64(), 16);
@@ -92,9 +91,11 @@ QString HlsSessions::sessionFor(const QString& streamId, const QString& sourceUr
     return id;
 }
 
-bool HlsSessions::exists(const QString& sessionId) const
+void HlsSessions::keep(const QString& sessionId)
 {
-    return m_sessions.find(sessionId) != m_sessions.end();
+    const auto it = m_sessions.find(sessionId);
+    if (it != m_sessions.end())
+        it->second.lastUse.restart();
 }
 
 bool HlsSessions::isPlayable(const QString& sessionId) const
@@ -166,7 +167,7 @@ QByteArray HlsSessions::file(const QString& sessionId, const QString& name)
 void HlsSessions::reapIdleSessions()
 {
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (it->second.lastUse.elapsed() > kIdleLimitMs) {
+        if (it->second.lastUse.elapsed() > m_idleLimitMs) {
             end(it->second);
             it = m_sessions.erase(it);
         } else {

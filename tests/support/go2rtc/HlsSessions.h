@@ -11,22 +11,28 @@
 class QProcess;
 class QTemporaryDir;
 
-// HLS for /api/stream.m3u8: one ffmpeg per stream copies the source into a playlist and
-// segments in a private temporary folder; players that come while it is live share it, a player
-// that comes after the source stopped sending gets a new one. A session nobody asked for in a while is ended, so an
+// HLS for /api/stream.m3u8, as go2rtc serves it: every playlist request starts a session of its
+// own, one ffmpeg that copies the source from where it is now into a playlist and segments in a
+// private temporary folder. A session nobody asked for in a while is ended with its ffmpeg, so an
 // abandoned player costs nothing.
+//
+// Shared (OSTREL_STANDIN_HLS_SHARED=1, for tests that open hundreds of players): players of a
+// stream share its live session instead; one that comes after the playlist stood still for 4 s
+// (the source stopped sending) gets a new session, and the stale one is never handed out again.
 class HlsSessions final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HlsSessions)
 
 public:
-    explicit HlsSessions(QString ffmpegPath, QObject* parent = nullptr);
+    HlsSessions(QString ffmpegPath, int idleLimitMs, bool shared, QObject* parent = nullptr);
     ~HlsSessions() override;
 
-    // The id of the live session of this stream, started when there is none.
+    // Starts a new session of the stream and returns its id; shared: the stream's live session
+    // when it has one.
     QString sessionFor(const QString& streamId, const QString& sourceUrl, bool fragmentedMp4);
-    bool exists(const QString& sessionId) const;
+    // The session is in use (a player waits for its first segment): not idle.
+    void keep(const QString& sessionId);
     // Whether ffmpeg has written a playlist with at least one segment.
     bool isPlayable(const QString& sessionId) const;
     // Whether the session's ffmpeg has ended (the source failed or went away).
@@ -44,14 +50,17 @@ private:
         QProcess* process = nullptr;
         QElapsedTimer lastUse;
         bool ended = false;
-        bool retired = false; // went stale once: no new player joins it
+        bool retired = false; // shared: went stale once, no new player joins it
     };
 
     bool isStale(const Session& session) const;
+
     void reapIdleSessions();
     void end(Session& session);
 
     QString m_ffmpegPath;
+    int m_idleLimitMs;
+    bool m_shared;
     std::map<QString, Session> m_sessions; // by session id
     QTimer m_reaper;
 };

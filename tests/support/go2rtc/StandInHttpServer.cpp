@@ -42,7 +42,7 @@ StandInHttpServer::StandInHttpServer(
     , m_configPath(std::move(configPath))
     , m_switches(std::move(switches))
     , m_rtspListen(m_config.rtspListen)
-    , m_hls(m_config.ffmpegPath)
+    , m_hls(m_config.ffmpegPath, m_switches.hlsIdleMs, m_switches.hlsShared)
     , m_frames(m_config.ffmpegPath, m_switches.frameIdleMs)
     , m_webrtc(m_switches.webrtcDir, m_switches.webrtcNoMedia, m_switches.webrtcStopAfterMs)
 {
@@ -249,10 +249,12 @@ void StandInHttpServer::serveHlsMaster(const Socket& socket, const Request& requ
     const QString source = m_config.source(id);
     if (source.isEmpty())
         return answer(socket, 404, "text/plain", "stream not found\n");
+    // As go2rtc: every request is a session of its own, which starts where the source is now
+    // (unless sessions are shared).
     const QString session = m_hls.sessionFor(id, source, request.query.hasQueryItem(QStringLiteral("mp4")));
 
     // The playlist is handed out once ffmpeg has written a first segment, so a player that
-    // gets it can start at once.
+    // gets it can start at once; while it waits, the session is in use.
     auto* poll = new QTimer(this);
     const QDeadlineTimer deadline(kHlsStartLimitMs);
     connect(poll, &QTimer::timeout, this, [this, poll, deadline, socket, session] {
@@ -260,6 +262,7 @@ void StandInHttpServer::serveHlsMaster(const Socket& socket, const Request& requ
             poll->deleteLater();
             return;
         }
+        m_hls.keep(session);
         if (m_hls.isPlayable(session)) {
             poll->deleteLater();
             answer(socket, 200, "application/vnd.apple.mpegurl",

@@ -12,6 +12,8 @@ struct StandInSwitches
     int answerDelayMs = 0; // OSTREL_STANDIN_DELAY_MS: every answer comes this much later
     QString requestLogPath; // OSTREL_STANDIN_REQUEST_LOG=<file>: one line per request
     int frameIdleMs = 30000; // OSTREL_STANDIN_FRAME_IDLE_MS: a frame reader unasked this long ends
+    int hlsIdleMs = 10000; // OSTREL_STANDIN_HLS_IDLE_MS: an HLS session unasked this long ends
+    bool hlsShared = false; // OSTREL_STANDIN_HLS_SHARED=1: HLS players of a stream share its live session
     QString webrtcDir; // OSTREL_STANDIN_WEBRTC_DIR=<dir>: offers, answers and talk-back audio are saved there
     int webrtcStatus = 0; // OSTREL_STANDIN_WEBRTC_STATUS=404: only WebRTC offers get this status
     bool webrtcNoMedia = false; // OSTREL_STANDIN_WEBRTC_MEDIA=none: WebRTC answers carry no track
@@ -31,6 +33,10 @@ struct StandInSwitches
         const int frameIdleMs = qEnvironmentVariableIntValue("OSTREL_STANDIN_FRAME_IDLE_MS");
         if (frameIdleMs > 0)
             switches.frameIdleMs = frameIdleMs;
+        const int hlsIdleMs = qEnvironmentVariableIntValue("OSTREL_STANDIN_HLS_IDLE_MS");
+        if (hlsIdleMs > 0)
+            switches.hlsIdleMs = hlsIdleMs;
+        switches.hlsShared = qEnvironmentVariable("OSTREL_STANDIN_HLS_SHARED") == QLatin1String("1");
         switches.webrtcDir = qEnvironmentVariable("OSTREL_STANDIN_WEBRTC_DIR");
         const int webrtcStatus = qEnvironmentVariableIntValue("OSTREL_STANDIN_WEBRTC_STATUS");
         switches.webrtcStatus = webrtcStatus >= 100 && webrtcStatus <= 599 ? webrtcStatus : 0;
