@@ -15,6 +15,7 @@
 #include "Features/Live/HlsVideoView.h"
 #include "Features/Live/WebEngineLoader.h"
 #include "Features/Live/WebEngineSurface.h"
+#include "Platform/SoundServer.h"
 #include "Services/Go2rtcClient.h"
 #include "Services/Go2rtcServerTrust.h"
 #include "Services/PowerAwareStreamingPolicy.h"
@@ -329,9 +330,20 @@ void LiveStreamView::makeHLSPlayer()
     // requests runs can end the whole program (see HlsFetching).
     HlsFetching::prepare();
     auto* player = new QMediaPlayer(this);
-    m_audioOutput = new QAudioOutput(player);
-    m_audioOutput->setMuted(m_isMuted);
-    player->setAudioOutput(m_audioOutput);
+    if (m_options.canPlaySound ? m_options.canPlaySound() : SoundServer::canPlaySound()) {
+        m_audioOutput = new QAudioOutput(player);
+        m_audioOutput->setMuted(m_isMuted);
+        player->setAudioOutput(m_audioOutput);
+    } else {
+        // Without a sound server or card, a sound output plays nothing and only fills the terminal
+        // with the sound libraries' errors at every player (and can hold the picture back): the
+        // picture plays alone, and that is said once.
+        static bool said = false;
+        if (!said) {
+            said = true;
+            qCInfo(lcLiveStream, "%s", NoSoundMessage);
+        }
+    }
     m_videoView->clear();
     player->setVideoSink(m_videoView->videoSink());
     player->setSource(client.streamHlsURL(m_cameraId));

@@ -56,6 +56,9 @@ public:
     static constexpr int HlsRetryDelayMs = 1000;
     static inline const QString PausedText = QStringLiteral("Pausado (tela bloqueada)");
     static inline const QString ReconnectingText = QStringLiteral("Reconectando…");
+    // Said once per process, at the first HLS player made without sound.
+    static constexpr const char* NoSoundMessage
+        = "no sound server (PulseAudio or PipeWire) and no sound card here: live video plays without sound";
 
     using WebRTCFactory = std::function<WebRTCSurface*(const QString& cameraId, bool isMuted, bool isTalking)>;
 
@@ -75,6 +78,9 @@ public:
         // Makes the WebRTC surface (returning none means WebRTC is unavailable); none: the web
         // engine's page (WebEngineSurface).
         WebRTCFactory makeWebRTC;
+        // Whether an HLS player gets a sound output, asked at each player; none:
+        // SoundServer::canPlaySound().
+        std::function<bool()> canPlaySound;
     };
 
     LiveStreamView(const QString& cameraId, bool isMuted, bool isTalking, QWidget* parent = nullptr);

@@ -115,6 +115,8 @@ std::unique_ptr<LivePlayerView> TestLivePlayerView::makePlayer(const CameraConfi
     services.clips = m_clips.get();
     services.stream.powerPolicy = &m_power->policy;
     services.stream.makeWebRTC = m_surfaces.factory();
+    // No sound server here: the HLS player gets its sound output all the same, as where sound plays.
+    services.stream.canPlaySound = [] { return true; };
     services.pin = [this](const CameraConfig& pinned) { m_pinned.append(pinned); };
     services.flashMs = kFlashMs;
     auto player = std::make_unique<LivePlayerView>(

@@ -27,7 +27,8 @@ constexpr int kDeadlineMs = 30000;
 
 struct Screen
 {
-    explicit Screen(const QString& cameraId = QStringLiteral("porch"), bool watchHls = false)
+    explicit Screen(const QString& cameraId = QStringLiteral("porch"), bool watchHls = false,
+        const std::function<void(LiveStreamView::Options&)>& adjust = {})
     {
         LiveStreamView::Options options;
         options.powerPolicy = &power.policy;
@@ -38,6 +39,11 @@ struct Screen
         // No go2rtc here: the HLS players these cases look at fail at once, and stay.
         options.watchHls = watchHls;
         options.hlsRetryDelayMs = LiveStreamView::HlsRetryDelayMs / kScale;
+        // No sound server here either: players get their sound output all the same (as where sound
+        // plays), unless a case says otherwise.
+        options.canPlaySound = [] { return true; };
+        if (adjust)
+            adjust(options);
         view = std::make_unique<LiveStreamView>(cameraId, true, false, options);
         availability = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::webRTCAvailabilityChanged);
         players = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::hlsPlayerReady);
@@ -75,6 +81,7 @@ private slots:
     void lockWithTheSwitchOffChangesNothing();
     void lockInHlsPausesAndResumesTheSamePlayer();
     void cameraChangeInHlsReleasesThePlayerAndTriesWebRTC();
+    void muteAndTalkReachTheCurrentCarrier_data();
     void muteAndTalkReachTheCurrentCarrier();
     void serverNotVouchedForGetsNoPlayer();
     void hlsIsTriedAgainUntilTheViewGoes();
@@ -269,9 +276,21 @@ void TestLiveStreamView::cameraChangeInHlsReleasesThePlayerAndTriesWebRTC()
         QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=garden&mp4="));
 }
 
+void TestLiveStreamView::muteAndTalkReachTheCurrentCarrier_data()
+{
+    // Whether sound can play here (a sound server or card): without, the HLS player has no sound
+    // output at all, whose errors would fill the terminal at every player.
+    QTest::addColumn<bool>("sound");
+    QTest::newRow("sound can play") << true;
+    QTest::newRow("no sound server or card") << false;
+}
+
 void TestLiveStreamView::muteAndTalkReachTheCurrentCarrier()
 {
-    Screen screen;
+    QFETCH(bool, sound);
+    Screen screen(QStringLiteral("porch"), false, [sound](LiveStreamView::Options& options) {
+        options.canPlaySound = [sound] { return sound; };
+    });
     screen.view->show();
     ScriptedWebRTC* surface = screen.surfaces.current();
     QVERIFY(surface->muted);
@@ -286,6 +305,13 @@ void TestLiveStreamView::muteAndTalkReachTheCurrentCarrier()
 
     emit surface->failed(QStringLiteral("Timeout WebRTC"));
     QMediaPlayer* player = screen.view->hlsPlayer();
+    QVERIFY(player);
+    if (!sound) {
+        QVERIFY(!player->audioOutput());
+        screen.view->setMuted(true); // kept for the next player
+        QVERIFY(screen.view->isMuted());
+        return;
+    }
     QVERIFY(!player->audioOutput()->isMuted()); // made with the current wish
     screen.view->setMuted(true);
     QVERIFY(player->audioOutput()->isMuted());
