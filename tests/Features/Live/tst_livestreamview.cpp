@@ -1,14 +1,25 @@
 // The live stream view's choice between WebRTC and HLS over time, with a scripted WebRTC surface
 // and the view's time limits halved (2.25 s for 4.5 s): a busy machine may hold an event back a few
-// hundred milliseconds, and no report of a case lies that close to a limit.
+// hundred milliseconds, and no report of a case lies that close to a limit. HLS players are real;
+// go2rtc's port is the test's own (its own network namespace): nothing there, or a server of the
+// test's that keeps a player waiting.
 
 #include <QAudioOutput>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMediaPlayer>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <cstring>
 
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
@@ -65,6 +76,78 @@ struct Screen
     std::unique_ptr<QSignalSpy> players;
 };
 
+// What the view says about its HLS players (its category's debug lines included), for the cases
+// that tell by it which limit released a player.
+QMutex s_linesLock;
+QStringList s_lines;
+QtMessageHandler s_testHandler = nullptr;
+
+void keepLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && qstrcmp(context.category, "ostrel.livestream") == 0) {
+        const QMutexLocker locker(&s_linesLock);
+        s_lines.append(message);
+    }
+    s_testHandler(type, context, message);
+}
+
+bool said(const QString& part)
+{
+    const QMutexLocker locker(&s_linesLock);
+    return std::any_of(s_lines.cbegin(), s_lines.cend(), [&](const QString& line) { return line.contains(part); });
+}
+
+// On go2rtc's port: every request gets the head of an answer whose body comes a byte a second and
+// never ends, so the player waits, with no picture and no error, far longer than these cases last.
+class EndlessAnswerServer final : public QObject
+{
+public:
+    EndlessAnswerServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                m_sockets.append(socket);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->readAll();
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n"
+                                  "Content-Length: 1000000\r\n\r\n");
+                });
+            }
+        });
+        m_tick.setInterval(1000);
+        connect(&m_tick, &QTimer::timeout, this, [this] {
+            for (const QPointer<QTcpSocket>& socket : std::as_const(m_sockets)) {
+                if (socket && socket->property("answered").toBool())
+                    socket->write("\n");
+            }
+        });
+        m_tick.start();
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 1984); }
+    int connections() const { return int(m_sockets.size()); }
+
+private:
+    QTcpServer m_server;
+    QTimer m_tick;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+// A small grey frame, as a player would hand its sink.
+QVideoFrame greyFrame()
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(32, 18), QVideoFrameFormat::Format_YUV420P));
+    if (frame.map(QVideoFrame::WriteOnly)) {
+        for (int plane = 0; plane < frame.planeCount(); ++plane)
+            std::memset(frame.bits(plane), 128, size_t(frame.mappedBytes(plane)));
+        frame.unmap();
+    }
+    return frame;
+}
+
 } // namespace
 
 class TestLiveStreamView : public QObject
@@ -72,7 +155,17 @@ class TestLiveStreamView : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { AppSettings::create()->clear(); }
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("ostrel.livestream.debug=true"));
+        s_testHandler = qInstallMessageHandler(keepLine);
+    }
+    void init()
+    {
+        AppSettings::create()->clear();
+        const QMutexLocker locker(&s_linesLock);
+        s_lines.clear();
+    }
 
     void timeline_data();
     void timeline();
@@ -84,7 +177,11 @@ private slots:
     void muteAndTalkReachTheCurrentCarrier_data();
     void muteAndTalkReachTheCurrentCarrier();
     void serverNotVouchedForGetsNoPlayer();
+    void hlsTriesWaitLongerEachTime();
+    void hlsIsTriedAgainUntilTheViewGoes_data();
     void hlsIsTriedAgainUntilTheViewGoes();
+    void hlsWatchLimits_data();
+    void hlsWatchLimits();
 
 private:
     TestHome m_home;
@@ -335,11 +432,58 @@ void TestLiveStreamView::serverNotVouchedForGetsNoPlayer()
     Go2rtcServerTrust::setTrusted(true);
 }
 
+// Nothing answers on go2rtc's port: every HLS player fails at once, and the next one comes after a
+// pause that doubles from 1 s up to 5 s (1, 2, 4, 5, 5 s). Timers are never early (bar a coarse
+// timer's 5 %), so each pause is checked from below; the pause after the cap is checked from above
+// with a wide margin, short of the 8 s an uncapped doubling would wait.
+void TestLiveStreamView::hlsTriesWaitLongerEachTime()
+{
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(true);
+    Screen screen(QStringLiteral("porch"), true, [](LiveStreamView::Options& options) {
+        options.hlsRetryDelayMs = LiveStreamView::HlsRetryDelayMs; // the product's own pauses
+    });
+    QList<qint64> madeAt;
+    QElapsedTimer clock;
+    clock.start();
+    connect(screen.view.get(), &LiveStreamView::hlsPlayerReady, this, [&] { madeAt.append(clock.elapsed()); });
+    screen.view->show();
+    emit screen.surfaces.current()->failed(QStringLiteral("HTTP 404"));
+    QCOMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    auto* text = screen.view->findChild<QLabel*>(QStringLiteral("reconnectingText"));
+    QVERIFY(text);
+
+    const QList<int> pauses { 1000, 2000, 4000, 5000, 5000 };
+    QTRY_VERIFY_WITH_TIMEOUT(madeAt.size() > pauses.size(), 90000);
+    QVERIFY(text->isVisible());
+    for (int i = 0; i < pauses.size(); ++i) {
+        const qint64 gap = madeAt.at(i + 1) - madeAt.at(i);
+        QVERIFY2(gap >= pauses.at(i) * 95 / 100 - 5, qPrintable(QStringLiteral("pause %1: %2 ms").arg(i + 1).arg(gap)));
+    }
+    const qint64 afterTheCap = madeAt.at(pauses.size()) - madeAt.at(pauses.size() - 1);
+    QVERIFY2(afterTheCap < 8000 * 95 / 100, qPrintable(QString::number(afterTheCap)));
+    QVERIFY(said(QStringLiteral("camera porch: the HLS picture is lost")));
+}
+
+void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes_data()
+{
+    // What ends the tries, and whether nothing at all happens while it lasts (a camera change
+    // starts over with WebRTC, whose deadline makes a player for the new camera).
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("quietMeanwhile");
+    QTest::newRow("the view is hidden, then shown") << QStringLiteral("hide") << true;
+    QTest::newRow("the screen locks, then unlocks") << QStringLiteral("lock") << true;
+    QTest::newRow("another camera") << QStringLiteral("camera") << false;
+}
+
 // go2rtc being restarted (its port not vouched for) when HLS is due: the area says it reconnects,
-// a new try is due after a pause, and once the server is vouched for again a player is made.
-// Hiding the view ends the tries.
+// a new try is due after a pause, and once the server is vouched for again players are made (and
+// fail: nothing serves HLS here). Hiding the view, a pause on lock or a camera change ends the
+// tries; showing it again, unlocking, or the new camera's own fall-back start them anew.
 void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
 {
+    QFETCH(QString, event);
+    QFETCH(bool, quietMeanwhile);
     Go2rtcServerTrust::arm();
     Go2rtcServerTrust::setTrusted(false);
     Screen screen(QStringLiteral("porch"), true);
@@ -354,17 +498,109 @@ void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
     QCOMPARE(screen.players->count(), 0);
 
     Go2rtcServerTrust::setTrusted(true);
-    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() >= 1, 10000);
-    // Nothing serves HLS here: the player fails, and the text stays while tries go on.
-    QTRY_VERIFY_WITH_TIMEOUT(screen.view->isHlsRetryPending(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() >= 2, kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.view->isHlsRetryPending(), kDeadlineMs);
     QVERIFY(text->isVisible());
 
-    screen.view->hide();
+    if (event == QLatin1String("hide")) {
+        screen.view->hide();
+        QVERIFY(!screen.view->hlsPlayer());
+    } else if (event == QLatin1String("lock")) {
+        screen.power.lock->announce(true);
+        QTRY_VERIFY(screen.view->isPaused());
+    } else {
+        screen.view->setCameraId(QStringLiteral("garden"));
+        QVERIFY(!screen.view->hlsPlayer());
+        QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
+        QVERIFY(!screen.view->isReconnecting());
+    }
     QVERIFY(!screen.view->isHlsRetryPending());
-    QVERIFY(!screen.view->hlsPlayer());
     const int made = screen.players->count();
-    QTest::qWait(3 * LiveStreamView::HlsRetryDelayMs / kScale * 5);
-    QCOMPARE(screen.players->count(), made);
+    if (quietMeanwhile) {
+        // Longer than the longest pause between tries, three times over.
+        QTest::qWait(3 * 5 * LiveStreamView::HlsRetryDelayMs / kScale);
+        QCOMPARE(screen.players->count(), made);
+        QVERIFY(!screen.view->isHlsRetryPending());
+    }
+
+    if (event == QLatin1String("hide"))
+        screen.view->show();
+    else if (event == QLatin1String("lock"))
+        screen.power.lock->announce(false);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() > made, kDeadlineMs);
+    const auto* player = qvariant_cast<QMediaPlayer*>(screen.players->last().at(0));
+    QVERIFY(player);
+    QCOMPARE(player->source().toString(),
+        QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=%1&mp4=")
+            .arg(event == QLatin1String("camera") ? QStringLiteral("garden") : QStringLiteral("porch")));
+    // And the tries go on from there.
+    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() > made + 1, kDeadlineMs);
+}
+
+void TestLiveStreamView::hlsWatchLimits_data()
+{
+    // Frames the player shows before they stop (none: it never shows its first picture); the limit
+    // that then releases it, in whole seconds (the view says them so). The three limits are set
+    // apart: a first picture 6 s, a new one 4 s, and 1 s before a still picture is said to be one.
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("releasedAfterS");
+    QTest::newRow("no first picture: the first picture limit") << 0 << 6;
+    QTest::newRow("the picture stands still: told, then the stall limit") << 10 << 4;
+}
+
+// A player that waits for ever without an error (the test's server never finishes its answer) is
+// released by the view's own watch, and a picture that stops is said to be lost well before that.
+void TestLiveStreamView::hlsWatchLimits()
+{
+    QFETCH(int, frames);
+    QFETCH(int, releasedAfterS);
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(true);
+    EndlessAnswerServer server;
+    QVERIFY(server.listen());
+    Screen screen(QStringLiteral("porch"), true, [](LiveStreamView::Options& options) {
+        options.hlsFirstPictureLimitMs = 6000;
+        options.hlsStallLimitMs = 4000;
+        options.hlsStillPictureLimitMs = 1000;
+    });
+    screen.view->show();
+    emit screen.surfaces.current()->failed(QStringLiteral("HTTP 404"));
+    QPointer<QMediaPlayer> player = screen.view->hlsPlayer();
+    QVERIFY(player);
+    QTRY_VERIFY_WITH_TIMEOUT(server.connections() >= 1, kDeadlineMs);
+    auto* text = screen.view->findChild<QLabel*>(QStringLiteral("reconnectingText"));
+    QVERIFY(text);
+
+    if (frames == 0) {
+        // Without a picture nothing stands still: the view waits for the first one.
+        QTest::qWait(2000);
+        QCOMPARE(screen.view->hlsPlayer(), player.data());
+        QVERIFY(!screen.view->isReconnecting());
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            screen.view->videoSink()->setVideoFrame(greyFrame());
+            QTest::qWait(40);
+        }
+        QCOMPARE(screen.view->hlsPlayer(), player.data());
+        QVERIFY(!text->isVisible());
+        // No new picture: the person is told while the same player still has its chance.
+        QTRY_VERIFY_WITH_TIMEOUT(screen.view->isReconnecting(), kDeadlineMs);
+        QCOMPARE(screen.view->hlsPlayer(), player.data());
+        QVERIFY(text->isVisible());
+        QVERIFY(said(QStringLiteral("camera porch: the HLS picture has stood still for 1 s; reconnecting")));
+        // A picture again: the words go.
+        screen.view->videoSink()->setVideoFrame(greyFrame());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.view->isReconnecting(), kDeadlineMs);
+        QVERIFY(!text->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(screen.view->isReconnecting(), kDeadlineMs);
+    }
+    // Released by the watch, with the limit it says; a new player follows.
+    const QString reason = QStringLiteral("(no picture for %1 s)").arg(releasedAfterS);
+    QTRY_VERIFY_WITH_TIMEOUT(said(reason), kDeadlineMs);
+    QVERIFY(!said(QStringLiteral("(no picture for %1 s)").arg(frames == 0 ? 4 : 6)));
+    QTRY_VERIFY(!player);
+    QVERIFY(screen.view->isReconnecting());
+    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() >= 2, kDeadlineMs);
 }
 
 QTEST_MAIN(TestLiveStreamView)
