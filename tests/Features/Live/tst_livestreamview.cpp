@@ -434,8 +434,8 @@ void TestLiveStreamView::serverNotVouchedForGetsNoPlayer()
 
 // Nothing answers on go2rtc's port: every HLS player fails at once, and the next one comes after a
 // pause that doubles from 1 s up to 5 s (1, 2, 4, 5, 5 s). Timers are never early (bar a coarse
-// timer's 5 %), so each pause is checked from below; the pause after the cap is checked from above
-// with a wide margin, short of the 8 s an uncapped doubling would wait.
+// timer's 5 %), so each pause is checked from below between one player and the next; the pauses
+// the view chose (its account of each failed try) show the cap, whatever a busy machine adds.
 void TestLiveStreamView::hlsTriesWaitLongerEachTime()
 {
     Go2rtcServerTrust::arm();
@@ -460,9 +460,15 @@ void TestLiveStreamView::hlsTriesWaitLongerEachTime()
         const qint64 gap = madeAt.at(i + 1) - madeAt.at(i);
         QVERIFY2(gap >= pauses.at(i) * 95 / 100 - 5, qPrintable(QStringLiteral("pause %1: %2 ms").arg(i + 1).arg(gap)));
     }
-    const qint64 afterTheCap = madeAt.at(pauses.size()) - madeAt.at(pauses.size() - 1);
-    QVERIFY2(afterTheCap < 8000 * 95 / 100, qPrintable(QString::number(afterTheCap)));
     QVERIFY(said(QStringLiteral("camera porch: the HLS picture is lost")));
+    for (int i = 1; i < pauses.size(); ++i) {
+        const QString chosen = QStringLiteral("HLS try %1 failed").arg(i + 1);
+        const QString next = QStringLiteral("next in %1 ms").arg(pauses.at(i));
+        const QMutexLocker locker(&s_linesLock);
+        QVERIFY2(std::any_of(s_lines.cbegin(), s_lines.cend(),
+                     [&](const QString& line) { return line.contains(chosen) && line.endsWith(next); }),
+            qPrintable(chosen + QStringLiteral(": not ") + next));
+    }
 }
 
 void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes_data()
@@ -574,6 +580,7 @@ void TestLiveStreamView::hlsWatchLimits()
     if (frames == 0) {
         // Without a picture nothing stands still: the view waits for the first one.
         QTest::qWait(2000);
+        QVERIFY(player);
         QCOMPARE(screen.view->hlsPlayer(), player.data());
         QVERIFY(!screen.view->isReconnecting());
     } else {
@@ -585,6 +592,7 @@ void TestLiveStreamView::hlsWatchLimits()
         QVERIFY(!text->isVisible());
         // No new picture: the person is told while the same player still has its chance.
         QTRY_VERIFY_WITH_TIMEOUT(screen.view->isReconnecting(), kDeadlineMs);
+        QVERIFY(player);
         QCOMPARE(screen.view->hlsPlayer(), player.data());
         QVERIFY(text->isVisible());
         QVERIFY(said(QStringLiteral("camera porch: the HLS picture has stood still for 1 s; reconnecting")));
