@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QThreadPool>
 
 #include "App/AppDelegate.h"
@@ -26,6 +27,11 @@ int main(int argc, char* argv[])
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
         WebEngineLoader::chromiumFlags(
             qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")));
+
+    // The web engine describes its set-up (the "Init Parameters" of its first page, some twenty
+    // lines) as information: nothing for the person who started the program. Its warnings still
+    // show, and QT_LOGGING_RULES brings the description back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 
     // No Qt::AA_ShareOpenGLContexts here: it makes the application load the OpenGL stack at once.
     // The live player sets up the context the web engine shares when it loads the web engine, at

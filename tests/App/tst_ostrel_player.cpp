@@ -4,7 +4,9 @@
 // helper processes is left. As root without Qt's sandbox switch the web engine cannot start:
 // opening a camera then plays HLS, says why once, and the program goes on running (CI runs as
 // root). The program runs on one CPU that a busy loop shares, as on a small machine with a browser
-// open: the web engine's cold start must not cost the first player WebRTC.
+// open: the web engine's cold start must not cost the first player WebRTC. No sound server runs
+// (as in a terminal of a machine without one): the terminal shows none of the sound libraries'
+// errors nor the web engine's account of its set-up, and one line of ours says sound cannot play.
 
 #include <sched.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <QTest>
 
 #include "App/OstrelProgram.h"
+#include "Platform/SoundServer.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/ProcessTree.h"
 #include "support/RtspTestCamera.h"
@@ -42,6 +45,23 @@ bool logHas(const QString& log, const QString& request)
 
 const QString RootReason = QStringLiteral("running as root: the web engine does not start with its sandbox as root");
 const QString StallReason = QStringLiteral("camera porch: the WebRTC picture has not advanced for 5 s; switching to HLS");
+const QString NoSound
+    = QStringLiteral("no sound server (PulseAudio or PipeWire) and no sound card here: live video plays without sound");
+
+// What the sound libraries (ALSA, OpenAL, PulseAudio through Qt and GStreamer) and the web engine
+// print on their own where no sound server runs: none of it may reach the person's terminal.
+const QStringList Noise { QStringLiteral("ALSA lib"), QStringLiteral("AL lib:"), QStringLiteral("PulseAudioService"),
+    QStringLiteral("Failed to connect: Connection refused"), QStringLiteral("Init Parameters") };
+
+QString noiseIn(const QByteArray& output)
+{
+    const QString text = QString::fromUtf8(output);
+    for (const QString& noise : Noise) {
+        if (text.contains(noise))
+            return noise;
+    }
+    return {};
+}
 
 // The first CPU this test may run on: the program and a busy loop share it.
 int oneCpu()
@@ -112,6 +132,15 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
         environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     else
         environment.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    // No sound server: a session folder of its own with no server's socket in it.
+    const QString runtime = home.home() + QStringLiteral("/runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    for (const char* name : { "PULSE_SERVER", "PULSE_RUNTIME_PATH", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE" })
+        environment.remove(QString::fromLatin1(name));
+    // A machine with a sound card plays sound through ALSA: nothing to say then.
+    const bool soundPlays = SoundServer::canPlaySound(environment);
     ostrel.setProcessEnvironment(environment);
     ostrel.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
@@ -163,11 +192,18 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
             QVERIFY2(toggled.isValid(), qPrintable(toggled.error().message()));
             QTRY_VERIFY_WITH_TIMEOUT(ProcessTree::webEngineHelpers(ostrel.processId()).isEmpty(), 60000);
             QCOMPARE(ostrel.state(), QProcess::Running);
+            QVERIFY2(noiseIn(output).isEmpty(), output.constData());
+            QVERIFY2(!output.contains(NoSound.toUtf8()), output.constData()); // no HLS player was made
         } else {
             // Once the picture stops, HLS within 8 s (the connection's own start, at most a few
             // seconds on this busy CPU, comes before the stand-in's count starts).
             QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), stopAfterMs + 8000 + 5000);
             QVERIFY2(QString::fromUtf8(output).contains(StallReason), output.constData());
+            // The HLS player plays a while.
+            QTest::qWait(5000);
+            QCOMPARE(ostrel.state(), QProcess::Running);
+            QVERIFY2(noiseIn(output).isEmpty(), output.constData());
+            QCOMPARE(QString::fromUtf8(output).count(NoSound), soundPlays ? 0 : 1);
         }
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), 20000);
@@ -183,6 +219,9 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
         QTest::qWait(2000);
         QCOMPARE(ostrel.state(), QProcess::Running);
         QCOMPARE(QString::fromUtf8(output).count(RootReason), 1);
+        // Two HLS players: the terminal stays quiet, and that sound cannot play was said once.
+        QVERIFY2(noiseIn(output).isEmpty(), output.constData());
+        QCOMPARE(QString::fromUtf8(output).count(NoSound), soundPlays ? 0 : 1);
     }
 }
 

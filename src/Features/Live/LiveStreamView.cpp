@@ -15,6 +15,7 @@
 #include "Features/Live/HlsVideoView.h"
 #include "Features/Live/WebEngineLoader.h"
 #include "Features/Live/WebEngineSurface.h"
+#include "Platform/SoundServer.h"
 #include "Services/Go2rtcClient.h"
 #include "Services/Go2rtcServerTrust.h"
 #include "Services/PowerAwareStreamingPolicy.h"
@@ -139,6 +140,8 @@ LiveStreamView::LiveStreamView(const QString& cameraId, bool isMuted, bool isTal
     m_hlsWatch.setSingleShot(true);
     connect(&m_hlsWatch, &QTimer::timeout, this,
         [this] { hlsLost(QStringLiteral("no picture for %1 s").arg(m_hlsWatch.interval() / 1000)); });
+    m_hlsStill.setSingleShot(true);
+    connect(&m_hlsStill, &QTimer::timeout, this, &LiveStreamView::hlsPictureStill);
     m_hlsRetry.setSingleShot(true);
     connect(&m_hlsRetry, &QTimer::timeout, this, [this] {
         if (m_mode == Mode::hls && m_onScreen && !isPaused() && !m_hlsPlayer) {
@@ -255,6 +258,7 @@ void LiveStreamView::stop()
 void LiveStreamView::releaseHLSPlayer()
 {
     m_hlsWatch.stop();
+    m_hlsStill.stop();
     if (m_hlsPlayer) {
         QMediaPlayer* player = m_hlsPlayer;
         m_hlsPlayer = nullptr;
@@ -278,8 +282,9 @@ void LiveStreamView::hlsLost(const QString& reason)
     releaseHLSPlayer();
     const int base = std::max(1, m_options.hlsRetryDelayMs);
     const int delay = std::min(base << std::min(m_hlsRetries, 3), 5 * base);
-    // Said once an outage: while it lasts, every try would say it again.
-    if (m_hlsRetries == 0)
+    // Said once an outage (a picture that stood still has said it): while it lasts, every try would
+    // say it again.
+    if (m_hlsRetries == 0 && !m_reconnecting)
         qCInfo(lcLiveStream, "camera %s: the HLS picture is lost (%s); trying again every few seconds",
             qPrintable(m_cameraId), qPrintable(reason));
     else
@@ -295,14 +300,29 @@ void LiveStreamView::hlsPictureShown()
 {
     if (!m_hlsPlayer)
         return;
-    if (m_options.watchHls)
+    if (m_options.watchHls) {
         m_hlsWatch.start(m_options.hlsStallLimitMs);
+        m_hlsStill.start(m_options.hlsStillPictureLimitMs);
+    }
     m_hlsRetries = 0;
     if (m_reconnecting) {
         m_reconnecting = false;
         qCInfo(lcLiveStream, "camera %s: the HLS picture is back", qPrintable(m_cameraId));
         refreshContent();
     }
+}
+
+void LiveStreamView::hlsPictureStill()
+{
+    if (m_mode != Mode::hls || !m_onScreen || isPaused() || !m_hlsPlayer || m_reconnecting)
+        return;
+    // A frozen picture passed off as live is what the person must not see: they are told now, as a
+    // stalled WebRTC picture tells them. The player goes on (a late segment may still come) until
+    // the stall limit releases it.
+    qCInfo(lcLiveStream, "camera %s: the HLS picture has stood still for %d s; reconnecting", qPrintable(m_cameraId),
+        m_options.hlsStillPictureLimitMs / 1000);
+    m_reconnecting = true;
+    refreshContent();
 }
 
 void LiveStreamView::switchToHLS()
@@ -329,9 +349,20 @@ void LiveStreamView::makeHLSPlayer()
     // requests runs can end the whole program (see HlsFetching).
     HlsFetching::prepare();
     auto* player = new QMediaPlayer(this);
-    m_audioOutput = new QAudioOutput(player);
-    m_audioOutput->setMuted(m_isMuted);
-    player->setAudioOutput(m_audioOutput);
+    if (m_options.canPlaySound ? m_options.canPlaySound() : SoundServer::canPlaySound()) {
+        m_audioOutput = new QAudioOutput(player);
+        m_audioOutput->setMuted(m_isMuted);
+        player->setAudioOutput(m_audioOutput);
+    } else {
+        // Without a sound server or card, a sound output plays nothing and only fills the terminal
+        // with the sound libraries' errors at every player (and can hold the picture back): the
+        // picture plays alone, and that is said once.
+        static bool said = false;
+        if (!said) {
+            said = true;
+            qCInfo(lcLiveStream, "%s", NoSoundMessage);
+        }
+    }
     m_videoView->clear();
     player->setVideoSink(m_videoView->videoSink());
     player->setSource(client.streamHlsURL(m_cameraId));
@@ -404,13 +435,18 @@ void LiveStreamView::pausedChanged()
         m_fallback.stop();
         m_stall.stop();
         m_hlsWatch.stop();
+        m_hlsStill.stop();
         m_hlsRetry.stop();
     } else if (m_onScreen) {
         start();
         if (m_hlsPlayer) {
             m_hlsPlayer->play();
-            if (m_options.watchHls)
+            if (m_options.watchHls) {
                 m_hlsWatch.start(m_options.hlsFirstPictureLimitMs);
+                // The picture on show is from before the pause: it must be followed by a new one.
+                if (!m_videoView->currentImage().isNull())
+                    m_hlsStill.start(m_options.hlsStillPictureLimitMs);
+            }
         } else if (m_mode == Mode::hls) {
             makeHLSPlayer();
         }

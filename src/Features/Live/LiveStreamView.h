@@ -30,7 +30,9 @@ class QVideoSink;
 // HLS is watched: a player that fails, ends, or shows no new picture for a while is released and a
 // new one made after a pause of seconds (1 s, growing to 5 s), for as long as the view is shown, so
 // the picture comes back when the camera does. Once a picture was lost the area says
-// "Reconectando…" until one is back.
+// "Reconectando…" until one is back; a picture that stands still for 5 s counts as lost for the
+// person at once (as a stalled WebRTC one does), while its player is given until the stall limit
+// to go on by itself.
 //
 // It tells its owner whether WebRTC is available (talk-back needs it), hands out the HLS player
 // when it makes one, and passes on talk-back failures. Main thread only.
@@ -52,10 +54,16 @@ public:
     // An HLS player's first picture, and a new picture after that, must come within these.
     static constexpr int HlsFirstPictureLimitMs = 30000;
     static constexpr int HlsStallLimitMs = 10000;
+    // An HLS picture that no new one follows within this stands still: the area says
+    // "Reconectando…" (the player is kept until HlsStallLimitMs).
+    static constexpr int HlsStillPictureLimitMs = StallLimitMs;
     // The first pause before a new HLS player; each further one doubles, up to 5 times this.
     static constexpr int HlsRetryDelayMs = 1000;
     static inline const QString PausedText = QStringLiteral("Pausado (tela bloqueada)");
     static inline const QString ReconnectingText = QStringLiteral("Reconectando…");
+    // Said once per process, at the first HLS player made without sound.
+    static constexpr const char* NoSoundMessage
+        = "no sound server (PulseAudio or PipeWire) and no sound card here: live video plays without sound";
 
     using WebRTCFactory = std::function<WebRTCSurface*(const QString& cameraId, bool isMuted, bool isTalking)>;
 
@@ -68,6 +76,7 @@ public:
         int stallLimitMs = StallLimitMs;
         int hlsFirstPictureLimitMs = HlsFirstPictureLimitMs;
         int hlsStallLimitMs = HlsStallLimitMs;
+        int hlsStillPictureLimitMs = HlsStillPictureLimitMs;
         int hlsRetryDelayMs = HlsRetryDelayMs;
         // Whether HLS failures are watched and retried (tests of the WebRTC/HLS choice without a
         // server turn it off, so the player they look at stays).
@@ -75,6 +84,9 @@ public:
         // Makes the WebRTC surface (returning none means WebRTC is unavailable); none: the web
         // engine's page (WebEngineSurface).
         WebRTCFactory makeWebRTC;
+        // Whether an HLS player gets a sound output, asked at each player; none:
+        // SoundServer::canPlaySound().
+        std::function<bool()> canPlaySound;
     };
 
     LiveStreamView(const QString& cameraId, bool isMuted, bool isTalking, QWidget* parent = nullptr);
@@ -134,6 +146,8 @@ private:
     void hlsLost(const QString& reason);
     void releaseHLSPlayer();
     void hlsPictureShown();
+    // The HLS picture has stood still for hlsStillPictureLimitMs: the person is told.
+    void hlsPictureStill();
 
     QString m_cameraId;
     bool m_isMuted;
@@ -159,6 +173,8 @@ private:
     QPointer<QMediaPlayer> m_hlsPlayer;
     // Runs while an HLS player is waiting for its next picture.
     QTimer m_hlsWatch;
+    // Runs while a shown HLS picture waits for the next one.
+    QTimer m_hlsStill;
     QTimer m_hlsRetry;
     int m_hlsRetries = 0; // failed players since the last picture
     bool m_reconnecting = false;

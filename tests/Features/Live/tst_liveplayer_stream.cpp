@@ -265,6 +265,7 @@ void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
         QTRY_VERIFY_WITH_TIMEOUT(view->framesShown() >= 10, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(distinctColours(grabOnScreen(stream)) >= 6, 10000);
 
+    QMediaPlayer* playing = stream->hlsPlayer();
     const qint64 camera = m_camera->pid();
     QCOMPARE(::kill(pid_t(camera), SIGSTOP), 0);
     auto resume = qScopeGuard([camera] { ::kill(pid_t(camera), SIGCONT); });
@@ -275,6 +276,10 @@ void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
     QVERIFY(text);
     QTRY_VERIFY_WITH_TIMEOUT(stream->mode() == LiveStreamView::Mode::hls && text->isVisible(), 30000);
     QCOMPARE(text->text(), QStringLiteral("Reconectando…"));
+    // On HLS the person is told as soon as the picture stands still, as on WebRTC: while the player
+    // that showed it still has its chance, not once the stall limit has released it.
+    if (hlsFromTheStart)
+        QCOMPARE(stream->hlsPlayer(), playing);
     const QString shot = hlsFromTheStart ? QStringLiteral("-hls") : QString();
     QTest::qWait(300);
     save(grabOnScreen(player.get()), QStringLiteral("liveplayer-reconnecting") + shot);

@@ -115,6 +115,8 @@ std::unique_ptr<LivePlayerView> TestLivePlayerView::makePlayer(const CameraConfi
     services.clips = m_clips.get();
     services.stream.powerPolicy = &m_power->policy;
     services.stream.makeWebRTC = m_surfaces.factory();
+    // No sound server here: the HLS player gets its sound output all the same, as where sound plays.
+    services.stream.canPlaySound = [] { return true; };
     services.pin = [this](const CameraConfig& pinned) { m_pinned.append(pinned); };
     services.flashMs = kFlashMs;
     auto player = std::make_unique<LivePlayerView>(
@@ -126,9 +128,11 @@ std::unique_ptr<LivePlayerView> TestLivePlayerView::makePlayer(const CameraConfi
 
 void TestLivePlayerView::flashTiming_data()
 {
-    // Flashes at times in spec milliseconds ("0 A"); when the message line clears, and the text it
-    // showed last. Timers fire late under load, never early: the clearing time is checked from below
-    // exactly and from above with a margin smaller than the gap to the wrong answer.
+    // Flashes at times in the product's milliseconds ("0 A"), those LivePlayerView::FlashMs counts
+    // (a message shows for 2500 of them), which this test's player runs five times faster; when the
+    // message line clears, in the same unit, and the text it showed last. Timers fire late under
+    // load, never early: the clearing time is checked from below exactly and from above with a
+    // margin smaller than the gap to the wrong answer.
     QTest::addColumn<QStringList>("flashes");
     QTest::addColumn<int>("clearsAt");
     QTest::addColumn<QString>("last");
@@ -160,7 +164,7 @@ void TestLivePlayerView::flashTiming()
         shown = *player->message();
         QTest::qWait(2);
     }
-    const qint64 cleared = clock.elapsed() * LivePlayerView::FlashMs / kFlashMs; // in spec milliseconds
+    const qint64 cleared = clock.elapsed() * LivePlayerView::FlashMs / kFlashMs; // in the product's milliseconds
     QVERIFY(!player->messageLabel()->isVisible());
     QCOMPARE(shown, last);
     QVERIFY2(cleared >= clearsAt, qPrintable(QString::number(cleared)));

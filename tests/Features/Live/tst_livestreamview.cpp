@@ -1,14 +1,25 @@
 // The live stream view's choice between WebRTC and HLS over time, with a scripted WebRTC surface
 // and the view's time limits halved (2.25 s for 4.5 s): a busy machine may hold an event back a few
-// hundred milliseconds, and no report of a case lies that close to a limit.
+// hundred milliseconds, and no report of a case lies that close to a limit. HLS players are real;
+// go2rtc's port is the test's own (its own network namespace): nothing there, or a server of the
+// test's that keeps a player waiting.
 
 #include <QAudioOutput>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMediaPlayer>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <cstring>
 
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
@@ -27,7 +38,8 @@ constexpr int kDeadlineMs = 30000;
 
 struct Screen
 {
-    explicit Screen(const QString& cameraId = QStringLiteral("porch"), bool watchHls = false)
+    explicit Screen(const QString& cameraId = QStringLiteral("porch"), bool watchHls = false,
+        const std::function<void(LiveStreamView::Options&)>& adjust = {})
     {
         LiveStreamView::Options options;
         options.powerPolicy = &power.policy;
@@ -38,6 +50,11 @@ struct Screen
         // No go2rtc here: the HLS players these cases look at fail at once, and stay.
         options.watchHls = watchHls;
         options.hlsRetryDelayMs = LiveStreamView::HlsRetryDelayMs / kScale;
+        // No sound server here either: players get their sound output all the same (as where sound
+        // plays), unless a case says otherwise.
+        options.canPlaySound = [] { return true; };
+        if (adjust)
+            adjust(options);
         view = std::make_unique<LiveStreamView>(cameraId, true, false, options);
         availability = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::webRTCAvailabilityChanged);
         players = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::hlsPlayerReady);
@@ -59,6 +76,78 @@ struct Screen
     std::unique_ptr<QSignalSpy> players;
 };
 
+// What the view says about its HLS players (its category's debug lines included), for the cases
+// that tell by it which limit released a player.
+QMutex s_linesLock;
+QStringList s_lines;
+QtMessageHandler s_testHandler = nullptr;
+
+void keepLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && qstrcmp(context.category, "ostrel.livestream") == 0) {
+        const QMutexLocker locker(&s_linesLock);
+        s_lines.append(message);
+    }
+    s_testHandler(type, context, message);
+}
+
+bool said(const QString& part)
+{
+    const QMutexLocker locker(&s_linesLock);
+    return std::any_of(s_lines.cbegin(), s_lines.cend(), [&](const QString& line) { return line.contains(part); });
+}
+
+// On go2rtc's port: every request gets the head of an answer whose body comes a byte a second and
+// never ends, so the player waits, with no picture and no error, far longer than these cases last.
+class EndlessAnswerServer final : public QObject
+{
+public:
+    EndlessAnswerServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                m_sockets.append(socket);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->readAll();
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\n"
+                                  "Content-Length: 1000000\r\n\r\n");
+                });
+            }
+        });
+        m_tick.setInterval(1000);
+        connect(&m_tick, &QTimer::timeout, this, [this] {
+            for (const QPointer<QTcpSocket>& socket : std::as_const(m_sockets)) {
+                if (socket && socket->property("answered").toBool())
+                    socket->write("\n");
+            }
+        });
+        m_tick.start();
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 1984); }
+    int connections() const { return int(m_sockets.size()); }
+
+private:
+    QTcpServer m_server;
+    QTimer m_tick;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
+// A small grey frame, as a player would hand its sink.
+QVideoFrame greyFrame()
+{
+    QVideoFrame frame(QVideoFrameFormat(QSize(32, 18), QVideoFrameFormat::Format_YUV420P));
+    if (frame.map(QVideoFrame::WriteOnly)) {
+        for (int plane = 0; plane < frame.planeCount(); ++plane)
+            std::memset(frame.bits(plane), 128, size_t(frame.mappedBytes(plane)));
+        frame.unmap();
+    }
+    return frame;
+}
+
 } // namespace
 
 class TestLiveStreamView : public QObject
@@ -66,7 +155,17 @@ class TestLiveStreamView : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { AppSettings::create()->clear(); }
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("ostrel.livestream.debug=true"));
+        s_testHandler = qInstallMessageHandler(keepLine);
+    }
+    void init()
+    {
+        AppSettings::create()->clear();
+        const QMutexLocker locker(&s_linesLock);
+        s_lines.clear();
+    }
 
     void timeline_data();
     void timeline();
@@ -75,9 +174,14 @@ private slots:
     void lockWithTheSwitchOffChangesNothing();
     void lockInHlsPausesAndResumesTheSamePlayer();
     void cameraChangeInHlsReleasesThePlayerAndTriesWebRTC();
+    void muteAndTalkReachTheCurrentCarrier_data();
     void muteAndTalkReachTheCurrentCarrier();
     void serverNotVouchedForGetsNoPlayer();
+    void hlsTriesWaitLongerEachTime();
+    void hlsIsTriedAgainUntilTheViewGoes_data();
     void hlsIsTriedAgainUntilTheViewGoes();
+    void hlsWatchLimits_data();
+    void hlsWatchLimits();
 
 private:
     TestHome m_home;
@@ -269,9 +373,21 @@ void TestLiveStreamView::cameraChangeInHlsReleasesThePlayerAndTriesWebRTC()
         QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=garden&mp4="));
 }
 
+void TestLiveStreamView::muteAndTalkReachTheCurrentCarrier_data()
+{
+    // Whether sound can play here (a sound server or card): without, the HLS player has no sound
+    // output at all, whose errors would fill the terminal at every player.
+    QTest::addColumn<bool>("sound");
+    QTest::newRow("sound can play") << true;
+    QTest::newRow("no sound server or card") << false;
+}
+
 void TestLiveStreamView::muteAndTalkReachTheCurrentCarrier()
 {
-    Screen screen;
+    QFETCH(bool, sound);
+    Screen screen(QStringLiteral("porch"), false, [sound](LiveStreamView::Options& options) {
+        options.canPlaySound = [sound] { return sound; };
+    });
     screen.view->show();
     ScriptedWebRTC* surface = screen.surfaces.current();
     QVERIFY(surface->muted);
@@ -286,6 +402,13 @@ void TestLiveStreamView::muteAndTalkReachTheCurrentCarrier()
 
     emit surface->failed(QStringLiteral("Timeout WebRTC"));
     QMediaPlayer* player = screen.view->hlsPlayer();
+    QVERIFY(player);
+    if (!sound) {
+        QVERIFY(!player->audioOutput());
+        screen.view->setMuted(true); // kept for the next player
+        QVERIFY(screen.view->isMuted());
+        return;
+    }
     QVERIFY(!player->audioOutput()->isMuted()); // made with the current wish
     screen.view->setMuted(true);
     QVERIFY(player->audioOutput()->isMuted());
@@ -309,11 +432,64 @@ void TestLiveStreamView::serverNotVouchedForGetsNoPlayer()
     Go2rtcServerTrust::setTrusted(true);
 }
 
+// Nothing answers on go2rtc's port: every HLS player fails at once, and the next one comes after a
+// pause that doubles from 1 s up to 5 s (1, 2, 4, 5, 5 s). Timers are never early (bar a coarse
+// timer's 5 %), so each pause is checked from below between one player and the next; the pauses
+// the view chose (its account of each failed try) show the cap, whatever a busy machine adds.
+void TestLiveStreamView::hlsTriesWaitLongerEachTime()
+{
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(true);
+    Screen screen(QStringLiteral("porch"), true, [](LiveStreamView::Options& options) {
+        options.hlsRetryDelayMs = LiveStreamView::HlsRetryDelayMs; // the product's own pauses
+    });
+    QList<qint64> madeAt;
+    QElapsedTimer clock;
+    clock.start();
+    connect(screen.view.get(), &LiveStreamView::hlsPlayerReady, this, [&] { madeAt.append(clock.elapsed()); });
+    screen.view->show();
+    emit screen.surfaces.current()->failed(QStringLiteral("HTTP 404"));
+    QCOMPARE(screen.view->mode(), LiveStreamView::Mode::hls);
+    auto* text = screen.view->findChild<QLabel*>(QStringLiteral("reconnectingText"));
+    QVERIFY(text);
+
+    const QList<int> pauses { 1000, 2000, 4000, 5000, 5000 };
+    QTRY_VERIFY_WITH_TIMEOUT(madeAt.size() > pauses.size(), 90000);
+    QVERIFY(text->isVisible());
+    for (int i = 0; i < pauses.size(); ++i) {
+        const qint64 gap = madeAt.at(i + 1) - madeAt.at(i);
+        QVERIFY2(gap >= pauses.at(i) * 95 / 100 - 5, qPrintable(QStringLiteral("pause %1: %2 ms").arg(i + 1).arg(gap)));
+    }
+    QVERIFY(said(QStringLiteral("camera porch: the HLS picture is lost")));
+    for (int i = 1; i < pauses.size(); ++i) {
+        const QString chosen = QStringLiteral("HLS try %1 failed").arg(i + 1);
+        const QString next = QStringLiteral("next in %1 ms").arg(pauses.at(i));
+        const QMutexLocker locker(&s_linesLock);
+        QVERIFY2(std::any_of(s_lines.cbegin(), s_lines.cend(),
+                     [&](const QString& line) { return line.contains(chosen) && line.endsWith(next); }),
+            qPrintable(chosen + QStringLiteral(": not ") + next));
+    }
+}
+
+void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes_data()
+{
+    // What ends the tries, and whether nothing at all happens while it lasts (a camera change
+    // starts over with WebRTC, whose deadline makes a player for the new camera).
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("quietMeanwhile");
+    QTest::newRow("the view is hidden, then shown") << QStringLiteral("hide") << true;
+    QTest::newRow("the screen locks, then unlocks") << QStringLiteral("lock") << true;
+    QTest::newRow("another camera") << QStringLiteral("camera") << false;
+}
+
 // go2rtc being restarted (its port not vouched for) when HLS is due: the area says it reconnects,
-// a new try is due after a pause, and once the server is vouched for again a player is made.
-// Hiding the view ends the tries.
+// a new try is due after a pause, and once the server is vouched for again players are made (and
+// fail: nothing serves HLS here). Hiding the view, a pause on lock or a camera change ends the
+// tries; showing it again, unlocking, or the new camera's own fall-back start them anew.
 void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
 {
+    QFETCH(QString, event);
+    QFETCH(bool, quietMeanwhile);
     Go2rtcServerTrust::arm();
     Go2rtcServerTrust::setTrusted(false);
     Screen screen(QStringLiteral("porch"), true);
@@ -328,17 +504,111 @@ void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
     QCOMPARE(screen.players->count(), 0);
 
     Go2rtcServerTrust::setTrusted(true);
-    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() >= 1, 10000);
-    // Nothing serves HLS here: the player fails, and the text stays while tries go on.
-    QTRY_VERIFY_WITH_TIMEOUT(screen.view->isHlsRetryPending(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() >= 2, kDeadlineMs);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.view->isHlsRetryPending(), kDeadlineMs);
     QVERIFY(text->isVisible());
 
-    screen.view->hide();
+    if (event == QLatin1String("hide")) {
+        screen.view->hide();
+        QVERIFY(!screen.view->hlsPlayer());
+    } else if (event == QLatin1String("lock")) {
+        screen.power.lock->announce(true);
+        QTRY_VERIFY(screen.view->isPaused());
+    } else {
+        screen.view->setCameraId(QStringLiteral("garden"));
+        QVERIFY(!screen.view->hlsPlayer());
+        QCOMPARE(screen.view->mode(), LiveStreamView::Mode::webrtc);
+        QVERIFY(!screen.view->isReconnecting());
+    }
     QVERIFY(!screen.view->isHlsRetryPending());
-    QVERIFY(!screen.view->hlsPlayer());
     const int made = screen.players->count();
-    QTest::qWait(3 * LiveStreamView::HlsRetryDelayMs / kScale * 5);
-    QCOMPARE(screen.players->count(), made);
+    if (quietMeanwhile) {
+        // Longer than the longest pause between tries, three times over.
+        QTest::qWait(3 * 5 * LiveStreamView::HlsRetryDelayMs / kScale);
+        QCOMPARE(screen.players->count(), made);
+        QVERIFY(!screen.view->isHlsRetryPending());
+    }
+
+    if (event == QLatin1String("hide"))
+        screen.view->show();
+    else if (event == QLatin1String("lock"))
+        screen.power.lock->announce(false);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() > made, kDeadlineMs);
+    const auto* player = qvariant_cast<QMediaPlayer*>(screen.players->last().at(0));
+    QVERIFY(player);
+    QCOMPARE(player->source().toString(),
+        QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=%1&mp4=")
+            .arg(event == QLatin1String("camera") ? QStringLiteral("garden") : QStringLiteral("porch")));
+    // And the tries go on from there.
+    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() > made + 1, kDeadlineMs);
+}
+
+void TestLiveStreamView::hlsWatchLimits_data()
+{
+    // Frames the player shows before they stop (none: it never shows its first picture); the limit
+    // that then releases it, in whole seconds (the view says them so). The three limits are set
+    // apart: a first picture 6 s, a new one 4 s, and 1 s before a still picture is said to be one.
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("releasedAfterS");
+    QTest::newRow("no first picture: the first picture limit") << 0 << 6;
+    QTest::newRow("the picture stands still: told, then the stall limit") << 10 << 4;
+}
+
+// A player that waits for ever without an error (the test's server never finishes its answer) is
+// released by the view's own watch, and a picture that stops is said to be lost well before that.
+void TestLiveStreamView::hlsWatchLimits()
+{
+    QFETCH(int, frames);
+    QFETCH(int, releasedAfterS);
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(true);
+    EndlessAnswerServer server;
+    QVERIFY(server.listen());
+    Screen screen(QStringLiteral("porch"), true, [](LiveStreamView::Options& options) {
+        options.hlsFirstPictureLimitMs = 6000;
+        options.hlsStallLimitMs = 4000;
+        options.hlsStillPictureLimitMs = 1000;
+    });
+    screen.view->show();
+    emit screen.surfaces.current()->failed(QStringLiteral("HTTP 404"));
+    QPointer<QMediaPlayer> player = screen.view->hlsPlayer();
+    QVERIFY(player);
+    QTRY_VERIFY_WITH_TIMEOUT(server.connections() >= 1, kDeadlineMs);
+    auto* text = screen.view->findChild<QLabel*>(QStringLiteral("reconnectingText"));
+    QVERIFY(text);
+
+    if (frames == 0) {
+        // Without a picture nothing stands still: the view waits for the first one.
+        QTest::qWait(2000);
+        QVERIFY(player);
+        QCOMPARE(screen.view->hlsPlayer(), player.data());
+        QVERIFY(!screen.view->isReconnecting());
+    } else {
+        for (int i = 0; i < frames; ++i) {
+            screen.view->videoSink()->setVideoFrame(greyFrame());
+            QTest::qWait(40);
+        }
+        QCOMPARE(screen.view->hlsPlayer(), player.data());
+        QVERIFY(!text->isVisible());
+        // No new picture: the person is told while the same player still has its chance.
+        QTRY_VERIFY_WITH_TIMEOUT(screen.view->isReconnecting(), kDeadlineMs);
+        QVERIFY(player);
+        QCOMPARE(screen.view->hlsPlayer(), player.data());
+        QVERIFY(text->isVisible());
+        QVERIFY(said(QStringLiteral("camera porch: the HLS picture has stood still for 1 s; reconnecting")));
+        // A picture again: the words go.
+        screen.view->videoSink()->setVideoFrame(greyFrame());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.view->isReconnecting(), kDeadlineMs);
+        QVERIFY(!text->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(screen.view->isReconnecting(), kDeadlineMs);
+    }
+    // Released by the watch, with the limit it says; a new player follows.
+    const QString reason = QStringLiteral("(no picture for %1 s)").arg(releasedAfterS);
+    QTRY_VERIFY_WITH_TIMEOUT(said(reason), kDeadlineMs);
+    QVERIFY(!said(QStringLiteral("(no picture for %1 s)").arg(frames == 0 ? 4 : 6)));
+    QTRY_VERIFY(!player);
+    QVERIFY(screen.view->isReconnecting());
+    QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() >= 2, kDeadlineMs);
 }
 
 QTEST_MAIN(TestLiveStreamView)
