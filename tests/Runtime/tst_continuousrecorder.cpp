@@ -504,8 +504,10 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
     // Nobody calls reconcile() and nothing polls: a privacy schedule begins (and later ends) by the
     // clock alone, the camera is removed with a change announcement, or the lock is announced; the
     // open segment is then finished and stored.
+    // The pause lasts long enough for a busy machine to store the row and show that no new ffmpeg
+    // follows while it lasts.
     const QDateTime begins = QDateTime::currentDateTimeUtc().addMSecs(1500);
-    const QDateTime ends = begins.addMSecs(ContinuousRecorder::LockedRetryMs + 2500);
+    const QDateTime ends = begins.addMSecs(ContinuousRecorder::LockedRetryMs + 20000);
     if (pause == QStringLiteral("paused"))
         f.schedule = { { begins, { camera(QStringLiteral("cozinha"), false) } }, { ends, f.cameras } };
     f.recorder->reconcile();
