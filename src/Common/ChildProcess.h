@@ -22,11 +22,13 @@ void endWithParent(QProcess& process, int signal = SIGTERM);
 
 // For a child that must finish its work when asked (ffmpeg writing an MP4's index): it runs under
 // the small guard program ostrel-child-guard, which sends it SIGTERM exactly once, when this
-// program ends in any way (also kill -9, seen as the end of a pipe only this program holds) or
-// when terminate() is called, and SIGKILL `grace` after that request. kill() ends the guard and
-// with it the child at once. Exit code and crash look as the child's own; processId() is the
-// guard's. Call after setProgram()/setArguments() and before start(), from any thread. Without
-// the guard (an incomplete installation) the child is started as endWithParent() does.
+// program ends in any way (also kill -9, seen as the end of a pipe only this program holds), when
+// terminate() is called or when a signal that would end a process reaches this program's process
+// group (the terminal's hang-up, Ctrl+C, Ctrl+\), and SIGKILL `grace` after that request.
+// kill() ends the guard and with it the child at once. Exit code and crash look as the child's
+// own; processId() is the guard's. Call after setProgram()/setArguments() and before start(),
+// from any thread. Without the guard (an incomplete installation) the child is started as
+// endWithParent() does.
 void finishWithParent(QProcess& process, std::chrono::milliseconds grace);
 
 // The time a guarded ffmpeg is given to write its file's index once the program has ended: a

@@ -16,6 +16,7 @@
 #include "Data/MediaFiles.h"
 #include "Runtime/FfmpegSegmentRecorder.h"
 #include "Runtime/RecordingSegments.h"
+#include "Services/CameraConnectionValidator.h"
 #include "Services/ContextCallback.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 #include "Services/RecordingRetention.h"
@@ -298,8 +299,20 @@ void ContinuousRecorder::Loop::reportEnd(const FfmpegSegmenter::Ended& outcome)
     // Silent: no media came while ffmpeg waited its whole read time-out (it then gives up in its
     // own words), or the bound for the first data passed.
     const bool silent = !outcome.dataSeen && (outcome.stalled || m_run.elapsed() >= options.readTimeout.count());
+    // The cause ffmpeg named as it gave up by itself (a refused password after a slow connect), in
+    // our words. A run ended here was interrupted: what ffmpeg said then is about the interruption.
+    // A time-out with nothing received is the silence itself.
+    std::optional<CameraConnectionValidator::KnownCause> cause;
+    if (!outcome.stalled)
+        cause = CameraConnectionValidator::knownCause(outcome.detail);
+    if (cause && silent && cause->timedOut)
+        cause.reset();
     if (diskIsFull(folder(), outcome.detail)) {
         failed(ContinuousRecorder::diskFullText());
+    } else if (cause) {
+        if (!outcome.dataSeen)
+            m_silence.invalidate(); // the camera answered, if with a refusal
+        failed(profile.failureWithDetail + cause->message);
     } else if (silent) {
         if (outcome.stalled || !m_silence.isValid() || m_silence.elapsed() >= options.firstDataLimit.count()) {
             // Told once per span of the bound; the next attempt counts afresh.

@@ -127,7 +127,7 @@ void CameraConnectionValidator::validateRTSP(const QString& url, double timeoutS
     });
 }
 
-QString CameraConnectionValidator::userMessage(const QString& errorOutput)
+std::optional<CameraConnectionValidator::KnownCause> CameraConnectionValidator::knownCause(const QString& errorOutput)
 {
     struct Row
     {
@@ -156,9 +156,16 @@ QString CameraConnectionValidator::userMessage(const QString& errorOutput)
     for (const Row& row : rows) {
         for (const QString& pattern : row.patterns) {
             if (matchable.contains(pattern))
-                return row.message;
+                return KnownCause { row.message, row.message == TimedOutText };
         }
     }
+    return std::nullopt;
+}
+
+QString CameraConnectionValidator::userMessage(const QString& errorOutput)
+{
+    if (const std::optional<KnownCause> cause = knownCause(errorOutput))
+        return cause->message;
     if (errorOutput.isEmpty())
         return QStringLiteral("Não foi possível conectar à câmera. Verifique URL, usuário e senha.");
     // The output may quote the URL with its password: that goes before anything is shown. ffmpeg's

@@ -39,6 +39,15 @@ public:
     // or the text of a failed start.
     static void validateRTSP(const QString& url, double timeoutSeconds, QObject* context, Done done);
 
+    // A cause of failure that ffmpeg's error output names and that has words of ours (a refused
+    // password, a missing path, an unreachable camera, a time-out); nothing when it names none.
+    struct KnownCause
+    {
+        QString message;
+        bool timedOut = false;
+    };
+    static std::optional<KnownCause> knownCause(const QString& errorOutput);
+
 private:
     static QString userMessage(const QString& errorOutput);
 };

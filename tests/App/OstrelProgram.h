@@ -69,6 +69,41 @@ inline void kill(QProcess& ostrel)
     }
 }
 
+// An ffmpeg for the test's home (TestHome::installBinary(QStringLiteral("ffmpeg"), ...)) that is the
+// real one, but can be made slow to finish: a run writing an MP4 that is asked to stop (SIGTERM)
+// while the file `slowSwitch` exists ends `delaySeconds` after the request, its file finished by
+// ffmpeg in the meantime, as a busy machine's ffmpeg still writing a long index would; each such
+// run appends a line to `endLog` as it ends. Runs that write no MP4 are ffmpeg itself.
+inline QByteArray slowFinishingFfmpeg(const QString& slowSwitch, const QString& endLog, int delaySeconds)
+{
+    QByteArray script = R"sh(#!/bin/sh
+for last; do :; done
+case "$last" in *.mp4) ;; *) exec /usr/bin/ffmpeg "$@" ;; esac
+/usr/bin/ffmpeg "$@" <&0 &
+child=$!
+slow=""
+trap 'if [ -e @SWITCH@ ]; then slow=1; sleep @DELAY@ & delay=$!; fi; kill -TERM $child 2>/dev/null' TERM
+while :; do
+  wait $child
+  code=$?
+  kill -0 $child 2>/dev/null || break
+done
+if [ -n "$slow" ]; then wait $delay; echo ended >> @LOG@; fi
+exit $code
+)sh";
+    const auto quoted = [](const QString& path) { return QByteArray("'" + QFile::encodeName(path) + "'"); };
+    return script.replace("@SWITCH@", quoted(slowSwitch))
+        .replace("@LOG@", quoted(endLog))
+        .replace("@DELAY@", QByteArray::number(delaySeconds));
+}
+
+// The lines in the file at `path` (none when it is not there).
+inline int linesIn(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+}
+
 // Processes whose executable is `path` (the go2rtc the product runs from the test's home).
 inline QList<qint64> processesOf(const QString& path)
 {

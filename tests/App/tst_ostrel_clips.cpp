@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,7 @@
 #include "App/OstrelProgram.h"
 #include "Data/ClipRecord.h"
 #include "Runtime/MediaRows.h"
+#include "Services/ClipService.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/MediaProbe.h"
 #include "support/RtspTestCamera.h"
@@ -26,9 +28,9 @@
 using namespace OstrelProgram;
 
 // Clips being recorded when the program ends: an orderly quit (SIGTERM, as the tray's "Encerrar"
-// and Ctrl+Q take the same path) ends them early and stores each with its row; after a kill, the
-// next start indexes what the clips' ffmpeg finished. Either way no clip file is left without a
-// row. The RTSP test camera behind the go2rtc stand-in, a session bus and network namespace of its own.
+// and Ctrl+Q take the same path) ends them early and waits a bounded time for each to be stored
+// with its row, here with an ffmpeg slower to finish than that; after a kill, the next start
+// indexes what the clips' ffmpeg finished. Either way no clip file is left without a row. The RTSP test camera behind the go2rtc stand-in, a session bus and network namespace of its own.
 class TestOstrelClips final : public QObject
 {
     Q_OBJECT
@@ -49,7 +51,17 @@ private:
     RtspTestCamera m_camera;
     QProcess m_ostrel;
     QString m_go2rtc;
+    QString m_slowSwitch;
+    QString m_slowEnds;
 };
+
+namespace {
+
+// How long after its stop request the slow ffmpeg ends: well past the quit's wait for it, and
+// within the time its guard gives it.
+constexpr int SlowFinishSeconds = 25;
+
+}
 
 void TestOstrelClips::initTestCase()
 {
@@ -57,6 +69,11 @@ void TestOstrelClips::initTestCase()
     QVERIFY2(!m_camera.start(0).isEmpty(), qPrintable(m_camera.errorString()));
     m_go2rtc = Go2rtcStandIn::installInto(*m_home);
     QVERIFY(!m_go2rtc.isEmpty());
+    m_slowSwitch = m_home->home() + QStringLiteral("/slow-ffmpeg");
+    m_slowEnds = m_home->home() + QStringLiteral("/slow-ffmpeg-ends");
+    QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"),
+                       slowFinishingFfmpeg(m_slowSwitch, m_slowEnds, SlowFinishSeconds))
+                 .isEmpty());
     const QJsonObject camera { { QStringLiteral("id"), QStringLiteral("garagem") },
         { QStringLiteral("name"), QStringLiteral("Garagem") }, { QStringLiteral("location"), QStringLiteral("Casa") },
         { QStringLiteral("icon"), QStringLiteral("car") },
@@ -142,13 +159,27 @@ void TestOstrelClips::quitDuringClips()
     takeClips(3, before + 3);
 
     if (!killed) {
+        // The quit waits a bounded time for the captures. These ffmpeg end long after that: the
+        // program must have waited the whole bound, and left before any of them ended.
+        QVERIFY(QFile(m_slowSwitch).open(QIODevice::WriteOnly));
+        QElapsedTimer quitting;
+        quitting.start();
         QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
-        QVERIFY(m_ostrel.waitForFinished(20000));
+        QVERIFY(m_ostrel.waitForFinished(60000));
+        const qint64 quitMs = quitting.elapsed();
+        const int endedBeforeQuit = linesIn(m_slowEnds);
+        qInfo("quit took %lld ms", quitMs);
         QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_ostrel.exitCode(), 0);
-        // The quit waits a bounded time for the captures; one that a busy machine finishes after
-        // the program has gone gets its row from the next start's scan.
-        killLeftovers(m_go2rtc, m_home->applicationSupport() + QStringLiteral("/clips"), 60000);
+        QVERIFY2(quitMs >= ClipService::FinishWaitMs, "the quit did not wait for the clips to finish");
+        QVERIFY2(endedBeforeQuit == 0, "the quit waited for the clips past its bound");
+        QVERIFY(QFile::remove(m_slowSwitch));
+        // Each clip finished after the program had gone gets its row from the next start's scan.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            processesUsing(m_home->applicationSupport() + QStringLiteral("/clips")).isEmpty(), 60000);
+        QCOMPARE(linesIn(m_slowEnds), 3);
+        QFile::remove(m_slowEnds);
+        killLeftovers(m_go2rtc, m_home->applicationSupport() + QStringLiteral("/clips"), 10000);
         if (clipRows().size() != clipFiles().size()) {
             startOstrel();
             QTRY_VERIFY_WITH_TIMEOUT(clipRows().size() == clipFiles().size(), 120000);

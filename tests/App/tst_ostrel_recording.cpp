@@ -2,6 +2,7 @@
 #include <optional>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 
 #include "App/OstrelProgram.h"
 #include "Data/MediaFiles.h"
+#include "Runtime/ContinuousRecorder.h"
 #include "Runtime/MediaRows.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/MediaProbe.h"
@@ -27,8 +29,8 @@ using namespace OstrelProgram;
 // namespace of its own, and the program's own 60-second segments in a zone far from UTC.
 //
 // One camera is recorded for three full segments, then a privacy schedule (in cameras.json from
-// the start) pauses it at the next minute, then it records again until the program gets SIGTERM.
-// About five minutes.
+// the start) pauses it at the next minute, then it records again until the program gets SIGTERM,
+// with ffmpeg made slower to finish than the quit waits. About five minutes.
 class TestOstrelRecording final : public QObject
 {
     Q_OBJECT
@@ -48,7 +50,17 @@ private:
     QProcess m_ostrel;
     QString m_go2rtc;
     QDateTime m_pauseAt;
+    QString m_slowSwitch;
+    QString m_slowEnds;
 };
+
+namespace {
+
+// How long after its stop request the slow ffmpeg ends: well past the quit's wait for it, and
+// within the time its guard gives it.
+constexpr int SlowFinishSeconds = 25;
+
+}
 
 void TestOstrelRecording::initTestCase()
 {
@@ -57,6 +69,11 @@ void TestOstrelRecording::initTestCase()
     QVERIFY2(!m_camera.start().isEmpty(), qPrintable(m_camera.errorString()));
     m_go2rtc = Go2rtcStandIn::installInto(*m_home);
     QVERIFY(!m_go2rtc.isEmpty());
+    m_slowSwitch = m_home->home() + QStringLiteral("/slow-ffmpeg");
+    m_slowEnds = m_home->home() + QStringLiteral("/slow-ffmpeg-ends");
+    QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"),
+                       slowFinishingFfmpeg(m_slowSwitch, m_slowEnds, SlowFinishSeconds))
+                 .isEmpty());
 
     // The pause begins at a minute boundary after the third segment, in the program's own zone.
     const QDateTime launch = QDateTime::currentDateTimeUtc();
@@ -177,15 +194,26 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     // playable segment with its row, and nothing without one.
     QTRY_VERIFY_WITH_TIMEOUT(!stagingFiles().isEmpty(), 70000);
     QTest::qWait(15000);
+    // The quit waits a bounded time for ffmpeg to finish the open segment. This ffmpeg ends long
+    // after that: the program must have waited the whole bound, and left before ffmpeg ended.
+    QVERIFY(QFile(m_slowSwitch).open(QIODevice::WriteOnly));
+    QElapsedTimer quitting;
+    quitting.start();
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
     QVERIFY(m_ostrel.waitForFinished(60000));
+    const qint64 quitMs = quitting.elapsed();
+    const int endedBeforeQuit = linesIn(m_slowEnds);
+    qInfo("quit took %lld ms", quitMs);
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
-    // The quit waits a few seconds for the open segment's row; ffmpeg slower than that (a busy
-    // machine) finishes it after the program has gone, and the next start gives it its row: that
-    // start records nothing (recording switched off).
+    QVERIFY2(quitMs >= ContinuousRecorder::StopWaitMs, "the quit did not wait for ffmpeg to finish");
+    QVERIFY2(endedBeforeQuit == 0, "the quit waited for ffmpeg past its bound");
+    // ffmpeg finishes the segment after the program has gone; its row came from the list ffmpeg
+    // writes as it closes the file, or comes from the next start, which records nothing
+    // (recording switched off).
     const QString folder = m_home->applicationSupport() + QStringLiteral("/recordings/garagem");
     QTRY_VERIFY_WITH_TIMEOUT(processesUsing(folder).isEmpty(), 60000);
+    QCOMPARE(linesIn(m_slowEnds), 1);
     if (rows().size() == before) {
         QSettings(settingsFile(m_home->home()), QSettings::IniFormat)
             .setValue(QStringLiteral("ostrel.continuousRecordingEnabled"), false);

@@ -1,8 +1,12 @@
-// A program killed with SIGKILL while a guarded ffmpeg records: ffmpeg is asked to finish once,
-// writes its file's index, and the file plays. The killed program is this test's executable run
-// again as a helper ("--helper <output>") that starts ffmpeg from one of several threads, the way
-// the recorders do inside Ostrel, whose threads all exit when it dies.
+// A program that ends while a guarded ffmpeg records (killed with SIGKILL, or ended by a signal a
+// terminal or anyone sends to its process group): ffmpeg is asked to finish once, writes its
+// file's index, and the file plays. The program is this test's executable run again as a helper
+// ("--helper <output>") that starts ffmpeg from one of several threads, the way the recorders do
+// inside Ostrel, whose threads all exit when it dies. It leads a process group of its own, as a
+// job started from a terminal does, and keeps every signal at its default.
 #include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -91,8 +95,8 @@ class TestChildProcess final : public QObject
 
 private slots:
     void guardIsBuilt();
-    void killedProgramLeavesAPlayableFile_data();
-    void killedProgramLeavesAPlayableFile();
+    void endedProgramLeavesAPlayableFile_data();
+    void endedProgramLeavesAPlayableFile();
 };
 
 void TestChildProcess::guardIsBuilt()
@@ -100,33 +104,56 @@ void TestChildProcess::guardIsBuilt()
     QVERIFY(QFileInfo(ChildProcess::guardProgram()).isExecutable());
 }
 
-void TestChildProcess::killedProgramLeavesAPlayableFile_data()
+void TestChildProcess::endedProgramLeavesAPlayableFile_data()
 {
-    QTest::addColumn<int>("killAfterMs");
-    QTest::newRow("just begun") << 1500;
-    QTest::newRow("seconds in") << 6000;
+    QTest::addColumn<int>("endAfterMs");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("toGroup"); // else to the program alone
+    QTest::newRow("killed, just begun") << 1500 << SIGKILL << false;
+    QTest::newRow("killed, seconds in") << 6000 << SIGKILL << false;
+    // The terminal's signals, to the whole foreground job: its hang-up as it closes, and Ctrl+\.
+    QTest::newRow("hang-up to the group") << 3000 << SIGHUP << true;
+    QTest::newRow("Ctrl+\\ to the group") << 3000 << SIGQUIT << true;
+    // Signals that end a process by default, sent to the group by anyone.
+    QTest::newRow("SIGUSR1 to the group") << 3000 << SIGUSR1 << true;
+    QTest::newRow("SIGPIPE to the group") << 3000 << SIGPIPE << true;
+    QTest::newRow("SIGALRM to the group") << 3000 << SIGALRM << true;
 }
 
-void TestChildProcess::killedProgramLeavesAPlayableFile()
+void TestChildProcess::endedProgramLeavesAPlayableFile()
 {
-    QFETCH(int, killAfterMs);
+    QFETCH(int, endAfterMs);
+    QFETCH(int, signal);
+    QFETCH(bool, toGroup);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString output = folder.filePath(QStringLiteral("recording.mp4"));
     QProcess helper;
+    // Runs in the child after fork: only async-signal-safe calls.
+    helper.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        // SIGQUIT's default action dumps a core; none is wanted here.
+        const rlimit noCore { 0, 0 };
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
     helper.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--helper"), output });
     QVERIFY(helper.waitForStarted());
     // Recording: ffmpeg has written its first media.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(output).size() > 0, 30000);
-    QTest::qWait(killAfterMs);
-    QCOMPARE(::kill(pid_t(helper.processId()), SIGKILL), 0);
+    QTest::qWait(endAfterMs);
+    const pid_t program = pid_t(helper.processId());
+    QCOMPARE(::kill(toGroup ? -program : program, signal), 0);
     QVERIFY(helper.waitForFinished(10000));
+    QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
 
     // ffmpeg finishes its file and ends; so does its guard.
     QTRY_VERIFY_WITH_TIMEOUT(processesNaming(output).isEmpty(), 60000);
     const std::optional<double> seconds = playedSeconds(output);
     QVERIFY2(seconds, "the file does not play");
-    QVERIFY2(*seconds >= killAfterMs / 1000.0 - 1.0, qPrintable(QString::number(*seconds)));
+    QVERIFY2(*seconds >= endAfterMs / 1000.0 - 1.0, qPrintable(QString::number(*seconds)));
 }
 
 int main(int argc, char* argv[])

@@ -60,8 +60,8 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // $FAKE_SEG_BROKEN the moov is missing, as in a file cut short by a full disk.
 // Before all that it reports its first frame ("frame=1", as ffmpeg's progress does once media
 // flows), $FAKE_SEG_FIRST_MS after its start when set; with $FAKE_SEG_SILENT_MS it instead waits
-// that long without any media, says what ffmpeg says then and exits 1, as ffmpeg does when its
-// read time-out ends a run that never got a packet.
+// that long without any media, says what ffmpeg says then (or $FAKE_SEG_SILENT_SAYS) and exits 1,
+// as ffmpeg does when its read time-out ends a run that never got a packet.
 // Then it says $FAKE_SEG_STDERR on standard error and exits with $FAKE_SEG_EXIT when set; else it
 // runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long (when set) and exits 255 as
 // ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM; with $FAKE_SEG_EVERY_MS it meanwhile closes
@@ -93,7 +93,7 @@ emit() {
 ms() { k=$(($1 / 50)); while [ $k -gt 0 ]; do sleep 0.05; k=$((k - 1)); done; }
 if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FINAL_MS" ]; then emit "$FAKE_SEG_FINAL_MS"; fi; exit 255' TERM; fi
 [ -n "$FAKE_SEG_LOG" ] && echo start >> "$FAKE_SEG_LOG"
-if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "Output file #0 does not contain any stream" >&2; exit 1; fi
+if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "${FAKE_SEG_SILENT_SAYS:-Output file #0 does not contain any stream}" >&2; exit 1; fi
 [ -n "$FAKE_SEG_FIRST_MS" ] && ms "$FAKE_SEG_FIRST_MS"
 echo frame=1
 i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
@@ -119,7 +119,8 @@ public:
     {
         for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
                  "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN", "FAKE_SEG_FIRST_MS",
-                 "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE", "FAKE_SEG_SILENT_MS", "FAKE_SEG_CREATED" })
+                 "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE", "FAKE_SEG_SILENT_MS", "FAKE_SEG_CREATED",
+                 "FAKE_SEG_SILENT_SAYS" })
             qunsetenv(name);
     }
 };
@@ -267,8 +268,8 @@ private slots:
     void brokenSegmentGetsNoRow();
     void stalledFfmpegIsEndedAndRestarted();
     void slowFirstFrameKeepsTheRecording();
-    void silentCameraIsToldInOurWords_data();
-    void silentCameraIsToldInOurWords();
+    void runWithoutVideoIsToldInOurWords_data();
+    void runWithoutVideoIsToldInOurWords();
     void streamEndedByAServerRestartIsNoFailure();
     void heldWriteLockDelaysTheRowButKeepsIt();
     void symlinkedCameraFolderIsRefused();
@@ -542,8 +543,10 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
     // Nobody calls reconcile() and nothing polls: a privacy schedule begins (and later ends) by the
     // clock alone, the camera is removed with a change announcement, or the lock is announced; the
     // open segment is then finished and stored.
+    // The pause lasts long enough for a busy machine to store the row and show that no new ffmpeg
+    // follows while it lasts.
     const QDateTime begins = QDateTime::currentDateTimeUtc().addMSecs(1500);
-    const QDateTime ends = begins.addMSecs(ContinuousRecorder::LockedRetryMs + 2500);
+    const QDateTime ends = begins.addMSecs(ContinuousRecorder::LockedRetryMs + 20000);
     if (pause == QStringLiteral("paused"))
         f.schedule = { { begins, { camera(QStringLiteral("cozinha"), false) } }, { ends, f.cameras } };
     f.recorder->reconcile();
@@ -698,33 +701,56 @@ void TestContinuousRecorder::slowFirstFrameKeepsTheRecording()
     f.recorder->stop();
 }
 
-void TestContinuousRecorder::silentCameraIsToldInOurWords_data()
+void TestContinuousRecorder::runWithoutVideoIsToldInOurWords_data()
 {
     QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("ffmpegSays"); // as a run without media ends; empty: ffmpeg's usual words
     QTest::addColumn<int>("limitSeconds");
     QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QString>("neverTold");
 
     const QString failure = QStringLiteral("Falha ao gravar segmento: ");
     // The camera answers but sends its first packet later than ffmpeg's read time-out (2 s here):
     // every run ends by itself, in ffmpeg's words; the bound for the first data counts across them.
     const QString stillSilent
         = failure + QStringLiteral("a câmera ainda não enviou vídeo (nada em 2 s); tentando de novo.");
-    QTest::newRow("silent at first") << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("2500") << 20
+    QTest::newRow("silent at first") << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("2500") << QByteArray() << 20
                                      << QStringList { stillSilent,
-                                            failure + QStringLiteral("a câmera não enviou vídeo em 20 s.") };
+                                            failure + QStringLiteral("a câmera não enviou vídeo em 20 s.") }
+                                     << QStringLiteral("Output file");
+    // ffmpeg's own time-out is the silence itself.
+    QTest::newRow("timed out at first")
+        << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("2500")
+        << QByteArray("rtsp://127.0.0.1:8554/porao: Connection timed out") << 300 << QStringList { stillSilent }
+        << QStringLiteral("timeout");
+    // A run as long as the read time-out that ends with a cause of ffmpeg's: that cause, in our words.
+    QTest::newRow("refused after a slow connect")
+        << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("2500")
+        << QByteArray("[rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 401 Unauthorized") << 300
+        << QStringList { failure + QStringLiteral("Autenticação recusada (401). Verifique usuário e senha.") }
+        << QStringLiteral("enviou vídeo");
+    QTest::newRow("refused at once")
+        << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("100")
+        << QByteArray("[tcp @ 0x55d0c403a2c0] Connection to tcp://127.0.0.1:8554 failed: Connection refused") << 300
+        << QStringList { failure
+               + QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.") }
+        << QStringLiteral("enviou vídeo");
     // ffmpeg is kept waiting without media: the bound for the first data ends the run.
-    QTest::newRow("never sends") << QByteArray("FAKE_SEG_FIRST_MS") << QByteArray("600000") << 6
-                                 << QStringList { failure + QStringLiteral("a câmera não enviou vídeo em 6 s.") };
+    QTest::newRow("never sends") << QByteArray("FAKE_SEG_FIRST_MS") << QByteArray("600000") << QByteArray() << 6
+                                 << QStringList { failure + QStringLiteral("a câmera não enviou vídeo em 6 s.") }
+                                 << QStringLiteral("Output file");
 }
 
-void TestContinuousRecorder::silentCameraIsToldInOurWords()
+void TestContinuousRecorder::runWithoutVideoIsToldInOurWords()
 {
     QFETCH(QByteArray, variable);
     QFETCH(QByteArray, value);
+    QFETCH(QByteArray, ffmpegSays);
     QFETCH(int, limitSeconds);
     QFETCH(QStringList, told);
-    FakeSwitches fake { { variable.constData(), value } };
+    QFETCH(QString, neverTold);
+    FakeSwitches fake { { variable.constData(), value }, { "FAKE_SEG_SILENT_SAYS", ffmpegSays } };
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(*m_homes, ffmpeg, 60, std::chrono::seconds(10), std::chrono::milliseconds(400),
         [limitSeconds](FfmpegSegmenter::Options& options) {
@@ -747,7 +773,7 @@ void TestContinuousRecorder::silentCameraIsToldInOurWords()
         QVERIFY2(found > at, qPrintable(errors.join(u'|')));
         at = found;
     }
-    QVERIFY2(errors.filter(QStringLiteral("Output file")).isEmpty(), qPrintable(errors.join(u'|')));
+    QVERIFY2(errors.filter(neverTold).isEmpty(), qPrintable(errors.join(u'|')));
 }
 
 void TestContinuousRecorder::streamEndedByAServerRestartIsNoFailure()

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual X server of its own (1920 × 1080, 24 bits per pixel) that only
-# holders of its fresh authority cookie may use, and ends the server afterwards. Tests start side
-# by side: when another server takes the display number chosen in the moment between the choice
-# and the start, the next free number is tried (xvfb-run -a gives up there and fails the test).
+# holders of its fresh authority cookie may use, and ends the server afterwards.
+#
+# The server chooses a free display number itself and tells it on a file descriptor once it
+# accepts connections (-displayfd): no display is judged free from /tmp files, and no answer from
+# another server on that number is taken for ours. Tests start side by side; each gets its own.
+#
+# The server stays in this script's process group (a signal to the group reaches it) and is ended
+# on every way out: the end of the command, SIGTERM, SIGINT or SIGHUP to this script (passed on
+# to the command), and SIGKILL of this script alone, which a watcher notices as the end of a pipe
+# that only this script holds.
 set -uo pipefail
 limit="${OSTREL_XVFB_START_LIMIT:-60}"
 dir="$(mktemp -d)"
@@ -17,42 +24,70 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
+trap 'exit 129' HUP
 
-export XAUTHORITY="$dir/Xauthority"
+# The cookie is made before the server starts, which reads it once (-noreset). The server takes
+# every entry of its file whatever display it names; the command's file names the display it got.
 cookie="$(mcookie)"
-number=99
-for _ in $(seq 1 20); do
-    while [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; do
-        number=$((number + 1))
-    done
-    : > "$XAUTHORITY"
-    xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie"
-    # -noreset: the probe below is the server's first client, and a server that resets when its
-    # last client leaves would be resetting (its properties cleared, connections refused) just as
-    # the command's first client arrives.
-    Xvfb ":$number" -nolisten tcp -noreset -auth "$XAUTHORITY" -screen 0 1920x1080x24 > "$dir/server.log" 2>&1 &
-    server=$!
-    # Ready once it answers; gone when another server holds the number.
-    deadline=$((SECONDS + limit))
-    while kill -0 "$server" 2>/dev/null && ! xdpyinfo -display ":$number" > /dev/null 2>&1; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "run-with-xvfb.sh: the X server :$number did not answer within $limit s" >&2
-            cat "$dir/server.log" >&2
-            exit 1
-        fi
+: > "$dir/server-auth"
+xauth -q -f "$dir/server-auth" add :0 . "$cookie"
+export XAUTHORITY="$dir/Xauthority"
+: > "$XAUTHORITY"
+# -noreset: a server that resets when its last client leaves would be resetting (its properties
+# cleared, connections refused) whenever the command's clients come and go.
+Xvfb -displayfd 3 -nolisten tcp -noreset -auth "$dir/server-auth" -screen 0 1920x1080x24 \
+    3> "$dir/display" > "$dir/server.log" 2>&1 &
+server=$!
+
+# The watcher: waits for end-of-file on a pipe whose write end only this script holds (the
+# server and the command get none), then ends the server and removes the folder. It ignores the
+# group's signals: the script's own traps deal with those.
+exec {alive}> >(
+    trap '' INT TERM HUP
+    cat > /dev/null
+    kill "$server" 2>/dev/null
+    for _ in $(seq 1 50); do
+        kill -0 "$server" 2>/dev/null || break
         sleep 0.1
     done
-    if kill -0 "$server" 2>/dev/null; then
+    rm -rf "$dir"
+)
+
+deadline=$((SECONDS + limit))
+number=""
+while :; do
+    # The number and its newline come once the server listens.
+    if [ "$(wc -l < "$dir/display")" -ge 1 ]; then
+        number="$(head -n 1 "$dir/display")"
         break
     fi
-    wait "$server" 2>/dev/null
-    server=""
-    number=$((number + 1))
+    if ! kill -0 "$server" 2>/dev/null; then
+        echo "run-with-xvfb.sh: the X server ended before it was ready" >&2
+        cat "$dir/server.log" >&2
+        exit 1
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "run-with-xvfb.sh: the X server did not get ready within $limit s" >&2
+        cat "$dir/server.log" >&2
+        exit 1
+    fi
+    sleep 0.1
 done
-if [ -z "$server" ]; then
-    echo "run-with-xvfb.sh: no X server could be started" >&2
-    cat "$dir/server.log" >&2
-    exit 1
-fi
+case "$number" in
+    '' | *[!0-9]*)
+        echo "run-with-xvfb.sh: the X server told no display number" >&2
+        exit 1
+        ;;
+esac
+xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie"
 
-DISPLAY=":$number" "$@"
+# The command runs in the background so that a signal to this script is acted on at once (a trap
+# waits for a command in the foreground), with the standard input and the default SIGINT and
+# SIGQUIT it would have in the foreground. A signal to this script alone is passed on to it.
+export DISPLAY=":$number"
+( trap - INT QUIT; exec "$@" ) <&0 {alive}>&- &
+command=$!
+trap 'kill -TERM "$command" 2>/dev/null; exit 143' TERM
+trap 'kill -INT "$command" 2>/dev/null; exit 130' INT
+trap 'kill -HUP "$command" 2>/dev/null; exit 129' HUP
+wait "$command"

@@ -9,15 +9,21 @@
 // sits between the two and asks the child to finish exactly once:
 // - when Ostrel ends in any way (also kill -9): the read end `life fd` of a pipe whose write end
 //   only Ostrel holds reaches end-of-file;
-// - when Ostrel asks it to (SIGTERM, SIGINT or SIGHUP to this process), however often.
-// After that request the child has `grace ms` to end before it gets SIGKILL. Should this process
-// be killed, the child gets SIGKILL (its parent-death signal, this process having one thread).
-// It ends with the child's exit code, or by the signal that ended the child, so its own parent
-// sees what the child did. The child keeps standard input, output and error.
+// - when any signal that would end a process reaches this one (SIGTERM from Ostrel; SIGINT,
+//   SIGQUIT or SIGHUP from the terminal; SIGUSR1, SIGALRM, ... from anyone), however often.
+// After that request the child has `grace ms` to end before it gets SIGKILL. Only SIGKILL, which
+// cannot be caught, and a fault of its own end this process otherwise: then the child gets SIGKILL
+// (its parent-death signal, this process having one thread). The terminal's stop signals
+// (SIGTSTP, SIGTTIN, SIGTTOU) and SIGPIPE are ignored: a stopped guard could not pass on the
+// request. It ends with the child's exit code, or by the signal that ended the child, so its own
+// parent sees what the child did. The child keeps standard input, output and error, and the
+// signal mask and dispositions this process was started with.
 //
 // The child leads a process group of its own: what is sent to Ostrel's group (the hang-up of the
-// terminal that started it, Ctrl+C) never reaches it directly. This process stays in Ostrel's
-// group, hears such a signal, and passes on the one SIGTERM.
+// terminal that started it, Ctrl+C, Ctrl+\, Ctrl+Z) never reaches it directly. This process stays
+// in Ostrel's group, hears such a signal, and passes on the one SIGTERM. A group signal that
+// comes between the fork and the child's own group is held (every signal is blocked across the
+// fork) and dropped in the child: this process heard it too.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -63,6 +69,26 @@ long long nowMs()
     ::_exit(128 + signal);
 }
 
+// A signal whose default action ends a process: for this one, a request to finish the child.
+bool endsAProcess(int signal)
+{
+    switch (signal) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    // The terminal's job control: neither stops this process nor ends the child.
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    // Only a write of this process's own could raise it, and it writes nothing that matters.
+    case SIGPIPE:
+        return false;
+    default:
+        return true;
+    }
+}
+
 }
 
 int main(int argc, char* argv[])
@@ -75,15 +101,24 @@ int main(int argc, char* argv[])
     }
     ::fcntl(int(lifeFd), F_SETFD, FD_CLOEXEC);
 
+    // Every signal that can be caught is taken from the signalfd, never by a handler or a default
+    // action; the faults a process raises on itself keep their default.
     sigset_t handled;
-    sigemptyset(&handled);
-    for (int signal : { SIGTERM, SIGINT, SIGHUP, SIGCHLD })
-        sigaddset(&handled, signal);
+    sigfillset(&handled);
+    for (int signal : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS })
+        sigdelset(&handled, signal);
     sigset_t previous;
     ::sigprocmask(SIG_BLOCK, &handled, &previous);
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signals < 0) {
         std::perror("ostrel-child-guard: signalfd");
+        return 2;
+    }
+    // Closes in the child at its exec (or its end): the child is asked to finish only once it runs
+    // the program, so the request is never lost with the signals dropped before the exec.
+    int started[2] = { -1, -1 };
+    if (::pipe2(started, O_CLOEXEC) != 0) {
+        std::perror("ostrel-child-guard: pipe");
         return 2;
     }
 
@@ -98,11 +133,23 @@ int main(int argc, char* argv[])
         if (::getppid() != guard)
             ::_exit(127);
         ::setpgid(0, 0);
+        // Out of Ostrel's group now. What reached the group before is held here, blocked; the
+        // guard heard it as well and acts for both.
+        const timespec now {};
+        while (::sigtimedwait(&handled, nullptr, &now) > 0) {
+        }
         ::sigprocmask(SIG_SETMASK, &previous, nullptr);
         ::execvp(argv[3], argv + 3);
         // Told apart from the child's own output and exit by ChildProcess::guardStartFailure().
         std::fprintf(stderr, "ostrel-child-guard: cannot run: %s\n", std::strerror(errno));
         ::_exit(127);
+    }
+    ::close(started[1]);
+    {
+        char byte;
+        while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(started[0]);
     }
     // The child works in the folder it was given; this process holds none.
     if (::chdir("/") != 0) {
@@ -143,7 +190,7 @@ int main(int argc, char* argv[])
         if (watched[0].revents & POLLIN) {
             signalfd_siginfo info {};
             while (::read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
-                if (info.ssi_signo != SIGCHLD)
+                if (endsAProcess(int(info.ssi_signo)))
                     askToFinish();
             }
         }
