@@ -119,11 +119,10 @@ QString uniqueName(const QDateTime& moment, const QString& extension)
     return stamp(moment) + QLatin1Char('-') + randomSuffix() + QLatin1Char('.') + extension;
 }
 
-std::optional<QDateTime> uniqueNameMoment(const QString& name)
+std::optional<QDateTime> stampMoment(const QString& text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})-(\\d{2})(\\d{2})(\\d{2})-[0-9a-f]{6}\\.[a-z0-9]+$"));
-    const auto match = pattern.match(name);
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})-(\\d{2})(\\d{2})(\\d{2})$"));
+    const auto match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
     const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
@@ -131,6 +130,13 @@ std::optional<QDateTime> uniqueNameMoment(const QString& name)
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     return QDateTime(date, time, Qt::UTC);
+}
+
+std::optional<QDateTime> uniqueNameMoment(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{8}-\\d{6})-[0-9a-f]{6}\\.[a-z0-9]+$"));
+    const auto match = pattern.match(name);
+    return match.hasMatch() ? stampMoment(match.captured(1)) : std::nullopt;
 }
 
 QString segmentName(const QDateTime& moment, int attempt)

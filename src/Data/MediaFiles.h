@@ -24,6 +24,8 @@ QString randomSuffix();
 // "<stamp>-<six>.<extension>": the name of a snapshot ("jpg") or a clip ("mp4").
 QString uniqueName(const QDateTime& moment, const QString& extension);
 
+// "yyyyMMdd-HHmmss" (as stamp() writes it) read back as a UTC moment; none for any other text.
+std::optional<QDateTime> stampMoment(const QString& text);
 // The moment a name made by uniqueName() carries (whole seconds, UTC); nothing for any other name.
 std::optional<QDateTime> uniqueNameMoment(const QString& name);
 

@@ -156,6 +156,25 @@ Error invalidDate(const char* column)
     return Error(QStringLiteral("Invalid date for %1").arg(QLatin1String(column)));
 }
 
+std::optional<Error> invalidRecordingDates(const RecordingRecord& record)
+{
+    if (!record.startedAt.isValid())
+        return invalidDate(RecordingRecord::Columns::startedAt);
+    if (!record.endedAt.isValid())
+        return invalidDate(RecordingRecord::Columns::endedAt);
+    return std::nullopt;
+}
+
+const QString InsertRecordingSql = QStringLiteral(
+    "INSERT INTO recordings (camera_id, path, started_at, ended_at, duration_seconds, byte_size) "
+    "VALUES (?, ?, ?, ?, ?, ?)");
+
+SqlArguments recordingArguments(const RecordingRecord& record)
+{
+    return { record.cameraId, record.path, record.startedAt, record.endedAt, record.durationSeconds,
+        record.byteSize };
+}
+
 // Where a new segment of the camera is placed among the rows already stored (see
 // MediaRepository::insertRecordingInFreeSpan).
 Result<std::pair<QDateTime, QDateTime>> freeSpanIn(
@@ -272,16 +291,10 @@ Result<RecordingRecord> MediaRepository::insertRecording(RecordingRecord record)
     auto q = queue();
     if (!q)
         return q.error();
-    if (!record.startedAt.isValid())
-        return invalidDate(RecordingRecord::Columns::startedAt);
-    if (!record.endedAt.isValid())
-        return invalidDate(RecordingRecord::Columns::endedAt);
-    const SqlArguments arguments { record.cameraId, record.path, record.startedAt, record.endedAt,
-        record.durationSeconds, record.byteSize };
-    return insertRecord(*q.value(), std::move(record),
-        QStringLiteral("INSERT INTO recordings (camera_id, path, started_at, ended_at, "
-                       "duration_seconds, byte_size) VALUES (?, ?, ?, ?, ?, ?)"),
-        arguments);
+    if (auto invalid = invalidRecordingDates(record))
+        return *invalid;
+    const SqlArguments arguments = recordingArguments(record);
+    return insertRecord(*q.value(), std::move(record), InsertRecordingSql, arguments);
 }
 
 Result<std::pair<QDateTime, QDateTime>> MediaRepository::freeRecordingSpan(
@@ -300,10 +313,8 @@ Result<RecordingRecord> MediaRepository::insertRecordingInFreeSpan(RecordingReco
     auto q = queue();
     if (!q)
         return q.error();
-    if (!record.startedAt.isValid())
-        return invalidDate(RecordingRecord::Columns::startedAt);
-    if (!record.endedAt.isValid())
-        return invalidDate(RecordingRecord::Columns::endedAt);
+    if (auto invalid = invalidRecordingDates(record))
+        return *invalid;
     auto id = q.value()->write([&record](DatabaseConnection& db) -> Result<qint64> {
         auto span = freeSpanIn(db, record.cameraId, record.startedAt, record.endedAt);
         if (!span)
@@ -313,10 +324,7 @@ Result<RecordingRecord> MediaRepository::insertRecordingInFreeSpan(RecordingReco
             record.endedAt = span->second;
             record.durationSeconds = RecordingRecord::wholeSeconds(record.startedAt, record.endedAt);
         }
-        auto done = db.execute(QStringLiteral("INSERT INTO recordings (camera_id, path, started_at, ended_at, "
-                                              "duration_seconds, byte_size) VALUES (?, ?, ?, ?, ?, ?)"),
-            { record.cameraId, record.path, record.startedAt, record.endedAt, record.durationSeconds,
-                record.byteSize });
+        auto done = db.execute(InsertRecordingSql, recordingArguments(record));
         if (!done)
             return done.error();
         return db.lastInsertRowId();

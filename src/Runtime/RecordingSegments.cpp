@@ -27,16 +27,9 @@ QString relativeFolderOf(const QString& cameraId)
 // "seg-yyyyMMdd-HHmmss.mp4" or "seg-yyyyMMdd-HHmmss-xxxxxx.mp4": the start it names, in UTC.
 std::optional<QDateTime> stampOf(const QString& fileName)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^seg-(\\d{4})(\\d{2})(\\d{2})-(\\d{2})(\\d{2})(\\d{2})(-[0-9a-f]{6})?\\.mp4$"));
+    static const QRegularExpression pattern(QStringLiteral("^seg-(\\d{8}-\\d{6})(-[0-9a-f]{6})?\\.mp4$"));
     const auto match = pattern.match(fileName);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    return QDateTime(date, time, Qt::UTC);
+    return match.hasMatch() ? MediaFiles::stampMoment(match.captured(1)) : std::nullopt;
 }
 
 bool isSegmentName(const QString& name)
