@@ -171,7 +171,8 @@ void TestOstrelClips::quitDuringClips()
         qInfo("quit took %lld ms", quitMs);
         QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_ostrel.exitCode(), 0);
-        QVERIFY2(quitMs >= ClipService::FinishWaitMs, "the quit did not wait for the clips to finish");
+        // The program's wait is a coarse timer, which may end up to 5 % early.
+        QVERIFY2(quitMs >= ClipService::FinishWaitMs * 95 / 100, "the quit did not wait for the clips to finish");
         QVERIFY2(endedBeforeQuit == 0, "the quit waited for the clips past its bound");
         QVERIFY(QFile::remove(m_slowSwitch));
         // Each clip finished after the program had gone gets its row from the next start's scan.

@@ -206,7 +206,8 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     qInfo("quit took %lld ms", quitMs);
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
-    QVERIFY2(quitMs >= ContinuousRecorder::StopWaitMs, "the quit did not wait for ffmpeg to finish");
+    // The program's wait is a coarse timer, which may end up to 5 % early.
+    QVERIFY2(quitMs >= ContinuousRecorder::StopWaitMs * 95 / 100, "the quit did not wait for ffmpeg to finish");
     QVERIFY2(endedBeforeQuit == 0, "the quit waited for ffmpeg past its bound");
     // ffmpeg finishes the segment after the program has gone; its row came from the list ffmpeg
     // writes as it closes the file, or comes from the next start, which records nothing

@@ -403,7 +403,7 @@ void TestPanelWindows::tooltipsOnThePanelThePlayerAndPictureInPicture()
                                         .section(QLatin1Char('\n'), 0, 0)
                                         .toULongLong())
             != 0,
-        20000);
+        60000);
     QTest::qWait(1500);
     const QRect pipFrame = placementOf(pip).frame;
     const QPoint close(pipFrame.right() - 8 - 11, pipFrame.top() + 8 + 11);

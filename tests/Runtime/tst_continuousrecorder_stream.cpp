@@ -91,7 +91,11 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
             QCOMPARE(segment.startedAt, segments.at(i - 1).endedAt);
     }
     // The rows are dated by the wall clock.
-    QVERIFY(qAbs(segments.last().endedAt.secsTo(QDateTime::currentDateTimeUtc())) < 15);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QVERIFY2(qAbs(segments.last().endedAt.secsTo(now)) < 15,
+        qPrintable(QStringLiteral("rows %1 to %2, now %3")
+                .arg(segments.first().startedAt.toString(Qt::ISODateWithMs),
+                    segments.last().endedAt.toString(Qt::ISODateWithMs), now.toString(Qt::ISODateWithMs))));
     QVERIFY(recorder.lastRecordingErrors().isEmpty());
 
     // The camera stalls: ffmpeg ends (its open segment kept), the error is published, and once the

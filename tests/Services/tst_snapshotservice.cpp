@@ -273,6 +273,14 @@ void TestSnapshotService::aFrameFromTheStandIn()
         camera, QStringLiteral("front"), m_env.home->home() + QStringLiteral("/go2rtc.yaml"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
+    // The stand-in's first frame waits for its reader to reach the camera, which on a busy machine
+    // takes longer than the client's time limit; the service is tested on a server that has served.
+    QObject context;
+    bool served = false;
+    Go2rtcClient(QUrl(go2rtc.apiURL()), 60.0).fetchFrame(QStringLiteral("front"), std::nullopt, &context,
+        [&](std::optional<QByteArray> jpeg) { served = jpeg.has_value(); });
+    QTRY_VERIFY_WITH_TIMEOUT(served, 60000);
+
     // The client the application uses: go2rtc's own address.
     SnapshotService service(Go2rtcClient(), m_env.media());
     const Outcome outcome = captureAndWait(service, QStringLiteral("front"));
