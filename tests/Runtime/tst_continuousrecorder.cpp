@@ -89,8 +89,9 @@ emit() {
   t=$e; n=$((n+1))
 }
 # In short steps, so that SIGTERM is acted on at once (a shell runs its trap once the command in the
-# foreground has ended).
-ms() { k=$(($1 / 50)); while [ $k -gt 0 ]; do sleep 0.05; k=$((k - 1)); done; }
+# foreground has ended), until the clock says the time is up: on a busy machine every step costs
+# more than its 50 ms.
+ms() { due=$(($(date +%s%N) / 1000000 + $1)); while [ $(($(date +%s%N) / 1000000)) -lt $due ]; do sleep 0.05; done; }
 if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FINAL_MS" ]; then emit "$FAKE_SEG_FINAL_MS"; fi; exit 255' TERM; fi
 [ -n "$FAKE_SEG_LOG" ] && echo start >> "$FAKE_SEG_LOG"
 if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "${FAKE_SEG_SILENT_SAYS:-Output file #0 does not contain any stream}" >&2; exit 1; fi
