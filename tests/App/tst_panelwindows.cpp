@@ -397,13 +397,19 @@ void TestPanelWindows::tooltipsOnThePanelThePlayerAndPictureInPicture()
     QTest::qWait(300);
     QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("1") }));
     quint64 pip = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((pip = run(QStringLiteral("xdotool"),
-                                  { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                      QStringLiteral("^Varanda$") })
-                                        .section(QLatin1Char('\n'), 0, 0)
-                                        .toULongLong())
-            != 0,
+    // Waited for by the clock: the window comes once the player has moved into it, which a busy
+    // machine makes slow.
+    const bool pipShown = QTest::qWaitFor(
+        [&] {
+            pip = run(QStringLiteral("xdotool"),
+                { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                    QStringLiteral("^Varanda$") })
+                      .section(QLatin1Char('\n'), 0, 0)
+                      .toULongLong();
+            return pip != 0;
+        },
         60000);
+    QVERIFY2(pipShown, "no picture-in-picture window after the pin button was clicked");
     QTest::qWait(1500);
     const QRect pipFrame = placementOf(pip).frame;
     const QPoint close(pipFrame.right() - 8 - 11, pipFrame.top() + 8 + 11);

@@ -58,6 +58,10 @@ struct Screen
         view = std::make_unique<LiveStreamView>(cameraId, true, false, options);
         availability = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::webRTCAvailabilityChanged);
         players = std::make_unique<QSignalSpy>(view.get(), &LiveStreamView::hlsPlayerReady);
+        // What each player was given, read as it is handed out: a player that fails at once may be
+        // released (its source cleared) before a case looks at it.
+        QObject::connect(view.get(), &LiveStreamView::hlsPlayerReady,
+            [this](QMediaPlayer* player) { sources.append(player->source().toString()); });
         view->resize(320, 180);
     }
 
@@ -74,6 +78,7 @@ struct Screen
     std::unique_ptr<LiveStreamView> view;
     std::unique_ptr<QSignalSpy> availability;
     std::unique_ptr<QSignalSpy> players;
+    QStringList sources;
 };
 
 // What the view says about its HLS players (its category's debug lines included), for the cases
@@ -534,9 +539,8 @@ void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
     else if (event == QLatin1String("lock"))
         screen.power.lock->announce(false);
     QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() > made, kDeadlineMs);
-    const auto* player = qvariant_cast<QMediaPlayer*>(screen.players->last().at(0));
-    QVERIFY(player);
-    QCOMPARE(player->source().toString(),
+    QCOMPARE(screen.sources.size(), screen.players->count());
+    QCOMPARE(screen.sources.last(),
         QStringLiteral("http://127.0.0.1:1984/api/stream.m3u8?src=%1&mp4=")
             .arg(event == QLatin1String("camera") ? QStringLiteral("garden") : QStringLiteral("porch")));
     // And the tries go on from there.

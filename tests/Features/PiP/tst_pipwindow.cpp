@@ -512,8 +512,13 @@ void TestPiPWindow::comesBackToEveryDesktop()
         }
         QTRY_VERIFY_WITH_TIMEOUT(currentDesktop() != QStringLiteral("0"), 15000);
     } else {
-        run(QStringLiteral("xdotool"),
-            { QStringLiteral("set_desktop_for_window"), QString::number(window->winId()), QStringLiteral("2") });
+        // Asked again while nothing has moved: on a busy machine a request can be lost on its way
+        // (xdotool given up on, the window manager still settling the last row's flip).
+        for (int attempt = 0; attempt < 10 && changes.oneDesktop().isEmpty(); ++attempt) {
+            run(QStringLiteral("xdotool"),
+                { QStringLiteral("set_desktop_for_window"), QString::number(window->winId()), QStringLiteral("2") });
+            QTest::qWaitFor([&] { return !changes.oneDesktop().isEmpty(); }, 3000);
+        }
     }
 
     // It was moved (else the keeper had nothing to do), and came back.
