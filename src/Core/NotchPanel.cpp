@@ -154,6 +154,10 @@ void NotchPanel::keepTooltipInside(QWidget* tooltip)
     // control), so the panel would close under it. Inside the open panel it lies over the panel.
     if (!m_expandedShape || !isVisible())
         return;
+    // Qt reuses one tooltip window, keeping its first control as its parent: a tooltip shown while
+    // the pointer is away from the panel (a picture-in-picture window's) is not the panel's.
+    if (!frameGeometry().contains(QCursor::pos()))
+        return;
     // A little in from the panel's rounded border, as its own controls are.
     const QRect panel = frameGeometry().adjusted(TooltipInset, TooltipInset, -TooltipInset, -TooltipInset);
     QRect tip = tooltip->frameGeometry();
