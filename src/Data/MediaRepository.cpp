@@ -45,20 +45,31 @@ Result<QList<Record>> fetchRecords(DatabaseConnection& db, const QString& sql, c
     return records;
 }
 
-// Inserts one row and hands the record back carrying the id the database gave it.
-template <typename Record>
-Result<Record> insertRecord(DatabaseQueue& queue, Record record, const QString& sql, const SqlArguments& arguments)
+// Runs one INSERT and gives the id the database gave the row.
+Result<qint64> insertRow(DatabaseConnection& db, const QString& sql, const SqlArguments& arguments)
 {
-    auto id = queue.write([&sql, &arguments](DatabaseConnection& db) -> Result<qint64> {
-        auto done = db.execute(sql, arguments);
-        if (!done)
-            return done.error();
-        return db.lastInsertRowId();
-    });
+    auto done = db.execute(sql, arguments);
+    if (!done)
+        return done.error();
+    return db.lastInsertRowId();
+}
+
+// The record carrying the id of its inserted row, or the insert's error.
+template <typename Record>
+Result<Record> withId(Record record, const Result<qint64>& id)
+{
     if (!id)
         return id.error();
     record.id = id.value();
     return record;
+}
+
+// Inserts one row and hands the record back carrying the id the database gave it.
+template <typename Record>
+Result<Record> insertRecord(DatabaseQueue& queue, Record record, const QString& sql, const SqlArguments& arguments)
+{
+    const auto id = queue.write([&sql, &arguments](DatabaseConnection& db) { return insertRow(db, sql, arguments); });
+    return withId(std::move(record), id);
 }
 
 Result<QStringList> fetchPaths(DatabaseConnection& db, const QString& sql, const SqlArguments& arguments)
@@ -324,15 +335,9 @@ Result<RecordingRecord> MediaRepository::insertRecordingInFreeSpan(RecordingReco
             record.endedAt = span->second;
             record.durationSeconds = RecordingRecord::wholeSeconds(record.startedAt, record.endedAt);
         }
-        auto done = db.execute(InsertRecordingSql, recordingArguments(record));
-        if (!done)
-            return done.error();
-        return db.lastInsertRowId();
+        return insertRow(db, InsertRecordingSql, recordingArguments(record));
     });
-    if (!id)
-        return id.error();
-    record.id = id.value();
-    return record;
+    return withId(std::move(record), id);
 }
 
 Result<QStringList> MediaRepository::recordingPaths(const QString& cameraId) const
