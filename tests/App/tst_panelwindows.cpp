@@ -195,15 +195,28 @@ const QPoint Gear(1352, 28);
 bool openPanelFromTheTopEdge()
 {
     QDeadlineTimer deadline(30000);
+    QStringList seen;
     while (!deadline.hasExpired()) {
         if (!movePointer({ 960, 900 }))
             return false;
         QTest::qWait(400);
         if (!movePointer({ 960, 0 }))
             return false;
-        if (QTest::qWaitFor([] { return panelGeometry() == Expanded; }, 3000))
+        if (QTest::qWaitFor(
+                [&seen] {
+                    const QString geometry = panelGeometry();
+                    if (seen.isEmpty() || seen.constLast() != geometry)
+                        seen.append(geometry);
+                    return geometry == Expanded;
+                },
+                3000))
             return true;
     }
+    // What the panel did meanwhile, and where the pointer and the focus are.
+    qWarning("panel not opened: it went %s; pointer %s; active window 0x%llx",
+        qPrintable(seen.join(QStringLiteral(" > "))),
+        qPrintable(run(QStringLiteral("xdotool"), { QStringLiteral("getmouselocation") }).trimmed()),
+        activeWindow());
     return false;
 }
 

@@ -70,6 +70,8 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
     auto rows = [&media] { return media.listRecordings(QStringLiteral("porch"), std::nullopt, -1).value(); };
     QTRY_VERIFY2_WITH_TIMEOUT(
         rows().size() >= 3, qPrintable(recorder.lastRecordingErrors().value(QStringLiteral("porch"))), 40000);
+    // The wall clock as the third row shows up, before the probes below take their time.
+    const QDateTime seenAt = QDateTime::currentDateTimeUtc();
 
     const QList<RecordingRecord> segments = rows().mid(0, 3);
     for (int i = 0; i < segments.size(); ++i) {
@@ -90,12 +92,13 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
         if (i > 0)
             QCOMPARE(segment.startedAt, segments.at(i - 1).endedAt);
     }
-    // The rows are dated by the wall clock.
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    QVERIFY2(qAbs(segments.last().endedAt.secsTo(now)) < 15,
-        qPrintable(QStringLiteral("rows %1 to %2, now %3")
+    // The rows are dated by the wall clock: the third one ended before it was stored, and not long
+    // before (ffmpeg closes a segment at the next key frame and moves its index to the front).
+    const qint64 storedAfterMs = segments.last().endedAt.msecsTo(seenAt);
+    QVERIFY2(storedAfterMs > -1000 && storedAfterMs < 15000,
+        qPrintable(QStringLiteral("rows %1 to %2, seen at %3")
                 .arg(segments.first().startedAt.toString(Qt::ISODateWithMs),
-                    segments.last().endedAt.toString(Qt::ISODateWithMs), now.toString(Qt::ISODateWithMs))));
+                    segments.last().endedAt.toString(Qt::ISODateWithMs), seenAt.toString(Qt::ISODateWithMs))));
     QVERIFY(recorder.lastRecordingErrors().isEmpty());
 
     // The camera stalls: ffmpeg ends (its open segment kept), the error is published, and once the

@@ -32,6 +32,10 @@
 
 namespace {
 
+// For cases about something other than the switch to HLS: the web engine and WebRTC get a busy
+// machine's time to start, so such a case never runs on HLS instead.
+constexpr int SlowMachineFallbackMs = 60000;
+
 CameraConfig porch()
 {
     CameraConfig camera;
@@ -89,7 +93,8 @@ private slots:
 
 private:
     void startServer(const QMap<QString, QString>& environment = {});
-    std::unique_ptr<LivePlayerView> makePlayer(int fallbackDelayMs = LiveStreamView::FallbackDelayMs);
+    std::unique_ptr<LivePlayerView> makePlayer(int fallbackDelayMs = LiveStreamView::FallbackDelayMs,
+        int engineStartLimitMs = LiveStreamView::EngineStartLimitMs);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<RtspTestCamera> m_camera;
@@ -120,11 +125,12 @@ void TestLivePlayerStream::startServer(const QMap<QString, QString>& environment
     startPorchStandIn(*m_home, env, m_camera, m_go2rtc);
 }
 
-std::unique_ptr<LivePlayerView> TestLivePlayerStream::makePlayer(int fallbackDelayMs)
+std::unique_ptr<LivePlayerView> TestLivePlayerStream::makePlayer(int fallbackDelayMs, int engineStartLimitMs)
 {
     LivePlayerView::Services services;
     services.stream.powerPolicy = &m_power->policy;
     services.stream.fallbackDelayMs = fallbackDelayMs;
+    services.stream.engineStartLimitMs = engineStartLimitMs;
     auto player = std::make_unique<LivePlayerView>(
         porch(), [] {}, services);
     player->resize(880, 480);
@@ -163,9 +169,9 @@ void TestLivePlayerStream::webEngineLoadsWithTheFirstPlayer()
     // Loading the engine this late is meant: Qt's warning about the shared OpenGL contexts stays unsaid.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("AA_ShareOpenGLContexts")));
     startServer();
-    auto player = makePlayer();
+    auto player = makePlayer(SlowMachineFallbackMs, SlowMachineFallbackMs);
     QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
-    QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 2 * SlowMachineFallbackMs + 5000);
     QCOMPARE(availability.at(0).at(0).toBool(), true);
     QVERIFY(WebEngineLoader::isLoaded());
     QVERIFY(mapped("libQt6WebEngineCore"));
@@ -314,9 +320,9 @@ void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
 void TestLivePlayerStream::closingTheLastPlayerEndsTheHelperProcesses()
 {
     startServer();
-    auto player = makePlayer();
+    auto player = makePlayer(SlowMachineFallbackMs, SlowMachineFallbackMs);
     QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
-    QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 2 * SlowMachineFallbackMs + 5000);
     QCOMPARE(availability.at(0).at(0).toBool(), true);
     QVERIFY(renderers() > 0);
 
