@@ -191,15 +191,18 @@ const QString Expanded = QStringLiteral("920x520+500+0");
 const QPoint Gear(1352, 28);
 
 // The pointer from below to the top edge until the panel is open. The panel's poll must see the
-// pointer outside the top band first, which a busy machine may delay: tried again until it opens.
+// pointer outside the top band first (after one of our windows took the keyboard, a pointer that
+// never left does not reopen it). xdotool warps the pointer, which makes no motion events: the poll
+// learns of a warp from a position query every few ticks, so the pointer stays below for a couple
+// of seconds, and on a busy machine the whole is tried again until the panel opens.
 bool openPanelFromTheTopEdge()
 {
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(45000);
     QStringList seen;
     while (!deadline.hasExpired()) {
         if (!movePointer({ 960, 900 }))
             return false;
-        QTest::qWait(400);
+        QTest::qWait(2000);
         if (!movePointer({ 960, 0 }))
             return false;
         if (QTest::qWaitFor(
@@ -215,8 +218,7 @@ bool openPanelFromTheTopEdge()
     // What the panel did meanwhile, and where the pointer and the focus are.
     qWarning("panel not opened: it went %s; pointer %s; active window 0x%llx",
         qPrintable(seen.join(QStringLiteral(" > "))),
-        qPrintable(run(QStringLiteral("xdotool"), { QStringLiteral("getmouselocation") }).trimmed()),
-        activeWindow());
+        qPrintable(run(QStringLiteral("xdotool"), { QStringLiteral("getmouselocation") }).trimmed()), activeWindow());
     return false;
 }
 

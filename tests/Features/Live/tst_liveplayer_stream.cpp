@@ -184,7 +184,8 @@ void TestLivePlayerStream::stalledWebRTCFallsBackToHls()
     const int forwardMs = 3000;
     startServer({ { QStringLiteral("OSTREL_STANDIN_WEBRTC_STOP_AFTER_MS"), QString::number(forwardMs) } });
     QTest::ignoreMessage(QtInfoMsg,
-        QRegularExpression(QStringLiteral("camera porch: the WebRTC picture has not advanced for 5 s; switching to HLS")));
+        QRegularExpression(
+            QStringLiteral("camera porch: the WebRTC picture has not advanced for 5 s; switching to HLS")));
     auto player = makePlayer();
     QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
     QSignalSpy players(player->streamView(), &LiveStreamView::hlsPlayerReady);
@@ -320,10 +321,13 @@ void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
 void TestLivePlayerStream::closingTheLastPlayerEndsTheHelperProcesses()
 {
     startServer();
+    QElapsedTimer made;
+    made.start();
     auto player = makePlayer(SlowMachineFallbackMs, SlowMachineFallbackMs);
     QSignalSpy availability(player->streamView(), &LiveStreamView::webRTCAvailabilityChanged);
     QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 2 * SlowMachineFallbackMs + 5000);
     QCOMPARE(availability.at(0).at(0).toBool(), true);
+    qInfo("WebRTC played %lld ms after the player was made", made.elapsed());
     QVERIFY(renderers() > 0);
 
     // Closed, with no other player or picture-in-picture window: the page and its profile go, and
@@ -348,7 +352,8 @@ void TestLivePlayerStream::chromiumFlags_data()
         << QByteArray("--enable-logging --allow-loopback-in-peer-connection --no-zygote"
                       " --disable-features=WebRtcHideLocalIpsWithMdns");
     // A flag that merely starts like --no-sandbox does not turn the sandbox off.
-    QTest::newRow("look-alike flag") << QByteArray("--no-sandbox-for-tests") << false << "--no-sandbox-for-tests " + ours;
+    QTest::newRow("look-alike flag") << QByteArray("--no-sandbox-for-tests") << false
+                                     << "--no-sandbox-for-tests " + ours;
 }
 
 void TestLivePlayerStream::chromiumFlags()

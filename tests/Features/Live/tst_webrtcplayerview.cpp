@@ -1,6 +1,8 @@
 // The WebRTC page in a real web engine against the go2rtc stand-in (its own network namespace,
 // so port 1984 is ours; a virtual X server for the web view).
 
+#include <csignal>
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -85,6 +87,7 @@ private slots:
 
     void notFoundFailsOnceWithTheStatus();
     void answerWithoutMediaTimesOut();
+    void killedRendererFailsAtOnce();
     void realAnswerPlaysOnceAndShowsTheCamera();
     void videoKeepsAdvancingForAMinute();
     void talkBackRenegotiatesAndTheServerHearsTheMicrophone();
@@ -254,6 +257,28 @@ void TestWebRTCPlayerView::answerWithoutMediaTimesOut()
     QCOMPARE(reports.playing.count(), 0);
 }
 
+void TestWebRTCPlayerView::killedRendererFailsAtOnce()
+{
+    // An answer without media would end in "Timeout WebRTC"; the renderer is killed long before.
+    startServer({ { QStringLiteral("OSTREL_STANDIN_WEBRTC_MEDIA"), QStringLiteral("none") } });
+    WebRTCPlayerView view(QStringLiteral("porch"), true, false);
+    Reports reports(view);
+    view.resize(320, 180);
+    view.show();
+    auto* web = view.findChild<QWebEngineView*>();
+    QVERIFY(web);
+    qint64 renderer = 0;
+    QVERIFY(QTest::qWaitFor([&] { return (renderer = web->page()->renderProcessPid()) > 0; }, 30000));
+    QCOMPARE(::kill(pid_t(renderer), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, 10000);
+    QVERIFY2(reports.failed.at(0).at(0).toString().startsWith(QStringLiteral("the page's renderer ended")),
+        qPrintable(reports.failed.at(0).at(0).toString()));
+    // Said once: nothing follows from the dead page.
+    QTest::qWait(3500);
+    QCOMPARE(reports.failed.count(), 1);
+    QCOMPARE(reports.playing.count(), 0);
+}
+
 void TestWebRTCPlayerView::realAnswerPlaysOnceAndShowsTheCamera()
 {
     startServer();
@@ -295,7 +320,8 @@ void TestWebRTCPlayerView::videoKeepsAdvancingForAMinute()
         QTest::qWait(5000);
         samples.append(view.lastFramesDecoded());
         QVERIFY2(samples.last() > samples.at(samples.size() - 2),
-            qPrintable(QStringLiteral("decoded frames stopped at %1 after %2 s").arg(samples.last()).arg(5 * (stretch + 1))));
+            qPrintable(
+                QStringLiteral("decoded frames stopped at %1 after %2 s").arg(samples.last()).arg(5 * (stretch + 1))));
     }
     qInfo("decoded frames every 5 s: %s", qPrintable([&] {
         QStringList texts;
@@ -304,7 +330,8 @@ void TestWebRTCPlayerView::videoKeepsAdvancingForAMinute()
         return texts.join(QLatin1Char(' '));
     }()));
     // At least half the camera's frames over the minute.
-    QVERIFY2(samples.last() - samples.first() >= 60 * 25 / 2, qPrintable(QString::number(samples.last() - samples.first())));
+    QVERIFY2(
+        samples.last() - samples.first() >= 60 * 25 / 2, qPrintable(QString::number(samples.last() - samples.first())));
     QVERIFY(counts.count() >= 12);
     QCOMPARE(reports.failed.count(), 0);
 }

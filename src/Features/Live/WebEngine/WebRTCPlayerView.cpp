@@ -443,6 +443,16 @@ WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool i
     });
     connect(m_coordinator, &Coordinator::scriptReady, this, &WebRTCPlayerView::applyReadyState);
     connect(m_coordinator, &Coordinator::offerSent, this, &WebRTCPlayerView::offerSent);
+    // A renderer that crashed or was killed leaves the page blank for good: said at once, so the
+    // player turns to HLS now rather than at its deadline.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+        [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
+            if (status == QWebEnginePage::NormalTerminationStatus || m_coordinator->didReport)
+                return;
+            m_coordinator->didReport = true;
+            emit failed(
+                QStringLiteral("the page's renderer ended, status %1, exit code %2").arg(int(status)).arg(exitCode));
+        });
 
     m_coordinator->pageLoaded(m_cameraId);
     load();
@@ -548,6 +558,7 @@ void WebRTCPlayerView::dismantle()
     view->page()->runJavaScript(QStringLiteral("window.setTalking && window.setTalking(false);"));
     m_channel->deregisterObject(m_coordinator);
     m_coordinator->disconnect(this);
+    view->page()->disconnect(this);
 
     // The view leaves this widget but lives until the blank page has replaced the live one, so
     // the page's teardown (microphone, peer connection) runs in order.
