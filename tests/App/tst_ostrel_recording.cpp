@@ -183,7 +183,11 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     const RecordingRecord paused = *pausedSegment();
     qInfo("paused segment: %s, %.3f s, ends %lld ms after the pause began", qPrintable(paused.path),
         paused.startedAt.msecsTo(paused.endedAt) / 1000.0, m_pauseAt.msecsTo(paused.endedAt));
-    QVERIFY(paused.startedAt.msecsTo(paused.endedAt) < 60000);
+    // Finished at once: shorter than a whole segment, unless its regular cut came in the moments
+    // the program took to act on the pause (the segments' phase is the recorder's start).
+    const qint64 pausedLength = paused.startedAt.msecsTo(paused.endedAt);
+    QVERIFY2(pausedLength < 60000 || m_pauseAt.msecsTo(paused.endedAt) <= 5000,
+        qPrintable(QStringLiteral("%1 ms long").arg(pausedLength)));
     QVERIFY(MediaProbe::durationSeconds(segmentFile(paused)) > 0);
     QTest::qWait(3000);
     QVERIFY(stagingFiles().isEmpty());
