@@ -259,6 +259,14 @@ void WebRTCPlayerCoordinator::ready()
     });
 }
 
+void WebRTCPlayerCoordinator::fail(const QString& message)
+{
+    if (didReport)
+        return;
+    didReport = true;
+    emit failed(message);
+}
+
 void WebRTCPlayerCoordinator::handle(const QString& type, const QVariant& message)
 {
     const bool hasText = message.typeId() == QMetaType::QString;
@@ -268,10 +276,7 @@ void WebRTCPlayerCoordinator::handle(const QString& type, const QVariant& messag
         didReport = true;
         emit playing();
     } else if (type == QLatin1String("error")) {
-        if (didReport)
-            return;
-        didReport = true;
-        emit failed(hasText ? message.toString() : QStringLiteral("Falha WebRTC"));
+        fail(hasText ? message.toString() : QStringLiteral("Falha WebRTC"));
     } else if (type == QLatin1String("offering")) {
         if (didOffer)
             return;
@@ -447,11 +452,10 @@ WebRTCPlayerView::WebRTCPlayerView(const QString& cameraId, bool isMuted, bool i
     // player turns to HLS now rather than at its deadline.
     connect(page, &QWebEnginePage::renderProcessTerminated, this,
         [this](QWebEnginePage::RenderProcessTerminationStatus status, int exitCode) {
-            if (status == QWebEnginePage::NormalTerminationStatus || m_coordinator->didReport)
-                return;
-            m_coordinator->didReport = true;
-            emit failed(
-                QStringLiteral("the page's renderer ended, status %1, exit code %2").arg(int(status)).arg(exitCode));
+            if (status != QWebEnginePage::NormalTerminationStatus)
+                m_coordinator->fail(QStringLiteral("the page's renderer ended, status %1, exit code %2")
+                                        .arg(int(status))
+                                        .arg(exitCode));
         });
 
     m_coordinator->pageLoaded(m_cameraId);

@@ -42,6 +42,8 @@ public:
 
     // A new page was loaded: the outcome may be reported again and the talk state starts idle.
     void pageLoaded(const QString& cameraId);
+    // The page failed: reported once per page, like every outcome.
+    void fail(const QString& message);
 
 signals:
     void playing();
