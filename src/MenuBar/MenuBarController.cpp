@@ -43,7 +43,12 @@ MenuBarController::MenuBarController(LocalRuntime* runtime, Actions actions, QOb
     : QObject(parent)
     , m_runtime(runtime)
     , m_actions(std::move(actions))
-{ }
+{
+    if (m_runtime) {
+        connect(m_runtime->healthMonitor(), &HealthMonitor::cameraStatusesChanged, this,
+            &MenuBarController::updateStreamingLine);
+    }
+}
 
 MenuBarController::~MenuBarController()
 {
@@ -133,19 +138,8 @@ void MenuBarController::populate(QMenu* menu)
     }
     menu->addSeparator();
 
-    // Once the health monitor has checked, its verdict is the one the rows and the grid show: a
-    // process that runs (a crash-looping server's does, most of the time) does not make it online.
-    bool online = false;
-    if (m_runtime) {
-        HealthMonitor* health = m_runtime->healthMonitor();
-        if (health && health->hasChecked())
-            online = health->go2rtcOnline();
-        else
-            online = (m_runtime->go2rtcManager() && m_runtime->go2rtcManager()->isRunning())
-                || (health && health->go2rtcOnline());
-    }
-    menu->addAction(online ? QStringLiteral("Streaming: Online") : QStringLiteral("Streaming: Offline"))
-        ->setEnabled(false);
+    m_streamingLine = menu->addAction(streamingText());
+    m_streamingLine->setEnabled(false);
     menu->addSeparator();
 
     // The shortcuts are shown as hints; the keys themselves belong to the application's commands.
@@ -190,4 +184,26 @@ void MenuBarController::quitApp()
 {
     if (m_actions.quit)
         m_actions.quit();
+}
+
+QString MenuBarController::streamingText() const
+{
+    // Once the health monitor has checked, its verdict is the one the rows and the grid show: a
+    // process that runs (a crash-looping server's does, most of the time) does not make it online.
+    bool online = false;
+    if (m_runtime) {
+        HealthMonitor* health = m_runtime->healthMonitor();
+        if (health && health->hasChecked())
+            online = health->go2rtcOnline();
+        else
+            online = (m_runtime->go2rtcManager() && m_runtime->go2rtcManager()->isRunning())
+                || (health && health->go2rtcOnline());
+    }
+    return online ? QStringLiteral("Streaming: Online") : QStringLiteral("Streaming: Offline");
+}
+
+void MenuBarController::updateStreamingLine()
+{
+    if (m_streamingLine)
+        m_streamingLine->setText(streamingText());
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QAction>
 #include <QObject>
 #include <QPointer>
 
@@ -15,7 +16,8 @@ class QSystemTrayIcon;
 // The tray icon and its menu: besides the panel, the application's one permanent way in. The
 // icon exists only while "ostrel.showMenuBarIcon" is on (absent counts as on); its menu is
 // rebuilt every time it is about to open, from the camera document and the streaming state of
-// that moment.
+// that moment. Its streaming line also follows every health check while the menu stands, so a
+// menu shown (or exported to the tray) without being rebuilt says what the panel says.
 //
 // Where the desktop has no tray (no StatusNotifier host and no XEmbed tray), the icon is still
 // kept, so that Qt shows it if a tray appears later; the absence is logged once and everything
@@ -76,11 +78,15 @@ public:
 
 private:
     void ensureStatusItem();
+    // "Streaming: Online" or "Streaming: Offline", as the health monitor's last check says.
+    QString streamingText() const;
+    void updateStreamingLine();
 
     QPointer<LocalRuntime> m_runtime;
     Actions m_actions;
     QSystemTrayIcon* m_statusItem = nullptr;
     QMenu* m_menu = nullptr;
     bool m_isRebuildingMenu = false;
+    QPointer<QAction> m_streamingLine;
     bool m_reportedMissingTray = false;
 };

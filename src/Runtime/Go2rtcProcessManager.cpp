@@ -1,5 +1,6 @@
 #include "Go2rtcProcessManager.h"
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 
@@ -339,7 +340,7 @@ void Go2rtcProcessManager::onChildFinished(QProcess* child, int exitCode, bool c
         return;
     // The child ended by itself: clear the state, say so, and relaunch after a pause.
     m_process = nullptr;
-    ++m_serverLosses;
+    noteServerLost();
     setSupervisedServer(false);
     setRunning(false);
     setApiReady(false);
@@ -508,7 +509,7 @@ void Go2rtcProcessManager::keepAlivePass()
         if (generation != m_generation)
             return;
         if (!alive) {
-            ++m_serverLosses;
+            noteServerLost();
             beginStart(m_keepAliveConfig);
             return;
         }
@@ -540,6 +541,16 @@ void Go2rtcProcessManager::judgeChild(bool apiAnswers)
         return;
     setLastError(NotReadyText);
     ++m_failures;
-    ++m_serverLosses;
+    noteServerLost();
     beginStart(m_keepAliveConfig);
+}
+
+void Go2rtcProcessManager::noteServerLost()
+{
+    ++m_serverLosses;
+    m_serverLossTimesMs.append(qint64(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count()));
+    while (m_serverLossTimesMs.size() > MaxLossTimes)
+        m_serverLossTimesMs.removeFirst();
 }

@@ -74,6 +74,10 @@ public:
     // answering. A restart asked for (start(), stop()) is no loss. A server lost again and again
     // is failing, however well it answers in between.
     quint64 serverLosses() const { return m_serverLosses; }
+    // When the last losses happened (at most MaxLossTimes of them, oldest first), in milliseconds
+    // on the steady clock (std::chrono::steady_clock, CLOCK_MONOTONIC).
+    QList<qint64> serverLossTimesMs() const { return m_serverLossTimesMs; }
+    static constexpr int MaxLossTimes = 16;
 
     // Stops whatever runs, then launches go2rtc with the configuration file at `configURL` (a
     // local file URL), or adopts a server of ours that already holds port 1984, and starts the
@@ -117,6 +121,7 @@ private:
     void scheduleRelaunch();
     void onChildFinished(QProcess* child, int exitCode, bool crashed);
     void onEndingChildFinished(QProcess* child);
+    void noteServerLost();
 
     bool m_isRunning = false;
     bool m_isApiReady = false;
@@ -125,6 +130,7 @@ private:
     quint64 m_serverEpoch = 0;
     QElapsedTimer m_serverEpochStarted;
     quint64 m_serverLosses = 0;
+    QList<qint64> m_serverLossTimesMs;
 
     // The child we launched; null when none was launched or a server was adopted.
     QProcess* m_process = nullptr;

@@ -1,5 +1,6 @@
 #include "HealthMonitor.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QDateTime>
@@ -13,6 +14,8 @@
 
 struct HealthMonitor::Check
 {
+    // The monitor's generation when the check began (stop() and start() bump it).
+    quint64 generation = 0;
     bool notify = true;
     std::function<void()> done;
     // What the previous check published.
@@ -100,6 +103,7 @@ void HealthMonitor::requestNotificationPermission()
 void HealthMonitor::check(bool notify, std::function<void()> done)
 {
     auto check = std::make_shared<Check>();
+    check->generation = m_generation;
     check->notify = notify;
     check->done = std::move(done);
     check->previousOnline = m_go2rtcOnline;
@@ -113,10 +117,15 @@ void HealthMonitor::check(bool notify, std::function<void()> done)
 void HealthMonitor::askServer(const std::shared_ptr<Check>& check)
 {
     m_deps.go2rtc.isUp(this, [this, check](bool up) {
+        if (dropped(check))
+            return;
         // Between a server's end and its successor's first answer lies a second or so: a
         // restart under way is given a few seconds, unless the server keeps being lost.
-        if (!up && restartUnderWay(*check) && lossesSinceCounted() <= 1 && !check->answerDeadline.hasExpired()) {
-            QTimer::singleShot(ServerRetryMs, this, [this, check] { askServer(check); });
+        if (!up && restartUnderWay(*check) && !failing() && !check->answerDeadline.hasExpired()) {
+            QTimer::singleShot(ServerRetryMs, this, [this, check] {
+                if (!dropped(check))
+                    askServer(check);
+            });
             return;
         }
         check->up = up;
@@ -134,9 +143,26 @@ bool HealthMonitor::restartUnderWay(const Check& check) const
     return m_deps.serverEpoch() != check.serverEpoch || age < RestartSettleMs;
 }
 
-quint64 HealthMonitor::lossesSinceCounted() const
+bool HealthMonitor::failing() const
 {
-    return m_deps.serverLosses ? m_deps.serverLosses() - m_countedLosses : 0;
+    if (!m_deps.serverLossTimesMs)
+        return false;
+    const qint64 now = m_deps.clockMs();
+    const QList<qint64> losses = m_deps.serverLossTimesMs();
+    const auto recent = std::count_if(
+        losses.cbegin(), losses.cend(), [now](qint64 at) { return now - at < LossWindowMs; });
+    const qint64 last = losses.isEmpty() ? 0 : *std::max_element(losses.cbegin(), losses.cend());
+    return recent >= 2 && now - last < StableAfterLossMs;
+}
+
+bool HealthMonitor::dropped(const std::shared_ptr<Check>& check)
+{
+    if (check->generation == m_generation)
+        return false;
+    // Nothing of it is recorded or announced; whoever waits for it is still told it ended.
+    if (auto done = std::exchange(check->done, {}))
+        done();
+    return true;
 }
 
 void HealthMonitor::probeAll(const std::shared_ptr<Check>& check)
@@ -184,13 +210,15 @@ void HealthMonitor::record(const std::shared_ptr<Check>& check, const QString& c
 
 void HealthMonitor::finish(const std::shared_ptr<Check>& check)
 {
+    if (dropped(check))
+        return;
     if (m_deps.serverEpoch) {
         const quint64 epoch = m_deps.serverEpoch();
         // The first check of the monitor has nothing to compare with, so it always counts.
         const bool first = !m_countedEpoch;
-        // Lost again and again since the last check that counted: the server is failing, also
-        // if it answered this time. It and every enabled camera are offline.
-        const bool failing = !first && lossesSinceCounted() > 1;
+        // Lost again and again of late: the server is failing, also if it answered this time. It
+        // and every enabled camera are offline.
+        const bool failing = !first && this->failing();
         // A check during which go2rtc was restarted saw two servers: its probes failed because
         // of the restart, not because of the cameras. Nor does one count that began while a
         // restarted server was still reaching its cameras. One such check per restart is set
@@ -207,7 +235,6 @@ void HealthMonitor::finish(const std::shared_ptr<Check>& check)
             return;
         }
         m_countedEpoch = epoch;
-        m_countedLosses = m_deps.serverLosses ? m_deps.serverLosses() : 0;
         m_setAside = false;
         if (failing) {
             check->up = false;

@@ -44,15 +44,21 @@ class QThreadPool;
 //   ago) and it could still be one ordinary restart, the question is asked again for up to
 //   ServerAnswerWaitMs, so that the second or so between a server's end and its successor's first
 //   answer is not taken for an outage.
-// - A server lost more than once since the last check that counted (Go2rtcProcessManager::
-//   serverLosses: it ended, or was relaunched, without being asked to) is failing: that check
-//   counts it and every enabled camera offline, also when it happens to answer at that moment.
+// - A server lost (Go2rtcProcessManager::serverLossTimesMs: it ended, or was relaunched, without
+//   being asked to) twice or more within the last LossWindowMs is failing, until its last loss
+//   lies StableAfterLossMs back: every check counts it and every enabled camera offline, also
+//   when it happens to answer at that moment. The verdict depends on when the losses happened,
+//   not on where they fall between two checks, so a server that keeps dying stays reported for
+//   as long as it does, and one put right is back about a minute after its last loss.
 // - Otherwise one check per restart is set aside: one during which the server changed, or that
 //   began while a restarted server was still settling. It is not recorded, published or
 //   announced, and the next check decides; that one counts whatever happened since.
 // - After a restart, a camera that was online stays so while the new server answers and has not
 //   yet served it a frame, for at most FirstFrameWaitMs after the last frame it was served: a
 //   camera the new server has not reached yet (a busy machine) is not offline.
+//
+// stop() ends the check under way too: from then on nothing is recorded, published or announced,
+// so a program that quits tells nobody its server went away.
 class HealthMonitor final : public QObject
 {
     Q_OBJECT
@@ -75,6 +81,10 @@ public:
     // How long after its last served frame a camera that was online may go without a frame of a
     // restarted (and answering) server before it counts as offline.
     static constexpr qint64 FirstFrameWaitMs = 60000;
+    // Two or more losses of the server within this window make it failing; it is back once its
+    // last loss lies StableAfterLossMs behind (and it answers).
+    static constexpr qint64 LossWindowMs = 120000;
+    static constexpr qint64 StableAfterLossMs = 45000;
     static inline const QString ServerKey = CameraHealthRecord::HealthServerKey;
 
     static inline const QString Go2rtcOfflineEvent = QStringLiteral("go2rtc_offline");
@@ -102,11 +112,11 @@ public:
         std::function<quint64()> serverEpoch;
         // Milliseconds since that episode began (Go2rtcProcessManager::serverEpochAgeMs).
         std::function<qint64()> serverEpochAgeMs;
-        // How often the server was lost without being asked to end (Go2rtcProcessManager::
-        // serverLosses). None: never.
-        std::function<quint64()> serverLosses;
-        // Milliseconds on a steady clock, for the wait for a restarted server's first frame.
-        // None: the system's monotonic clock.
+        // When the server was lost without being asked to end, on the clockMs clock
+        // (Go2rtcProcessManager::serverLossTimesMs). None: never.
+        std::function<QList<qint64>()> serverLossTimesMs;
+        // Milliseconds on a steady clock, for the wait for a restarted server's first frame and
+        // the age of its losses. None: the system's monotonic clock (std::chrono::steady_clock).
         std::function<qint64()> clockMs;
         // Seconds one frame probe may take in all: always 3.0 in the application; a test whose stand-in
         // server needs longer per frame raises it.
@@ -124,12 +134,13 @@ public:
 
     // Asks whether notifications can be shown and (re)starts the loop; the first check runs at once.
     void start();
-    // Ends the loop; a check under way still finishes.
+    // Ends the loop and drops a check under way: it records, publishes and announces nothing.
     void stop();
     bool isRunning() const { return m_running; }
 
     // One full check. With `notify` false it publishes and records statuses but evaluates no
-    // transition (no events, no notifications). `done` runs when it has finished.
+    // transition (no events, no notifications). `done` runs when it has finished, or has been
+    // dropped by stop() or start().
     void check(bool notify, std::function<void()> done = {});
 
     // Blocks until the rows decided so far are written.
@@ -152,7 +163,10 @@ private:
     void runLoopStep(quint64 generation);
     void askServer(const std::shared_ptr<Check>& check);
     bool restartUnderWay(const Check& check) const;
-    quint64 lossesSinceCounted() const;
+    // Whether the server is lost too often to count as online (see the class comment).
+    bool failing() const;
+    // A check begun before the last stop() or start(): it goes no further.
+    bool dropped(const std::shared_ptr<Check>& check);
     void probeAll(const std::shared_ptr<Check>& check);
     void record(const std::shared_ptr<Check>& check, const QString& cameraId, CameraStatus status);
     void finish(const std::shared_ptr<Check>& check);
@@ -169,12 +183,11 @@ private:
     bool m_notificationsAllowed = false;
     bool m_hasChecked = false;
     bool m_running = false;
-    // Bumped by start() and stop(): a loop step of an older generation does not go on.
+    // Bumped by start() and stop(): a loop step or a check of an older generation does not go on.
     quint64 m_generation = 0;
     QTimer m_loopTimer;
-    // The server episode and losses at the end of the last check that counted; none before the first.
+    // The server episode at the end of the last check that counted; none before the first.
     std::optional<quint64> m_countedEpoch;
-    quint64 m_countedLosses = 0;
     // A check has been set aside since the last one that counted: the next one counts.
     bool m_setAside = false;
     struct Served

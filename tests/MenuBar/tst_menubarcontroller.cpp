@@ -273,14 +273,28 @@ void TestMenuBarController::healthCheckOnlineShowsOnlineWithoutTheProcess()
     Go2rtcServerTrust::setTrusted(true);
     const auto distrust = qScopeGuard([] { Go2rtcServerTrust::setTrusted(false); });
     HealthMonitor* health = m_runtime->healthMonitor();
-    bool checked = false;
-    health->check(false, [&] { checked = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(checked, 10000);
-    QVERIFY(health->go2rtcOnline());
+    // The menu stands (shown, or exported to the tray) while the checks come: its line follows
+    // each verdict without being rebuilt.
     MenuBarController* controller = makeController();
     QMenu menu;
     controller->populate(&menu);
+    QVERIFY(findAction(&menu, QStringLiteral("Streaming: Offline")));
+    const auto checkOnce = [health] {
+        bool checked = false;
+        health->check(false, [&] { checked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(checked, 30000);
+    };
+    checkOnce();
+    QVERIFY(health->go2rtcOnline());
     QVERIFY(findAction(&menu, QStringLiteral("Streaming: Online")));
+    QMenu rebuilt;
+    controller->populate(&rebuilt);
+    QVERIFY(findAction(&rebuilt, QStringLiteral("Streaming: Online")));
+
+    api.close();
+    checkOnce();
+    QVERIFY(!health->go2rtcOnline());
+    QVERIFY(findAction(&rebuilt, QStringLiteral("Streaming: Offline")));
 }
 
 void TestMenuBarController::openingsLeaveNoMenusBehindAndLongNamesAreCut()

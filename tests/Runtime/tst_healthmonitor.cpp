@@ -143,6 +143,8 @@ private slots:
     void pausedAndRenamedCameras();
     void checkWithoutNotifyEvaluatesNothing();
     void loopChecksAtOnceAndStops();
+    void stopDropsTheCheckUnderWay_data();
+    void stopDropsTheCheckUnderWay();
     void serverEventsWithoutCameras();
     void statusesAreAnnouncedAfterEveryCheckAndRowsWrittenTogether();
     void oneSlowCameraHoldsUpNoOther();
@@ -433,6 +435,65 @@ void TestHealthMonitor::loopChecksAtOnceAndStops()
     QCOMPARE(m_published, 1);
 }
 
+void TestHealthMonitor::stopDropsTheCheckUnderWay_data()
+{
+    QTest::addColumn<bool>("serverGone");
+    // At quit the monitor is stopped before go2rtc: a check still asking a server that is being
+    // restarted, or still waiting for its answers, ends without a word.
+    QTest::newRow("asking a restarted server again") << true;
+    QTest::newRow("waiting for the answers") << false;
+}
+
+void TestHealthMonitor::stopDropsTheCheckUnderWay()
+{
+    QFETCH(bool, serverGone);
+    FrameServer server;
+    quint64 epoch = 1;
+    qint64 epochAge = HealthMonitor::RestartSettleMs + 1000;
+    HealthMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(m_db), &m_coordinator,
+        m_notifications.get(), [this] { return m_cameras; }, {}, [this] { ++m_published; } };
+    deps.serverEpoch = [&] { return epoch; };
+    deps.serverEpochAgeMs = [&] { return epochAge; };
+    HealthMonitor monitor(std::move(deps));
+    QSignalSpy finished(&monitor, &HealthMonitor::checkFinished);
+    monitor.start();
+    QVERIFY(finished.wait(60000));
+    QVERIFY(monitor.go2rtcOnline());
+    QTRY_VERIFY(monitor.notificationsAllowed());
+    monitor.waitForWrites();
+    const auto rowsBefore = MediaRows::health(*m_db);
+    const int publishedBefore = m_published;
+
+    if (serverGone) {
+        server.close();
+        ++epoch;
+        epochAge = 0;
+    } else {
+        server.framesFail = true;
+        server.delayMs = 1500;
+    }
+    QSignalSpy announced(&monitor, &HealthMonitor::cameraStatusesChanged);
+    QSignalSpy online(&monitor, &HealthMonitor::go2rtcOnlineChanged);
+    finished.clear();
+    bool done = false;
+    monitor.check(true, [&] { done = true; });
+    QTest::qWait(600);
+    QVERIFY(!done);
+    monitor.stop();
+    // Whoever waits for it is told at once, not after the server's wait of a few seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    monitor.waitForWrites();
+    QTest::qWait(200);
+    QCOMPARE(announced.count(), 0);
+    QCOMPARE(online.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(m_published, publishedBefore);
+    QVERIFY(monitor.go2rtcOnline());
+    QCOMPARE(MediaRows::health(*m_db), rowsBefore);
+    QVERIFY(MediaRows::events(*m_db).isEmpty());
+    QVERIFY(notified(*m_notificationServer).isEmpty());
+}
+
 void TestHealthMonitor::serverEventsWithoutCameras()
 {
     // With no cameras the server going away is still logged; coming back is not (no camera
@@ -508,39 +569,54 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
     QTest::addColumn<qint64>("epochAgeMs"); // of the new server when the check runs
     QTest::addColumn<qint64>("sinceFrameMs"); // since the camera's last served frame
     QTest::addColumn<bool>("serverAnswers");
-    QTest::addColumn<int>("losses"); // times the server ended by itself since the last check
+    QTest::addColumn<int>("losses"); // times the server ended by itself before the check
     QTest::addColumn<bool>("counts");
+    // After the check: how often the server keeps dying (0: it is put right, or stays down).
+    QTest::addColumn<qint64>("loopEveryMs");
     const qint64 settled = HealthMonitor::RestartSettleMs + 1000;
     const qint64 aCheckLater = HealthMonitor::CheckIntervalMs;
     const qint64 pastTheWait = HealthMonitor::FirstFrameWaitMs + 1000;
+    const qint64 never = 0;
     // An ordinary restart: killed, back a moment later.
-    QTest::newRow("restart during the check") << QStringLiteral("during") << qint64(0) << qint64(0) << true << 1 << false;
+    QTest::newRow("restart during the check")
+        << QStringLiteral("during") << qint64(0) << qint64(0) << true << 1 << false << never;
     // The check asks while no server runs; the successor answers a second later.
     QTest::newRow("restart during the check, asked between the two servers")
-        << QStringLiteral("gap") << qint64(0) << qint64(0) << true << 1 << false;
+        << QStringLiteral("gap") << qint64(0) << qint64(0) << true << 1 << false << never;
     QTest::newRow("check begins while the new server settles")
-        << QStringLiteral("after") << qint64(1000) << aCheckLater << true << 1 << false;
+        << QStringLiteral("after") << qint64(1000) << aCheckLater << true << 1 << false << never;
     // A busy machine: the new server runs, but has not yet reached the camera.
     QTest::newRow("new server has not served the camera yet")
-        << QStringLiteral("after") << settled << aCheckLater << true << 1 << false;
+        << QStringLiteral("after") << settled << aCheckLater << true << 1 << false << never;
     // The minute is the camera's, not the server's: a server restarted again a moment ago does not
     // renew it.
     QTest::newRow("no frame for a minute, the server restarted lately")
-        << QStringLiteral("after") << settled << pastTheWait << true << 1 << true;
+        << QStringLiteral("after") << settled << pastTheWait << true << 1 << true << never;
     QTest::newRow("new server served it, then lost it")
-        << QStringLiteral("served") << settled << aCheckLater << true << 1 << true;
+        << QStringLiteral("served") << settled << aCheckLater << true << 1 << true << never;
     // go2rtc killed, and every relaunch fails: nothing answers, so nothing is held or set aside,
     // whenever the last relaunch was.
     QTest::newRow("server down, relaunches failing")
-        << QStringLiteral("down") << settled << aCheckLater << false << 3 << true;
+        << QStringLiteral("down") << settled << aCheckLater << false << 3 << true << never;
     QTest::newRow("server down, relaunched just before the check")
-        << QStringLiteral("down") << qint64(1000) << aCheckLater << false << 3 << true;
+        << QStringLiteral("down") << qint64(1000) << aCheckLater << false << 3 << true << never;
     QTest::newRow("server down, relaunched during the check")
-        << QStringLiteral("down during") << qint64(0) << aCheckLater << false << 1 << true;
+        << QStringLiteral("down during") << qint64(0) << aCheckLater << false << 1 << true << never;
+    // Two ordinary restarts close together are a failing server, wherever the checks fall: both
+    // between the same two checks, or one on each side of a check.
+    QTest::newRow("two restarts between two checks")
+        << QStringLiteral("after") << settled << aCheckLater << true << 2 << true << never;
+    QTest::newRow("two restarts, a check between them")
+        << QStringLiteral("around") << settled << aCheckLater << true << 2 << true << never;
     // Starts, answers a few seconds, dies, is relaunched, several times between two checks: the
-    // check that finds it answering (and serving frames) still counts it offline.
+    // check that finds it answering (and serving frames) still counts it offline, and so does
+    // every check while the loop goes on.
     QTest::newRow("crash-looping server, answering at the check")
-        << QStringLiteral("crash loop") << qint64(2000) << aCheckLater << true << 3 << true;
+        << QStringLiteral("crash loop") << qint64(2000) << aCheckLater << true << 3 << true << qint64(6000);
+    // Alive 25 s, relaunched, dying again: reported from its second death on, for as long as it
+    // lasts, however the checks fall between the deaths.
+    QTest::newRow("server lost every 27 s")
+        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(27000);
 }
 
 void TestHealthMonitor::checkAcrossARestartDoesNotCount()
@@ -551,23 +627,46 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     QFETCH(bool, serverAnswers);
     QFETCH(int, losses);
     QFETCH(bool, counts);
+    QFETCH(qint64, loopEveryMs);
 
     FrameServer server;
     const quint16 port = server.serverPort();
     quint64 epoch = 1;
     qint64 epochAge = HealthMonitor::RestartSettleMs;
-    quint64 lost = 0;
     qint64 clock = 1000000;
+    // When the server was lost (on the monitor's clock), and `n` more losses a few seconds apart,
+    // the last one now; each loss is a new server episode.
+    QList<qint64> lost;
+    const auto lose = [&](int n) {
+        for (int i = n - 1; i >= 0; --i)
+            lost.append(clock - 5000 * i);
+        epoch += 2 * quint64(n);
+    };
     HealthMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(m_db), &m_coordinator,
         m_notifications.get(), [this] { return m_cameras; }, {}, {} };
     deps.serverEpoch = [&] { return epoch; };
     deps.serverEpochAgeMs = [&] { return epochAge; };
-    deps.serverLosses = [&] { return lost; };
+    deps.serverLossTimesMs = [&] { return lost; };
     deps.clockMs = [&] { return clock; };
     HealthMonitor monitor(std::move(deps));
     firstLoopCheck(monitor);
     QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
     QVERIFY(monitor.go2rtcOnline());
+
+    // Time passes in one-second steps; a looping server is lost every `loopEveryMs` of it.
+    qint64 loopStart = clock;
+    const auto advance = [&](qint64 ms) {
+        for (qint64 step = 0; step < ms; step += 1000) {
+            clock += 1000;
+            epochAge += 1000;
+            if (loopEveryMs > 0 && (clock - loopStart) % loopEveryMs == 0) {
+                lose(1);
+                epochAge = 0;
+            }
+        }
+    };
+    // The loop's checks begin 20 s after the previous one ended.
+    const qint64 checkSpacing = HealthMonitor::CheckIntervalMs + 2000;
 
     // go2rtc restarts (the old server ends, the new one starts) as many times as the row says;
     // a new server's first frames fail while it reaches the cameras again.
@@ -577,8 +676,7 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
         if (!serverAnswers)
             server.close();
         started = [&] {
-            epoch += 2 * quint64(losses);
-            lost += quint64(losses);
+            lose(losses);
             epochAge = epochAgeMs;
         };
     } else if (when == QStringLiteral("gap")) {
@@ -586,17 +684,41 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
         server.close();
         started = [&] {
             // The old server is gone; its successor opens the port a second later.
+            lost.append(clock);
             ++epoch;
-            ++lost;
             epochAge = 0;
             QTimer::singleShot(1000, &server, [&] {
                 QVERIFY(server.listen(QHostAddress::LocalHost, port));
                 ++epoch;
             });
         };
+    } else if (when == QStringLiteral("loop")) {
+        // Until its second death the loop is a series of ordinary restarts: the server answers,
+        // serves its frames and counts as online.
+        loopStart = clock;
+        for (;;) {
+            advance(checkSpacing);
+            if (lost.size() >= losses)
+                break;
+            checkOnce(monitor);
+            QVERIFY(monitor.go2rtcOnline());
+            QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
+        }
     } else {
-        epoch += 2 * quint64(losses);
-        lost += quint64(losses);
+        if (when == QStringLiteral("around")) {
+            // The first restart, then a check that keeps the camera for its new server...
+            lose(1);
+            epochAge = epochAgeMs;
+            server.framesFail = true;
+            clock += sinceFrameMs;
+            checkOnce(monitor);
+            QVERIFY(monitor.go2rtcOnline());
+            QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
+            // ...and the second one before the next check.
+            lose(losses - 1);
+        } else {
+            lose(losses);
+        }
         epochAge = epochAgeMs;
         if (when == QStringLiteral("served")) {
             checkOnce(monitor);
@@ -611,7 +733,7 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     QSignalSpy announced(&monitor, &HealthMonitor::cameraStatusesChanged);
     checkOnce(monitor, true, started);
     // The server counts as online only when it answered and is not failing.
-    const bool serverOnline = serverAnswers && when != QStringLiteral("crash loop");
+    const bool serverOnline = serverAnswers && losses < 2;
     QCOMPARE(monitor.go2rtcOnline(), serverOnline);
     QCOMPARE(
         monitor.cameraStatuses().value(QStringLiteral("cam1")), counts ? CameraStatus::Offline : CameraStatus::Online);
@@ -637,26 +759,40 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
                 QStringLiteral("Câmera offline | Garagem não responde."),
                 QStringLiteral("Câmera offline | Sala não responde.") }),
             30000);
-        // The next relaunches fail (or crash) too: still offline, nothing logged twice.
-        epoch += serverAnswers ? 6 : 2;
-        lost += serverAnswers ? 3 : 1;
-        epochAge = HealthMonitor::RestartSettleMs + 1000;
-        clock += HealthMonitor::CheckIntervalMs;
-        checkOnce(monitor);
-        QVERIFY(!monitor.go2rtcOnline());
-        QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);
-        QCOMPARE(MediaRows::events(*m_db).size(), 5);
-        if (serverAnswers) {
-            // Once it has stayed up a whole interval, it and its cameras are back.
-            epochAge += HealthMonitor::CheckIntervalMs;
+        if (!serverAnswers) {
+            // The next relaunch fails too: still offline, nothing logged twice.
+            lose(1);
+            epochAge = HealthMonitor::RestartSettleMs + 1000;
             clock += HealthMonitor::CheckIntervalMs;
             checkOnce(monitor);
-            QVERIFY(monitor.go2rtcOnline());
-            QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
-            QCOMPARE(MediaRows::eventTypes(*m_db).mid(5),
-                (QStringList { QStringLiteral("go2rtc_online"), QStringLiteral("camera_online"),
-                    QStringLiteral("camera_online") }));
+            QVERIFY(!monitor.go2rtcOnline());
+            QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);
+            QCOMPARE(MediaRows::events(*m_db).size(), 5);
+            return;
         }
+        // A loop that goes on for three minutes stays reported at every check; nothing is logged
+        // twice.
+        for (qint64 elapsed = 0; loopEveryMs > 0 && elapsed < 180000; elapsed += checkSpacing) {
+            advance(checkSpacing);
+            checkOnce(monitor);
+            QVERIFY2(!monitor.go2rtcOnline(), qPrintable(QStringLiteral("online %1 s into the loop").arg(elapsed / 1000)));
+            QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);
+            QCOMPARE(MediaRows::events(*m_db).size(), 5);
+        }
+        // Put right: it and its cameras are back about a minute after its last loss.
+        loopEveryMs = 0;
+        server.framesFail = false;
+        const qint64 lastLoss = lost.last();
+        while (!monitor.go2rtcOnline() && clock - lastLoss <= HealthMonitor::StableAfterLossMs + checkSpacing) {
+            advance(checkSpacing);
+            checkOnce(monitor);
+        }
+        QVERIFY2(monitor.go2rtcOnline(),
+            qPrintable(QStringLiteral("still offline %1 s after the last loss").arg((clock - lastLoss) / 1000)));
+        QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
+        QCOMPARE(MediaRows::eventTypes(*m_db).mid(5),
+            (QStringList { QStringLiteral("go2rtc_online"), QStringLiteral("camera_online"),
+                QStringLiteral("camera_online") }));
     }
     if (!counts) {
         // Nothing at all for the user.

@@ -280,8 +280,11 @@ void LiveGridViewModel::refresh(std::function<void()> done)
             return;
         }
         if (!up) {
-            // The tiles stay as the rebuild left them; the widget is not told anything.
-            setGo2rtcOnline(false);
+            // The tiles stay as the rebuild left them; the widget is not told anything. Once the
+            // health monitor has checked, the server is what it says: one question of the grid's
+            // that failed (an ordinary restart) is no outage, and the header, the tray and the
+            // widget follow the same verdict.
+            setGo2rtcOnline(healthDecides() && m_sources.healthGo2rtcOnline());
             endPass(pass);
             return;
         }

@@ -69,7 +69,8 @@ public:
         // The document's refreshSnapshotMs.
         std::function<qint64()> refreshSnapshotMs;
         // The health monitor's last statuses and its server flag. Nothing else makes a tile or the
-        // server show online while the health monitor says offline.
+        // server show online while the health monitor says offline; once it has checked, nothing
+        // else shows the server offline either (a pass may still mark a tile offline).
         std::function<QHash<QString, CameraStatus>()> cameraStatuses;
         std::function<bool()> healthGo2rtcOnline;
         // Whether the health monitor has published a check; until then its server flag says

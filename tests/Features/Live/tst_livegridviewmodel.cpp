@@ -155,22 +155,36 @@ private slots:
         QVERIFY(model.go2rtcOnline());
     }
 
+    void serverDownPublishesNothing_data()
+    {
+        QTest::addColumn<bool>("healthChecked");
+        // Before the health monitor's first check, the pass's own question is all there is.
+        QTest::newRow("before the first health check") << false;
+        // After it, the server is what the check said: one failed question of a pass (an ordinary
+        // go2rtc restart) changes neither the header nor the tiles.
+        QTest::newRow("after a health check") << true;
+    }
+
     void serverDownPublishesNothing()
     {
+        QFETCH(bool, healthChecked);
         GridWorld world;
         world.cameras = { gridCamera(QStringLiteral("a")) };
         world.frames[QStringLiteral("a")] = jpegBytes(32, 20);
         world.statuses[QStringLiteral("a")] = CameraStatus::Online;
         world.healthOnline = true;
         world.up = false;
-        LiveGridViewModel model(world.sources());
+        LiveGridViewModel::Sources sources = world.sources();
+        sources.healthChecked = [healthChecked] { return healthChecked; };
+        LiveGridViewModel model(sources);
         QSignalSpy online(&model, &LiveGridViewModel::go2rtcOnlineChanged);
         QVERIFY(runPass(model));
         QVERIFY(world.published.isEmpty());
         QVERIFY(world.fetched.isEmpty());
-        QVERIFY(!model.go2rtcOnline());
-        // Set from the health monitor by the rebuild, then cleared by the pass's own check.
-        QCOMPARE(online.size(), 2);
+        QCOMPARE(model.go2rtcOnline(), healthChecked);
+        // Set from the health monitor by the rebuild, then, before its first check, cleared by the
+        // pass's own question.
+        QCOMPARE(online.size(), healthChecked ? 1 : 2);
         QCOMPARE(model.tiles().first().status, CameraStatus::Online);
 
         world.up = true;
