@@ -26,6 +26,19 @@ bool isFieldLine(QByteArrayView line)
     return std::all_of(line.begin(), line.begin() + colon, isTokenChar);
 }
 
+// Whether `line` holds a control character other than a tab, which no field value may hold
+// (RFC 9110): a NUL, or a bare CR that another reader may take for the line's end.
+bool hasControlCharacter(QByteArrayView line)
+{
+    return std::any_of(line.begin(), line.end(), [](char c) { return (uchar(c) < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+// A status code: three digits alone (no sign, no blanks).
+bool isStatusCode(const QByteArray& text)
+{
+    return text.size() == 3 && std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A line of the head without its line end (CRLF, or a bare LF).
 QByteArrayView withoutLineEnd(const QByteArray& line)
 {
@@ -171,11 +184,14 @@ bool HttpAnswerReader::parseHead()
             return false;
         const QList<QByteArray> lines = m_buffer.left(end).split('\n');
         m_buffer.remove(0, end + 4);
+        if (std::any_of(lines.cbegin(), lines.cend(),
+                [](const QByteArray& line) { return hasControlCharacter(withoutLineEnd(line)); })) {
+            refuse("a line of the answer's head holds a control character");
+            return false;
+        }
         const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
-        bool numeric = false;
-        m_status = statusLine.value(1).toInt(&numeric);
-        if (statusLine.size() < 2 || !statusLine.first().startsWith("HTTP/1.") || !numeric || m_status < 100
-            || m_status > 599) {
+        m_status = isStatusCode(statusLine.value(1)) ? statusLine.value(1).toInt() : 0;
+        if (statusLine.size() < 2 || !statusLine.first().startsWith("HTTP/1.") || m_status < 100 || m_status > 599) {
             refuse("the answer is not HTTP");
             return false;
         }

@@ -10,8 +10,9 @@
 // one reading of answers for both clients of the local server, LoopbackHttp (go2rtc's API) and the
 // HLS source (LoopbackHttpSource), so both accept and refuse the same answers.
 //
-// Refused: a head over MaxHeadBytes; a status line that is not HTTP/1.x with a status of
-// 100–599; a head or trailer line that is not "name: value" (no colon, blanks before the colon, or
+// Refused: a head over MaxHeadBytes; a status line that is not HTTP/1.x with a status of three
+// digits, 100–599; a control character other than a tab (a NUL, a bare CR, ...) in a line of the
+// head; a head or trailer line that is not "name: value" (no colon, blanks before the colon, or
 // a value folded onto a line that starts with a space or tab); a switch of protocols (101) or more
 // than MaxInterimAnswers interim answers; a Content-Length that is not digits alone or that differs
 // from another one; a transfer coding other than chunked; malformed chunks (a size that is not hex

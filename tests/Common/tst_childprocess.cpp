@@ -21,6 +21,16 @@
 
 namespace {
 
+// A process's state letter from /proc ('T' stopped, 'Z' ended but not reaped); 0 when gone.
+char processState(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray state = stat.readAll();
+    return state.mid(state.lastIndexOf(')') + 2, 1).constData()[0];
+}
+
 // The processes whose command line names `path`.
 QList<qint64> processesNaming(const QString& path)
 {
@@ -31,18 +41,26 @@ QList<qint64> processesNaming(const QString& path)
         const qint64 pid = entry.toLongLong(&numeric);
         if (!numeric)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray state = stat.readAll();
+        const char state = processState(pid);
         // An ended process nobody has reaped yet is gone.
-        if (state.mid(state.lastIndexOf(')') + 2, 1) == "Z")
+        if (state == 0 || state == 'Z' || !cmdline.open(QIODevice::ReadOnly))
             continue;
         if (cmdline.readAll().contains(QFile::encodeName(path)))
             pids.append(pid);
     }
     return pids;
+}
+
+// The ffmpeg among them (its guard's command line names `path` too); 0 when there is none.
+qint64 ffmpegNaming(const QString& path)
+{
+    for (const qint64 pid : processesNaming(path)) {
+        QFile name(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "ffmpeg")
+            return pid;
+    }
+    return 0;
 }
 
 std::optional<double> playedSeconds(const QString& path)
@@ -109,15 +127,20 @@ void TestChildProcess::endedProgramLeavesAPlayableFile_data()
     QTest::addColumn<int>("endAfterMs");
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("toGroup"); // else to the program alone
-    QTest::newRow("killed, just begun") << 1500 << SIGKILL << false;
-    QTest::newRow("killed, seconds in") << 6000 << SIGKILL << false;
+    QTest::addColumn<bool>("ffmpegStopped"); // by SIGSTOP, before the program ends
+    QTest::newRow("killed, just begun") << 1500 << SIGKILL << false << false;
+    QTest::newRow("killed, seconds in") << 6000 << SIGKILL << false << false;
     // The terminal's signals, to the whole foreground job: its hang-up as it closes, and Ctrl+\.
-    QTest::newRow("hang-up to the group") << 3000 << SIGHUP << true;
-    QTest::newRow("Ctrl+\\ to the group") << 3000 << SIGQUIT << true;
+    QTest::newRow("hang-up to the group") << 3000 << SIGHUP << true << false;
+    QTest::newRow("Ctrl+\\ to the group") << 3000 << SIGQUIT << true << false;
     // Signals that end a process by default, sent to the group by anyone.
-    QTest::newRow("SIGUSR1 to the group") << 3000 << SIGUSR1 << true;
-    QTest::newRow("SIGPIPE to the group") << 3000 << SIGPIPE << true;
-    QTest::newRow("SIGALRM to the group") << 3000 << SIGALRM << true;
+    QTest::newRow("SIGUSR1 to the group") << 3000 << SIGUSR1 << true << false;
+    QTest::newRow("SIGPIPE to the group") << 3000 << SIGPIPE << true << false;
+    QTest::newRow("SIGALRM to the group") << 3000 << SIGALRM << true << false;
+    // A fault's signal sent with kill(): no fault of the guard's own.
+    QTest::newRow("SIGSEGV to the group") << 3000 << SIGSEGV << true << false;
+    // A stopped ffmpeg holds the request to finish until it is let go on.
+    QTest::newRow("hang-up to the group, ffmpeg stopped") << 3000 << SIGHUP << true << true;
 }
 
 void TestChildProcess::endedProgramLeavesAPlayableFile()
@@ -125,6 +148,7 @@ void TestChildProcess::endedProgramLeavesAPlayableFile()
     QFETCH(int, endAfterMs);
     QFETCH(int, signal);
     QFETCH(bool, toGroup);
+    QFETCH(bool, ffmpegStopped);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString output = folder.filePath(QStringLiteral("recording.mp4"));
@@ -144,6 +168,12 @@ void TestChildProcess::endedProgramLeavesAPlayableFile()
     // Recording: ffmpeg has written its first media.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(output).size() > 0, 30000);
     QTest::qWait(endAfterMs);
+    if (ffmpegStopped) {
+        const qint64 ffmpeg = ffmpegNaming(output);
+        QVERIFY(ffmpeg > 0);
+        QCOMPARE(::kill(pid_t(ffmpeg), SIGSTOP), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(processState(ffmpeg), 'T', 10000);
+    }
     const pid_t program = pid_t(helper.processId());
     QCOMPARE(::kill(toGroup ? -program : program, signal), 0);
     QVERIFY(helper.waitForFinished(10000));

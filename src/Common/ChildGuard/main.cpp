@@ -10,7 +10,9 @@
 // - when Ostrel ends in any way (also kill -9): the read end `life fd` of a pipe whose write end
 //   only Ostrel holds reaches end-of-file;
 // - when any signal that would end a process reaches this one (SIGTERM from Ostrel; SIGINT,
-//   SIGQUIT or SIGHUP from the terminal; SIGUSR1, SIGALRM, ... from anyone), however often.
+//   SIGQUIT or SIGHUP from the terminal; SIGUSR1, SIGALRM, ... from anyone, also a fault's signal
+//   such as SIGSEGV sent with kill()), however often.
+// The request is SIGTERM followed by SIGCONT: a stopped child would hold it until the grace ended.
 // After that request the child has `grace ms` to end before it gets SIGKILL. Only SIGKILL, which
 // cannot be caught, and a fault of its own end this process otherwise: then the child gets SIGKILL
 // (its parent-death signal, this process having one thread). The terminal's stop signals
@@ -55,11 +57,8 @@ long long nowMs()
     return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-[[noreturn]] void endLike(int status)
+[[noreturn]] void endBy(int signal)
 {
-    if (WIFEXITED(status))
-        ::_exit(WEXITSTATUS(status));
-    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
     ::signal(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -67,6 +66,19 @@ long long nowMs()
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
     ::_exit(128 + signal);
+}
+
+[[noreturn]] void endLike(int status)
+{
+    if (WIFEXITED(status))
+        ::_exit(WEXITSTATUS(status));
+    endBy(WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL);
+}
+
+bool isFault(int signal)
+{
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE || signal == SIGTRAP
+        || signal == SIGSYS;
 }
 
 // A signal whose default action ends a process: for this one, a request to finish the child.
@@ -102,11 +114,10 @@ int main(int argc, char* argv[])
     ::fcntl(int(lifeFd), F_SETFD, FD_CLOEXEC);
 
     // Every signal that can be caught is taken from the signalfd, never by a handler or a default
-    // action; the faults a process raises on itself keep their default.
+    // action; the faults' signals too, as another process may send them. A fault of this process's
+    // own is delivered even while blocked, and ends it by the default action.
     sigset_t handled;
     sigfillset(&handled);
-    for (int signal : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS })
-        sigdelset(&handled, signal);
     sigset_t previous;
     ::sigprocmask(SIG_BLOCK, &handled, &previous);
     const int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -162,6 +173,7 @@ int main(int argc, char* argv[])
         if (killAt >= 0)
             return;
         ::kill(child, SIGTERM);
+        ::kill(child, SIGCONT);
         killAt = nowMs() + graceMs;
     };
 
@@ -190,7 +202,12 @@ int main(int argc, char* argv[])
         if (watched[0].revents & POLLIN) {
             signalfd_siginfo info {};
             while (::read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
-                if (endsAProcess(int(info.ssi_signo)))
+                const int signal = int(info.ssi_signo);
+                // Raised by the kernel (a code above 0), not sent by a process: a fault of this
+                // process's own, which ends it.
+                if (isFault(signal) && info.ssi_code > 0)
+                    endBy(signal);
+                if (endsAProcess(signal))
                     askToFinish();
             }
         }

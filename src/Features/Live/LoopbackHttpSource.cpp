@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include <QUrl>
 
@@ -39,6 +41,29 @@ bool httpScheme(const gchar* uri, GError** error)
     return ok;
 }
 
+// The port as the URI's text writes it after the host ("" for "127.0.0.1:/x"); none when the
+// authority has no port.
+std::optional<std::string_view> writtenPort(const gchar* uri)
+{
+    const gchar* authority = std::strstr(uri, "://");
+    if (!authority)
+        return std::nullopt;
+    authority += 3;
+    std::string_view rest(authority, std::strcspn(authority, "/?#"));
+    if (const size_t at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    if (rest.starts_with('[')) {
+        const size_t close = rest.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(close + 1);
+    }
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    return rest.substr(colon + 1);
+}
+
 // Whether a request to `parsed` (the URI `uri`) may go out now: plain http to one of the names the
 // go2rtc trust gate knows for this machine's loopback address (127.0.0.1, localhost, ::1), without
 // user information, on a port a socket can have, and, on go2rtc's port, only while the server there
@@ -63,8 +88,15 @@ bool fetchable(const gchar* uri, GstUri* parsed, GError** error)
     // The parser takes any number as the port; the socket would take it modulo 65536 (67520 would
     // reach go2rtc's 1984 past the check below).
     const guint port = gst_uri_get_port(parsed);
-    if (port != GST_URI_NO_PORT && (port == 0 || port > 65535)) {
+    if (port > 65535) {
         g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "the URI's port is out of range");
+        return false;
+    }
+    // The parser gives port 0 and an empty port ("127.0.0.1:/x") as no port (GST_URI_NO_PORT is
+    // 0), which would go to port 80: both are read from the text.
+    const std::optional<std::string_view> written = writtenPort(uri);
+    if (written && written->find_first_not_of('0') == std::string_view::npos) {
+        g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI, "the URI's port is empty or 0");
         return false;
     }
     QUrl server;

@@ -178,6 +178,8 @@ private:
     ScriptedHttpServer m_proxy;
     // On go2rtc's port, every address of this namespace's loopback.
     ScriptedHttpServer m_go2rtcPort;
+    // On 127.0.0.1 port 80, where a URI without a port goes.
+    ScriptedHttpServer m_defaultPort;
     QTemporaryDir m_dir;
 };
 
@@ -214,6 +216,8 @@ void TestLoopbackHttpSource::initTestCase()
     m_server.script("/q?a=1&a=2&a=1", response("200 OK", "Content-Length: 2\r\n", "ok"));
     QVERIFY(m_go2rtcPort.listen(QHostAddress::AnyIPv4, 1984));
     m_go2rtcPort.script("/x", response("200 OK", "Content-Length: 2\r\n", "ok"));
+    QVERIFY(m_defaultPort.listen(QHostAddress::LocalHost, 80));
+    m_defaultPort.script("/x", response("200 OK", "Content-Length: 2\r\n", "ok"));
 }
 
 void TestLoopbackHttpSource::answers_data()
@@ -338,6 +342,11 @@ void TestLoopbackHttpSource::bothClientsReadAnswersAlike_data()
     QTest::newRow("not HTTP") << QByteArrayLiteral("SSH-2.0-OpenSSH\r\n\r\nhello") << false << QByteArray();
     QTest::newRow("status out of range") << QByteArray("HTTP/1.1 700 Odd\r\n" + hello + "\r\nhello") << false
                                          << QByteArray();
+    QTest::newRow("status with a sign") << QByteArray("HTTP/1.1 +200 OK\r\n" + hello + "\r\nhello") << false
+                                        << QByteArray();
+    // Another reader could end the line at the CR.
+    QTest::newRow("bare CR in a value") << response("200 OK", "X-Note: a\rb\r\n" + hello, "hello") << false
+                                        << QByteArray();
 }
 
 void TestLoopbackHttpSource::bothClientsReadAnswersAlike()
@@ -385,6 +394,9 @@ void TestLoopbackHttpSource::takesEveryHttpUriAndFetchesOnlyOurServer_data()
     QTest::newRow("scheme in capitals") << QByteArrayLiteral("HTTP://127.0.0.1:1984/x") << true << true;
     // The parser takes any number; modulo 65536 this one is go2rtc's port.
     QTest::newRow("port past 65535") << QByteArrayLiteral("http://127.0.0.1:67520/x") << false << false;
+    // The parser reads these as no port at all, which would go to port 80.
+    QTest::newRow("port 0") << QByteArrayLiteral("http://127.0.0.1:0/x") << true << false;
+    QTest::newRow("empty port") << QByteArrayLiteral("http://127.0.0.1:/x") << true << false;
     // Malformed: GStreamer's parser finds no host (or nothing at all) in these. Refused by the
     // element, each would go to the next http source, which would fetch it elsewhere.
     QTest::newRow("one slash") << QByteArrayLiteral("http:/127.0.0.1:1984/x") << true << false;
