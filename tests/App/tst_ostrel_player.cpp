@@ -1,12 +1,16 @@
 // The whole program and its live player's web engine, on a virtual X server: nothing of the web
 // engine or the OpenGL stack is loaded until a camera opens; then the player plays over WebRTC,
 // and a WebRTC picture that stops falls back to HLS; once the player closes, none of the engine's
-// helper processes is left. As root without Qt's sandbox switch the web engine cannot start:
+// helper processes is left, and quitting with a WebRTC player open ends its page before the
+// engine ends the page's profile. As root without Qt's sandbox switch the web engine cannot start:
 // opening a camera then plays HLS, says why once, and the program goes on running (CI runs as
 // root). The program runs on one CPU that a busy loop shares, as on a small machine with a browser
 // open: the web engine's cold start must not cost the first player WebRTC. No sound server runs
 // (as in a terminal of a machine without one): the terminal shows none of the sound libraries'
 // errors nor the web engine's account of its set-up, and one line of ours says sound cannot play.
+
+#include <algorithm>
+#include <csignal>
 
 #include <sched.h>
 #include <unistd.h>
@@ -37,10 +41,15 @@ QByteArray mapsOf(qint64 pid)
     return maps.open(QIODevice::ReadOnly) ? maps.readAll() : QByteArray();
 }
 
-bool logHas(const QString& log, const QString& request)
+qsizetype logCount(const QString& log, const QString& request)
 {
     const QStringList lines = Go2rtcStandIn::requestLog(log);
-    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(request); });
+    return std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.startsWith(request); });
+}
+
+bool logHas(const QString& log, const QString& request)
+{
+    return logCount(log, request) > 0;
 }
 
 const QString RootReason = QStringLiteral("running as root: the web engine does not start with its sandbox as root");
@@ -194,6 +203,16 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
             QCOMPARE(ostrel.state(), QProcess::Running);
             QVERIFY2(noiseIn(output).isEmpty(), output.constData());
             QVERIFY2(!output.contains(NoSound.toUtf8()), output.constData()); // no HLS player was made
+            // Quitting (the tray's "Encerrar", SIGTERM) with a WebRTC player open: its page ends
+            // before the profile it belongs to, which the web engine would otherwise report.
+            const QDBusReply<void> reopened = app.call(QStringLiteral("ShowCamera"), QStringLiteral("porch"));
+            QVERIFY2(reopened.isValid(), qPrintable(reopened.error().message()));
+            QTRY_COMPARE_WITH_TIMEOUT(logCount(log, QStringLiteral("POST /api/webrtc")), 2, 20000);
+            QCOMPARE(::kill(pid_t(ostrel.processId()), SIGTERM), 0);
+            QVERIFY(ostrel.waitForFinished(60000));
+            output += ostrel.readAll();
+            QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(!output.contains("WebEnginePage still not deleted"), output.constData());
         } else {
             // Once the picture stops, HLS within 8 s (the connection's own start, at most a few
             // seconds on this busy CPU, comes before the stand-in's count starts).

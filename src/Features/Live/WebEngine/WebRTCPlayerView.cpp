@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include <utility>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
@@ -339,12 +341,29 @@ struct LiveProfile
     QPointer<QWebEngineProfile> profile;
     int pages = 0;
     QPointer<QTimer> release;
+    // Web views taken out of their players, each waiting for its blank page before it goes.
+    QList<QPointer<QWebEngineView>> leaving;
+    // The application is quitting: no event loop runs any more.
+    bool quitting = false;
 };
 
 LiveProfile& liveProfile()
 {
     static LiveProfile live;
     return live;
+}
+
+// Once the application quits its event loop has ended: a web view waiting for its blank page
+// would wait for good, outliving the windows of the players it came from (whose graphics state it
+// still uses) and then the web engine, which releases the profile under a page it still has as
+// it ends. So these go now, while those windows are there, and web views taken out of their
+// players from now on go at once (dismantle()).
+void endLivePagesOnQuit()
+{
+    LiveProfile& live = liveProfile();
+    live.quitting = true;
+    for (const QPointer<QWebEngineView>& view : std::exchange(live.leaving, {}))
+        delete view.data();
 }
 
 QWebEngineProfile* acquireProfile()
@@ -363,6 +382,8 @@ QWebEngineProfile* acquireProfile()
         channel.setWorldId(QWebEngineScript::MainWorld);
         channel.setRunsOnSubFrames(false);
         live.profile->scripts()->insert(channel);
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, live.profile,
+            &endLivePagesOnQuit);
     }
     ++live.pages;
     return live.profile;
@@ -563,11 +584,18 @@ void WebRTCPlayerView::dismantle()
     m_channel->deregisterObject(m_coordinator);
     m_coordinator->disconnect(this);
     view->page()->disconnect(this);
+    if (liveProfile().quitting) {
+        delete view;
+        return;
+    }
 
     // The view leaves this widget but lives until the blank page has replaced the live one, so
     // the page's teardown (microphone, peer connection) runs in order.
     view->hide();
     view->setParent(nullptr);
+    QList<QPointer<QWebEngineView>>& leaving = liveProfile().leaving;
+    leaving.removeIf([](const QPointer<QWebEngineView>& gone) { return gone.isNull(); });
+    leaving.append(view);
     QObject::connect(view, &QWebEngineView::loadFinished, view, &QObject::deleteLater);
     QTimer::singleShot(kBlankPageLimitMs, view, &QObject::deleteLater);
     view->setHtml(QString());

@@ -110,7 +110,8 @@ public:
     void setTalking(bool talking) override;
 
     // Releases the microphone, drops the bridge and unloads the page; the web view is deleted
-    // once the blank page is in (or after a second at most). The widget itself stays.
+    // once the blank page is in (or after a second at most), at once when the application is
+    // quitting. The widget itself stays.
     void dismantle() override;
     QWidget* widget() override { return this; }
 
