@@ -129,8 +129,12 @@ bool AllDesktopsKeeper::nativeEventFilter(const QByteArray& eventType, void* mes
     if (change->atom != m_desktopAtom || change->state != XCB_PROPERTY_NEW_VALUE)
         return false;
     const WId window = m_window ? m_window() : 0;
+    if (!window || change->window != window)
+        return false;
+    // Whatever was asked before has been answered or overtaken by this change.
+    m_repeats = 0;
     // One request waits at a time: later changes are answered by it.
-    if (window && change->window == window && !m_pending.isActive())
+    if (!m_pending.isActive())
         m_pending.start(m_lastAsked.isValid() ? int(qMax<qint64>(0, MinGapMs - m_lastAsked.elapsed())) : 0);
     return false;
 }
@@ -149,6 +153,13 @@ void AllDesktopsKeeper::reassert()
     sendRootMessage(display, Window(window), atom(display, "_NET_WM_DESKTOP"), AllDesktops, 0, 0);
     XFlush(display);
     m_lastAsked.start();
+    // A request can go unanswered: a window manager that settles a turn's requests together may let
+    // a move taken after ours win, and writes nothing when that leaves the window where it was, so no
+    // change comes to answer. Read again once the gap has passed, a few times at most.
+    if (m_repeats < MaxRepeats) {
+        ++m_repeats;
+        m_pending.start(MinGapMs);
+    }
 }
 
 }

@@ -30,7 +30,9 @@ std::optional<quint32> desktopOf(WId window);
 // for every desktop again, on the next turn, or, when the last request went out less than MinGapMs
 // ago, once that much time has passed. A window manager that answers each request by putting the
 // window on one desktop again thus gets a few requests a second, not a flood; the request that
-// waits reads the window's desktop when it goes, so the last change is always answered. `window`
+// waits reads the window's desktop when it goes, so the last change is always answered. A request
+// that changes nothing (lost, or overtaken at the window manager by a move) is followed by another
+// once the gap has passed, up to MaxRepeats in a row until the next change. `window`
 // gives the current native window (Qt makes a new one when the window's surface changes), 0 for
 // none. Does nothing away from X11. Main thread only.
 class AllDesktopsKeeper final : public QAbstractNativeEventFilter
@@ -39,6 +41,9 @@ class AllDesktopsKeeper final : public QAbstractNativeEventFilter
 
 public:
     static constexpr int MinGapMs = 250;
+    // Requests in a row that no change follows: two seconds of asking, longer than a burst of moves
+    // lasts, then a window manager that keeps the window where it is hears no more of it.
+    static constexpr int MaxRepeats = 8;
 
     explicit AllDesktopsKeeper(std::function<WId()> window);
     ~AllDesktopsKeeper() override;
@@ -54,6 +59,8 @@ private:
     QTimer m_pending;
     // Since the last request went out.
     QElapsedTimer m_lastAsked;
+    // Requests repeated since the window's desktop last changed.
+    int m_repeats = 0;
 };
 
 }

@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
@@ -232,6 +235,90 @@ private:
     QTimer m_poll;
 };
 
+// A window manager that settles its windows once a turn, in no set order: the moves another program
+// asks it for and the requests to put `window` on every desktop (heard on a connection of its own,
+// as the real window manager hears them) wait for its next turn, a little later; a turn takes what
+// waits in a shuffled order and leaves the window where the last of these puts it, writing the
+// window's desktop only when that changed. A request taken before a move in the same turn is
+// answered by nothing, and a move before a request by nothing either. The real window manager
+// leaves the window where it thinks it is, on every desktop, and writes nothing. Counts the
+// requests.
+class ShuffledWindowManager
+{
+public:
+    ShuffledWindowManager(WId window, quint32 seed)
+        : m_display(XOpenDisplay(DisplayString(applicationDisplay())))
+        , m_window(Window(window))
+        , m_random(seed)
+    {
+        if (!m_display)
+            return;
+        m_atom = XInternAtom(m_display, "_NET_WM_DESKTOP", False);
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+        QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this] { drain(); });
+        m_poll.start(10);
+        m_turn.setSingleShot(true);
+        QObject::connect(&m_turn, &QTimer::timeout, &m_turn, [this] { settle(); });
+    }
+    ~ShuffledWindowManager()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    ShuffledWindowManager(const ShuffledWindowManager&) = delete;
+    ShuffledWindowManager& operator=(const ShuffledWindowManager&) = delete;
+
+    bool isValid() const { return m_display != nullptr; }
+    // Another program asks for the window on `desktop`.
+    void move(long desktop) { wait(desktop); }
+    bool idle() const { return m_waiting.isEmpty(); }
+
+    int requests = 0;
+
+private:
+    void wait(long desktop)
+    {
+        m_waiting.append(desktop);
+        if (!m_turn.isActive())
+            m_turn.start(m_random.bounded(20, 200));
+    }
+    void drain()
+    {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && event.xclient.window == m_window
+                && event.xclient.message_type == m_atom) {
+                ++requests;
+                wait(event.xclient.data.l[0]);
+            }
+        }
+    }
+    void settle()
+    {
+        std::shuffle(m_waiting.begin(), m_waiting.end(), m_random);
+        const long desktop = m_waiting.constLast();
+        m_waiting.clear();
+        if (desktop == m_desktop)
+            return;
+        m_desktop = desktop;
+        XChangeProperty(m_display, m_window, m_atom, XA_CARDINAL, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&desktop), 1);
+        XFlush(m_display);
+    }
+
+    Display* m_display = nullptr;
+    Window m_window = 0;
+    Atom m_atom = 0;
+    QRandomGenerator m_random;
+    // Where this window manager has put the window: every desktop, as the real one has.
+    long m_desktop = 0xFFFFFFFF;
+    QList<long> m_waiting;
+    QTimer m_poll;
+    QTimer m_turn;
+};
+
 // A picture-in-picture manager over a home of its own, its frame settings and a fake power policy,
 // with the porch camera's window presented.
 struct PorchWindow
@@ -264,6 +351,8 @@ private slots:
     void comesBackToEveryDesktop_data();
     void comesBackToEveryDesktop();
     void asksAgainAFewTimesASecond();
+    void everyDesktopAfterABurstOfMoves_data();
+    void everyDesktopAfterABurstOfMoves();
 };
 
 void TestPiPWindow::floatsAboveWithoutTakingTheFocus()
@@ -549,7 +638,7 @@ void TestPiPWindow::comesBackToEveryDesktop()
 
 // A window manager that puts the window on one desktop again at each request gets a few requests
 // a second, not a flood; once it stops, the request that was waiting still comes, for the last
-// change.
+// change, and the asking ends.
 void TestPiPWindow::asksAgainAFewTimesASecond()
 {
     PorchWindow porch;
@@ -573,10 +662,67 @@ void TestPiPWindow::asksAgainAFewTimesASecond()
     // At most one request per gap (timers may fire a little early), plus the first.
     const int allowed = int(elapsed / (X11WindowHints::AllDesktopsKeeper::MinGapMs * 0.9)) + 2;
     QVERIFY2(requests <= allowed, qPrintable(QStringLiteral("%1 requests in %2 ms").arg(requests).arg(elapsed)));
-    // Each change to one desktop was answered, the last one too.
-    QTRY_COMPARE_WITH_TIMEOUT(fake.requests, fake.writes, 30000);
+    // Each change to one desktop was answered, the last one too, and the request that no change
+    // followed was repeated a few times (it could have been lost), then no more. One request more
+    // when one went out just before the last answer came back.
+    constexpr int repeats = X11WindowHints::AllDesktopsKeeper::MaxRepeats;
+    QTRY_VERIFY_WITH_TIMEOUT(fake.requests >= fake.writes + repeats, 30000);
+    QTest::qWait(X11WindowHints::AllDesktopsKeeper::MinGapMs * 4);
+    QVERIFY2(fake.requests <= fake.writes + repeats + 1,
+        qPrintable(QStringLiteral("%1 requests for %2 changes").arg(fake.requests).arg(fake.writes)));
+    porch.manager.closeAll();
+}
+
+void TestPiPWindow::everyDesktopAfterABurstOfMoves_data()
+{
+    QTest::addColumn<int>("moves");
+    QTest::addColumn<quint32>("seed");
+    for (int moves = 5; moves <= 8; ++moves) {
+        for (quint32 order : { 1u, 2u, 3u })
+            QTest::addRow("%d moves, order %u", moves, order) << moves << (order * 100 + quint32(moves));
+    }
+}
+
+// Another program moves the window to one desktop several times within a second and a half, and
+// the window manager settles those moves and the window's requests in a shuffled order: the window
+// ends on every desktop, without more than one request per gap.
+void TestPiPWindow::everyDesktopAfterABurstOfMoves()
+{
+    QFETCH(int, moves);
+    QFETCH(quint32, seed);
+    PorchWindow porch;
+    QWidget* window = porch.window;
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(stacking().contains(window->winId()));
+    const auto allDesktops = std::optional<quint32>(0xFFFFFFFF);
+    QTRY_COMPARE(X11WindowHints::desktopOf(window->winId()), allDesktops);
+
+    ShuffledWindowManager fake(window->winId(), seed);
+    QVERIFY(fake.isValid());
+    DesktopChanges changes(window);
+    QRandomGenerator gaps(seed);
+    QElapsedTimer clock;
+    clock.start();
+    for (int move = 0; move < moves; ++move) {
+        if (move > 0)
+            QTest::qWait(gaps.bounded(1500 / (moves - 1)));
+        fake.move(2);
+    }
+    // Nothing waits at the window manager, and the window is on every desktop.
+    const auto settled = [&] { return fake.idle() && X11WindowHints::desktopOf(window->winId()) == allDesktops; };
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(),
+        qPrintable(QStringLiteral("on desktop %1 after %2 requests")
+                       .arg(X11WindowHints::desktopOf(window->winId()).value_or(0))
+                       .arg(fake.requests)),
+        20000);
+    QVERIFY(!changes.oneDesktop().isEmpty());
+    const qint64 elapsed = clock.elapsed();
+    const int allowed = int(elapsed / (X11WindowHints::AllDesktopsKeeper::MinGapMs * 0.9)) + 2;
+    QVERIFY2(
+        fake.requests <= allowed, qPrintable(QStringLiteral("%1 requests in %2 ms").arg(fake.requests).arg(elapsed)));
+    // And stays there.
     QTest::qWait(X11WindowHints::AllDesktopsKeeper::MinGapMs * 2);
-    QCOMPARE(fake.requests, fake.writes);
+    QVERIFY(settled());
     porch.manager.closeAll();
 }
 
