@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QQueue>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -18,6 +19,7 @@
 #include "Runtime/RecordingSegments.h"
 #include "Services/CameraConnectionValidator.h"
 #include "Services/ContextCallback.h"
+#include "Services/CredentialRedaction.h"
 #include "Services/PowerAwareStreamingPolicy.h"
 #include "Services/RecordingRetention.h"
 
@@ -604,9 +606,31 @@ void ContinuousRecorder::setLastError(const QString& cameraId, const QString& te
         if (it != m_lastErrors.cend() && it.value() == text)
             return;
         m_lastErrors.insert(cameraId, text);
-        qWarning("Recording of camera %s: %s", qPrintable(cameraId), qPrintable(text));
     }
+    logCause(cameraId, text);
     emit lastRecordingErrorsChanged();
+}
+
+void ContinuousRecorder::logCause(const QString& cameraId, const QString& text)
+{
+    // A failing camera is retried every few seconds, and ffmpeg names the objects of each run by
+    // their address ("[rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: ..."), so its words differ
+    // from run to run while the cause stays: the terminal hears of a cause once, and once more when
+    // the camera records again. The published text keeps ffmpeg's words as they were.
+    if (text.isEmpty()) {
+        if (m_loggedCauses.remove(cameraId))
+            qInfo("Recording of camera %s works again.", qUtf8Printable(cameraId));
+        return;
+    }
+    static const QRegularExpression context(QStringLiteral(R"(\[[A-Za-z0-9_]+ @ 0x[0-9A-Fa-f]+\]\s*)"));
+    QString cause = CredentialRedaction::removeFromUrls(text);
+    cause.remove(context);
+    cause = cause.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")).simplified();
+    QString& logged = m_loggedCauses[cameraId];
+    if (logged == cause)
+        return;
+    logged = cause;
+    qWarning("Recording of camera %s: %s", qUtf8Printable(cameraId), qUtf8Printable(cause));
 }
 
 void ContinuousRecorder::loopEnded(const QString& cameraId, Loop* loop)
@@ -619,8 +643,11 @@ void ContinuousRecorder::loopEnded(const QString& cameraId, Loop* loop)
         ids.remove(cameraId);
         setActiveCameraIds(ids);
     }
-    if (!m_tasks.contains(cameraId))
+    // A camera no longer recorded is not said to work again.
+    if (!m_tasks.contains(cameraId)) {
+        m_loggedCauses.remove(cameraId);
         setLastError(cameraId, QString());
+    }
     if (m_loops.isEmpty() && !m_stopWaiters.isEmpty())
         finishStopWait();
 }

@@ -132,6 +132,7 @@ private:
     void powerChanged();
     void setActiveCameraIds(const QSet<QString>& ids);
     void setLastError(const QString& cameraId, const QString& text);
+    void logCause(const QString& cameraId, const QString& text);
     void loopEnded(const QString& cameraId, Loop* loop);
     void finishStopWait();
     void purgeInBackground() const;
@@ -142,6 +143,8 @@ private:
     QSet<Loop*> m_loops;
     QSet<QString> m_activeCameraIds;
     QHash<QString, QString> m_lastErrors;
+    // The cause last written to the terminal for each failing camera.
+    QHash<QString, QString> m_loggedCauses;
     // Set while recording is on (between a reconcile with the switch on and stop()).
     bool m_watching = false;
     QTimer* m_wake;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -62,12 +63,13 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // flows), $FAKE_SEG_FIRST_MS after its start when set; with $FAKE_SEG_SILENT_MS it instead waits
 // that long without any media, says what ffmpeg says then (or $FAKE_SEG_SILENT_SAYS) and exits 1,
 // as ffmpeg does when its read time-out ends a run that never got a packet.
-// Then it says $FAKE_SEG_STDERR on standard error and exits with $FAKE_SEG_EXIT when set; else it
-// runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long (when set) and exits 255 as
-// ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM; with $FAKE_SEG_EVERY_MS it meanwhile closes
-// a segment that long every $FAKE_SEG_EVERY_MS; once the file $FAKE_SEG_END_FILE is there, it
-// removes it and exits 0, as ffmpeg does when its stream ends. Each run appends a line to
-// $FAKE_SEG_LOG once it would finish its open segment on SIGTERM.
+// Then it says $FAKE_SEG_STDERR on standard error ("@PID@" there becomes its process id, as the
+// addresses in ffmpeg's "[rtsp @ 0x55d0c403a2c0]" differ from run to run) and exits with
+// $FAKE_SEG_EXIT when set; else it runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long
+// (when set) and exits 255 as ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM; with
+// $FAKE_SEG_EVERY_MS it meanwhile closes a segment that long every $FAKE_SEG_EVERY_MS; once the file
+// $FAKE_SEG_END_FILE is there, it removes it and exits 0, as ffmpeg does when its stream ends. Each
+// run appends a line to $FAKE_SEG_LOG once it would finish its open segment on SIGTERM.
 const QByteArray FakeSegmenter = R"sh(#!/bin/sh
 for last; do :; done
 n=0; t=0
@@ -98,7 +100,7 @@ if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "${FAKE_SEG
 [ -n "$FAKE_SEG_FIRST_MS" ] && ms "$FAKE_SEG_FIRST_MS"
 echo frame=1
 i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
-[ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" >&2
+[ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" | sed "s/@PID@/$$/g" >&2
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
 if [ -n "$FAKE_SEG_EVERY_MS" ]; then while :; do ms "$FAKE_SEG_EVERY_MS"; emit "$FAKE_SEG_EVERY_MS"; done; fi
 while :; do
@@ -264,6 +266,7 @@ private slots:
     void pauseEndsTheSegmentAtOnce_data();
     void pauseEndsTheSegmentAtOnce();
     void failingSegmentsPublishTheirError();
+    void failingCameraIsToldOncePerCause();
     void ffmpegThatCannotRunIsReported();
     void brokenSegmentGetsNoRow_data();
     void brokenSegmentGetsNoRow();
@@ -541,25 +544,29 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("cozinha")) };
-    // Nobody calls reconcile() and nothing polls: a privacy schedule begins (and later ends) by the
-    // clock alone, the camera is removed with a change announcement, or the lock is announced; the
-    // open segment is then finished and stored.
-    // The pause lasts long enough for a busy machine to store the row and show that no new ffmpeg
-    // follows while it lasts.
-    const QDateTime begins = QDateTime::currentDateTimeUtc().addMSecs(1500);
-    const QDateTime ends = begins.addMSecs(ContinuousRecorder::LockedRetryMs + 20000);
-    if (pause == QStringLiteral("paused"))
-        f.schedule = { { begins, { camera(QStringLiteral("cozinha"), false) } }, { ends, f.cameras } };
+    // Nothing polls: a privacy schedule saved while recording begins (and later ends) by the clock
+    // alone, the camera is removed with a change announcement, or the lock is announced; the open
+    // segment is then finished and stored.
     f.recorder->reconcile();
     QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 1, 30000);
 
+    QDateTime ends;
     if (pause == QStringLiteral("removed")) {
         f.cameras = {};
         f.bus.post(EventNames::PrivacyPolicyDidChange);
     } else if (pause == QStringLiteral("locked")) {
         f.power.lock->announce(true);
     } else {
-        QTest::qWait(int(QDateTime::currentDateTimeUtc().msecsTo(begins)));
+        // Saved once ffmpeg runs (a busy machine may start it later than any fixed moment), with
+        // the reconcile the camera service makes after a save; the camera is wanted until it
+        // begins. The pause lasts long enough for a busy machine to store the row and show that
+        // no new ffmpeg follows while it lasts.
+        const QDateTime begins = QDateTime::currentDateTimeUtc().addMSecs(1500);
+        ends = begins.addMSecs(ContinuousRecorder::LockedRetryMs + 20000);
+        f.schedule = { { begins, { camera(QStringLiteral("cozinha"), false) } }, { ends, f.cameras } };
+        f.recorder->reconcile();
+        QCOMPARE(f.recorder->activeCameraIds(), ids({ "cozinha" }));
+        QTest::qWait(int(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(begins))));
     }
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 30000);
     QCOMPARE(f.rows().first().durationSeconds, 4);
@@ -599,6 +606,78 @@ void TestContinuousRecorder::failingSegmentsPublishTheirError()
         QStringList());
     f.recorder->stop();
     QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors().isEmpty(), 30000);
+}
+
+void TestContinuousRecorder::failingCameraIsToldOncePerCause()
+{
+    // A camera that keeps failing is tried again every few seconds, and ffmpeg's words differ from
+    // run to run (its addresses): the terminal hears of each cause once, and once that recording
+    // works again, never a password. The published error keeps ffmpeg's words as they came.
+    static QMutex mutex;
+    static QStringList told;
+    static QtMessageHandler previous = nullptr;
+    told.clear();
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message.startsWith(QStringLiteral("Recording of camera quintal"))) {
+            QMutexLocker lock(&mutex);
+            told.append(message);
+        }
+        previous(type, context, message);
+    });
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+    const auto lines = [] {
+        QMutexLocker lock(&mutex);
+        return told;
+    };
+
+    auto fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+        { "FAKE_SEG_STDERR",
+            "[rtsp @ 0x@PID@] method DESCRIBE failed: 503 Service Unavailable\n"
+            "rtsp://127.0.0.1:8554/quintal: Server returned 5XX Server Error reply\n" },
+        { "FAKE_SEG_EXIT", "1" } });
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
+    f.cameras = { camera(QStringLiteral("quintal")) };
+    QStringList published;
+    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged,
+        [&] { published.append(f.recorder->lastRecordingErrors().value(QStringLiteral("quintal"))); });
+    const auto failuresWith
+        = [&](const char* words) { return int(published.filter(QString::fromLatin1(words)).size()); };
+    const QString failure = QStringLiteral("Recording of camera quintal: Falha ao gravar segmento: ");
+    QStringList expected { failure
+        + QStringLiteral("method DESCRIBE failed: 503 Service Unavailable; "
+                         "rtsp://127.0.0.1:8554/quintal: Server returned 5XX Server Error reply") };
+
+    f.recorder->reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(failuresWith("503") >= 3, 3 * ContinuousRecorder::FailureRetryMs + 30000);
+    QVERIFY2(published.last().startsWith(QStringLiteral("Falha ao gravar segmento: [rtsp @ 0x")),
+        qPrintable(published.last()));
+    QCOMPARE(lines(), expected);
+
+    // Another cause, quoting a URL with its password.
+    fake.reset();
+    fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+        { "FAKE_SEG_STDERR",
+            "[rtsp @ 0x@PID@] method SETUP failed: 461 Unsupported transport\n"
+            "rtsp://admin:hunter2@127.0.0.1:8554/quintal: Invalid data found when processing input\n" },
+        { "FAKE_SEG_EXIT", "1" } });
+    QTRY_VERIFY_WITH_TIMEOUT(failuresWith("461") >= 2, 2 * ContinuousRecorder::FailureRetryMs + 30000);
+    expected.append(failure
+        + QStringLiteral("method SETUP failed: 461 Unsupported transport; "
+                         "rtsp://127.0.0.1:8554/quintal: Invalid data found when processing input"));
+    QCOMPARE(lines(), expected);
+
+    // Recording works again: said once; the loop that ends afterwards says nothing more.
+    fake.reset();
+    fake = std::make_unique<FakeSwitches>(
+        std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_COUNT", "1" } });
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, ContinuousRecorder::FailureRetryMs + 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.recorder->lastRecordingErrors().isEmpty(), 30000);
+    bool stopped = false;
+    f.recorder->stop(f.recorder.get(), [&] { stopped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 30000);
+    expected.append(QStringLiteral("Recording of camera quintal works again."));
+    QCOMPARE(lines(), expected);
 }
 
 void TestContinuousRecorder::ffmpegThatCannotRunIsReported()
