@@ -172,14 +172,14 @@ QList<Window> stillCopiesAt(const QRect& area)
     return copies;
 }
 
-// A window manager that answers each request to put `window` on every desktop by putting it on
-// desktop 1 again, on a connection of its own (it hears the requests, which go to the root window,
-// as the real window manager does; that one leaves the window where it thinks it is, on every
-// desktop, and writes nothing). Counts the requests.
-class OneDesktopWindowManager
+// Stands in for the window manager on a connection of its own: it hears the requests to put
+// `window` on a desktop, which go to the root window, as the real window manager does (that one
+// leaves the window where it thinks it is, on every desktop, and writes nothing), counts them and
+// hands each desktop asked for to heard(); write() sets the window's desktop as a window manager does.
+class WindowManagerStandIn
 {
 public:
-    explicit OneDesktopWindowManager(WId window)
+    explicit WindowManagerStandIn(WId window)
         : m_display(XOpenDisplay(DisplayString(applicationDisplay())))
         , m_window(Window(window))
     {
@@ -191,28 +191,26 @@ public:
         QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this] { drain(); });
         m_poll.start(10);
     }
-    ~OneDesktopWindowManager()
+    virtual ~WindowManagerStandIn()
     {
         if (m_display)
             XCloseDisplay(m_display);
     }
-    OneDesktopWindowManager(const OneDesktopWindowManager&) = delete;
-    OneDesktopWindowManager& operator=(const OneDesktopWindowManager&) = delete;
+    WindowManagerStandIn(const WindowManagerStandIn&) = delete;
+    WindowManagerStandIn& operator=(const WindowManagerStandIn&) = delete;
 
     bool isValid() const { return m_display != nullptr; }
-    // Puts the window on desktop 1, as the window manager would.
-    void putOnOneDesktop()
-    {
-        const long one = 1;
-        XChangeProperty(m_display, m_window, m_atom, XA_CARDINAL, 32, PropModeReplace,
-            reinterpret_cast<const unsigned char*>(&one), 1);
-        XFlush(m_display);
-        ++writes;
-    }
 
-    bool answering = true;
     int requests = 0;
-    int writes = 0;
+
+protected:
+    virtual void heard(long desktop) = 0;
+    void write(long desktop)
+    {
+        XChangeProperty(m_display, m_window, m_atom, XA_CARDINAL, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&desktop), 1);
+        XFlush(m_display);
+    }
 
 private:
     void drain()
@@ -223,8 +221,7 @@ private:
             if (event.type == ClientMessage && event.xclient.window == m_window
                 && event.xclient.message_type == m_atom) {
                 ++requests;
-                if (answering)
-                    putOnOneDesktop();
+                heard(event.xclient.data.l[0]);
             }
         }
     }
@@ -235,65 +232,56 @@ private:
     QTimer m_poll;
 };
 
-// A window manager that settles its windows once a turn, in no set order: the moves another program
-// asks it for and the requests to put `window` on every desktop (heard on a connection of its own,
-// as the real window manager hears them) wait for its next turn, a little later; a turn takes what
-// waits in a shuffled order and leaves the window where the last of these puts it, writing the
-// window's desktop only when that changed. A request taken before a move in the same turn is
-// answered by nothing, and a move before a request by nothing either. The real window manager
-// leaves the window where it thinks it is, on every desktop, and writes nothing. Counts the
-// requests.
-class ShuffledWindowManager
+// Answers each request to put the window on every desktop by putting it on desktop 1 again.
+class OneDesktopWindowManager final : public WindowManagerStandIn
+{
+public:
+    using WindowManagerStandIn::WindowManagerStandIn;
+
+    // Puts the window on desktop 1, as the window manager would.
+    void putOnOneDesktop()
+    {
+        write(1);
+        ++writes;
+    }
+
+    bool answering = true;
+    int writes = 0;
+
+private:
+    void heard(long) override
+    {
+        if (answering)
+            putOnOneDesktop();
+    }
+};
+
+// Settles the window once a turn, in no set order: the moves another program asks it for and the
+// requests to put the window on every desktop wait for its next turn, a little later; a turn takes
+// what waits in a shuffled order and leaves the window where the last of these puts it, writing
+// the window's desktop only when that changed. A request taken before a move in the same turn is
+// answered by nothing, and a move before a request by nothing either.
+class ShuffledWindowManager final : public WindowManagerStandIn
 {
 public:
     ShuffledWindowManager(WId window, quint32 seed)
-        : m_display(XOpenDisplay(DisplayString(applicationDisplay())))
-        , m_window(Window(window))
+        : WindowManagerStandIn(window)
         , m_random(seed)
     {
-        if (!m_display)
-            return;
-        m_atom = XInternAtom(m_display, "_NET_WM_DESKTOP", False);
-        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
-        XSync(m_display, False);
-        QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this] { drain(); });
-        m_poll.start(10);
         m_turn.setSingleShot(true);
         QObject::connect(&m_turn, &QTimer::timeout, &m_turn, [this] { settle(); });
     }
-    ~ShuffledWindowManager()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    ShuffledWindowManager(const ShuffledWindowManager&) = delete;
-    ShuffledWindowManager& operator=(const ShuffledWindowManager&) = delete;
 
-    bool isValid() const { return m_display != nullptr; }
     // Another program asks for the window on `desktop`.
-    void move(long desktop) { wait(desktop); }
+    void move(long desktop) { heard(desktop); }
     bool idle() const { return m_waiting.isEmpty(); }
 
-    int requests = 0;
-
 private:
-    void wait(long desktop)
+    void heard(long desktop) override
     {
         m_waiting.append(desktop);
         if (!m_turn.isActive())
             m_turn.start(m_random.bounded(20, 200));
-    }
-    void drain()
-    {
-        while (XPending(m_display) > 0) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type == ClientMessage && event.xclient.window == m_window
-                && event.xclient.message_type == m_atom) {
-                ++requests;
-                wait(event.xclient.data.l[0]);
-            }
-        }
     }
     void settle()
     {
@@ -303,19 +291,13 @@ private:
         if (desktop == m_desktop)
             return;
         m_desktop = desktop;
-        XChangeProperty(m_display, m_window, m_atom, XA_CARDINAL, 32, PropModeReplace,
-            reinterpret_cast<const unsigned char*>(&desktop), 1);
-        XFlush(m_display);
+        write(desktop);
     }
 
-    Display* m_display = nullptr;
-    Window m_window = 0;
-    Atom m_atom = 0;
     QRandomGenerator m_random;
     // Where this window manager has put the window: every desktop, as the real one has.
     long m_desktop = 0xFFFFFFFF;
     QList<long> m_waiting;
-    QTimer m_poll;
     QTimer m_turn;
 };
 
