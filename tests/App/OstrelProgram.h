@@ -69,6 +69,11 @@ inline void kill(QProcess& ostrel)
     }
 }
 
+// How much longer than its bound a quit that waits for its children may take, from SIGTERM to the
+// program's end: what the program does after the wait, and the scheduling of a busy machine (on
+// two CPUs beside a busy loop such a quit took at most about 0.3 s past its bound).
+constexpr int QuitSlackMs = 3000;
+
 // An ffmpeg for the test's home (TestHome::installBinary(QStringLiteral("ffmpeg"), ...)) that is the
 // real one, but can be made slow to finish: a run writing an MP4 that is asked to stop (SIGTERM)
 // while the file `slowSwitch` exists ends `delaySeconds` after the request, its file finished by

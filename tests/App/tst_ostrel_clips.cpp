@@ -19,6 +19,7 @@
 #include "App/OstrelProgram.h"
 #include "Data/ClipRecord.h"
 #include "Runtime/MediaRows.h"
+#include "Runtime/OrphanFiles.h"
 #include "Services/ClipService.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/MediaProbe.h"
@@ -57,9 +58,11 @@ private:
 
 namespace {
 
-// How long after its stop request the slow ffmpeg ends: well past the quit's wait for it, and
-// within the time its guard gives it.
-constexpr int SlowFinishSeconds = 25;
+// How long after its stop request the slow ffmpeg ends: past the longest quit the test accepts (so
+// a quit that waited for it fails), past the time a finished file takes to settle for the next
+// start's scan, and within the time its guard gives it.
+constexpr int SlowFinishSeconds = (ClipService::FinishWaitMs + QuitSlackMs) / 1000 + 4;
+static_assert(SlowFinishSeconds > OrphanFiles::SettleSeconds);
 
 }
 
@@ -159,8 +162,8 @@ void TestOstrelClips::quitDuringClips()
     takeClips(3, before + 3);
 
     if (!killed) {
-        // The quit waits a bounded time for the captures. These ffmpeg end long after that: the
-        // program must have waited the whole bound, and left before any of them ended.
+        // The quit waits a bounded time for the captures. These ffmpeg end well after that: the
+        // program must have waited the whole bound, no longer, and left before any of them ended.
         QVERIFY(QFile(m_slowSwitch).open(QIODevice::WriteOnly));
         QElapsedTimer quitting;
         quitting.start();
@@ -173,7 +176,8 @@ void TestOstrelClips::quitDuringClips()
         QCOMPARE(m_ostrel.exitCode(), 0);
         // The program's wait is a coarse timer, which may end up to 5 % early.
         QVERIFY2(quitMs >= ClipService::FinishWaitMs * 95 / 100, "the quit did not wait for the clips to finish");
-        QVERIFY2(endedBeforeQuit == 0, "the quit waited for the clips past its bound");
+        QVERIFY2(quitMs <= ClipService::FinishWaitMs + QuitSlackMs, "the quit waited for the clips past its bound");
+        QVERIFY2(endedBeforeQuit == 0, "the quit waited for the clips to end");
         QVERIFY(QFile::remove(m_slowSwitch));
         // Each clip finished after the program had gone gets its row from the next start's scan.
         QTRY_VERIFY_WITH_TIMEOUT(

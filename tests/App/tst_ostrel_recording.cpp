@@ -17,6 +17,7 @@
 #include "Data/MediaFiles.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/MediaRows.h"
+#include "Runtime/OrphanFiles.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/MediaProbe.h"
 #include "support/RtspTestCamera.h"
@@ -28,9 +29,10 @@ using namespace OstrelProgram;
 // the go2rtc stand-in, a session bus and Secret Service of its own, go2rtc's fixed ports in a network
 // namespace of its own, and the program's own 60-second segments in a zone far from UTC.
 //
-// One camera is recorded for three full segments, then a privacy schedule (in cameras.json from
+// One camera is recorded for two full segments, then a privacy schedule (in cameras.json from
 // the start) pauses it at the next minute, then it records again until the program gets SIGTERM,
-// with ffmpeg made slower to finish than the quit waits. About five minutes.
+// with ffmpeg made slower to finish than the quit waits. Three and a half to four and a half
+// minutes, by the second of the minute it starts in.
 class TestOstrelRecording final : public QObject
 {
     Q_OBJECT
@@ -49,6 +51,7 @@ private:
     RtspTestCamera m_camera;
     QProcess m_ostrel;
     QString m_go2rtc;
+    QDateTime m_launch;
     QDateTime m_pauseAt;
     QString m_slowSwitch;
     QString m_slowEnds;
@@ -56,9 +59,14 @@ private:
 
 namespace {
 
-// How long after its stop request the slow ffmpeg ends: well past the quit's wait for it, and
-// within the time its guard gives it.
-constexpr int SlowFinishSeconds = 25;
+// How long after its stop request the slow ffmpeg ends: past the longest quit the test accepts (so
+// a quit that waited for it fails), past the time a finished file takes to settle for the next
+// start's scan, and within the time its guard gives it.
+constexpr int SlowFinishSeconds = (ContinuousRecorder::StopWaitMs + QuitSlackMs) / 1000 + 4;
+static_assert(SlowFinishSeconds > OrphanFiles::SettleSeconds);
+
+// The second segment is cut 120 s after the recorder's start, which comes a moment after launch.
+constexpr int LastCutAfterLaunchSeconds = 132;
 
 }
 
@@ -75,11 +83,14 @@ void TestOstrelRecording::initTestCase()
                        slowFinishingFfmpeg(m_slowSwitch, m_slowEnds, SlowFinishSeconds))
                  .isEmpty());
 
-    // The pause begins at a minute boundary after the third segment, in the program's own zone.
-    const QDateTime launch = QDateTime::currentDateTimeUtc();
-    QDateTime pause = launch.addSecs(205);
-    pause.setTime(QTime(pause.time().hour(), pause.time().minute()));
-    m_pauseAt = pause.addSecs(60);
+    // The pause begins at the first minute boundary after the second segment is cut, in the
+    // program's own zone.
+    m_launch = QDateTime::currentDateTimeUtc();
+    const QDateTime lastCut = m_launch.addSecs(LastCutAfterLaunchSeconds);
+    m_pauseAt = lastCut;
+    m_pauseAt.setTime(QTime(lastCut.time().hour(), lastCut.time().minute()));
+    if (m_pauseAt < lastCut)
+        m_pauseAt = m_pauseAt.addSecs(60);
     const QDateTime local = m_pauseAt.toTimeZone(QTimeZone("Asia/Kolkata"));
     const int minute = local.time().hour() * 60 + local.time().minute();
 
@@ -137,9 +148,14 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
-    // Three consecutive segments of one ffmpeg run.
-    QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 3, 230000);
-    const QList<RecordingRecord> first = rows().mid(0, 3);
+    // Two consecutive segments of one ffmpeg run, cut before the pause.
+    QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 2, 170000);
+    const QList<RecordingRecord> first = rows().mid(0, 2);
+    qInfo("recording began %.3f s after launch, the second segment ended %.3f s after it; the pause begins %.3f s "
+          "after it",
+        m_launch.msecsTo(first.first().startedAt) / 1000.0, m_launch.msecsTo(first.last().endedAt) / 1000.0,
+        m_launch.msecsTo(m_pauseAt) / 1000.0);
+    QVERIFY2(first.last().endedAt < m_pauseAt, "the pause was meant to come after two segments");
     for (int i = 0; i < first.size(); ++i) {
         const RecordingRecord& row = first.at(i);
         const QString file = segmentFile(row);
@@ -162,14 +178,13 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
             QVERIFY2(qAbs(gap) <= 0.1, qPrintable(QString::number(gap)));
         }
     }
-    // Dated in UTC: the third segment ended moments ago, not five and a half hours off.
+    // Dated in UTC: the second segment ended moments ago, not five and a half hours off.
     QVERIFY(qAbs(first.last().endedAt.secsTo(QDateTime::currentDateTimeUtc())) < 30);
 
     // The privacy schedule begins: the open segment is finished and indexed at once. It is the row
     // that ends after the pause began; a regular cut may have come just before the pause (the
     // segments' minutes run from the recorder's start, the pause's from the clock).
-    QVERIFY2(QDateTime::currentDateTimeUtc() < m_pauseAt, "the pause was meant to come after three segments");
-    QTest::qWait(int(QDateTime::currentDateTimeUtc().msecsTo(m_pauseAt)));
+    QTest::qWait(int(qMax<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(m_pauseAt))));
     auto pausedSegment = [&]() -> std::optional<RecordingRecord> {
         const QList<RecordingRecord> all = rows();
         if (all.isEmpty())
@@ -197,9 +212,10 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     // The schedule ends after its minute: recording resumes; SIGTERM mid-segment then leaves a
     // playable segment with its row, and nothing without one.
     QTRY_VERIFY_WITH_TIMEOUT(!stagingFiles().isEmpty(), 70000);
-    QTest::qWait(15000);
-    // The quit waits a bounded time for ffmpeg to finish the open segment. This ffmpeg ends long
-    // after that: the program must have waited the whole bound, and left before ffmpeg ended.
+    QTest::qWait(10000);
+    // The quit waits a bounded time for ffmpeg to finish the open segment. This ffmpeg ends well
+    // after that: the program must have waited the whole bound, no longer, and left before ffmpeg
+    // ended.
     QVERIFY(QFile(m_slowSwitch).open(QIODevice::WriteOnly));
     QElapsedTimer quitting;
     quitting.start();
@@ -212,7 +228,8 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     QCOMPARE(m_ostrel.exitCode(), 0);
     // The program's wait is a coarse timer, which may end up to 5 % early.
     QVERIFY2(quitMs >= ContinuousRecorder::StopWaitMs * 95 / 100, "the quit did not wait for ffmpeg to finish");
-    QVERIFY2(endedBeforeQuit == 0, "the quit waited for ffmpeg past its bound");
+    QVERIFY2(quitMs <= ContinuousRecorder::StopWaitMs + QuitSlackMs, "the quit waited for ffmpeg past its bound");
+    QVERIFY2(endedBeforeQuit == 0, "the quit waited for ffmpeg to end");
     // ffmpeg finishes the segment after the program has gone; its row came from the list ffmpeg
     // writes as it closes the file, or comes from the next start, which records nothing
     // (recording switched off).
