@@ -545,12 +545,16 @@ void Go2rtcProcessManager::judgeChild(bool apiAnswers)
     beginStart(m_keepAliveConfig);
 }
 
+qint64 Go2rtcProcessManager::steadyClockMs()
+{
+    return qint64(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 void Go2rtcProcessManager::noteServerLost()
 {
-    ++m_serverLosses;
-    m_serverLossTimesMs.append(qint64(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count()));
+    m_serverLossTimesMs.append(steadyClockMs());
     while (m_serverLossTimesMs.size() > MaxLossTimes)
         m_serverLossTimesMs.removeFirst();
 }

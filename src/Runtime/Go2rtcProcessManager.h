@@ -69,15 +69,15 @@ public:
     quint64 serverEpoch() const { return m_serverEpoch; }
     // Milliseconds since the server episode last changed.
     qint64 serverEpochAgeMs() const { return m_serverEpochStarted.elapsed(); }
-    // How many times the supervised server was lost without being asked to end: a child that
-    // exited by itself, an adopted server whose process went away, a server relaunched for not
-    // answering. A restart asked for (start(), stop()) is no loss. A server lost again and again
-    // is failing, however well it answers in between.
-    quint64 serverLosses() const { return m_serverLosses; }
-    // When the last losses happened (at most MaxLossTimes of them, oldest first), in milliseconds
-    // on the steady clock (std::chrono::steady_clock, CLOCK_MONOTONIC).
+    // When the supervised server was last lost without being asked to end (at most MaxLossTimes
+    // times, oldest first), on steadyClockMs(): a child that exited by itself, an adopted server
+    // whose process went away, a server relaunched for not answering. A restart asked for
+    // (start(), stop()) is no loss. A server lost again and again is failing, however well it
+    // answers in between.
     QList<qint64> serverLossTimesMs() const { return m_serverLossTimesMs; }
     static constexpr int MaxLossTimes = 16;
+    // Milliseconds on the steady clock (CLOCK_MONOTONIC), the clock of the loss times.
+    static qint64 steadyClockMs();
 
     // Stops whatever runs, then launches go2rtc with the configuration file at `configURL` (a
     // local file URL), or adopts a server of ours that already holds port 1984, and starts the
@@ -129,7 +129,6 @@ private:
     bool m_serverPresent = false;
     quint64 m_serverEpoch = 0;
     QElapsedTimer m_serverEpochStarted;
-    quint64 m_serverLosses = 0;
     QList<qint64> m_serverLossTimesMs;
 
     // The child we launched; null when none was launched or a server was adopted.

@@ -1,7 +1,6 @@
 #include "HealthMonitor.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -9,6 +8,7 @@
 
 #include "Config/FocusFilterState.h"
 #include "Config/PrivacyScheduleEvaluator.h"
+#include "Runtime/Go2rtcProcessManager.h"
 #include "Services/AppNotification.h"
 #include "Services/FrameFetchCoordinator.h"
 
@@ -44,13 +44,9 @@ HealthMonitor::HealthMonitor(Dependencies dependencies, QObject* parent)
     , m_writer(new QThreadPool(this))
 {
     m_writer->setMaxThreadCount(1);
-    if (!m_deps.clockMs) {
-        m_deps.clockMs = [] {
-            return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                              .count());
-        };
-    }
+    // The supervisor's clock, so that its loss times and this clock agree.
+    if (!m_deps.clockMs)
+        m_deps.clockMs = &Go2rtcProcessManager::steadyClockMs;
     m_loopTimer.setSingleShot(true);
     m_loopTimer.setInterval(CheckIntervalMs);
     // stop() and start() stop the timer and bump the generation, so it only ever fires for the
@@ -151,8 +147,8 @@ bool HealthMonitor::failing() const
     const QList<qint64> losses = m_deps.serverLossTimesMs();
     const auto recent = std::count_if(
         losses.cbegin(), losses.cend(), [now](qint64 at) { return now - at < LossWindowMs; });
-    const qint64 last = losses.isEmpty() ? 0 : *std::max_element(losses.cbegin(), losses.cend());
-    return recent >= 2 && now - last < StableAfterLossMs;
+    // Oldest first: the last is the latest.
+    return recent >= 2 && now - losses.constLast() < StableAfterLossMs;
 }
 
 bool HealthMonitor::dropped(const std::shared_ptr<Check>& check)

@@ -116,7 +116,7 @@ public:
         // (Go2rtcProcessManager::serverLossTimesMs). None: never.
         std::function<QList<qint64>()> serverLossTimesMs;
         // Milliseconds on a steady clock, for the wait for a restarted server's first frame and
-        // the age of its losses. None: the system's monotonic clock (std::chrono::steady_clock).
+        // the age of its losses. None: Go2rtcProcessManager::steadyClockMs, the losses' clock.
         std::function<qint64()> clockMs;
         // Seconds one frame probe may take in all: always 3.0 in the application; a test whose stand-in
         // server needs longer per frame raises it.
