@@ -97,10 +97,18 @@ void CameraStatusWidgetWindow::setFamily(Family family)
     }
 }
 
+void CameraStatusWidgetWindow::setTimelineSource(std::function<CameraStatusTimeline()> source)
+{
+    m_timelineSource = std::move(source);
+}
+
 void CameraStatusWidgetWindow::reload()
 {
-    const CameraStatusTimeline timeline = CameraStatusProvider::timeline();
+    // The identity first: a payload written while this one is read then differs from it, and the
+    // next comparison reads that one too. Taken after the read, it would be taken as seen.
     m_payloadIdentity = payloadIdentity();
+    const CameraStatusTimeline timeline
+        = m_timelineSource ? m_timelineSource() : CameraStatusProvider::timeline();
     m_view->setEntry(timeline.entry);
     m_nextRefresh = timeline.nextRefresh;
     m_refresh.start(int(std::clamp<qint64>(QDateTime::currentDateTime().msecsTo(m_nextRefresh), 1000, 900'000)));

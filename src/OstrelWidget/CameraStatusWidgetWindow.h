@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
+
 #include <QDateTime>
 #include <QFileSystemWatcher>
 #include <QTimer>
 #include <QWidget>
+
+#include "CameraStatusProvider.h"
 
 class CameraStatusWidgetView;
 class QSettings;
@@ -35,6 +39,9 @@ public:
 
     // Reads the payload and draws a new entry.
     void reload();
+    // Where reload() reads its timeline; CameraStatusProvider::timeline() unless set (tests put a
+    // write of the payload into the read).
+    void setTimelineSource(std::function<CameraStatusTimeline()> source);
 
     static QSize sizeFor(Family family);
     static QString familyName(Family family);
@@ -66,6 +73,7 @@ private:
     QTimer m_savePosition;
     QDateTime m_nextRefresh;
     QString m_payloadIdentity;
+    std::function<CameraStatusTimeline()> m_timelineSource;
     QPoint m_pressPosition;
     bool m_pressed = false;
     bool m_hintsApplied = false;

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <utility>
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -74,6 +76,7 @@ private slots:
     void thumbnailOfAnotherFileType();
     void clickOpensTheRowsLink();
     void windowReloadsWhenThePayloadChanges();
+    void payloadWrittenDuringTheReadIsReadNext();
     void oneCameraNameIsWholeInBothSizes_data();
     void oneCameraNameIsWholeInBothSizes();
     void screenshots();
@@ -338,6 +341,29 @@ void TestCameraStatusWidget::windowReloadsWhenThePayloadChanges()
     window.setFamily(CameraStatusWidgetWindow::Family::Medium);
     QCOMPARE(window.size(), CameraStatusWidgetWindow::MediumSize);
     QCOMPARE(settings.value(QStringLiteral("widget/family")).toString(), QStringLiteral("medium"));
+}
+
+void TestCameraStatusWidget::payloadWrittenDuringTheReadIsReadNext()
+{
+    // The application replaces the payload while the widget is reading the one before: the newer
+    // one is read next, not taken for the one just read.
+    TestHome home;
+    QSettings settings(home.home() + QStringLiteral("/widget.conf"), QSettings::IniFormat);
+    WidgetSnapshotStore::publish({});
+    CameraStatusWidgetWindow window(&settings);
+    QVERIFY(window.view()->entry().cameras.isEmpty());
+    bool written = false;
+    window.setTimelineSource([&written] {
+        const CameraStatusTimeline timeline = CameraStatusProvider::timeline();
+        if (!std::exchange(written, true))
+            WidgetSnapshotStore::publish({ camera(QStringLiteral("a"), QStringLiteral("A"), {}, true) });
+        return timeline;
+    });
+    window.reload();
+    QVERIFY(written);
+    QVERIFY(window.view()->entry().cameras.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(window.view()->entry().cameras.size(), 1,
+        CameraStatusWidgetWindow::PollIntervalMs * 2 + 1000);
 }
 
 void TestCameraStatusWidget::oneCameraNameIsWholeInBothSizes_data()
