@@ -80,6 +80,8 @@ struct LocalRuntime::Prepared
     QList<CameraConfig> missingCredentials;
     // Cameras left out of go2rtc.yaml because their URL holds a control character.
     QList<CameraConfig> unusableURLs;
+    // cameras.json's identity, taken just before it was read.
+    QByteArray documentFingerprint;
 };
 
 LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
@@ -324,6 +326,8 @@ void LocalRuntime::bootstrap()
         // Opened once for the process: the migrations run now, later users find the queue.
         if (auto database = AppDatabase::open(); !database)
             return fail(database.errorText(), isBusyOrLocked(database.error()) ? Retry::Later : Retry::Never);
+        // Before the read: a file saved while it is read then differs from what failed.
+        result.documentFingerprint = documentFingerprint();
         auto loaded = CameraConfigStore::load();
         if (!loaded)
             return fail(loaded.errorText(), Retry::WhenDocumentChanges);
@@ -351,6 +355,8 @@ void LocalRuntime::continueWithDocument(const Prepared& prepared)
             emit cameraDocumentLoaded();
     }
     if (!prepared.failure.isEmpty()) {
+        if (prepared.retry == Retry::WhenDocumentChanges)
+            m_failedDocument = prepared.documentFingerprint;
         failBootstrap(prepared.failure, prepared.retry);
         return;
     }
@@ -458,8 +464,11 @@ void LocalRuntime::failBootstrap(const QString& text, Retry retry, KeepOnboardin
         m_retryTimer.start();
         break;
     case Retry::WhenDocumentChanges:
-        m_failedDocument = documentFingerprint();
+        if (m_failedDocument.isEmpty())
+            m_failedDocument = documentFingerprint();
         watchDocument();
+        // A fix saved since the file was read came before the watch: compared once now.
+        QMetaObject::invokeMethod(this, &LocalRuntime::documentFolderChanged, Qt::QueuedConnection);
         break;
     }
     emit bootstrapFinished();

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTest>
 
 #include "Common/AppSettings.h"
@@ -95,6 +96,7 @@ private slots:
     // First: the media database is opened once per process, and this one finds it locked.
     void lockedDatabaseIsRetriedUntilItOpens();
     void unloadableCamerasJsonWaitsForTheFileToChange();
+    void fixSavedWhileTheBootstrapReadsIsTaken();
     void missingGo2rtcIsRetried();
     void reloadDuringTheBootstrapsStartLeavesItReady();
     void reloadRightAfterStartGetsTheServerThatRan();
@@ -228,6 +230,30 @@ void TestLocalRuntime::unloadableCamerasJsonWaitsForTheFileToChange()
     // A repaired file does.
     QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
     QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
+    QVERIFY(runtime->go2rtcManager()->isRunning());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::fixSavedWhileTheBootstrapReadsIsTaken()
+{
+    // The bootstrap has read a broken cameras.json, and the fix is saved before the failure has
+    // reached the main thread: the fix is not taken for the broken file.
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    QVERIFY(writeFile(cameras(), "{\"cameras\": ["));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    QSignalSpy finished(runtime.get(), &LocalRuntime::bootstrapFinished);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    runtime->start();
+    // start() queues the bootstrap: run it now, let its worker read the file, and save the fix
+    // before the main thread hears what the worker found.
+    QCoreApplication::sendPostedEvents(runtime.get(), QEvent::MetaCall);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QCOMPARE(finished.count(), 2);
     QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
     QVERIFY(runtime->go2rtcManager()->isRunning());
     stop(*runtime);
