@@ -139,16 +139,24 @@ bool HealthMonitor::restartUnderWay(const Check& check) const
     return m_deps.serverEpoch() != check.serverEpoch || age < RestartSettleMs;
 }
 
+qint64 HealthMonitor::failingHoldMs(qint64 gapMs)
+{
+    return std::clamp(gapMs + gapMs / 2, StableAfterLossMs, LossWindowMs);
+}
+
 bool HealthMonitor::failing() const
 {
     if (!m_deps.serverLossTimesMs)
         return false;
-    const qint64 now = m_deps.clockMs();
-    const QList<qint64> losses = m_deps.serverLossTimesMs();
-    const auto recent = std::count_if(
-        losses.cbegin(), losses.cend(), [now](qint64 at) { return now - at < LossWindowMs; });
     // Oldest first: the last is the latest.
-    return recent >= 2 && now - losses.constLast() < StableAfterLossMs;
+    const QList<qint64> losses = m_deps.serverLossTimesMs();
+    if (losses.size() < 2)
+        return false;
+    const qint64 last = losses.constLast();
+    const qint64 gap = last - losses.at(losses.size() - 2);
+    if (gap >= LossWindowMs)
+        return false;
+    return m_deps.clockMs() - last < failingHoldMs(gap);
 }
 
 bool HealthMonitor::dropped(const std::shared_ptr<Check>& check)

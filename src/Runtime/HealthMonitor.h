@@ -45,11 +45,14 @@ class QThreadPool;
 //   ServerAnswerWaitMs, so that the second or so between a server's end and its successor's first
 //   answer is not taken for an outage.
 // - A server lost (Go2rtcProcessManager::serverLossTimesMs: it ended, or was relaunched, without
-//   being asked to) twice or more within the last LossWindowMs is failing, until its last loss
-//   lies StableAfterLossMs back: every check counts it and every enabled camera offline, also
-//   when it happens to answer at that moment. The verdict depends on when the losses happened,
-//   not on where they fall between two checks, so a server that keeps dying stays reported for
-//   as long as it does, and one put right is back about a minute after its last loss.
+//   being asked to) within LossWindowMs of its previous loss is failing, until its last loss lies
+//   failingHoldMs(gap between the last two losses) back: one and a half times that gap, at least
+//   StableAfterLossMs and at most LossWindowMs. While failing, every check counts it and every
+//   enabled camera offline, also when it happens to answer at that moment. The verdict depends
+//   only on when the losses happened, never on when the checks come, so a server that keeps
+//   dying at any pace up to LossWindowMs stays reported for as long as it does (the next loss
+//   always comes before the hold ends) and is announced once; one put right is back at the first
+//   check after the hold, two and a half minutes after its last loss at the slowest.
 // - Otherwise one check per restart is set aside: one during which the server changed, or that
 //   began while a restarted server was still settling. It is not recorded, published or
 //   announced, and the next check decides; that one counts whatever happened since.
@@ -81,10 +84,12 @@ public:
     // How long after its last served frame a camera that was online may go without a frame of a
     // restarted (and answering) server before it counts as offline.
     static constexpr qint64 FirstFrameWaitMs = 60000;
-    // Two or more losses of the server within this window make it failing; it is back once its
-    // last loss lies StableAfterLossMs behind (and it answers).
+    // A loss within this window of the previous one makes the server failing; it is back once its
+    // last loss lies failingHoldMs(gap) behind (and it answers), never less than StableAfterLossMs.
     static constexpr qint64 LossWindowMs = 120000;
     static constexpr qint64 StableAfterLossMs = 45000;
+    // How long a server lost twice `gapMs` apart stays failing after its last loss.
+    static qint64 failingHoldMs(qint64 gapMs);
     static inline const QString ServerKey = CameraHealthRecord::HealthServerKey;
 
     static inline const QString Go2rtcOfflineEvent = QStringLiteral("go2rtc_offline");

@@ -50,12 +50,15 @@ PrivacySchedule muteAllDay()
 
 // A go2rtc look-alike on a free port: /api answers at once; a frame of "slow" trickles in at one
 // byte a second; every other frame is a small JPEG, or a 500 while `framesFail` is set. Each
-// answer can be held back `delayMs`.
+// answer can be held back `delayMs`, the frames' alone `frameDelayMs`.
 class FrameServer final : public QTcpServer
 {
 public:
     bool framesFail = false;
     int delayMs = 0;
+    int frameDelayMs = 0;
+    // Frame requests received so far.
+    int frameRequests = 0;
 
     FrameServer() { QVERIFY(listen(QHostAddress::LocalHost, 0)); }
     QUrl baseURL() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(serverPort())); }
@@ -71,7 +74,10 @@ protected:
             if (!request.contains("\r\n\r\n"))
                 return;
             const QPointer<QTcpSocket> guarded(socket);
-            QTimer::singleShot(delayMs, socket, [this, guarded, request] { answer(guarded, request); });
+            const bool frame = request.startsWith("GET /api/frame.jpeg");
+            frameRequests += frame ? 1 : 0;
+            QTimer::singleShot(delayMs + (frame ? frameDelayMs : 0), socket,
+                [this, guarded, request] { answer(guarded, request); });
         });
     }
 
@@ -469,15 +475,22 @@ void TestHealthMonitor::stopDropsTheCheckUnderWay()
         ++epoch;
         epochAge = 0;
     } else {
+        // The server answers at once; only the frames take their time.
         server.framesFail = true;
-        server.delayMs = 1500;
+        server.frameDelayMs = 1500;
     }
     QSignalSpy announced(&monitor, &HealthMonitor::cameraStatusesChanged);
     QSignalSpy online(&monitor, &HealthMonitor::go2rtcOnlineChanged);
     finished.clear();
     bool done = false;
+    const int framesBefore = server.frameRequests;
     monitor.check(true, [&] { done = true; });
-    QTest::qWait(600);
+    if (serverGone) {
+        QTest::qWait(600);
+    } else {
+        // Stopped while it waits for the probes' answers, past the server's question.
+        QTRY_VERIFY_WITH_TIMEOUT(server.frameRequests >= framesBefore + int(m_cameras.size()), 10000);
+    }
     QVERIFY(!done);
     monitor.stop();
     // Whoever waits for it is told at once, not after the server's wait of a few seconds.
@@ -573,50 +586,70 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
     QTest::addColumn<bool>("counts");
     // After the check: how often the server keeps dying (0: it is put right, or stays down).
     QTest::addColumn<qint64>("loopEveryMs");
+    // A looping server's first loss comes this much sooner than a whole period after the loop
+    // began: where the losses fall between the checks.
+    QTest::addColumn<qint64>("phaseMs");
     const qint64 settled = HealthMonitor::RestartSettleMs + 1000;
     const qint64 aCheckLater = HealthMonitor::CheckIntervalMs;
     const qint64 pastTheWait = HealthMonitor::FirstFrameWaitMs + 1000;
     const qint64 never = 0;
     // An ordinary restart: killed, back a moment later.
     QTest::newRow("restart during the check")
-        << QStringLiteral("during") << qint64(0) << qint64(0) << true << 1 << false << never;
+        << QStringLiteral("during") << qint64(0) << qint64(0) << true << 1 << false << never << qint64(0);
     // The check asks while no server runs; the successor answers a second later.
     QTest::newRow("restart during the check, asked between the two servers")
-        << QStringLiteral("gap") << qint64(0) << qint64(0) << true << 1 << false << never;
+        << QStringLiteral("gap") << qint64(0) << qint64(0) << true << 1 << false << never << qint64(0);
     QTest::newRow("check begins while the new server settles")
-        << QStringLiteral("after") << qint64(1000) << aCheckLater << true << 1 << false << never;
+        << QStringLiteral("after") << qint64(1000) << aCheckLater << true << 1 << false << never << qint64(0);
     // A busy machine: the new server runs, but has not yet reached the camera.
     QTest::newRow("new server has not served the camera yet")
-        << QStringLiteral("after") << settled << aCheckLater << true << 1 << false << never;
+        << QStringLiteral("after") << settled << aCheckLater << true << 1 << false << never << qint64(0);
     // The minute is the camera's, not the server's: a server restarted again a moment ago does not
     // renew it.
     QTest::newRow("no frame for a minute, the server restarted lately")
-        << QStringLiteral("after") << settled << pastTheWait << true << 1 << true << never;
+        << QStringLiteral("after") << settled << pastTheWait << true << 1 << true << never << qint64(0);
     QTest::newRow("new server served it, then lost it")
-        << QStringLiteral("served") << settled << aCheckLater << true << 1 << true << never;
+        << QStringLiteral("served") << settled << aCheckLater << true << 1 << true << never << qint64(0);
     // go2rtc killed, and every relaunch fails: nothing answers, so nothing is held or set aside,
     // whenever the last relaunch was.
     QTest::newRow("server down, relaunches failing")
-        << QStringLiteral("down") << settled << aCheckLater << false << 3 << true << never;
+        << QStringLiteral("down") << settled << aCheckLater << false << 3 << true << never << qint64(0);
     QTest::newRow("server down, relaunched just before the check")
-        << QStringLiteral("down") << qint64(1000) << aCheckLater << false << 3 << true << never;
+        << QStringLiteral("down") << qint64(1000) << aCheckLater << false << 3 << true << never << qint64(0);
     QTest::newRow("server down, relaunched during the check")
-        << QStringLiteral("down during") << qint64(0) << aCheckLater << false << 1 << true << never;
+        << QStringLiteral("down during") << qint64(0) << aCheckLater << false << 1 << true << never << qint64(0);
     // Two ordinary restarts close together are a failing server, wherever the checks fall: both
     // between the same two checks, or one on each side of a check.
     QTest::newRow("two restarts between two checks")
-        << QStringLiteral("after") << settled << aCheckLater << true << 2 << true << never;
+        << QStringLiteral("after") << settled << aCheckLater << true << 2 << true << never << qint64(0);
     QTest::newRow("two restarts, a check between them")
-        << QStringLiteral("around") << settled << aCheckLater << true << 2 << true << never;
+        << QStringLiteral("around") << settled << aCheckLater << true << 2 << true << never << qint64(0);
     // Starts, answers a few seconds, dies, is relaunched, several times between two checks: the
     // check that finds it answering (and serving frames) still counts it offline, and so does
     // every check while the loop goes on.
     QTest::newRow("crash-looping server, answering at the check")
-        << QStringLiteral("crash loop") << qint64(2000) << aCheckLater << true << 3 << true << qint64(6000);
+        << QStringLiteral("crash loop") << qint64(2000) << aCheckLater << true << 3 << true << qint64(6000) << qint64(0);
     // Alive 25 s, relaunched, dying again: reported from its second death on, for as long as it
     // lasts, however the checks fall between the deaths.
     QTest::newRow("server lost every 27 s")
-        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(27000);
+        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(27000) << qint64(0);
+    // Slower loops, up to the two-minute window, at two places between the checks: reported from
+    // the second death on and announced once, whatever the pace and the phase. 110 s is five
+    // check spacings: at phase 0 every loss falls on a check.
+    QTest::newRow("server lost every 51 s")
+        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(51000) << qint64(0);
+    QTest::newRow("server lost every 51 s, other phase")
+        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(51000) << qint64(25000);
+    QTest::newRow("server lost every 110 s")
+        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(110000) << qint64(0);
+    QTest::newRow("server lost every 110 s, other phase")
+        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(110000) << qint64(11000);
+    // Two ordinary restarts 100 s apart, then no more: reported at either phase, and back only
+    // once the last loss lies one and a half gaps (at most two minutes) behind.
+    QTest::newRow("two restarts 100 s apart")
+        << QStringLiteral("pair") << qint64(0) << qint64(0) << true << 2 << true << qint64(100000) << qint64(0);
+    QTest::newRow("two restarts 100 s apart, other phase")
+        << QStringLiteral("pair") << qint64(0) << qint64(0) << true << 2 << true << qint64(100000) << qint64(11000);
 }
 
 void TestHealthMonitor::checkAcrossARestartDoesNotCount()
@@ -628,6 +661,7 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     QFETCH(int, losses);
     QFETCH(bool, counts);
     QFETCH(qint64, loopEveryMs);
+    QFETCH(qint64, phaseMs);
 
     FrameServer server;
     const quint16 port = server.serverPort();
@@ -692,10 +726,10 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
                 ++epoch;
             });
         };
-    } else if (when == QStringLiteral("loop")) {
+    } else if (when == QStringLiteral("loop") || when == QStringLiteral("pair")) {
         // Until its second death the loop is a series of ordinary restarts: the server answers,
         // serves its frames and counts as online.
-        loopStart = clock;
+        loopStart = clock - phaseMs;
         for (;;) {
             advance(checkSpacing);
             if (lost.size() >= losses)
@@ -704,6 +738,9 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
             QVERIFY(monitor.go2rtcOnline());
             QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
         }
+        // A pair of restarts: nothing more after the second.
+        if (when == QStringLiteral("pair"))
+            loopEveryMs = 0;
     } else {
         if (when == QStringLiteral("around")) {
             // The first restart, then a check that keeps the camera for its new server...
@@ -779,13 +816,21 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
             QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);
             QCOMPARE(MediaRows::events(*m_db).size(), 5);
         }
-        // Put right: it and its cameras are back about a minute after its last loss.
+        // Put right: it and its cameras stay offline until the last loss lies one and a half gaps
+        // between the last two losses behind (45 s at least, two minutes at most), and are back at
+        // the first check after that.
         loopEveryMs = 0;
         server.framesFail = false;
         const qint64 lastLoss = lost.last();
-        while (!monitor.go2rtcOnline() && clock - lastLoss <= HealthMonitor::StableAfterLossMs + checkSpacing) {
+        const qint64 hold = HealthMonitor::failingHoldMs(lastLoss - lost.at(lost.size() - 2));
+        QVERIFY(hold >= HealthMonitor::StableAfterLossMs && hold <= HealthMonitor::LossWindowMs);
+        for (;;) {
             advance(checkSpacing);
             checkOnce(monitor);
+            if (clock - lastLoss >= hold)
+                break;
+            QVERIFY2(!monitor.go2rtcOnline(),
+                qPrintable(QStringLiteral("online %1 s after the last loss").arg((clock - lastLoss) / 1000)));
         }
         QVERIFY2(monitor.go2rtcOnline(),
             qPrintable(QStringLiteral("still offline %1 s after the last loss").arg((clock - lastLoss) / 1000)));
