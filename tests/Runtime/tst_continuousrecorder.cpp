@@ -64,7 +64,8 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // that long without any media, says what ffmpeg says then (or $FAKE_SEG_SILENT_SAYS) and exits 1,
 // as ffmpeg does when its read time-out ends a run that never got a packet.
 // Then it says $FAKE_SEG_STDERR on standard error ("@PID@" there becomes its process id, as the
-// addresses in ffmpeg's "[rtsp @ 0x55d0c403a2c0]" differ from run to run) and exits with
+// addresses in ffmpeg's "[rtsp @ 0x55d0c403a2c0]" differ from run to run, and "@FIRST@" the name of
+// its first segment, whose staging token is new each run) and exits with
 // $FAKE_SEG_EXIT when set; else it runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long
 // (when set) and exits 255 as ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM; with
 // $FAKE_SEG_EVERY_MS it meanwhile closes a segment that long every $FAKE_SEG_EVERY_MS; once the file
@@ -100,7 +101,7 @@ if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "${FAKE_SEG
 [ -n "$FAKE_SEG_FIRST_MS" ] && ms "$FAKE_SEG_FIRST_MS"
 echo frame=1
 i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
-[ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" | sed "s/@PID@/$$/g" >&2
+[ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" | sed -e "s/@PID@/$$/g" -e "s/@FIRST@/$(printf "$last" 0)/g" >&2
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
 if [ -n "$FAKE_SEG_EVERY_MS" ]; then while :; do ms "$FAKE_SEG_EVERY_MS"; emit "$FAKE_SEG_EVERY_MS"; done; fi
 while :; do
@@ -665,6 +666,23 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
     expected.append(failure
         + QStringLiteral("method SETUP failed: 461 Unsupported transport; "
                          "rtsp://127.0.0.1:8554/quintal: Invalid data found when processing input"));
+    QCOMPARE(lines(), expected);
+
+    // The output side fails (a folder made read-only): ffmpeg names the run's own staging file, and
+    // newer ffmpeg names its inputs and outputs "in#0" and "out#0/segment".
+    fake.reset();
+    fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+        { "FAKE_SEG_STDERR",
+            "[segment @ 0x@PID@] Failed to open segment '@FIRST@'\n"
+            "[in#0 @ 0x@PID@] Terminating demuxer thread\n"
+            "[out#0/segment @ 0x@PID@] Could not write header (incorrect codec parameters ?): Permission denied\n" },
+        { "FAKE_SEG_EXIT", "1" } });
+    QTRY_VERIFY_WITH_TIMEOUT(failuresWith("Failed to open segment") >= 3, 3 * ContinuousRecorder::FailureRetryMs + 30000);
+    QVERIFY2(published.last().contains(QRegularExpression(QStringLiteral(R"('\.seg-[0-9a-f]{6}-00000\.mp4')"))),
+        qPrintable(published.last()));
+    expected.append(failure
+        + QStringLiteral("Failed to open segment '.seg-*-00000.mp4'; Terminating demuxer thread; "
+                         "Could not write header (incorrect codec parameters ?): Permission denied"));
     QCOMPARE(lines(), expected);
 
     // Recording works again: said once; the loop that ends afterwards says nothing more.
