@@ -13,6 +13,7 @@
 #include "Common/HeapTrim.h"
 #include "Features/Live/HlsFetching.h"
 #include "Features/Live/HlsVideoView.h"
+#include "Features/Live/PlayerWarnings.h"
 #include "Features/Live/WebEngineLoader.h"
 #include "Features/Live/WebEngineSurface.h"
 #include "Platform/SoundServer.h"
@@ -341,14 +342,16 @@ void LiveStreamView::makeHLSPlayer()
 {
     const Go2rtcClient client(Go2rtcClient::DefaultBaseURL, 4.0);
     if (!Go2rtcServerTrust::allows(client.streamHlsURL(m_cameraId))) {
-        // go2rtc is being restarted, or something else holds its port: tried again later.
-        hlsLost(QStringLiteral("the server on go2rtc's port is not the one the program started"));
+        // The program's go2rtc is not running (being restarted, failing to start, or its port held
+        // by another program): tried again later.
+        hlsLost(QStringLiteral("the streaming server is not running"));
         return;
     }
     // Fetched by our own source, never libsoup or curl: stopping a player while one of their
     // requests runs can end the whole program (see HlsFetching).
     HlsFetching::prepare();
     auto* player = new QMediaPlayer(this);
+    PlayerWarnings::playerMade();
     if (m_options.canPlaySound ? m_options.canPlaySound() : SoundServer::canPlaySound()) {
         m_audioOutput = new QAudioOutput(player);
         m_audioOutput->setMuted(m_isMuted);

@@ -13,6 +13,7 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+#include "Features/Live/PlayerWarnings.h"
 #include "UI/Components/TextStyles.h"
 
 MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
@@ -24,6 +25,7 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
     , m_position(new QLabel(this))
     , m_loadWatchdog(new QTimer(this))
 {
+    PlayerWarnings::playerMade();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);

@@ -89,7 +89,9 @@ QtMessageHandler s_testHandler = nullptr;
 
 void keepLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (context.category && qstrcmp(context.category, "ostrel.livestream") == 0) {
+    if (context.category
+        && (qstrcmp(context.category, "ostrel.livestream") == 0
+            || qstrcmp(context.category, "qt.multimedia.player") == 0)) {
         const QMutexLocker locker(&s_linesLock);
         s_lines.append(message);
     }
@@ -182,6 +184,7 @@ private slots:
     void muteAndTalkReachTheCurrentCarrier_data();
     void muteAndTalkReachTheCurrentCarrier();
     void serverNotVouchedForGetsNoPlayer();
+    void droppedBuffersAreToldOncePerPlayer();
     void hlsTriesWaitLongerEachTime();
     void hlsIsTriedAgainUntilTheViewGoes_data();
     void hlsIsTriedAgainUntilTheViewGoes();
@@ -437,6 +440,43 @@ void TestLiveStreamView::serverNotVouchedForGetsNoPlayer()
     Go2rtcServerTrust::setTrusted(true);
 }
 
+void TestLiveStreamView::droppedBuffersAreToldOncePerPlayer()
+{
+    // A busy machine shows the picture late, and GStreamer says so every few seconds while it
+    // lasts: the terminal hears it once per player. Other warnings pass as they come.
+    const QLoggingCategory multimedia("qt.multimedia.player");
+    const auto dropped = [] {
+        const QMutexLocker locker(&s_linesLock);
+        return int(std::count_if(s_lines.cbegin(), s_lines.cend(),
+            [](const QString& line) { return line.contains(QStringLiteral("A lot of buffers are being dropped")); }));
+    };
+    const auto playLate = [&multimedia] {
+        for (int i = 0; i < 3; ++i)
+            qCWarning(multimedia) << "Warning:" << QStringLiteral("A lot of buffers are being dropped.");
+        qCWarning(multimedia) << "Warning:" << QStringLiteral("Another thing");
+    };
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(true);
+    Screen first;
+    first.view->show();
+    emit first.surfaces.current()->failed(QStringLiteral("Timeout WebRTC"));
+    QCOMPARE(first.players->count(), 1);
+    playLate();
+    QCOMPARE(dropped(), 1);
+    playLate();
+    QCOMPARE(dropped(), 1);
+
+    Screen second(QStringLiteral("garage"));
+    second.view->show();
+    emit second.surfaces.current()->failed(QStringLiteral("Timeout WebRTC"));
+    QCOMPARE(second.players->count(), 1);
+    playLate();
+    QCOMPARE(dropped(), 2);
+    QVERIFY(said(QStringLiteral("Another thing")));
+    const QMutexLocker locker(&s_linesLock);
+    QCOMPARE(s_lines.filter(QStringLiteral("Another thing")).size(), 3);
+}
+
 // Nothing answers on go2rtc's port: every HLS player fails at once, and the next one comes after a
 // pause that doubles from 1 s up to 5 s (1, 2, 4, 5, 5 s). Timers are never early (bar a coarse
 // timer's 5 %), so each pause is checked from below between one player and the next; the pauses
@@ -507,6 +547,8 @@ void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
     QTRY_VERIFY(text->isVisible());
     QCOMPARE(text->text(), QStringLiteral("Reconectando…"));
     QCOMPARE(screen.players->count(), 0);
+    // The terminal is told what is wrong: the program's server is not running.
+    QVERIFY(said(QStringLiteral("camera porch: the HLS picture is lost (the streaming server is not running)")));
 
     Go2rtcServerTrust::setTrusted(true);
     QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() >= 2, kDeadlineMs);
