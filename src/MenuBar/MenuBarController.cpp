@@ -47,6 +47,10 @@ MenuBarController::MenuBarController(LocalRuntime* runtime, Actions actions, QOb
     if (m_runtime) {
         connect(m_runtime->healthMonitor(), &HealthMonitor::cameraStatusesChanged, this,
             &MenuBarController::updateStreamingLine);
+        // Until the first check, the supervisor's readiness decides.
+        if (m_runtime->go2rtcManager())
+            connect(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isApiReadyChanged, this,
+                &MenuBarController::updateStreamingLine);
     }
 }
 
@@ -188,16 +192,17 @@ void MenuBarController::quitApp()
 
 QString MenuBarController::streamingText() const
 {
-    // Once the health monitor has checked, its verdict is the one the rows and the grid show: a
-    // process that runs (a crash-looping server's does, most of the time) does not make it online.
+    // The grid's header follows the same rule (LiveGridViewModel::serverVerdict): the health
+    // monitor's verdict once it has checked (a process that runs, as a crash-looping server's does
+    // most of the time, does not make it online), before that whether the supervisor's server has
+    // answered.
     bool online = false;
     if (m_runtime) {
         HealthMonitor* health = m_runtime->healthMonitor();
         if (health && health->hasChecked())
             online = health->go2rtcOnline();
         else
-            online = (m_runtime->go2rtcManager() && m_runtime->go2rtcManager()->isRunning())
-                || (health && health->go2rtcOnline());
+            online = m_runtime->go2rtcManager() && m_runtime->go2rtcManager()->isApiReady();
     }
     return online ? QStringLiteral("Streaming: Online") : QStringLiteral("Streaming: Offline");
 }

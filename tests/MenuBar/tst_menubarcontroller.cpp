@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include "Common/SettingsKeys.h"
 #include "MenuBar/MenuBarController.h"
 #include "Platform/FakeSecretStore.h"
+#include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/HealthMonitor.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/CameraService.h"
@@ -89,6 +91,7 @@ private slots:
     void commandsReachTheirActions();
     void preferenceOffAndOnKeepsOneItem();
     void healthCheckOnlineShowsOnlineWithoutTheProcess();
+    void beforeTheFirstCheckTheServersReadinessDecides();
     void openingsLeaveNoMenusBehindAndLongNamesAreCut();
 
 private:
@@ -295,6 +298,37 @@ void TestMenuBarController::healthCheckOnlineShowsOnlineWithoutTheProcess()
     checkOnce();
     QVERIFY(!health->go2rtcOnline());
     QVERIFY(findAction(&rebuilt, QStringLiteral("Streaming: Offline")));
+}
+
+void TestMenuBarController::beforeTheFirstCheckTheServersReadinessDecides()
+{
+    // Until the health monitor has checked, the line shows what the grid's header shows: whether
+    // the supervisor's server has answered, not whether a process runs (none does here).
+    FixedHttpServer api;
+    if (!api.listen(1984))
+        QSKIP("port 1984 is taken (this test runs in a network namespace of its own in CTest)");
+    api.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
+    Go2rtcServerTrust::setTrusted(true);
+    const auto distrust = qScopeGuard([] { Go2rtcServerTrust::setTrusted(false); });
+    Go2rtcProcessManager* supervisor = m_runtime->go2rtcManager();
+    MenuBarController* controller = makeController();
+    QMenu menu;
+    controller->populate(&menu);
+    QVERIFY(findAction(&menu, QStringLiteral("Streaming: Offline")));
+    const auto waitForReady = [this, supervisor](double timeout) {
+        std::optional<bool> ready;
+        supervisor->waitUntilReady(timeout, Go2rtcClient(), this, [&](bool answer) { ready = answer; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(ready.has_value(), 30000); }();
+        return ready.value_or(false);
+    };
+    QVERIFY(waitForReady(10.0));
+    QVERIFY(!supervisor->isRunning());
+    QVERIFY(!m_runtime->healthMonitor()->hasChecked());
+    QVERIFY(findAction(&menu, QStringLiteral("Streaming: Online")));
+
+    api.close();
+    QVERIFY(!waitForReady(0.5));
+    QVERIFY(findAction(&menu, QStringLiteral("Streaming: Offline")));
 }
 
 void TestMenuBarController::openingsLeaveNoMenusBehindAndLongNamesAreCut()

@@ -280,11 +280,10 @@ void LiveGridViewModel::refresh(std::function<void()> done)
             return;
         }
         if (!up) {
-            // The tiles stay as the rebuild left them; the widget is not told anything. Once the
-            // health monitor has checked, the server is what it says: one question of the grid's
-            // that failed (an ordinary restart) is no outage, and the header, the tray and the
-            // widget follow the same verdict.
-            setGo2rtcOnline(healthDecides() && m_sources.healthGo2rtcOnline());
+            // The tiles stay as the rebuild left them; the widget is not told anything. One
+            // question of the grid's that failed (an ordinary restart) is no outage: the header
+            // keeps the verdict the tray and the widget follow too.
+            setGo2rtcOnline(serverVerdict());
             endPass(pass);
             return;
         }
@@ -341,9 +340,9 @@ void LiveGridViewModel::applyPass(const std::shared_ptr<Pass>& pass)
 {
     if (pass->ended)
         return;
-    // The pass's own answers may show a server or a camera offline before the health monitor
-    // does, never online against it: the rows, the tiles and the header say the same.
-    setGo2rtcOnline(!healthDecides() || m_sources.healthGo2rtcOnline());
+    // The pass's own answers may show a camera offline before the health monitor does, never
+    // online against it; the server is the verdict the rows and the tray show.
+    setGo2rtcOnline(serverVerdict());
     const QHash<QString, CameraStatus> health
         = m_sources.cameraStatuses ? m_sources.cameraStatuses() : QHash<QString, CameraStatus>();
     QList<LiveGridTile> tiles = m_tiles;
@@ -404,9 +403,7 @@ void LiveGridViewModel::rebuildTiles()
     }
     setTiles(std::move(tiles));
 
-    const bool healthOnline = m_sources.healthGo2rtcOnline && m_sources.healthGo2rtcOnline();
-    const bool apiReady = m_sources.apiReady && m_sources.apiReady();
-    setGo2rtcOnline(healthDecides() ? healthOnline : apiReady || healthOnline);
+    setGo2rtcOnline(serverVerdict());
     setStatusMessage(m_sources.bootstrapError ? m_sources.bootstrapError() : QString());
 }
 
@@ -450,6 +447,15 @@ void LiveGridViewModel::setTiles(QList<LiveGridTile> tiles)
 bool LiveGridViewModel::healthDecides() const
 {
     return m_sources.healthChecked && m_sources.healthGo2rtcOnline && m_sources.healthChecked();
+}
+
+bool LiveGridViewModel::serverVerdict() const
+{
+    // The tray's rule too (MenuBarController::streamingText): the health monitor's verdict once
+    // it has checked, before that whether the supervisor's server has answered.
+    if (healthDecides())
+        return m_sources.healthGo2rtcOnline();
+    return m_sources.apiReady && m_sources.apiReady();
 }
 
 void LiveGridViewModel::setGo2rtcOnline(bool online)

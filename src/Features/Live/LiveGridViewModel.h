@@ -197,6 +197,9 @@ private:
     void setGo2rtcOnline(bool online);
     // Whether the health monitor's server flag decides if the server shows online.
     bool healthDecides() const;
+    // Whether the header shows the server online: the health monitor's flag once it decides, the
+    // supervisor's readiness before that; the tray reads the same.
+    bool serverVerdict() const;
     void setStatusMessage(const QString& message);
     void setLoopRunning(bool running);
 

@@ -24,7 +24,8 @@ struct GridWorld
     qint64 refreshSnapshotMs = 8000;
     QHash<QString, CameraStatus> statuses;
     bool healthOnline = false;
-    bool apiReady = false;
+    // The supervisor's server has answered (what the header shows before the first health check).
+    bool apiReady = true;
     QString bootstrapError;
     bool up = true;
 

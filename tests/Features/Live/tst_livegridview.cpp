@@ -233,6 +233,7 @@ private slots:
             screen.world.statuses[id] = i < onlineCameras ? CameraStatus::Online : CameraStatus::Offline;
         }
         screen.world.healthOnline = up;
+        screen.world.apiReady = up;
         screen.world.up = up;
         screen.build();
         // Nothing fetched: the tiles keep the health monitor's statuses.

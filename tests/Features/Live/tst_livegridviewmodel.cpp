@@ -158,10 +158,10 @@ private slots:
     void serverDownPublishesNothing_data()
     {
         QTest::addColumn<bool>("healthChecked");
-        // Before the health monitor's first check, the pass's own question is all there is.
+        // One failed question of a pass (an ordinary go2rtc restart) changes neither the header
+        // nor the tiles: before the health monitor's first check the header shows what the tray
+        // shows, the supervisor's readiness; after it, what the check said.
         QTest::newRow("before the first health check") << false;
-        // After it, the server is what the check said: one failed question of a pass (an ordinary
-        // go2rtc restart) changes neither the header nor the tiles.
         QTest::newRow("after a health check") << true;
     }
 
@@ -172,7 +172,9 @@ private slots:
         world.cameras = { gridCamera(QStringLiteral("a")) };
         world.frames[QStringLiteral("a")] = jpegBytes(32, 20);
         world.statuses[QStringLiteral("a")] = CameraStatus::Online;
-        world.healthOnline = true;
+        // The one source that counts says online, the other offline.
+        world.healthOnline = healthChecked;
+        world.apiReady = !healthChecked;
         world.up = false;
         LiveGridViewModel::Sources sources = world.sources();
         sources.healthChecked = [healthChecked] { return healthChecked; };
@@ -181,10 +183,9 @@ private slots:
         QVERIFY(runPass(model));
         QVERIFY(world.published.isEmpty());
         QVERIFY(world.fetched.isEmpty());
-        QCOMPARE(model.go2rtcOnline(), healthChecked);
-        // Set from the health monitor by the rebuild, then, before its first check, cleared by the
-        // pass's own question.
-        QCOMPARE(online.size(), healthChecked ? 1 : 2);
+        QVERIFY(model.go2rtcOnline());
+        // Set by the rebuild, and left as it was by the pass's own failed question.
+        QCOMPARE(online.size(), 1);
         QCOMPARE(model.tiles().first().status, CameraStatus::Online);
 
         world.up = true;
@@ -365,6 +366,11 @@ private slots:
 
         // The supervisor's readiness counts until the health monitor has checked; from then on
         // its flag decides, for the rebuild and for a pass whose server answered.
+        world.apiReady = false;
+        model.rebuildTiles();
+        QVERIFY(!model.go2rtcOnline());
+        QVERIFY(runPass(model));
+        QVERIFY(!model.go2rtcOnline());
         world.apiReady = true;
         model.rebuildTiles();
         QVERIFY(model.go2rtcOnline());
