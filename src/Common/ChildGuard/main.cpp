@@ -203,8 +203,13 @@ int main(int argc, char* argv[])
             signalfd_siginfo info {};
             while (::read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
                 const int signal = int(info.ssi_signo);
-                // Raised by the kernel (a code above 0), not sent by a process: a fault of this
-                // process's own, which ends it.
+                // This process's own faults never come here: the kernel delivers a fault at the
+                // instruction that caused it, blocked or not, and its default action ends this
+                // process there. What comes here with a code above 0 is a fault's signal that the
+                // kernel queued without such an instruction (SIGBUS for a memory error found in
+                // the background, BUS_MCEERR_AO): it ends this process as the default action
+                // would. A code of 0 or below was sent by a process (kill, sigqueue): below, it is
+                // a request to finish the child like any other ending signal.
                 if (isFault(signal) && info.ssi_code > 0)
                     endBy(signal);
                 if (endsAProcess(signal))

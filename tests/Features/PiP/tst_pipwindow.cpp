@@ -690,6 +690,8 @@ void TestPiPWindow::everyDesktopAfterABurstOfMoves()
             QTest::qWait(gaps.bounded(1500 / (moves - 1)));
         fake.move(2);
     }
+    QElapsedTimer sinceLastMove;
+    sinceLastMove.start();
     // Nothing waits at the window manager, and the window is on every desktop.
     const auto settled = [&] { return fake.idle() && X11WindowHints::desktopOf(window->winId()) == allDesktops; };
     QTRY_VERIFY2_WITH_TIMEOUT(settled(),
@@ -697,6 +699,11 @@ void TestPiPWindow::everyDesktopAfterABurstOfMoves()
                        .arg(X11WindowHints::desktopOf(window->winId()).value_or(0))
                        .arg(fake.requests)),
         20000);
+    // By the second request after the last move at the latest: the first may still lose to that
+    // move, the one a gap later cannot. A busy machine's event loops add their slack.
+    constexpr qint64 SlackMs = 1000;
+    QVERIFY2(sinceLastMove.elapsed() <= 2 * X11WindowHints::AllDesktopsKeeper::MinGapMs + SlackMs,
+        qPrintable(QStringLiteral("every desktop again %1 ms after the last move").arg(sinceLastMove.elapsed())));
     QVERIFY(!changes.oneDesktop().isEmpty());
     const qint64 elapsed = clock.elapsed();
     const int allowed = int(elapsed / (X11WindowHints::AllDesktopsKeeper::MinGapMs * 0.9)) + 2;
