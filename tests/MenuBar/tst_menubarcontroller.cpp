@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <optional>
 
 #include <QAction>
 #include <QApplication>
@@ -90,8 +89,8 @@ private slots:
     void pipForACameraDeletedSinceTheMenuOpenedDoesNothing();
     void commandsReachTheirActions();
     void preferenceOffAndOnKeepsOneItem();
-    void healthCheckOnlineShowsOnlineWithoutTheProcess();
-    void beforeTheFirstCheckTheServersReadinessDecides();
+    void streamingLineFollowsTheVerdict_data();
+    void streamingLineFollowsTheVerdict();
     void openingsLeaveNoMenusBehindAndLongNamesAreCut();
 
 private:
@@ -265,10 +264,21 @@ void TestMenuBarController::preferenceOffAndOnKeepsOneItem()
     QCOMPARE(controller->statusItem(), item);
 }
 
-void TestMenuBarController::healthCheckOnlineShowsOnlineWithoutTheProcess()
+void TestMenuBarController::streamingLineFollowsTheVerdict_data()
+{
+    QTest::addColumn<bool>("healthChecks");
+    // Once the health monitor checks, its verdict decides.
+    QTest::newRow("health checks") << true;
+    // Until its first check, the line shows what the grid's header shows: whether the supervisor's
+    // server has answered.
+    QTest::newRow("server's readiness before the first check") << false;
+}
+
+void TestMenuBarController::streamingLineFollowsTheVerdict()
 {
     // A server answers on go2rtc's port that the supervisor vouches for (as after adopting one), but
-    // it never started a process of its own: the menu follows the health check, not the process.
+    // it never started a process of its own: the menu follows the verdict, not the process.
+    QFETCH(bool, healthChecks);
     FixedHttpServer api;
     if (!api.listen(1984))
         QSKIP("port 1984 is taken (this test runs in a network namespace of its own in CTest)");
@@ -276,59 +286,34 @@ void TestMenuBarController::healthCheckOnlineShowsOnlineWithoutTheProcess()
     Go2rtcServerTrust::setTrusted(true);
     const auto distrust = qScopeGuard([] { Go2rtcServerTrust::setTrusted(false); });
     HealthMonitor* health = m_runtime->healthMonitor();
-    // The menu stands (shown, or exported to the tray) while the checks come: its line follows
-    // each verdict without being rebuilt.
+    Go2rtcProcessManager* supervisor = m_runtime->go2rtcManager();
+    // The menu stands (shown, or exported to the tray) while the verdicts come: its line follows
+    // each one without being rebuilt.
     MenuBarController* controller = makeController();
     QMenu menu;
     controller->populate(&menu);
     QVERIFY(findAction(&menu, QStringLiteral("Streaming: Offline")));
-    const auto checkOnce = [health] {
-        bool checked = false;
-        health->check(false, [&] { checked = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(checked, 30000);
+    const auto judge = [&](bool up) {
+        bool judged = false;
+        if (healthChecks)
+            health->check(false, [&] { judged = true; });
+        else
+            supervisor->waitUntilReady(up ? 10.0 : 0.5, Go2rtcClient(), this, [&](bool) { judged = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(judged, 30000);
+        QCOMPARE(health->hasChecked(), healthChecks);
+        QCOMPARE(health->go2rtcOnline(), healthChecks && up);
+        QCOMPARE(supervisor->isApiReady(), !healthChecks && up);
+        QVERIFY(!supervisor->isRunning());
     };
-    checkOnce();
-    QVERIFY(health->go2rtcOnline());
+    judge(true);
     QVERIFY(findAction(&menu, QStringLiteral("Streaming: Online")));
     QMenu rebuilt;
     controller->populate(&rebuilt);
     QVERIFY(findAction(&rebuilt, QStringLiteral("Streaming: Online")));
 
     api.close();
-    checkOnce();
-    QVERIFY(!health->go2rtcOnline());
+    judge(false);
     QVERIFY(findAction(&rebuilt, QStringLiteral("Streaming: Offline")));
-}
-
-void TestMenuBarController::beforeTheFirstCheckTheServersReadinessDecides()
-{
-    // Until the health monitor has checked, the line shows what the grid's header shows: whether
-    // the supervisor's server has answered, not whether a process runs (none does here).
-    FixedHttpServer api;
-    if (!api.listen(1984))
-        QSKIP("port 1984 is taken (this test runs in a network namespace of its own in CTest)");
-    api.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
-    Go2rtcServerTrust::setTrusted(true);
-    const auto distrust = qScopeGuard([] { Go2rtcServerTrust::setTrusted(false); });
-    Go2rtcProcessManager* supervisor = m_runtime->go2rtcManager();
-    MenuBarController* controller = makeController();
-    QMenu menu;
-    controller->populate(&menu);
-    QVERIFY(findAction(&menu, QStringLiteral("Streaming: Offline")));
-    const auto waitForReady = [this, supervisor](double timeout) {
-        std::optional<bool> ready;
-        supervisor->waitUntilReady(timeout, Go2rtcClient(), this, [&](bool answer) { ready = answer; });
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(ready.has_value(), 30000); }();
-        return ready.value_or(false);
-    };
-    QVERIFY(waitForReady(10.0));
-    QVERIFY(!supervisor->isRunning());
-    QVERIFY(!m_runtime->healthMonitor()->hasChecked());
-    QVERIFY(findAction(&menu, QStringLiteral("Streaming: Online")));
-
-    api.close();
-    QVERIFY(!waitForReady(0.5));
-    QVERIFY(findAction(&menu, QStringLiteral("Streaming: Offline")));
 }
 
 void TestMenuBarController::openingsLeaveNoMenusBehindAndLongNamesAreCut()

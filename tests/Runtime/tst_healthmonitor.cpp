@@ -635,21 +635,25 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
         << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(27000) << qint64(0);
     // Slower loops, up to the two-minute window, at two places between the checks: reported from
     // the second death on and announced once, whatever the pace and the phase. 110 s is five
-    // check spacings: at phase 0 every loss falls on a check.
-    QTest::newRow("server lost every 51 s")
-        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(51000) << qint64(0);
-    QTest::newRow("server lost every 51 s, other phase")
-        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(51000) << qint64(25000);
-    QTest::newRow("server lost every 110 s")
-        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(110000) << qint64(0);
-    QTest::newRow("server lost every 110 s, other phase")
-        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(110000) << qint64(11000);
-    // Two ordinary restarts 100 s apart, then no more: reported at either phase, and back only
-    // once the last loss lies one and a half gaps (at most two minutes) behind.
-    QTest::newRow("two restarts 100 s apart")
-        << QStringLiteral("pair") << qint64(0) << qint64(0) << true << 2 << true << qint64(100000) << qint64(0);
-    QTest::newRow("two restarts 100 s apart, other phase")
-        << QStringLiteral("pair") << qint64(0) << qint64(0) << true << 2 << true << qint64(100000) << qint64(11000);
+    // check spacings: at phase 0 every loss falls on a check. And two ordinary restarts 100 s
+    // apart, then no more ("pair"): reported at either phase, and back only once the last loss lies
+    // one and a half gaps (at most two minutes) behind.
+    struct Loop
+    {
+        const char* name;
+        const char* when;
+        qint64 everyMs;
+        qint64 phaseMs;
+    };
+    for (const Loop& loop : { Loop { "server lost every 51 s", "loop", 51000, 0 },
+             Loop { "server lost every 51 s, other phase", "loop", 51000, 25000 },
+             Loop { "server lost every 110 s", "loop", 110000, 0 },
+             Loop { "server lost every 110 s, other phase", "loop", 110000, 11000 },
+             Loop { "two restarts 100 s apart", "pair", 100000, 0 },
+             Loop { "two restarts 100 s apart, other phase", "pair", 100000, 11000 } }) {
+        QTest::newRow(loop.name) << QString::fromLatin1(loop.when) << qint64(0) << qint64(0) << true << 2 << true
+                                 << loop.everyMs << loop.phaseMs;
+    }
 }
 
 void TestHealthMonitor::checkAcrossARestartDoesNotCount()
