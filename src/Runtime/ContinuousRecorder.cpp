@@ -615,8 +615,10 @@ void ContinuousRecorder::logCause(const QString& cameraId, const QString& text)
 {
     // A failing camera is retried every few seconds, and ffmpeg names the objects of each run by
     // their address ("[rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: ..."), so its words differ
-    // from run to run while the cause stays: the terminal hears of a cause once, and once more when
-    // the camera records again. The published text keeps ffmpeg's words as they were.
+    // from run to run while the cause stays; a retry may also meet two causes in turn (a finished
+    // segment that cannot be stored, then the new run that cannot write). The terminal hears of
+    // each cause once while the camera fails, and once that it records again. The published text
+    // keeps ffmpeg's words as they were.
     if (text.isEmpty()) {
         if (m_loggedCauses.remove(cameraId))
             qInfo("Recording of camera %s works again.", qUtf8Printable(cameraId));
@@ -632,10 +634,13 @@ void ContinuousRecorder::logCause(const QString& cameraId, const QString& text)
     cause.remove(context);
     cause.replace(stagingToken, FfmpegSegmenter::StagingPrefix + QLatin1Char('*'));
     cause = cause.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")).simplified();
-    QString& logged = m_loggedCauses[cameraId];
-    if (logged == cause)
+    QStringList& logged = m_loggedCauses[cameraId];
+    if (logged.contains(cause))
         return;
-    logged = cause;
+    // A few causes are remembered: an endless series of new ones still ends up told again.
+    if (logged.size() >= MaxToldCauses)
+        logged.removeFirst();
+    logged.append(cause);
     qWarning("Recording of camera %s: %s", qUtf8Printable(cameraId), qUtf8Printable(cause));
 }
 

@@ -55,6 +55,8 @@ public:
     static constexpr int LockedRetryMs = 2000;
     static constexpr int ServerDownRetryMs = 5000;
     static constexpr int FailureRetryMs = 3000;
+    // How many causes of one failing camera the terminal is not told twice.
+    static constexpr int MaxToldCauses = 8;
     // The wanted cameras are looked at this long after a schedule boundary (the schedules count
     // whole minutes), and at least once a minute while a schedule can pause cameras (a clock that
     // jumped, a suspended machine).
@@ -143,8 +145,9 @@ private:
     QSet<Loop*> m_loops;
     QSet<QString> m_activeCameraIds;
     QHash<QString, QString> m_lastErrors;
-    // The cause last written to the terminal for each failing camera.
-    QHash<QString, QString> m_loggedCauses;
+    // The causes written to the terminal for each failing camera since it last recorded, oldest
+    // first, at most MaxToldCauses.
+    QHash<QString, QStringList> m_loggedCauses;
     // Set while recording is on (between a reconcile with the switch on and stop()).
     bool m_watching = false;
     QTimer* m_wake;

@@ -685,6 +685,17 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
                          "Could not write header (incorrect codec parameters ?): Permission denied"));
     QCOMPARE(lines(), expected);
 
+    // A cause told before comes back (retries that meet two causes in turn): nothing new to say.
+    fake.reset();
+    fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+        { "FAKE_SEG_STDERR",
+            "[rtsp @ 0x@PID@] method DESCRIBE failed: 503 Service Unavailable\n"
+            "rtsp://127.0.0.1:8554/quintal: Server returned 5XX Server Error reply\n" },
+        { "FAKE_SEG_EXIT", "1" } });
+    const int describedBefore = failuresWith("503");
+    QTRY_VERIFY_WITH_TIMEOUT(failuresWith("503") >= describedBefore + 2, 2 * ContinuousRecorder::FailureRetryMs + 30000);
+    QCOMPARE(lines(), expected);
+
     // Recording works again: said once; the loop that ends afterwards says nothing more.
     fake.reset();
     fake = std::make_unique<FakeSwitches>(
