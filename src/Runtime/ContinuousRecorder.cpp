@@ -626,10 +626,10 @@ void ContinuousRecorder::logCause(const QString& cameraId, const QString& text)
     }
     // "[rtsp @ 0x…]", "[segment @ 0x…]", newer ffmpeg's "[in#0 @ 0x…]" and "[out#0/segment @ 0x…]".
     static const QRegularExpression context(QStringLiteral(R"(\[[^\]\s@]+ @ 0x[0-9A-Fa-f]+\]\s*)"));
-    // The staging names of the output side ("Failed to open segment '.seg-<token>-00000.mp4'") carry
-    // each run's own token.
-    static const QRegularExpression stagingToken(
-        QRegularExpression::escape(FfmpegSegmenter::StagingPrefix) + QStringLiteral(R"([A-Za-z0-9_]+(?=-\d+\.mp4))"));
+    // The staging names of the output side ("Failed to open segment '.seg-<token>-00000.mp4'", "Error
+    // writing trailer of .seg-<token>-%05d.mp4") carry each run's own token.
+    static const QRegularExpression stagingToken(QRegularExpression::escape(FfmpegSegmenter::StagingPrefix)
+        + QStringLiteral(R"([A-Za-z0-9_]+(?=-(\d+|%0?\d*d)\.mp4))"));
     QString cause = CredentialRedaction::removeFromUrls(text);
     cause.remove(context);
     cause.replace(stagingToken, FfmpegSegmenter::StagingPrefix + QLatin1Char('*'));

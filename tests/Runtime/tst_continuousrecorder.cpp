@@ -65,7 +65,8 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // as ffmpeg does when its read time-out ends a run that never got a packet.
 // Then it says $FAKE_SEG_STDERR on standard error ("@PID@" there becomes its process id, as the
 // addresses in ffmpeg's "[rtsp @ 0x55d0c403a2c0]" differ from run to run, and "@FIRST@" the name of
-// its first segment, whose staging token is new each run) and exits with
+// its first segment, "@PATTERN@" the pattern of its segments' names: the staging token in both is
+// new each run) and exits with
 // $FAKE_SEG_EXIT when set; else it runs until SIGTERM, writes a last segment $FAKE_SEG_FINAL_MS long
 // (when set) and exits 255 as ffmpeg does; with $FAKE_SEG_DEAF it ignores SIGTERM; with
 // $FAKE_SEG_EVERY_MS it meanwhile closes a segment that long every $FAKE_SEG_EVERY_MS; once the file
@@ -101,7 +102,7 @@ if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "${FAKE_SEG
 [ -n "$FAKE_SEG_FIRST_MS" ] && ms "$FAKE_SEG_FIRST_MS"
 echo frame=1
 i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
-[ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" | sed -e "s/@PID@/$$/g" -e "s/@FIRST@/$(printf "$last" 0)/g" >&2
+[ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" | sed -e "s/@PID@/$$/g" -e "s/@FIRST@/$(printf "$last" 0)/g" -e "s/@PATTERN@/$last/g" >&2
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
 if [ -n "$FAKE_SEG_EVERY_MS" ]; then while :; do ms "$FAKE_SEG_EVERY_MS"; emit "$FAKE_SEG_EVERY_MS"; done; fi
 while :; do
@@ -675,14 +676,16 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
         { "FAKE_SEG_STDERR",
             "[segment @ 0x@PID@] Failed to open segment '@FIRST@'\n"
             "[in#0 @ 0x@PID@] Terminating demuxer thread\n"
-            "[out#0/segment @ 0x@PID@] Could not write header (incorrect codec parameters ?): Permission denied\n" },
+            "[out#0/segment @ 0x@PID@] Could not write header (incorrect codec parameters ?): Permission denied\n"
+            "Error writing trailer of @PATTERN@: Permission denied\n" },
         { "FAKE_SEG_EXIT", "1" } });
     QTRY_VERIFY_WITH_TIMEOUT(failuresWith("Failed to open segment") >= 3, 3 * ContinuousRecorder::FailureRetryMs + 30000);
     QVERIFY2(published.last().contains(QRegularExpression(QStringLiteral(R"('\.seg-[0-9a-f]{6}-00000\.mp4')"))),
         qPrintable(published.last()));
     expected.append(failure
         + QStringLiteral("Failed to open segment '.seg-*-00000.mp4'; Terminating demuxer thread; "
-                         "Could not write header (incorrect codec parameters ?): Permission denied"));
+                         "Could not write header (incorrect codec parameters ?): Permission denied; "
+                         "Error writing trailer of .seg-*-%05d.mp4: Permission denied"));
     QCOMPARE(lines(), expected);
 
     // A cause told before comes back (retries that meet two causes in turn): nothing new to say.
