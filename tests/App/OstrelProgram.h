@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -60,13 +61,21 @@ inline QString settingsFile(const QString& home)
     return home + QStringLiteral("/.config/Ostrel/Ostrel.conf");
 }
 
-// Ends the program at once if it still runs.
+// Ends the program at once if it still runs, and waits until it has: a busy machine may take
+// seconds to tear down a process that held a web engine, and a test that goes on meanwhile would
+// start its next program on a QProcess still running (which refuses to start) or find the old
+// one's windows. Says so when that took long.
 inline void kill(QProcess& ostrel)
 {
-    if (ostrel.state() != QProcess::NotRunning) {
-        ostrel.kill();
-        ostrel.waitForFinished(5000);
-    }
+    if (ostrel.state() == QProcess::NotRunning)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    ostrel.kill();
+    if (!ostrel.waitForFinished(60000))
+        qWarning("the program did not end within 60 s of SIGKILL");
+    else if (clock.elapsed() > 5000)
+        qWarning("the program took %lld ms to end after SIGKILL", qlonglong(clock.elapsed()));
 }
 
 // How much longer than its bound a quit that waits for its children may take, from SIGTERM to the
