@@ -632,11 +632,16 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
         return told;
     };
 
-    auto fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
-        { "FAKE_SEG_STDERR",
-            "[rtsp @ 0x@PID@] method DESCRIBE failed: 503 Service Unavailable\n"
-            "rtsp://127.0.0.1:8554/quintal: Server returned 5XX Server Error reply\n" },
-        { "FAKE_SEG_EXIT", "1" } });
+    // Each run of the fake says `words` on standard error and fails.
+    std::unique_ptr<FakeSwitches> fake;
+    const auto failWith = [&fake](const QByteArray& words) {
+        fake.reset();
+        fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+            { "FAKE_SEG_STDERR", words }, { "FAKE_SEG_EXIT", "1" } });
+    };
+    const QByteArray described = "[rtsp @ 0x@PID@] method DESCRIBE failed: 503 Service Unavailable\n"
+                                 "rtsp://127.0.0.1:8554/quintal: Server returned 5XX Server Error reply\n";
+    failWith(described);
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("quintal")) };
@@ -657,12 +662,8 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
     QCOMPARE(lines(), expected);
 
     // Another cause, quoting a URL with its password.
-    fake.reset();
-    fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
-        { "FAKE_SEG_STDERR",
-            "[rtsp @ 0x@PID@] method SETUP failed: 461 Unsupported transport\n"
-            "rtsp://admin:hunter2@127.0.0.1:8554/quintal: Invalid data found when processing input\n" },
-        { "FAKE_SEG_EXIT", "1" } });
+    failWith("[rtsp @ 0x@PID@] method SETUP failed: 461 Unsupported transport\n"
+             "rtsp://admin:hunter2@127.0.0.1:8554/quintal: Invalid data found when processing input\n");
     QTRY_VERIFY_WITH_TIMEOUT(failuresWith("461") >= 2, 2 * ContinuousRecorder::FailureRetryMs + 30000);
     expected.append(failure
         + QStringLiteral("method SETUP failed: 461 Unsupported transport; "
@@ -671,14 +672,10 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
 
     // The output side fails (a folder made read-only): ffmpeg names the run's own staging file, and
     // newer ffmpeg names its inputs and outputs "in#0" and "out#0/segment".
-    fake.reset();
-    fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
-        { "FAKE_SEG_STDERR",
-            "[segment @ 0x@PID@] Failed to open segment '@FIRST@'\n"
-            "[in#0 @ 0x@PID@] Terminating demuxer thread\n"
-            "[out#0/segment @ 0x@PID@] Could not write header (incorrect codec parameters ?): Permission denied\n"
-            "Error writing trailer of @PATTERN@: Permission denied\n" },
-        { "FAKE_SEG_EXIT", "1" } });
+    failWith("[segment @ 0x@PID@] Failed to open segment '@FIRST@'\n"
+             "[in#0 @ 0x@PID@] Terminating demuxer thread\n"
+             "[out#0/segment @ 0x@PID@] Could not write header (incorrect codec parameters ?): Permission denied\n"
+             "Error writing trailer of @PATTERN@: Permission denied\n");
     QTRY_VERIFY_WITH_TIMEOUT(failuresWith("Failed to open segment") >= 3, 3 * ContinuousRecorder::FailureRetryMs + 30000);
     QVERIFY2(published.last().contains(QRegularExpression(QStringLiteral(R"('\.seg-[0-9a-f]{6}-00000\.mp4')"))),
         qPrintable(published.last()));
@@ -689,12 +686,7 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
     QCOMPARE(lines(), expected);
 
     // A cause told before comes back (retries that meet two causes in turn): nothing new to say.
-    fake.reset();
-    fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
-        { "FAKE_SEG_STDERR",
-            "[rtsp @ 0x@PID@] method DESCRIBE failed: 503 Service Unavailable\n"
-            "rtsp://127.0.0.1:8554/quintal: Server returned 5XX Server Error reply\n" },
-        { "FAKE_SEG_EXIT", "1" } });
+    failWith(described);
     const int describedBefore = failuresWith("503");
     QTRY_VERIFY_WITH_TIMEOUT(failuresWith("503") >= describedBefore + 2, 2 * ContinuousRecorder::FailureRetryMs + 30000);
     QCOMPARE(lines(), expected);
