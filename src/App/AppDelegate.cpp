@@ -32,6 +32,7 @@
 #include "Platform/X11KeyGrabber.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/Go2rtcProcessManager.h"
+#include "Runtime/HealthMonitor.h"
 #include "Modules/ModuleRegistry.h"
 #include "Platform/DBusUserNotificationCenter.h"
 #include "Platform/LinuxSecretStore.h"
@@ -182,10 +183,12 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& urls)
 
     // 7. The camera actions reach the panel (weakly).
     m_cameraActions->setNotchController(m_notchController);
-    // The strip's dot is green only while go2rtc answers.
-    m_viewModel->setStreamingOnline(m_runtime->go2rtcManager()->isApiReady());
-    connect(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isApiReadyChanged, m_viewModel,
-        &NotchViewModel::setStreamingOnline);
+    // The strip's dot is green only while the streaming server counts as online: the verdict the
+    // tray, the grid's header and the widget show.
+    const auto followStreaming = [this] { m_viewModel->setStreamingOnline(m_runtime->streamingOnline()); };
+    followStreaming();
+    connect(m_runtime->go2rtcManager(), &Go2rtcProcessManager::isApiReadyChanged, m_viewModel, followStreaming);
+    connect(m_runtime->healthMonitor(), &HealthMonitor::cameraStatusesChanged, m_viewModel, followStreaming);
 
     // 8. The global shortcuts, once per process.
     configureHotkeys();

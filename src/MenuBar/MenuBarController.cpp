@@ -192,18 +192,7 @@ void MenuBarController::quitApp()
 
 QString MenuBarController::streamingText() const
 {
-    // The grid's header follows the same rule (LiveGridViewModel::serverVerdict): the health
-    // monitor's verdict once it has checked (a process that runs, as a crash-looping server's does
-    // most of the time, does not make it online), before that whether the supervisor's server has
-    // answered.
-    bool online = false;
-    if (m_runtime) {
-        HealthMonitor* health = m_runtime->healthMonitor();
-        if (health && health->hasChecked())
-            online = health->go2rtcOnline();
-        else
-            online = m_runtime->go2rtcManager() && m_runtime->go2rtcManager()->isApiReady();
-    }
+    const bool online = m_runtime && m_runtime->streamingOnline();
     return online ? QStringLiteral("Streaming: Online") : QStringLiteral("Streaming: Offline");
 }
 

@@ -130,6 +130,12 @@ QList<CameraConfig> LocalRuntime::runtimeCameras() const
     return m_cameraService->runtimeCameras();
 }
 
+bool LocalRuntime::streamingOnline()
+{
+    HealthMonitor* health = healthMonitor();
+    return health->hasChecked() ? health->go2rtcOnline() : m_go2rtcManager->isApiReady();
+}
+
 HealthMonitor* LocalRuntime::healthMonitor()
 {
     if (!m_healthMonitor) {
@@ -464,8 +470,7 @@ void LocalRuntime::failBootstrap(const QString& text, Retry retry, KeepOnboardin
         m_retryTimer.start();
         break;
     case Retry::WhenDocumentChanges:
-        if (m_failedDocument.isEmpty())
-            m_failedDocument = documentFingerprint();
+        // m_failedDocument is what the bootstrap read (continueWithDocument).
         watchDocument();
         // A fix saved since the file was read came before the watch: compared once now.
         QMetaObject::invokeMethod(this, &LocalRuntime::documentFolderChanged, Qt::QueuedConnection);

@@ -100,6 +100,12 @@ public:
     ContinuousRecorder* continuousRecorder();
 
     bool isReady() const { return m_isReady; }
+    // Whether the streaming server counts as online, as the tray line and the strip's dot show it
+    // (the grid's header follows the same rule, LiveGridViewModel::serverVerdict): the health
+    // monitor's verdict once it has checked, before that whether the supervisor's server has
+    // answered. It may change on HealthMonitor::cameraStatusesChanged and on
+    // Go2rtcProcessManager::isApiReadyChanged.
+    bool streamingOnline();
     // Whether cameras.json has been read (by a bootstrap, also one that failed later on): until
     // then the camera service's document is only the empty default, not the user's cameras.
     bool hasCameraDocument() const { return m_hasCameraDocument; }

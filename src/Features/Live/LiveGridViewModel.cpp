@@ -451,8 +451,9 @@ bool LiveGridViewModel::healthDecides() const
 
 bool LiveGridViewModel::serverVerdict() const
 {
-    // The tray's rule too (MenuBarController::streamingText): the health monitor's verdict once
-    // it has checked, before that whether the supervisor's server has answered.
+    // LocalRuntime::streamingOnline's rule (the tray, the strip's dot), over this model's
+    // sources: the health monitor's verdict once it has checked, before that whether the
+    // supervisor's server has answered.
     if (healthDecides())
         return m_sources.healthGo2rtcOnline();
     return m_sources.apiReady && m_sources.apiReady();
