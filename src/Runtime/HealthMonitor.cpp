@@ -150,13 +150,25 @@ bool HealthMonitor::failing() const
         return false;
     // Oldest first: the last is the latest.
     const QList<qint64> losses = m_deps.serverLossTimesMs();
-    if (losses.size() < 2)
+    const std::optional<qint64> gap = longestLoopGapMs(losses);
+    if (!gap)
         return false;
-    const qint64 last = losses.constLast();
-    const qint64 gap = last - losses.at(losses.size() - 2);
-    if (gap >= LossWindowMs)
-        return false;
-    return m_deps.clockMs() - last < failingHoldMs(gap);
+    return m_deps.clockMs() - losses.constLast() < failingHoldMs(*gap);
+}
+
+std::optional<qint64> HealthMonitor::longestLoopGapMs(const QList<qint64>& losses)
+{
+    // The loop is the run of losses, back from the latest, each within LossWindowMs of the one
+    // before. A loop at an uneven pace (40 s, then 115 s, and again) is held for its longest gap:
+    // held for the last gap alone it would come back during each long one and be announced anew.
+    std::optional<qint64> longest;
+    for (qsizetype i = losses.size() - 1; i > 0; --i) {
+        const qint64 gap = losses.at(i) - losses.at(i - 1);
+        if (gap >= LossWindowMs)
+            break;
+        longest = std::max(longest.value_or(0), gap);
+    }
+    return longest;
 }
 
 bool HealthMonitor::dropped(const std::shared_ptr<Check>& check)

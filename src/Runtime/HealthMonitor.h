@@ -46,13 +46,14 @@ class QThreadPool;
 //   answer is not taken for an outage.
 // - A server lost (Go2rtcProcessManager::serverLossTimesMs: it ended, or was relaunched, without
 //   being asked to) within LossWindowMs of its previous loss is failing, until its last loss lies
-//   failingHoldMs(gap between the last two losses) back: one and a half times that gap, at least
-//   StableAfterLossMs and at most LossWindowMs. While failing, every check counts it and every
-//   enabled camera offline, also when it happens to answer at that moment. The verdict depends
-//   only on when the losses happened, never on when the checks come, so a server that keeps
-//   dying at any pace up to LossWindowMs stays reported for as long as it does (the next loss
-//   always comes before the hold ends) and is announced once; one put right is back at the first
-//   check after the hold, two and a half minutes after its last loss at the slowest.
+//   failingHoldMs(the longest gap between consecutive losses of the loop) back: one and a half
+//   times that gap, at least StableAfterLossMs and at most LossWindowMs. While failing, every
+//   check counts it and every enabled camera offline, also when it happens to answer at that
+//   moment. The verdict depends only on when the losses happened, never on when the checks come,
+//   so a server that keeps dying at any pace up to LossWindowMs, even or uneven, stays reported
+//   for as long as it does and is announced once; one put right is back at the first check after
+//   the hold, two and a half minutes after its last loss at the slowest. Only a loop that slows
+//   down can read online once: after short gaps nothing tells that the next one will be long.
 // - Otherwise one check per restart is set aside: one during which the server changed, or that
 //   began while a restarted server was still settling. It is not recorded, published or
 //   announced, and the next check decides; that one counts whatever happened since.
@@ -90,6 +91,10 @@ public:
     static constexpr qint64 StableAfterLossMs = 45000;
     // How long a server lost twice `gapMs` apart stays failing after its last loss.
     static qint64 failingHoldMs(qint64 gapMs);
+    // The longest gap between consecutive losses of the current loop (oldest first, each loss
+    // within LossWindowMs of the one before it, back from the latest); none when the latest loss
+    // began no loop.
+    static std::optional<qint64> longestLoopGapMs(const QList<qint64>& lossTimesMs);
     static inline const QString ServerKey = CameraHealthRecord::HealthServerKey;
 
     static inline const QString Go2rtcOfflineEvent = QStringLiteral("go2rtc_offline");

@@ -584,15 +584,16 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
     QTest::addColumn<bool>("serverAnswers");
     QTest::addColumn<int>("losses"); // times the server ended by itself before the check
     QTest::addColumn<bool>("counts");
-    // After the check: how often the server keeps dying (0: it is put right, or stays down).
-    QTest::addColumn<qint64>("loopEveryMs");
+    // After the check: the gaps between the server's deaths, in order, the last one repeating
+    // (none: it is put right, or stays down).
+    QTest::addColumn<QList<qint64>>("loopGapsMs");
     // A looping server's first loss comes this much sooner than a whole period after the loop
     // began: where the losses fall between the checks.
     QTest::addColumn<qint64>("phaseMs");
     const qint64 settled = HealthMonitor::RestartSettleMs + 1000;
     const qint64 aCheckLater = HealthMonitor::CheckIntervalMs;
     const qint64 pastTheWait = HealthMonitor::FirstFrameWaitMs + 1000;
-    const qint64 never = 0;
+    const QList<qint64> never;
     // An ordinary restart: killed, back a moment later.
     QTest::newRow("restart during the check")
         << QStringLiteral("during") << qint64(0) << qint64(0) << true << 1 << false << never << qint64(0);
@@ -628,31 +629,38 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
     // check that finds it answering (and serving frames) still counts it offline, and so does
     // every check while the loop goes on.
     QTest::newRow("crash-looping server, answering at the check")
-        << QStringLiteral("crash loop") << qint64(2000) << aCheckLater << true << 3 << true << qint64(6000) << qint64(0);
+        << QStringLiteral("crash loop") << qint64(2000) << aCheckLater << true << 3 << true << QList<qint64> { 6000 } << qint64(0);
     // Alive 25 s, relaunched, dying again: reported from its second death on, for as long as it
     // lasts, however the checks fall between the deaths.
     QTest::newRow("server lost every 27 s")
-        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << qint64(27000) << qint64(0);
+        << QStringLiteral("loop") << qint64(0) << qint64(0) << true << 2 << true << QList<qint64> { 27000 } << qint64(0);
     // Slower loops, up to the two-minute window, at two places between the checks: reported from
     // the second death on and announced once, whatever the pace and the phase. 110 s is five
-    // check spacings: at phase 0 every loss falls on a check. And two ordinary restarts 100 s
+    // check spacings: at phase 0 every loss falls on a check. A loop at an uneven pace (40 s and
+    // 115 s in turn) is held for its longest gap, not its last. And two ordinary restarts 100 s
     // apart, then no more ("pair"): reported at either phase, and back only once the last loss lies
     // one and a half gaps (at most two minutes) behind.
     struct Loop
     {
         const char* name;
         const char* when;
-        qint64 everyMs;
+        QList<qint64> gapsMs;
         qint64 phaseMs;
     };
-    for (const Loop& loop : { Loop { "server lost every 51 s", "loop", 51000, 0 },
-             Loop { "server lost every 51 s, other phase", "loop", 51000, 25000 },
-             Loop { "server lost every 110 s", "loop", 110000, 0 },
-             Loop { "server lost every 110 s, other phase", "loop", 110000, 11000 },
-             Loop { "two restarts 100 s apart", "pair", 100000, 0 },
-             Loop { "two restarts 100 s apart, other phase", "pair", 100000, 11000 } }) {
+    const QList<qint64> uneven { 40000, 115000, 40000, 115000, 40000, 115000, 40000 };
+    for (const Loop& loop : { Loop { "server lost every 51 s", "loop", { 51000 }, 0 },
+             Loop { "server lost every 51 s, other phase", "loop", { 51000 }, 25000 },
+             Loop { "server lost every 110 s", "loop", { 110000 }, 0 },
+             Loop { "server lost every 110 s, other phase", "loop", { 110000 }, 11000 },
+             Loop { "server lost 40 s and 115 s apart in turn", "loop", uneven, 0 },
+             Loop { "server lost 40 s and 115 s apart in turn, other phase", "loop", uneven, 17000 },
+             // A loop that slows down: after the 30-s gaps it is held 45 s, and reads online until
+             // its first 100-s death ("slows"); from there on it is held two minutes.
+             Loop { "loop that slows from 30 s to 100 s", "slows", { 30000, 30000, 100000 }, 0 },
+             Loop { "two restarts 100 s apart", "pair", { 100000 }, 0 },
+             Loop { "two restarts 100 s apart, other phase", "pair", { 100000 }, 11000 } }) {
         QTest::newRow(loop.name) << QString::fromLatin1(loop.when) << qint64(0) << qint64(0) << true << 2 << true
-                                 << loop.everyMs << loop.phaseMs;
+                                 << loop.gapsMs << loop.phaseMs;
     }
 }
 
@@ -664,7 +672,7 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     QFETCH(bool, serverAnswers);
     QFETCH(int, losses);
     QFETCH(bool, counts);
-    QFETCH(qint64, loopEveryMs);
+    QFETCH(QList<qint64>, loopGapsMs);
     QFETCH(qint64, phaseMs);
 
     FrameServer server;
@@ -691,17 +699,34 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
     QVERIFY(monitor.go2rtcOnline());
 
-    // Time passes in one-second steps; a looping server is lost every `loopEveryMs` of it.
-    qint64 loopStart = clock;
+    // Time passes in one-second steps; a looping server is lost after each of `loopGapsMs` in
+    // turn, the last one repeating.
+    qint64 nextLoss = clock;
+    int gapsTaken = 0;
+    const auto nextGap = [&] { return loopGapsMs.at(std::min<qsizetype>(gapsTaken++, loopGapsMs.size() - 1)); };
+    if (!loopGapsMs.isEmpty())
+        nextLoss += nextGap();
     const auto advance = [&](qint64 ms) {
         for (qint64 step = 0; step < ms; step += 1000) {
             clock += 1000;
             epochAge += 1000;
-            if (loopEveryMs > 0 && (clock - loopStart) % loopEveryMs == 0) {
+            // A case that moved the clock on by itself skips the losses it passed.
+            while (!loopGapsMs.isEmpty() && nextLoss < clock)
+                nextLoss += nextGap();
+            if (!loopGapsMs.isEmpty() && clock == nextLoss) {
                 lose(1);
                 epochAge = 0;
+                nextLoss += nextGap();
             }
         }
+    };
+    // The longest gap between consecutive losses back from the last, each within the loss window
+    // of the one before.
+    const auto longestLoopGap = [&] {
+        qint64 longest = 0;
+        for (qsizetype i = lost.size() - 1; i > 0 && lost.at(i) - lost.at(i - 1) < HealthMonitor::LossWindowMs; --i)
+            longest = std::max(longest, lost.at(i) - lost.at(i - 1));
+        return longest;
     };
     // The loop's checks begin 20 s after the previous one ended.
     const qint64 checkSpacing = HealthMonitor::CheckIntervalMs + 2000;
@@ -730,10 +755,10 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
                 ++epoch;
             });
         };
-    } else if (when == QStringLiteral("loop") || when == QStringLiteral("pair")) {
+    } else if (when == QStringLiteral("loop") || when == QStringLiteral("pair") || when == QStringLiteral("slows")) {
         // Until its second death the loop is a series of ordinary restarts: the server answers,
         // serves its frames and counts as online.
-        loopStart = clock - phaseMs;
+        nextLoss -= phaseMs;
         for (;;) {
             advance(checkSpacing);
             if (lost.size() >= losses)
@@ -744,7 +769,7 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
         }
         // A pair of restarts: nothing more after the second.
         if (when == QStringLiteral("pair"))
-            loopEveryMs = 0;
+            loopGapsMs.clear();
     } else {
         if (when == QStringLiteral("around")) {
             // The first restart, then a check that keeps the camera for its new server...
@@ -812,22 +837,39 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
             return;
         }
         // A loop that goes on for three minutes stays reported at every check; nothing is logged
-        // twice.
-        for (qint64 elapsed = 0; loopEveryMs > 0 && elapsed < 180000; elapsed += checkSpacing) {
+        // twice. One that slows down reads online once its short gaps' hold is over, until its
+        // first long gap: announced once more, and held at every check from there on.
+        int offlineAnnouncements = 1;
+        bool slowedDown = false;
+        for (qint64 elapsed = 0; !loopGapsMs.isEmpty() && elapsed < 180000; elapsed += checkSpacing) {
+            const bool wasOnline = monitor.go2rtcOnline();
             advance(checkSpacing);
             checkOnce(monitor);
+            if (when == QStringLiteral("slows") && !slowedDown) {
+                slowedDown = longestLoopGap() > 30000;
+                const bool held = clock - lost.last() < HealthMonitor::failingHoldMs(longestLoopGap());
+                QCOMPARE(monitor.go2rtcOnline(), !held);
+                offlineAnnouncements += wasOnline && held ? 1 : 0;
+                continue;
+            }
             QVERIFY2(!monitor.go2rtcOnline(), qPrintable(QStringLiteral("online %1 s into the loop").arg(elapsed / 1000)));
             QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Offline);
-            QCOMPARE(MediaRows::events(*m_db).size(), 5);
+            if (when != QStringLiteral("slows"))
+                QCOMPARE(MediaRows::events(*m_db).size(), 5);
+            offlineAnnouncements += wasOnline ? 1 : 0;
         }
-        // Put right: it and its cameras stay offline until the last loss lies one and a half gaps
-        // between the last two losses behind (45 s at least, two minutes at most), and are back at
-        // the first check after that.
-        loopEveryMs = 0;
+        QVERIFY(when != QStringLiteral("slows") || slowedDown);
+        QCOMPARE(MediaRows::eventTypes(*m_db).count(QStringLiteral("go2rtc_offline")), offlineAnnouncements);
+        QCOMPARE(offlineAnnouncements, when == QStringLiteral("slows") ? 2 : 1);
+        // Put right: it and its cameras stay offline until the last loss lies one and a half times
+        // the loop's longest gap behind (45 s at least, two minutes at most), and are back at the
+        // first check after that.
+        loopGapsMs.clear();
         server.framesFail = false;
         const qint64 lastLoss = lost.last();
-        const qint64 hold = HealthMonitor::failingHoldMs(lastLoss - lost.at(lost.size() - 2));
+        const qint64 hold = HealthMonitor::failingHoldMs(longestLoopGap());
         QVERIFY(hold >= HealthMonitor::StableAfterLossMs && hold <= HealthMonitor::LossWindowMs);
+        const qsizetype eventsBefore = MediaRows::eventTypes(*m_db).size();
         for (;;) {
             advance(checkSpacing);
             checkOnce(monitor);
@@ -839,7 +881,7 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
         QVERIFY2(monitor.go2rtcOnline(),
             qPrintable(QStringLiteral("still offline %1 s after the last loss").arg((clock - lastLoss) / 1000)));
         QCOMPARE(monitor.cameraStatuses().value(QStringLiteral("cam1")), CameraStatus::Online);
-        QCOMPARE(MediaRows::eventTypes(*m_db).mid(5),
+        QCOMPARE(MediaRows::eventTypes(*m_db).mid(eventsBefore),
             (QStringList { QStringLiteral("go2rtc_online"), QStringLiteral("camera_online"),
                 QStringLiteral("camera_online") }));
     }
