@@ -19,7 +19,10 @@ bool keepFilePrivate(const QString& path)
     if (path.isEmpty())
         return false;
     // O_NOFOLLOW: a link planted where our file belongs is not followed into somebody's file.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // O_NONBLOCK: a FIFO there does not hold the caller until a writer comes (the type check
+    // below then leaves it alone).
+    const int fd = ::open(QFile::encodeName(path).constData(),
+        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0)
         return false;
     struct stat info = {};

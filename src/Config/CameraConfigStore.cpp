@@ -1,5 +1,12 @@
 #include "CameraConfigStore.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,8 +15,6 @@
 #include <QLocale>
 #include <QTimeZone>
 
-#include "Common/FileErrorText.h"
-#include "Common/PrivateFiles.h"
 #include "Config/AtomicFileWriter.h"
 #include "Config/CameraIdValidator.h"
 #include "Config/CamerasDocumentCodec.h"
@@ -25,28 +30,123 @@ Error missingHomeError()
     return Error(QStringLiteral("Não foi possível encontrar a pasta pessoal do usuário (HOME)."));
 }
 
-// Keeps the unreadable file next to the original before anything can save over it; once per
+std::function<void()> s_afterRead;
+
+QString readFailure(const QString &reason)
+{
+    return QStringLiteral("Não foi possível ler o arquivo cameras.json: %1").arg(reason);
+}
+
+QString systemDetail(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What lies at cameras.json's path when it is no regular file, in the user's words.
+QString notAFileReason(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return QStringLiteral("ele não é um arquivo comum, e sim um FIFO (pipe nomeado). Substitua-o por um arquivo.");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("ele não é um arquivo comum, e sim um dispositivo. Substitua-o por um arquivo.");
+    if (S_ISDIR(mode))
+        return QStringLiteral("ele não é um arquivo comum, e sim uma pasta. Substitua-a por um arquivo.");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("ele não é um arquivo comum, e sim um socket. Substitua-o por um arquivo.");
+    return QStringLiteral("ele não é um arquivo comum. Substitua-o por um arquivo.");
+}
+
+QString tooLargeReason()
+{
+    return QStringLiteral("ele passa de %1 MiB, grande demais para uma lista de câmeras.")
+        .arg(CameraConfigStore::MaxFileBytes / (1024 * 1024));
+}
+
+// The bytes read, or why there are none.
+struct Read
+{
+    std::optional<QByteArray> bytes;
+    QString failure;
+};
+
+// Opened without waiting for a writer (a FIFO), type-checked after the open (a link to a regular
+// file is followed and fine), read up to the cap: a device or a growing file never fills the
+// memory, and nothing here blocks for good. Only a regular file of ours loses the bits of others.
+Read readDocument(const QString &path)
+{
+    Read result;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        result.failure = readFailure(QStringLiteral("o arquivo não pôde ser aberto — ") + systemDetail(errno));
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        result.failure = readFailure(QStringLiteral("erro de leitura — ") + systemDetail(errno));
+    } else if (!S_ISREG(status.st_mode)) {
+        result.failure = readFailure(notAFileReason(status.st_mode));
+    } else if (status.st_size > CameraConfigStore::MaxFileBytes) {
+        result.failure = readFailure(tooLargeReason());
+    } else {
+        // The file may hold a password the secret store refused, and an older version (or the
+        // user) may have left it readable by others: it loses those bits before anything else.
+        if (status.st_uid == ::geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            (void)::fchmod(fd, status.st_mode & S_IRWXU);
+        QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+        qsizetype used = 0;
+        // The size may change under us: the cap holds for what is read, not for what stat said.
+        while (result.failure.isEmpty()) {
+            if (used == bytes.size()) {
+                if (used > CameraConfigStore::MaxFileBytes) {
+                    result.failure = readFailure(tooLargeReason());
+                    break;
+                }
+                bytes.resize(std::min<qsizetype>(bytes.size() * 2, CameraConfigStore::MaxFileBytes + 1));
+            }
+            const ssize_t got = ::read(fd, bytes.data() + used, size_t(bytes.size() - used));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                result.failure = readFailure(QStringLiteral("erro de leitura — ") + systemDetail(errno));
+            else if (got == 0)
+                break;
+            else
+                used += got;
+        }
+        if (result.failure.isEmpty()) {
+            bytes.truncate(used);
+            result.bytes = std::move(bytes);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+QByteArray fingerprintOf(const Read &read)
+{
+    if (read.bytes)
+        return QCryptographicHash::hash(*read.bytes, QCryptographicHash::Sha256);
+    return QByteArrayLiteral("unreadable: ") + read.failure.toUtf8();
+}
+
+// Keeps the undecodable document next to the original before anything can save over it; once per
 // distinct content, so that a program started again and again beside the same broken file does
 // not fill the folder with copies of it.
-void keepCopyOfUnreadableFile(const QString &path)
+void keepCopyOfUnreadableFile(const QString &path, const QByteArray &content)
 {
-    QFile original(path);
-    if (original.open(QIODevice::ReadOnly)) {
-        const QByteArray content = original.readAll();
-        const QFileInfo info(path);
-        const QStringList copies = info.dir().entryList({info.fileName() + QStringLiteral(".corrupt-*")},
-                                                        QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-        for (const QString &name : copies) {
-            QFile copy(info.dir().filePath(name));
-            if (copy.size() == content.size() && copy.open(QIODevice::ReadOnly) && copy.readAll() == content)
-                return;
-        }
+    const QFileInfo info(path);
+    const QStringList copies = info.dir().entryList({info.fileName() + QStringLiteral(".corrupt-*")},
+                                                    QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : copies) {
+        QFile copy(info.dir().filePath(name));
+        if (copy.size() == content.size() && copy.open(QIODevice::ReadOnly) && copy.readAll() == content)
+            return;
     }
     const QString stamp = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("yyyyMMdd-HHmmss"));
     const QString copy = path + QStringLiteral(".corrupt-") + stamp;
     if (QFileInfo::exists(copy))
         return;
-    if (!QFile::copy(path, copy))
+    if (!AtomicFileWriter::write(copy, content))
         qWarning("Could not keep a copy of the unreadable %s", qPrintable(path));
 }
 
@@ -57,35 +157,42 @@ QString filePath()
     return OstrelPaths::path(FileName);
 }
 
-Result<CamerasDocument> load()
+Result<CamerasDocument> load(QByteArray *fingerprint)
 {
     const QString path = filePath();
     if (path.isEmpty())
         return missingHomeError();
-    if (!QFileInfo::exists(path))
+    // No file (a link that leads nowhere included): the first save makes one.
+    if (!QFileInfo::exists(path)) {
+        if (fingerprint)
+            *fingerprint = QByteArrayLiteral("absent");
         return CamerasDocument::empty();
-    // The file may hold a password the secret store refused, and an older version (or the user)
-    // may have left it readable by others: it loses those bits before anything else.
-    (void)PrivateFiles::keepFilePrivate(path);
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        keepCopyOfUnreadableFile(path);
-        return Error(
-            QStringLiteral("Não foi possível ler o arquivo cameras.json: %1").arg(FileErrorText::reason(file)));
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        keepCopyOfUnreadableFile(path);
-        return Error(
-            QStringLiteral("Não foi possível ler o arquivo cameras.json: %1").arg(FileErrorText::reason(file)));
-    }
-    file.close();
-
-    auto decoded = CamerasDocumentCodec::decode(bytes);
+    const Read read = readDocument(path);
+    if (fingerprint)
+        *fingerprint = fingerprintOf(read);
+    if (s_afterRead)
+        s_afterRead();
+    // Nothing read (no regular file, too large, unreadable): left as it is, nothing copied.
+    if (!read.bytes)
+        return Error(read.failure);
+    auto decoded = CamerasDocumentCodec::decode(*read.bytes);
     if (!decoded.ok())
-        keepCopyOfUnreadableFile(path);
+        keepCopyOfUnreadableFile(path, *read.bytes);
     return decoded;
+}
+
+QByteArray fingerprint()
+{
+    const QString path = filePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return QByteArrayLiteral("absent");
+    return fingerprintOf(readDocument(path));
+}
+
+void setAfterReadForTests(std::function<void()> hook)
+{
+    s_afterRead = std::move(hook);
 }
 
 Result<void> save(const CamerasDocument &document)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include <QByteArray>
 #include <QString>
 
 #include "Common/Result.h"
@@ -16,12 +19,27 @@ inline const QString FileName = QStringLiteral("cameras.json");
 // <application support>/cameras.json, or empty when there is no home folder.
 QString filePath();
 
+// A camera document names a handful of cameras: a file larger than this is not one.
+inline constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
+
 // The document in cameras.json; CamerasDocument::empty() when the file does not exist (nothing
-// is written then). An existing file is made 0600 first. A file that cannot be read or decoded
-// fails the load; before that, a copy of it is kept beside it as
-// "cameras.json.corrupt-<UTC yyyyMMdd-HHmmss>" so that a later save never destroys the only copy
-// of the user's cameras (none when a copy with the same content is already there).
-Result<CamerasDocument> load();
+// is written then). Only a regular file (or a link to one) of at most MaxFileBytes is read: it
+// is opened without waiting (a FIFO never holds the caller), and anything else (a FIFO, a
+// device, a folder, a larger file) fails the load with a text that says what it is, and is left
+// as it is. A regular file is made 0600 first. One that cannot be decoded fails the load; before
+// that, a copy of it is kept beside it as "cameras.json.corrupt-<UTC yyyyMMdd-HHmmss>" so that a
+// later save never destroys the only copy of the user's cameras (none when a copy with the same
+// content is already there).
+// `fingerprint`, when given, receives the identity of what was read: the SHA-256 of the very
+// bytes decoded, or a text naming why nothing could be read.
+Result<CamerasDocument> load(QByteArray *fingerprint = nullptr);
+
+// The identity of cameras.json's content as load() would give it now.
+QByteArray fingerprint();
+
+// Tests: runs right after load() has read the file's bytes, before they are decoded (a file
+// saved there is one saved while the load reads). None: nothing.
+void setAfterReadForTests(std::function<void()> hook);
 
 // Creates the application folders and replaces cameras.json atomically: a failed save leaves
 // the former file whole.

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -52,16 +51,6 @@ bool isBusyOrLocked(const Error& error)
     return primary == SqliteBusy || primary == SqliteLocked;
 }
 
-// The identity of cameras.json's content (empty when it cannot be read): a failed load is tried
-// again only once the file holds something else.
-QByteArray documentFingerprint()
-{
-    QFile file(CameraConfigStore::filePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("unreadable");
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
-
 QString configPath()
 {
     return OstrelPaths::path(Go2rtcConfigWriter::FileName);
@@ -80,7 +69,7 @@ struct LocalRuntime::Prepared
     QList<CameraConfig> missingCredentials;
     // Cameras left out of go2rtc.yaml because their URL holds a control character.
     QList<CameraConfig> unusableURLs;
-    // cameras.json's identity, taken just before it was read.
+    // cameras.json's identity: that of the bytes the load read (CameraConfigStore::load).
     QByteArray documentFingerprint;
 };
 
@@ -244,7 +233,8 @@ void LocalRuntime::notifyRecordingError(const QString& cameraId, quint64 serial)
     if (episode == m_recordingEpisodes.end() || episode->serial != serial || episode->notified)
         return;
     episode->notified = true;
-    const QString text = m_continuousRecorder->lastRecordingErrors().value(cameraId);
+    // ffmpeg's words without what changes from run to run (object addresses, staging names).
+    const QString text = ContinuousRecorder::causeOf(m_continuousRecorder->lastRecordingErrors().value(cameraId));
     if (!m_deps.notifications)
         return;
     QString name = cameraId;
@@ -332,9 +322,8 @@ void LocalRuntime::bootstrap()
         // Opened once for the process: the migrations run now, later users find the queue.
         if (auto database = AppDatabase::open(); !database)
             return fail(database.errorText(), isBusyOrLocked(database.error()) ? Retry::Later : Retry::Never);
-        // Before the read: a file saved while it is read then differs from what failed.
-        result.documentFingerprint = documentFingerprint();
-        auto loaded = CameraConfigStore::load();
+        // The identity of the very bytes read: a file saved after the read differs from what failed.
+        auto loaded = CameraConfigStore::load(&result.documentFingerprint);
         if (!loaded)
             return fail(loaded.errorText(), Retry::WhenDocumentChanges);
         CamerasDocument document = loaded.value();
@@ -500,7 +489,7 @@ void LocalRuntime::documentFolderChanged()
     // Re-arm the file watch (a replaced file is a new one); a change elsewhere in the folder, or
     // a file rewritten with the same bytes, does not start the bootstrap again.
     watchDocument();
-    if (documentFingerprint() == m_failedDocument)
+    if (CameraConfigStore::fingerprint() == m_failedDocument)
         return;
     m_failedDocument.clear();
     delete std::exchange(m_documentWatcher, nullptr);

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -92,6 +93,8 @@ private slots:
     void migrateCredentials();
     void repeatedAndInvalidIdsKeepTheirPasswords();
     void loadMakesTheFilePrivate();
+    void noRegularFileIsRefusedAndLeftAlone_data();
+    void noRegularFileIsRefusedAndLeftAlone();
 };
 
 void TestCamerasDocument::decode_data()
@@ -522,6 +525,62 @@ void TestCamerasDocument::loadMakesTheFilePrivate()
                                             | QFileDevice::ReadOther));
     QVERIFY(CameraConfigStore::load().ok());
     QCOMPARE(modeOf(path), 0600u);
+}
+
+void TestCamerasDocument::noRegularFileIsRefusedAndLeftAlone_data()
+{
+    // What stands at cameras.json's path, and the words the failure must have.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("FIFO");
+    QTest::newRow("link to a character device") << QStringLiteral("device") << QStringLiteral("dispositivo");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("pasta");
+    QTest::newRow("larger than the cap") << QStringLiteral("large") << QStringLiteral("grande demais");
+}
+
+void TestCamerasDocument::noRegularFileIsRefusedAndLeftAlone()
+{
+    // A FIFO would hold the reader until a writer came; /dev/zero would fill the memory. Neither
+    // blocks nor grows the load, and nothing is copied aside, changed or replaced.
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TestHome home;
+    QVERIFY(QDir().mkpath(home.applicationSupport()));
+    const QString path = home.applicationSupport() + QStringLiteral("/cameras.json");
+    const QByteArray native = QFile::encodeName(path);
+    const auto statusOf = [](const QByteArray &file) {
+        struct stat info = {};
+        return ::stat(file.constData(), &info) == 0 ? info.st_mode : mode_t(0);
+    };
+    if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+    } else if (kind == QStringLiteral("device")) {
+        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+    } else if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QFile large(path);
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QVERIFY(large.resize(CameraConfigStore::MaxFileBytes + 1));
+        large.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    }
+    const mode_t before = statusOf(native);
+    const mode_t deviceBefore = statusOf("/dev/zero");
+
+    QByteArray fingerprint;
+    const auto loaded = CameraConfigStore::load(&fingerprint);
+    QVERIFY(!loaded.ok());
+    QVERIFY2(loaded.errorText().startsWith(QStringLiteral("Não foi possível ler o arquivo cameras.json: ")),
+             qPrintable(loaded.errorText()));
+    QVERIFY2(loaded.errorText().contains(reason), qPrintable(loaded.errorText()));
+    // The same failure has the same identity, so a runtime waiting for a fix is not woken by it.
+    QCOMPARE(CameraConfigStore::fingerprint(), fingerprint);
+
+    QCOMPARE(statusOf(native), before);
+    QCOMPARE(statusOf("/dev/zero"), deviceBefore);
+    QCOMPARE(QDir(home.applicationSupport()).entryList({QStringLiteral("cameras.json.corrupt-*")}, QDir::AllEntries | QDir::System),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCamerasDocument)

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -96,7 +97,10 @@ private slots:
     // First: the media database is opened once per process, and this one finds it locked.
     void lockedDatabaseIsRetriedUntilItOpens();
     void unloadableCamerasJsonWaitsForTheFileToChange();
+    void fixSavedWhileTheBootstrapReadsIsTaken_data();
     void fixSavedWhileTheBootstrapReadsIsTaken();
+    void camerasJsonThatIsNoFileFailsTheStart_data();
+    void camerasJsonThatIsNoFileFailsTheStart();
     void missingGo2rtcIsRetried();
     void reloadDuringTheBootstrapsStartLeavesItReady();
     void reloadRightAfterStartGetsTheServerThatRan();
@@ -148,7 +152,7 @@ void TestLocalRuntime::init()
     AppSettings::create()->clear();
     QDir support(m_home->applicationSupport());
     for (const QString& name :
-        support.entryList({ QStringLiteral("cameras.json*"), QStringLiteral("go2rtc.yaml") }, QDir::Files))
+        support.entryList({ QStringLiteral("cameras.json*"), QStringLiteral("go2rtc.yaml") }, QDir::Files | QDir::System))
         QVERIFY(support.remove(name));
     QFile::remove(support.filePath(QStringLiteral("Binaries/go2rtc")));
     for (const QString& account : { QStringLiteral("cam"), QStringLiteral("a"), QStringLiteral("b") })
@@ -235,27 +239,90 @@ void TestLocalRuntime::unloadableCamerasJsonWaitsForTheFileToChange()
     stop(*runtime);
 }
 
+void TestLocalRuntime::fixSavedWhileTheBootstrapReadsIsTaken_data()
+{
+    // When the fix is saved: right after the worker has read the broken bytes (before they are
+    // decoded and the failure is known), or once the worker is done but before the main thread
+    // hears of the failure (before the file is watched).
+    QTest::addColumn<bool>("duringTheLoad");
+    QTest::newRow("right after the read") << true;
+    QTest::newRow("before the failure reaches the main thread") << false;
+}
+
 void TestLocalRuntime::fixSavedWhileTheBootstrapReadsIsTaken()
 {
     // The bootstrap has read a broken cameras.json, and the fix is saved before the failure has
     // reached the main thread: the fix is not taken for the broken file.
+    QFETCH(bool, duringTheLoad);
     QVERIFY(QDir().mkpath(m_home->applicationSupport()));
     QVERIFY(writeFile(cameras(), "{\"cameras\": ["));
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    const QByteArray fix = camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } });
     auto runtime = makeRuntime();
     QSignalSpy finished(runtime.get(), &LocalRuntime::bootstrapFinished);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    if (duringTheLoad) {
+        // On the worker: a failed write shows as a runtime that never becomes ready.
+        CameraConfigStore::setAfterReadForTests([path = cameras(), fix] { (void)writeFile(path, fix); });
+    }
     runtime->start();
     // start() queues the bootstrap: run it now, let its worker read the file, and save the fix
     // before the main thread hears what the worker found.
     QCoreApplication::sendPostedEvents(runtime.get(), QEvent::MetaCall);
     QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    CameraConfigStore::setAfterReadForTests({});
     QCOMPARE(finished.count(), 0);
-    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    if (!duringTheLoad)
+        QVERIFY(writeFile(cameras(), fix));
     QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
     QCOMPARE(finished.count(), 2);
     QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
     QVERIFY(runtime->go2rtcManager()->isRunning());
+    stop(*runtime);
+}
+
+void TestLocalRuntime::camerasJsonThatIsNoFileFailsTheStart_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("FIFO");
+    QTest::newRow("link to a character device") << QStringLiteral("device") << QStringLiteral("dispositivo");
+}
+
+void TestLocalRuntime::camerasJsonThatIsNoFileFailsTheStart()
+{
+    // A FIFO held the bootstrap's worker in its open for good, and a link to /dev/zero grew its
+    // read without end: the start now fails at once and says why, nothing is moved or copied,
+    // the runtime stops when asked, and a real file put in its place is taken.
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    const QByteArray native = QFile::encodeName(cameras());
+    if (kind == QStringLiteral("fifo"))
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    else
+        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    bootstrap(*runtime);
+    QVERIFY(!runtime->isReady());
+    QVERIFY(!runtime->hasCameraDocument());
+    QVERIFY2(runtime->bootstrapError().contains(QStringLiteral("cameras.json"))
+            && runtime->bootstrapError().contains(reason),
+        qPrintable(runtime->bootstrapError()));
+    struct stat info = {};
+    QCOMPARE(::lstat(native.constData(), &info), 0);
+    QVERIFY(kind == QStringLiteral("fifo") ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+    QCOMPARE(QDir(m_home->applicationSupport())
+                 .entryList({ QStringLiteral("cameras.json*") }, QDir::AllEntries | QDir::System | QDir::Hidden),
+        QStringList { QStringLiteral("cameras.json") });
+
+    // The user puts a file there: no restart of Ostrel needed.
+    QVERIFY(QFile::remove(cameras()));
+    QVERIFY(writeFile(cameras(), camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
     stop(*runtime);
 }
 
