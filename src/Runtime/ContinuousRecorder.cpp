@@ -128,6 +128,7 @@ private:
     void pass();
     void startSession();
     void segmentClosed(const QString& name, double start, double end);
+    void recordsAgainIfAllWorks();
     void sessionEnded(const FfmpegSegmenter::Ended& outcome);
     void reportEnd(const FfmpegSegmenter::Ended& outcome);
     void pump();
@@ -161,6 +162,10 @@ private:
     QElapsedTimer m_run;
     // The sleep under way waits for the screen to be unlocked.
     bool m_lockedSleep = false;
+    // The running ffmpeg has written from the camera; false between runs.
+    bool m_runWrites = false;
+    // The segment at the head of m_pending could not be stored and waits for another try.
+    bool m_storeFailing = false;
 };
 
 void ContinuousRecorder::Loop::pass()
@@ -219,7 +224,12 @@ void ContinuousRecorder::Loop::startSession()
     options.firstDataLimit = std::max<std::chrono::milliseconds>(
         deps.segmenter.firstDataLimit - std::chrono::milliseconds(m_silence.elapsed()), std::chrono::seconds(1));
     m_run.start();
+    m_runWrites = false;
     m_segmenter = new FfmpegSegmenter(options, this);
+    connect(m_segmenter, &FfmpegSegmenter::dataBegan, this, [this] {
+        m_runWrites = true;
+        recordsAgainIfAllWorks();
+    });
     connect(m_segmenter, &FfmpegSegmenter::segmentClosed, this, &Loop::segmentClosed);
     connect(m_segmenter, &FfmpegSegmenter::ended, this, &Loop::sessionEnded);
     m_segmenter->start(m_cameraId, folder, token, deps.segmentSeconds);
@@ -245,8 +255,18 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
     pump();
 }
 
+void ContinuousRecorder::Loop::recordsAgainIfAllWorks()
+{
+    // A failing camera records again once the running ffmpeg writes from it and its segments are
+    // stored: not when a run merely starts, and not when a segment of a run that has ended (with
+    // a failure that is the news) is stored late.
+    if (m_recorder && m_runWrites && !m_storeFailing)
+        m_recorder->setLastError(m_cameraId, QString());
+}
+
 void ContinuousRecorder::Loop::sessionEnded(const FfmpegSegmenter::Ended& outcome)
 {
+    m_runWrites = false;
     m_segmenter->deleteLater();
     m_segmenter = nullptr;
     // A run cut short by SIGKILL leaves its open segment unfinished.
@@ -363,8 +383,9 @@ void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
     if (result.row || result.dropped) {
         m_pending.dequeue();
         m_retryMs = StoreRetryMs;
-        if (result.row && m_recorder)
-            m_recorder->setLastError(m_cameraId, QString());
+        m_storeFailing = false;
+        if (result.row)
+            recordsAgainIfAllWorks();
         // A segment cut short while written got no row: the person is told why.
         if (result.broken && m_recorder)
             m_recorder->setLastError(m_cameraId,
@@ -383,6 +404,7 @@ void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
         head.name = result.fileName;
         head.named = true;
     }
+    m_storeFailing = true;
     if (m_recorder)
         m_recorder->setLastError(m_cameraId, result.error);
     m_retry->start(m_retryMs);
@@ -611,6 +633,31 @@ void ContinuousRecorder::setLastError(const QString& cameraId, const QString& te
     emit lastRecordingErrorsChanged();
 }
 
+QString ContinuousRecorder::causeOf(const QString& text)
+{
+    // "[rtsp @ 0x…]", "[segment @ 0x…]", newer ffmpeg's "[in#0 @ 0x…]" and "[out#0/segment @ 0x…]".
+    static const QRegularExpression context(QStringLiteral(R"(\[[^\]\s@]+ @ 0x[0-9A-Fa-f]+\]\s*)"));
+    // The staging names of the output side ("Failed to open segment '.seg-<token>-00007.mp4'", "Error
+    // writing trailer of .seg-<token>-%05d.mp4") carry each run's own token and the segment's
+    // number: the same failure on the first segment or the eighth is one cause.
+    static const QRegularExpression stagingName(QRegularExpression::escape(FfmpegSegmenter::StagingPrefix)
+        + QStringLiteral(R"([A-Za-z0-9_]+-(\d+|%0?\d*d)\.mp4)"));
+    QString cause = CredentialRedaction::removeFromUrls(text);
+    cause.remove(context);
+    QString masked;
+    qsizetype from = 0;
+    for (auto it = stagingName.globalMatch(cause); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const bool pattern = match.captured(1).startsWith(QLatin1Char('%'));
+        masked += QStringView(cause).mid(from, match.capturedStart() - from);
+        masked += FfmpegSegmenter::StagingPrefix + QStringLiteral("*-") + (pattern ? match.captured(1) : QStringLiteral("*"))
+            + QStringLiteral(".mp4");
+        from = match.capturedEnd();
+    }
+    masked += QStringView(cause).mid(from);
+    return masked.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")).simplified();
+}
+
 void ContinuousRecorder::logCause(const QString& cameraId, const QString& text)
 {
     // A failing camera is retried every few seconds, and ffmpeg names the objects of each run by
@@ -624,16 +671,7 @@ void ContinuousRecorder::logCause(const QString& cameraId, const QString& text)
             qInfo("Recording of camera %s works again.", qUtf8Printable(cameraId));
         return;
     }
-    // "[rtsp @ 0x…]", "[segment @ 0x…]", newer ffmpeg's "[in#0 @ 0x…]" and "[out#0/segment @ 0x…]".
-    static const QRegularExpression context(QStringLiteral(R"(\[[^\]\s@]+ @ 0x[0-9A-Fa-f]+\]\s*)"));
-    // The staging names of the output side ("Failed to open segment '.seg-<token>-00000.mp4'", "Error
-    // writing trailer of .seg-<token>-%05d.mp4") carry each run's own token.
-    static const QRegularExpression stagingToken(QRegularExpression::escape(FfmpegSegmenter::StagingPrefix)
-        + QStringLiteral(R"([A-Za-z0-9_]+(?=-(\d+|%0?\d*d)\.mp4))"));
-    QString cause = CredentialRedaction::removeFromUrls(text);
-    cause.remove(context);
-    cause.replace(stagingToken, FfmpegSegmenter::StagingPrefix + QLatin1Char('*'));
-    cause = cause.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")).simplified();
+    const QString cause = causeOf(text);
     QStringList& logged = m_loggedCauses[cameraId];
     if (logged.contains(cause))
         return;

@@ -73,6 +73,10 @@ public:
         "o disco das gravações está cheio. Libere espaço ou reduza a retenção em Ajustes → Geral.");
     // "Falha ao gravar segmento: " + DiskFullDetail.
     static QString diskFullText();
+    // A recording error as the person reads it, and as causes are told apart: without passwords,
+    // without the addresses ffmpeg gives its objects ("[rtsp @ 0x…]") and with the staging file's
+    // token and number masked (".seg-*-*.mp4"), one line.
+    static QString causeOf(const QString& text);
 
     struct Dependencies
     {

@@ -1,6 +1,7 @@
 #include "FfmpegSegmenter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -189,7 +190,8 @@ void FfmpegSegmenter::readList()
         const QString name = QFile::decodeName(line.left(middleComma));
         if (!startOk || !endOk || name.contains(QLatin1Char('/')) || !name.startsWith(StagingPrefix))
             continue;
-        m_dataSeen = true;
+        if (!std::exchange(m_dataSeen, true))
+            emit dataBegan();
         if (!m_terminated)
             m_watchdog->start(m_stallLimit);
         emit segmentClosed(name, start, end);
@@ -206,6 +208,7 @@ void FfmpegSegmenter::progressed(const QByteArray& frames)
     m_dataSeen = true;
     if (!m_terminated)
         m_watchdog->start(m_stallLimit);
+    emit dataBegan();
 }
 
 void FfmpegSegmenter::onFinished(int exitCode, bool normalExit)

@@ -87,6 +87,9 @@ public:
 signals:
     // `fileName` lies in the folder given to start(); `start` and `end` are seconds of the stream.
     void segmentClosed(const QString& fileName, double start, double end);
+    // Once a run: the camera's media began to flow into the run's output (its first progress with
+    // frames, or its first closed segment), before anything about that segment.
+    void dataBegan();
     void ended(const FfmpegSegmenter::Ended& outcome);
 
 private:

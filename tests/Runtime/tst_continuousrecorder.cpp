@@ -60,7 +60,8 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // that creation time in seconds since 1904 as ffmpeg's "creation_time=now" writes it; mdat); with
 // $FAKE_SEG_BROKEN the moov is missing, as in a file cut short by a full disk.
 // Before all that it reports its first frame ("frame=1", as ffmpeg's progress does once media
-// flows), $FAKE_SEG_FIRST_MS after its start when set; with $FAKE_SEG_SILENT_MS it instead waits
+// flows; not with $FAKE_SEG_REFUSED, a camera that refuses the stream), $FAKE_SEG_FIRST_MS after its
+// start when set; with $FAKE_SEG_SILENT_MS it instead waits
 // that long without any media, says what ffmpeg says then (or $FAKE_SEG_SILENT_SAYS) and exits 1,
 // as ffmpeg does when its read time-out ends a run that never got a packet.
 // Then it says $FAKE_SEG_STDERR on standard error ("@PID@" there becomes its process id, as the
@@ -100,7 +101,7 @@ if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FIN
 [ -n "$FAKE_SEG_LOG" ] && echo start >> "$FAKE_SEG_LOG"
 if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "${FAKE_SEG_SILENT_SAYS:-Output file #0 does not contain any stream}" >&2; exit 1; fi
 [ -n "$FAKE_SEG_FIRST_MS" ] && ms "$FAKE_SEG_FIRST_MS"
-echo frame=1
+[ -z "$FAKE_SEG_REFUSED" ] && echo frame=1
 i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
 [ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" | sed -e "s/@PID@/$$/g" -e "s/@FIRST@/$(printf "$last" 0)/g" -e "s/@PATTERN@/$last/g" >&2
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
@@ -125,7 +126,7 @@ public:
         for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
                  "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN", "FAKE_SEG_FIRST_MS",
                  "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE", "FAKE_SEG_SILENT_MS", "FAKE_SEG_CREATED",
-                 "FAKE_SEG_SILENT_SAYS" })
+                 "FAKE_SEG_SILENT_SAYS", "FAKE_SEG_REFUSED" })
             qunsetenv(name);
     }
 };
@@ -248,6 +249,39 @@ private:
     static inline int s_files = 0;
 };
 
+// What the recorder tells the terminal about one camera, while it lives.
+class ToldLines
+{
+public:
+    explicit ToldLines(const QString& cameraId)
+    {
+        const QMutexLocker lock(&s_mutex);
+        s_prefix = QStringLiteral("Recording of camera ") + cameraId;
+        s_told.clear();
+        s_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            {
+                const QMutexLocker lock(&s_mutex);
+                if (message.startsWith(s_prefix))
+                    s_told.append(message);
+            }
+            s_previous(type, context, message);
+        });
+    }
+    ~ToldLines() { qInstallMessageHandler(s_previous); }
+
+    QStringList lines() const
+    {
+        const QMutexLocker lock(&s_mutex);
+        return s_told;
+    }
+
+private:
+    static inline QMutex s_mutex;
+    static inline QString s_prefix;
+    static inline QStringList s_told;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 }
 
 class TestContinuousRecorder final : public QObject
@@ -269,6 +303,9 @@ private slots:
     void pauseEndsTheSegmentAtOnce();
     void failingSegmentsPublishTheirError();
     void failingCameraIsToldOncePerCause();
+    void worksAgainOnlyOnceTheCameraIsRecorded();
+    void causeAsThePersonReadsIt_data();
+    void causeAsThePersonReadsIt();
     void ffmpegThatCannotRunIsReported();
     void brokenSegmentGetsNoRow_data();
     void brokenSegmentGetsNoRow();
@@ -615,29 +652,15 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
     // A camera that keeps failing is tried again every few seconds, and ffmpeg's words differ from
     // run to run (its addresses): the terminal hears of each cause once, and once that recording
     // works again, never a password. The published error keeps ffmpeg's words as they came.
-    static QMutex mutex;
-    static QStringList told;
-    static QtMessageHandler previous = nullptr;
-    told.clear();
-    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (message.startsWith(QStringLiteral("Recording of camera quintal"))) {
-            QMutexLocker lock(&mutex);
-            told.append(message);
-        }
-        previous(type, context, message);
-    });
-    const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
-    const auto lines = [] {
-        QMutexLocker lock(&mutex);
-        return told;
-    };
+    const ToldLines told(QStringLiteral("quintal"));
+    const auto lines = [&told] { return told.lines(); };
 
     // Each run of the fake says `words` on standard error and fails.
     std::unique_ptr<FakeSwitches> fake;
     const auto failWith = [&fake](const QByteArray& words) {
         fake.reset();
         fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
-            { "FAKE_SEG_STDERR", words }, { "FAKE_SEG_EXIT", "1" } });
+            { "FAKE_SEG_STDERR", words }, { "FAKE_SEG_EXIT", "1" }, { "FAKE_SEG_REFUSED", "1" } });
     };
     const QByteArray described = "[rtsp @ 0x@PID@] method DESCRIBE failed: 503 Service Unavailable\n"
                                  "rtsp://127.0.0.1:8554/quintal: Server returned 5XX Server Error reply\n";
@@ -680,7 +703,7 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
     QVERIFY2(published.last().contains(QRegularExpression(QStringLiteral(R"('\.seg-[0-9a-f]{6}-00000\.mp4')"))),
         qPrintable(published.last()));
     expected.append(failure
-        + QStringLiteral("Failed to open segment '.seg-*-00000.mp4'; Terminating demuxer thread; "
+        + QStringLiteral("Failed to open segment '.seg-*-*.mp4'; Terminating demuxer thread; "
                          "Could not write header (incorrect codec parameters ?): Permission denied; "
                          "Error writing trailer of .seg-*-%05d.mp4: Permission denied"));
     QCOMPARE(lines(), expected);
@@ -702,6 +725,88 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
     QTRY_VERIFY_WITH_TIMEOUT(stopped, 30000);
     expected.append(QStringLiteral("Recording of camera quintal works again."));
     QCOMPARE(lines(), expected);
+}
+
+void TestContinuousRecorder::worksAgainOnlyOnceTheCameraIsRecorded()
+{
+    // The camera goes down: ffmpeg's run ends with the stream, and its last segment is stored
+    // only after that failure was published (another process holds the database's write lock),
+    // while the retries fail. The late row is no sign that recording works: nothing is cleared or
+    // said until a run writes from the camera again, and then it is said once.
+    const QString path = m_homes->home() + QStringLiteral("/outage.sqlite");
+    auto queue = AppDatabase::openFile(path);
+    QVERIFY(queue.ok());
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    const auto closeOther = qScopeGuard([other] { sqlite3_close(other); });
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const ToldLines told(QStringLiteral("portao"));
+    auto fake = std::make_unique<FakeSwitches>(
+        std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_EXIT", "0" } });
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
+    FfmpegSegmenter::Options options;
+    options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
+    ContinuousRecorder::Dependencies deps { Go2rtcClient(f.server.baseURL()), MediaRepository(queue.value()), options,
+        &f.power.policy, [&f] { return f.cameras; }, {} };
+    ContinuousRecorder recorder(std::move(deps));
+    const auto error = [&recorder] { return recorder.lastRecordingErrors().value(QStringLiteral("portao")); };
+    const auto rows = [&queue] {
+        auto listed = MediaRepository(queue.value()).listRecordings(std::nullopt, std::nullopt, -1);
+        return listed ? listed.value().size() : -1;
+    };
+    f.cameras = { camera(QStringLiteral("portao")) };
+    recorder.reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(error().contains(QStringLiteral("terminou")), 30000);
+
+    fake.reset();
+    fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+        { "FAKE_SEG_STDERR", "[rtsp @ 0x@PID@] method DESCRIBE failed: 503 Service Unavailable\n" },
+        { "FAKE_SEG_EXIT", "1" }, { "FAKE_SEG_REFUSED", "1" } });
+    QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(error().contains(QStringLiteral("503")), 2 * ContinuousRecorder::FailureRetryMs + 30000);
+    QVERIFY2(told.lines().filter(QStringLiteral("works again")).isEmpty(), qPrintable(told.lines().join(QLatin1Char('\n'))));
+
+    // The camera is back.
+    fake.reset();
+    fake = std::make_unique<FakeSwitches>(
+        std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_COUNT", "1" } });
+    QTRY_VERIFY_WITH_TIMEOUT(error().isEmpty(), ContinuousRecorder::FailureRetryMs + 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 30000);
+    bool stopped = false;
+    recorder.stop(&recorder, [&] { stopped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 30000);
+    QCOMPARE(told.lines().filter(QStringLiteral("works again")),
+        QStringList { QStringLiteral("Recording of camera portao works again.") });
+}
+
+void TestContinuousRecorder::causeAsThePersonReadsIt_data()
+{
+    // What the terminal and the desktop notification get of a published error.
+    QTest::addColumn<QString>("published");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("object addresses")
+        << QStringLiteral("Falha ao gravar segmento: [rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 503\n")
+        << QStringLiteral("Falha ao gravar segmento: method DESCRIBE failed: 503");
+    QTest::newRow("staging token and segment number")
+        << QStringLiteral("Falha ao gravar segmento: [segment @ 0x562a9f7d5900] Failed to open segment '.seg-569e4f-00007.mp4'")
+        << QStringLiteral("Falha ao gravar segmento: Failed to open segment '.seg-*-*.mp4'");
+    QTest::newRow("name pattern")
+        << QStringLiteral("[out#0/segment @ 0x1f] Error writing trailer of .seg-ab12cd-%05d.mp4: Permission denied")
+        << QStringLiteral("Error writing trailer of .seg-*-%05d.mp4: Permission denied");
+    QTest::newRow("password in a URL")
+        << QStringLiteral("rtsp://admin:hunter2@127.0.0.1:8554/portao: Invalid data")
+        << QStringLiteral("rtsp://127.0.0.1:8554/portao: Invalid data");
+    QTest::newRow("our own words") << ContinuousRecorder::diskFullText() << ContinuousRecorder::diskFullText();
+}
+
+void TestContinuousRecorder::causeAsThePersonReadsIt()
+{
+    QFETCH(QString, published);
+    QFETCH(QString, cause);
+    QCOMPARE(ContinuousRecorder::causeOf(published), cause);
 }
 
 void TestContinuousRecorder::ffmpegThatCannotRunIsReported()
