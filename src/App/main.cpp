@@ -7,6 +7,7 @@
 #include "App/AppDelegate.h"
 #include "Common/HeapTrim.h"
 #include "Common/ProgramLanguage.h"
+#include "Features/Live/PlayerWarnings.h"
 #include "Features/Live/WebEngineLoader.h"
 
 int main(int argc, char* argv[])
@@ -17,6 +18,10 @@ int main(int argc, char* argv[])
 
     // Frames freed after a player closes go back to the system (Common/HeapTrim).
     HeapTrim::mapLargeBlocks();
+
+    // The media players' repeated late-picture warning is filtered from the first message on, while
+    // this is the only thread.
+    PlayerWarnings::install();
 
     // The panel needs a global pointer position, window placement and stay-on-top, which only
     // X11 gives; on a Wayland session the program runs through XWayland.

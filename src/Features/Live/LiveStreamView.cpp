@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QStackedLayout>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -17,16 +18,20 @@
 #include "Features/Live/WebEngineLoader.h"
 #include "Features/Live/WebEngineSurface.h"
 #include "Platform/SoundServer.h"
+#include "Services/ContextCallback.h"
 #include "Services/Go2rtcClient.h"
 #include "Services/Go2rtcServerTrust.h"
 #include "Services/PowerAwareStreamingPolicy.h"
+#include "Services/TcpPortProbe.h"
 #include "UI/NotchTheme.h"
 #include "UI/SymbolIcons.h"
 #include "UI/SystemFont.h"
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLiveStream, "ostrel.livestream")
+// Debug lines (each failed HLS try with its pause) only when asked for: QT_LOGGING_RULES=
+// "ostrel.livestream.debug=true".
+Q_LOGGING_CATEGORY(lcLiveStream, "ostrel.livestream", QtInfoMsg)
 
 // A small spinning arc: the HLS player is being made.
 class ProgressIndicator final : public QWidget
@@ -253,6 +258,9 @@ void LiveStreamView::stop()
     m_stall.stop();
     m_hlsRetry.stop();
     m_hlsRetries = 0;
+    m_hlsToldCauses.clear();
+    ++m_hlsAttempt;
+    m_hlsProbing = false;
     releaseHLSPlayer();
 }
 
@@ -283,14 +291,20 @@ void LiveStreamView::hlsLost(const QString& reason)
     releaseHLSPlayer();
     const int base = std::max(1, m_options.hlsRetryDelayMs);
     const int delay = std::min(base << std::min(m_hlsRetries, 3), 5 * base);
-    // Said once an outage (a picture that stood still has said it): while it lasts, every try would
-    // say it again.
+    // Each cause is said once while the tries go on (a picture that stood still has said that it
+    // is lost), and once that the picture is back: a server that stays down for an hour would
+    // otherwise fill the terminal with a line every few seconds.
+    const bool newCause = !m_hlsToldCauses.contains(reason);
+    if (newCause)
+        m_hlsToldCauses.append(reason);
     if (m_hlsRetries == 0 && !m_reconnecting)
         qCInfo(lcLiveStream, "camera %s: the HLS picture is lost (%s); trying again every few seconds",
             qPrintable(m_cameraId), qPrintable(reason));
-    else
-        qCDebug(lcLiveStream, "camera %s: HLS try %d failed (%s); next in %d ms", qPrintable(m_cameraId),
-            m_hlsRetries + 1, qPrintable(reason), delay);
+    else if (newCause)
+        qCInfo(lcLiveStream, "camera %s: HLS try %d failed (%s); trying again every few seconds",
+            qPrintable(m_cameraId), m_hlsRetries + 1, qPrintable(reason));
+    qCDebug(lcLiveStream, "camera %s: HLS try %d failed (%s); next in %d ms", qPrintable(m_cameraId),
+        m_hlsRetries + 1, qPrintable(reason), delay);
     m_reconnecting = true;
     ++m_hlsRetries;
     m_hlsRetry.start(delay);
@@ -306,6 +320,7 @@ void LiveStreamView::hlsPictureShown()
         m_hlsStill.start(m_options.hlsStillPictureLimitMs);
     }
     m_hlsRetries = 0;
+    m_hlsToldCauses.clear();
     if (m_reconnecting) {
         m_reconnecting = false;
         qCInfo(lcLiveStream, "camera %s: the HLS picture is back", qPrintable(m_cameraId));
@@ -341,17 +356,30 @@ void LiveStreamView::switchToHLS()
 void LiveStreamView::makeHLSPlayer()
 {
     const Go2rtcClient client(Go2rtcClient::DefaultBaseURL, 4.0);
-    if (!Go2rtcServerTrust::allows(client.streamHlsURL(m_cameraId))) {
-        // The program's go2rtc is not running (being restarted, failing to start, or its port held
-        // by another program): tried again later.
-        hlsLost(QStringLiteral("the streaming server is not running"));
+    const QUrl source = client.streamHlsURL(m_cameraId);
+    const quint64 attempt = ++m_hlsAttempt;
+    m_hlsProbing = false;
+    if (!Go2rtcServerTrust::allows(source)) {
+        // The program's go2rtc is not vouched for (being restarted, failing to start, or its port
+        // held by another program): tried again later. Whether anything accepts a connection on
+        // the port (nothing is sent) tells the person which.
+        m_hlsProbing = true;
+        const quint16 port = quint16(source.port());
+        const ContextCallback<bool> probed(this, [this, attempt](bool listening) {
+            if (attempt != m_hlsAttempt)
+                return;
+            m_hlsProbing = false;
+            hlsLost(listening ? QStringLiteral("another program holds the streaming server's port")
+                              : QStringLiteral("the streaming server is not running"));
+        });
+        QThreadPool::globalInstance()->start([port, probed] { probed(TcpPortProbe::isListening(port)); });
         return;
     }
     // Fetched by our own source, never libsoup or curl: stopping a player while one of their
     // requests runs can end the whole program (see HlsFetching).
     HlsFetching::prepare();
     auto* player = new QMediaPlayer(this);
-    PlayerWarnings::playerMade();
+    PlayerWarnings::playerMade(player);
     if (m_options.canPlaySound ? m_options.canPlaySound() : SoundServer::canPlaySound()) {
         m_audioOutput = new QAudioOutput(player);
         m_audioOutput->setMuted(m_isMuted);

@@ -107,7 +107,7 @@ public:
     // A picture was lost and none is back yet ("Reconectando…" shows).
     bool isReconnecting() const { return m_reconnecting; }
     // A new HLS player is due after a pause.
-    bool isHlsRetryPending() const { return m_hlsRetry.isActive(); }
+    bool isHlsRetryPending() const { return m_hlsRetry.isActive() || m_hlsProbing; }
     // Where the HLS player's frames go.
     QVideoSink* videoSink() const;
 
@@ -177,6 +177,12 @@ private:
     QTimer m_hlsStill;
     QTimer m_hlsRetry;
     int m_hlsRetries = 0; // failed players since the last picture
+    // The causes said since the last picture (each once while the tries go on).
+    QStringList m_hlsToldCauses;
+    // Counts the HLS attempts: a port probe's answer for an older one is dropped.
+    quint64 m_hlsAttempt = 0;
+    // A probe of go2rtc's port is under way; its answer decides what the failed try says.
+    bool m_hlsProbing = false;
     bool m_reconnecting = false;
     QAudioOutput* m_audioOutput = nullptr;
     QPointer<WebRTCSurface> m_webRTC;

@@ -25,7 +25,7 @@ MediaSegmentPlayer::MediaSegmentPlayer(QWidget* parent)
     , m_position(new QLabel(this))
     , m_loadWatchdog(new QTimer(this))
 {
-    PlayerWarnings::playerMade();
+    PlayerWarnings::playerMade(m_player);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);

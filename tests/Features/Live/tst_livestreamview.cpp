@@ -24,6 +24,7 @@
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
 #include "Features/Live/LiveStreamView.h"
+#include "Features/Live/PlayerWarnings.h"
 #include "Runtime/FakePowerPolicy.h"
 #include "Services/Go2rtcServerTrust.h"
 #include "ScriptedWebRTC.h"
@@ -186,6 +187,7 @@ private slots:
     void serverNotVouchedForGetsNoPlayer();
     void droppedBuffersAreToldOncePerPlayer();
     void hlsTriesWaitLongerEachTime();
+    void hlsCausesAreToldOnceWhileTheTriesGoOn();
     void hlsIsTriedAgainUntilTheViewGoes_data();
     void hlsIsTriedAgainUntilTheViewGoes();
     void hlsWatchLimits_data();
@@ -457,6 +459,8 @@ void TestLiveStreamView::droppedBuffersAreToldOncePerPlayer()
     };
     Go2rtcServerTrust::arm();
     Go2rtcServerTrust::setTrusted(true);
+    // Players of the cases before, released but not yet deleted, would still have their turns.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Screen first;
     first.view->show();
     emit first.surfaces.current()->failed(QStringLiteral("Timeout WebRTC"));
@@ -466,15 +470,30 @@ void TestLiveStreamView::droppedBuffersAreToldOncePerPlayer()
     playLate();
     QCOMPARE(dropped(), 1);
 
-    Screen second(QStringLiteral("garage"));
-    second.view->show();
-    emit second.surfaces.current()->failed(QStringLiteral("Timeout WebRTC"));
-    QCOMPARE(second.players->count(), 1);
+    // A player that came and went without a word (a recording opened and closed) leaves no turn
+    // behind for the one still playing.
+    {
+        QMediaPlayer timeline;
+        PlayerWarnings::playerMade(&timeline);
+    }
     playLate();
-    QCOMPARE(dropped(), 2);
+    QCOMPARE(dropped(), 1);
+
+    // Two new players at once: each is heard once, the second as well as the first.
+    Screen second(QStringLiteral("garage"));
+    Screen third(QStringLiteral("yard"));
+    for (Screen* screen : { &second, &third }) {
+        screen->view->show();
+        emit screen->surfaces.current()->failed(QStringLiteral("Timeout WebRTC"));
+        QCOMPARE(screen->players->count(), 1);
+    }
+    playLate();
+    QCOMPARE(dropped(), 3);
+    playLate();
+    QCOMPARE(dropped(), 3);
     QVERIFY(said(QStringLiteral("Another thing")));
     const QMutexLocker locker(&s_linesLock);
-    QCOMPARE(s_lines.filter(QStringLiteral("Another thing")).size(), 3);
+    QCOMPARE(s_lines.filter(QStringLiteral("Another thing")).size(), 5);
 }
 
 // Nothing answers on go2rtc's port: every HLS player fails at once, and the next one comes after a
@@ -516,6 +535,42 @@ void TestLiveStreamView::hlsTriesWaitLongerEachTime()
     }
 }
 
+// go2rtc stays down while the view retries every few seconds: the terminal hears each cause once
+// (an hour would otherwise bring hundreds of lines per player), and tells a port that another
+// program holds from one where nothing answers.
+void TestLiveStreamView::hlsCausesAreToldOnceWhileTheTriesGoOn()
+{
+    Go2rtcServerTrust::arm();
+    Go2rtcServerTrust::setTrusted(false);
+    const auto count = [](const QString& part) {
+        const QMutexLocker locker(&s_linesLock);
+        return int(s_lines.filter(part).size());
+    };
+    // Every try, as the debug lines (turned on here) account for them.
+    const auto tries = [] {
+        static const QRegularExpression debugLine(QStringLiteral("^camera porch: HLS try \\d+ failed .*; next in \\d+ ms$"));
+        const QMutexLocker locker(&s_linesLock);
+        return int(s_lines.filter(debugLine).size());
+    };
+    const QString notRunning = QStringLiteral("(the streaming server is not running); trying again every few seconds");
+    const QString heldByAnother
+        = QStringLiteral("(another program holds the streaming server's port); trying again every few seconds");
+    Screen screen(QStringLiteral("porch"), true);
+    screen.view->show();
+    QTRY_VERIFY_WITH_TIMEOUT(tries() >= 4, kDeadlineMs);
+    QCOMPARE(count(notRunning), 1);
+    QCOMPARE(count(QStringLiteral("camera porch: the HLS picture is lost")), 1);
+
+    // Another program takes the port: said once, however many tries meet it.
+    QTcpServer other;
+    QVERIFY2(other.listen(QHostAddress::LocalHost, 1984), qPrintable(other.errorString()));
+    const int before = tries();
+    QTRY_VERIFY_WITH_TIMEOUT(tries() >= before + 4, kDeadlineMs);
+    QCOMPARE(count(heldByAnother), 1);
+    QCOMPARE(count(notRunning), 1);
+    QCOMPARE(screen.players->count(), 0);
+}
+
 void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes_data()
 {
     // What ends the tries, and whether nothing at all happens while it lasts (a camera change
@@ -540,7 +595,7 @@ void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
     Screen screen(QStringLiteral("porch"), true);
     screen.view->show();
     QTRY_COMPARE_WITH_TIMEOUT(screen.view->mode(), LiveStreamView::Mode::hls, kDeadlineMs);
-    QVERIFY(screen.view->isReconnecting());
+    QTRY_VERIFY(screen.view->isReconnecting());
     QVERIFY(screen.view->isHlsRetryPending());
     auto* text = screen.view->findChild<QLabel*>(QStringLiteral("reconnectingText"));
     QVERIFY(text);
@@ -548,7 +603,7 @@ void TestLiveStreamView::hlsIsTriedAgainUntilTheViewGoes()
     QCOMPARE(text->text(), QStringLiteral("Reconectando…"));
     QCOMPARE(screen.players->count(), 0);
     // The terminal is told what is wrong: the program's server is not running.
-    QVERIFY(said(QStringLiteral("camera porch: the HLS picture is lost (the streaming server is not running)")));
+    QTRY_VERIFY(said(QStringLiteral("camera porch: the HLS picture is lost (the streaming server is not running)")));
 
     Go2rtcServerTrust::setTrusted(true);
     QTRY_VERIFY_WITH_TIMEOUT(screen.players->count() >= 2, kDeadlineMs);
