@@ -152,6 +152,10 @@ LiveGridViewModel::Sources LiveGridViewModel::sourcesFor(LocalRuntime* runtime, 
     sources.healthGo2rtcOnline = [runtime] { return runtime->healthMonitor()->go2rtcOnline(); };
     sources.healthChecked = [runtime] { return runtime->healthMonitor()->hasChecked(); };
     sources.apiReady = [runtime] { return runtime->go2rtcManager()->isApiReady(); };
+    sources.watchApiReady = [runtime](QObject* context, std::function<void()> changed) {
+        QObject::connect(runtime->go2rtcManager(), &Go2rtcProcessManager::isApiReadyChanged, context,
+            [changed = std::move(changed)] { changed(); });
+    };
     sources.bootstrapError = [runtime] { return runtime->bootstrapError(); };
     sources.isUp = [runtime, coordinator](QObject* context, std::function<void(bool)> done) {
         checkServer(runtime->go2rtcClient(), coordinator, context, std::move(done));
@@ -183,6 +187,8 @@ LiveGridViewModel::LiveGridViewModel(Sources sources, QObject* parent)
 {
     m_loopTimer.setSingleShot(true);
     connect(&m_loopTimer, &QTimer::timeout, this, [this] { runLoopStep(m_generation); });
+    if (m_sources.watchApiReady)
+        m_sources.watchApiReady(this, [this] { setGo2rtcOnline(serverVerdict()); });
 }
 
 LiveGridViewModel::~LiveGridViewModel()

@@ -77,8 +77,11 @@ public:
         // nothing, and the supervisor's readiness or a pass's answer may show the server online.
         // None: never.
         std::function<bool()> healthChecked;
-        // The go2rtc supervisor's API-ready flag.
+        // The go2rtc supervisor's API-ready flag, and where the model hears that it changed
+        // (`changed` runs on `context`'s thread): until the health monitor has checked, the header
+        // follows it at once, not at the next pass. None: at the next pass.
         std::function<bool()> apiReady;
+        std::function<void(QObject* context, std::function<void()> changed)> watchApiReady;
         // The runtime hub's start-up error text (empty: none).
         std::function<QString()> bootstrapError;
         // go2rtc's "is it up" check; `done` runs once on `context`'s thread.

@@ -194,6 +194,42 @@ private slots:
         QCOMPARE(world.published.size(), 1);
     }
 
+    void headerFollowsTheSupervisorUntilTheFirstCheck()
+    {
+        // The supervisor's server answers (or stops) between two passes: before the health
+        // monitor's first check the header shows it at once, as the tray and the strip do; after
+        // the check the check's verdict stands.
+        GridWorld world;
+        world.apiReady = false;
+        world.healthOnline = false;
+        bool checked = false;
+        std::function<void()> readinessChanged;
+        LiveGridViewModel::Sources sources = world.sources();
+        sources.healthChecked = [&checked] { return checked; };
+        sources.watchApiReady = [&readinessChanged](QObject*, std::function<void()> changed) {
+            readinessChanged = std::move(changed);
+        };
+        LiveGridViewModel model(sources);
+        QVERIFY(readinessChanged);
+        QSignalSpy online(&model, &LiveGridViewModel::go2rtcOnlineChanged);
+        world.apiReady = true;
+        readinessChanged();
+        QVERIFY(model.go2rtcOnline());
+        world.apiReady = false;
+        readinessChanged();
+        QVERIFY(!model.go2rtcOnline());
+        QCOMPARE(online.size(), 2);
+
+        checked = true;
+        world.healthOnline = true;
+        readinessChanged();
+        QVERIFY(model.go2rtcOnline());
+        world.healthOnline = false;
+        world.apiReady = true;
+        readinessChanged();
+        QVERIFY(!model.go2rtcOnline());
+    }
+
     void noCamerasStillPublishes()
     {
         GridWorld world;
