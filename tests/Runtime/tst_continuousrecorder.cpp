@@ -173,7 +173,8 @@ public:
     {
         server.listen();
         server.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
-        queue = AppDatabase::openFile(home.home() + QStringLiteral("/recorder-%1.sqlite").arg(++s_files)).value();
+        databasePath = home.home() + QStringLiteral("/recorder-%1.sqlite").arg(++s_files);
+        queue = AppDatabase::openFile(databasePath).value();
         FfmpegSegmenter::Options options;
         options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
         options.overrun = overrun;
@@ -233,6 +234,7 @@ public:
     }
 
     FixedHttpServer server;
+    QString databasePath;
     std::shared_ptr<DatabaseQueue> queue;
     FakePowerPolicy power;
     QList<CameraConfig> cameras;
@@ -247,6 +249,24 @@ public:
 private:
     QDateTime m_last;
     static inline int s_files = 0;
+};
+
+// Another process's write lock on a database: held from construction until release().
+class WriteLock
+{
+public:
+    explicit WriteLock(const QString& path)
+    {
+        m_held = sqlite3_open(QFile::encodeName(path).constData(), &m_db) == SQLITE_OK
+            && sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~WriteLock() { sqlite3_close(m_db); }
+    bool isHeld() const { return m_held; }
+    bool release() { return sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_held = false;
 };
 
 // What the recorder tells the terminal about one camera, while it lives.
@@ -733,29 +753,14 @@ void TestContinuousRecorder::worksAgainOnlyOnceTheCameraIsRecorded()
     // only after that failure was published (another process holds the database's write lock),
     // while the retries fail. The late row is no sign that recording works: nothing is cleared or
     // said until a run writes from the camera again, and then it is said once.
-    const QString path = m_homes->home() + QStringLiteral("/outage.sqlite");
-    auto queue = AppDatabase::openFile(path);
-    QVERIFY(queue.ok());
-    sqlite3* other = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
-    const auto closeOther = qScopeGuard([other] { sqlite3_close(other); });
-    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-
     const ToldLines told(QStringLiteral("portao"));
     auto fake = std::make_unique<FakeSwitches>(
         std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_EXIT", "0" } });
-    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(*m_homes, ffmpeg);
-    FfmpegSegmenter::Options options;
-    options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
-    ContinuousRecorder::Dependencies deps { Go2rtcClient(f.server.baseURL()), MediaRepository(queue.value()), options,
-        &f.power.policy, [&f] { return f.cameras; }, {} };
-    ContinuousRecorder recorder(std::move(deps));
+    Fixture f(*m_homes, m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter));
+    WriteLock lock(f.databasePath);
+    QVERIFY(lock.isHeld());
+    ContinuousRecorder& recorder = *f.recorder;
     const auto error = [&recorder] { return recorder.lastRecordingErrors().value(QStringLiteral("portao")); };
-    const auto rows = [&queue] {
-        auto listed = MediaRepository(queue.value()).listRecordings(std::nullopt, std::nullopt, -1);
-        return listed ? listed.value().size() : -1;
-    };
     f.cameras = { camera(QStringLiteral("portao")) };
     recorder.reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(error().contains(QStringLiteral("terminou")), 30000);
@@ -764,8 +769,8 @@ void TestContinuousRecorder::worksAgainOnlyOnceTheCameraIsRecorded()
     fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
         { "FAKE_SEG_STDERR", "[rtsp @ 0x@PID@] method DESCRIBE failed: 503 Service Unavailable\n" },
         { "FAKE_SEG_EXIT", "1" }, { "FAKE_SEG_REFUSED", "1" } });
-    QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    QTRY_COMPARE_WITH_TIMEOUT(rows(), 1, 60000);
+    QVERIFY(lock.release());
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(error().contains(QStringLiteral("503")), 2 * ContinuousRecorder::FailureRetryMs + 30000);
     QVERIFY2(told.lines().filter(QStringLiteral("works again")).isEmpty(), qPrintable(told.lines().join(QLatin1Char('\n'))));
 
@@ -774,7 +779,7 @@ void TestContinuousRecorder::worksAgainOnlyOnceTheCameraIsRecorded()
     fake = std::make_unique<FakeSwitches>(
         std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_COUNT", "1" } });
     QTRY_VERIFY_WITH_TIMEOUT(error().isEmpty(), ContinuousRecorder::FailureRetryMs + 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(rows(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 2, 30000);
     bool stopped = false;
     recorder.stop(&recorder, [&] { stopped = true; });
     QTRY_VERIFY_WITH_TIMEOUT(stopped, 30000);
@@ -1022,23 +1027,11 @@ void TestContinuousRecorder::heldWriteLockDelaysTheRowButKeepsIt()
 {
     // Another process holds the database's write lock while a segment ends: the row is stored once
     // the lock is gone, and the file is never left without it.
-    const QString path = m_homes->home() + QStringLiteral("/locked.sqlite");
-    auto queue = AppDatabase::openFile(path);
-    QVERIFY(queue.ok());
-    sqlite3* other = nullptr;
-    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
-    const auto closeOther = qScopeGuard([other] { sqlite3_close(other); });
-    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-
     FakeSwitches fake { { "FAKE_SEG_COUNT", "1" } };
-    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(*m_homes, ffmpeg);
-    f.queue = queue.value();
-    FfmpegSegmenter::Options options;
-    options.resolveBinary = [ffmpeg](const QString&) { return ffmpeg; };
-    ContinuousRecorder::Dependencies deps { Go2rtcClient(f.server.baseURL()), MediaRepository(f.queue), options,
-        &f.power.policy, [&f] { return f.cameras; }, {} };
-    ContinuousRecorder recorder(std::move(deps));
+    Fixture f(*m_homes, m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter));
+    WriteLock lock(f.databasePath);
+    QVERIFY(lock.isHeld());
+    ContinuousRecorder& recorder = *f.recorder;
     f.cameras = { camera(QStringLiteral("escada"), true) };
     recorder.reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(!QDir(OstrelPaths::path(QStringLiteral("recordings/escada")))
@@ -1046,7 +1039,7 @@ void TestContinuousRecorder::heldWriteLockDelaysTheRowButKeepsIt()
                                   .isEmpty(),
         30000);
     QTest::qWait(2500);
-    QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    QVERIFY(lock.release());
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.lastRecordingErrors().isEmpty(), 30000);
     recorder.stop();
