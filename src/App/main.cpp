@@ -7,6 +7,7 @@
 #include "App/AppDelegate.h"
 #include "Common/HeapTrim.h"
 #include "Common/ProgramLanguage.h"
+#include "Common/QuitDeadline.h"
 #include "Features/Live/PlayerWarnings.h"
 #include "Features/Live/WebEngineLoader.h"
 
@@ -15,6 +16,9 @@ int main(int argc, char* argv[])
     // Whatever this process and its children (ffmpeg, go2rtc) create is for the user only: the
     // files hold camera addresses, user names and recordings.
     ::umask(077);
+
+    // A quit says when it is done, and what follows the event loop has a bound (Common/QuitDeadline).
+    QuitDeadline::install();
 
     // Frames freed after a player closes go back to the system (Common/HeapTrim).
     HeapTrim::mapLargeBlocks();
@@ -58,6 +62,7 @@ int main(int argc, char* argv[])
         return *status;
     delegate.applicationDidFinishLaunching(urls);
     const int status = QApplication::exec();
+    QuitDeadline::arm(status);
     // Work still running on the thread pool (a start-up cut short by quitting, whose secret-store
     // waits were cancelled) uses the delegate's objects: it ends before they go.
     QThreadPool::globalInstance()->waitForDone();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTest>
+
+#include "Common/QuitDeadline.h"
 
 // The pieces the tests of the whole ostrel program share: starting and ending it, finding the
 // processes it left behind, and asking the X server about its windows. Each test target defines
@@ -55,6 +58,31 @@ inline void startCapturingErrors(QProcess& ostrel, const QString& platform, cons
     ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), arguments);
 }
 
+// As start(), but what the program writes on its standard error is also appended to `errors` as
+// it passes on to the test's own (for the program's word that its quit is done, quitDone()). Once
+// per QProcess.
+inline void startWatchingErrors(QProcess& ostrel, const QString& platform, QByteArray* errors)
+{
+    QObject::connect(&ostrel, &QProcess::readyReadStandardError, &ostrel, [&ostrel, errors] {
+        const QByteArray chunk = ostrel.readAllStandardError();
+        errors->append(chunk);
+        std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+    });
+    startCapturingErrors(ostrel, platform);
+}
+
+// Whether the program (started with startWatchingErrors) says within `ms` that its quit is done:
+// the end of what the program itself does. The process may be gone only later: the system's
+// teardown of one that held a web engine takes seconds on a busy machine.
+inline bool quitDone(const QByteArray& errors, int ms)
+{
+    return QTest::qWaitFor([&] { return errors.contains(QuitDeadline::DoneLine); }, ms);
+}
+
+// The time the system may take, after the program's quit is done or after SIGKILL, to tear down a
+// process that held a web engine, on a busy machine (seen: 13 s after a SIGKILL).
+constexpr int TeardownLimitMs = 60000;
+
 // The program's settings file (QSettings "Ostrel"/"Ostrel") under the test's home.
 inline QString settingsFile(const QString& home)
 {
@@ -72,7 +100,7 @@ inline void kill(QProcess& ostrel)
     QElapsedTimer clock;
     clock.start();
     ostrel.kill();
-    if (!ostrel.waitForFinished(60000))
+    if (!ostrel.waitForFinished(TeardownLimitMs))
         qWarning("the program did not end within 60 s of SIGKILL");
     else if (clock.elapsed() > 5000)
         qWarning("the program took %lld ms to end after SIGKILL", qlonglong(clock.elapsed()));

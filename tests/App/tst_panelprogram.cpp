@@ -176,6 +176,7 @@ private:
     RtspTestCamera m_camera;
     FakeNotificationServer m_notifications;
     QProcess m_ostrel;
+    QByteArray m_ostrelErrors;
     QString m_requestLog;
 };
 
@@ -227,7 +228,7 @@ void TestPanelProgram::cleanupTestCase()
 void TestPanelProgram::stripPanelLinkAndQuit()
 {
     QVERIFY(movePointer(960, 800));
-    OstrelProgram::start(m_ostrel, QStringLiteral("xcb"));
+    OstrelProgram::startWatchingErrors(m_ostrel, QStringLiteral("xcb"), &m_ostrelErrors);
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
     // Right after launch: the strip across the whole top edge.
@@ -393,9 +394,12 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     };
     QTRY_VERIFY_WITH_TIMEOUT(onlineInPayload() > 0, 15000);
 
-    // SIGTERM: the runtime stops in order and the program ends cleanly.
+    // SIGTERM: the runtime stops in order and the program ends cleanly. What the program does
+    // itself ends within 20 s; the system's teardown of the process (which held a web engine)
+    // follows, slow on a busy machine.
     ::kill(pid_t(m_ostrel.processId()), SIGTERM);
-    QVERIFY(m_ostrel.waitForFinished(20000));
+    QVERIFY(OstrelProgram::quitDone(m_ostrelErrors, 20000));
+    QVERIFY(m_ostrel.waitForFinished(OstrelProgram::TeardownLimitMs));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
 

@@ -1,0 +1,29 @@
+#pragma once
+
+// The end of a quit. A quit of ours (the tray, Ctrl+Q, SIGTERM) ends the event loop only once the
+// recordings are finished and stored and go2rtc has ended (AppDelegate::applicationWillTerminate,
+// LocalRuntime::stop); a quit from outside leaves the ffmpegs to finish under their guards. What is
+// left after the event loop (the web engine's teardown with the live pages and their profile, work
+// still on the thread pool, the objects' destructors) keeps nothing the user needs, and on a
+// starved machine it may take long. So it gets a bound: past it the process ends as it is.
+//
+// Either way the program says on its standard error, as its last word, that its quit is done
+// (DoneLine, then how long that part took). What follows is the system's teardown of the process,
+// which on a busy machine may itself take seconds for one that held a web engine.
+namespace QuitDeadline {
+
+// How long the rest of a quit may take once the event loop has ended.
+constexpr int RestLimitMs = 5000;
+
+// The start of the line that ends a quit.
+constexpr char DoneLine[] = "Ostrel: quit done";
+
+// Called once at the start of main(), before the application object: the done line is written
+// after everything made later has been destroyed, and only by a process whose quit began (arm()).
+void install();
+
+// Called once the event loop has ended: from now on the process ends with `status` at the latest
+// `limitMs` later.
+void arm(int status, int limitMs = RestLimitMs);
+
+}
