@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <source_location>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -92,17 +93,25 @@ inline QString settingsFile(const QString& home)
 // Ends the program at once if it still runs, and waits until it has: a busy machine may take
 // seconds to tear down a process that held a web engine, and a test that goes on meanwhile would
 // start its next program on a QProcess still running (which refuses to start) or find the old
-// one's windows. Says so when that took long.
-inline void kill(QProcess& ostrel)
+// one's windows. Says so when that took long. A program still running after the wait fails the
+// running test at the caller's line, where it went wrong, rather than at the next start; the
+// caller's own clean-up goes on.
+inline void kill(QProcess& ostrel, const std::source_location caller = std::source_location::current())
 {
     if (ostrel.state() == QProcess::NotRunning)
         return;
     QElapsedTimer clock;
     clock.start();
+    const qint64 pid = ostrel.processId();
     ostrel.kill();
-    if (!ostrel.waitForFinished(TeardownLimitMs))
-        qWarning("the program did not end within 60 s of SIGKILL");
-    else if (clock.elapsed() > 5000)
+    if (!ostrel.waitForFinished(TeardownLimitMs) && ostrel.state() != QProcess::NotRunning) {
+        QTest::qFail(qPrintable(QStringLiteral("the program (pid %1) did not end within %2 s of SIGKILL")
+                                    .arg(pid)
+                                    .arg(TeardownLimitMs / 1000)),
+            caller.file_name(), int(caller.line()));
+        return;
+    }
+    if (clock.elapsed() > 5000)
         qWarning("the program took %lld ms to end after SIGKILL", qlonglong(clock.elapsed()));
 }
 

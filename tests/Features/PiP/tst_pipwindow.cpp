@@ -209,7 +209,17 @@ protected:
     {
         XChangeProperty(m_display, m_window, m_atom, XA_CARDINAL, 32, PropModeReplace,
             reinterpret_cast<const unsigned char*>(&desktop), 1);
-        XFlush(m_display);
+        // Written before this returns: the test reads the window's desktop on the application's own
+        // connection, which the X server may serve before a request still on its way on this one,
+        // so the window would still be read where this stand-in says it no longer is.
+        XSync(m_display, False);
+    }
+    // Hears what the X server has sent so far, every request that reached it before this call
+    // included, not only what the last poll found.
+    void catchUp()
+    {
+        XSync(m_display, False);
+        drain();
     }
 
 private:
@@ -274,7 +284,13 @@ public:
 
     // Another program asks for the window on `desktop`.
     void move(long desktop) { heard(desktop); }
-    bool idle() const { return m_waiting.isEmpty(); }
+    // Nothing waits for a turn, requests that have reached the X server but no poll has found yet
+    // included.
+    bool idle()
+    {
+        catchUp();
+        return m_waiting.isEmpty();
+    }
 
 private:
     void heard(long desktop) override
@@ -692,8 +708,15 @@ void TestPiPWindow::everyDesktopAfterABurstOfMoves()
     }
     QElapsedTimer sinceLastMove;
     sinceLastMove.start();
-    // Nothing waits at the window manager, and the window is on every desktop.
-    const auto settled = [&] { return fake.idle() && X11WindowHints::desktopOf(window->winId()) == allDesktops; };
+    // Nothing waits at the window manager, and the window is on every desktop. The desktop is read
+    // first: once that round trip is back, every request the window sent before has reached the X
+    // server, so idle() hears them all. Read the other way round, a request still on its way could
+    // make this true for a moment and false again, which QTRY reports as a timeout that was too
+    // short, though hardly any time has passed.
+    const auto settled = [&] {
+        const bool everyDesktop = X11WindowHints::desktopOf(window->winId()) == allDesktops;
+        return fake.idle() && everyDesktop;
+    };
     QTRY_VERIFY2_WITH_TIMEOUT(settled(),
         qPrintable(QStringLiteral("on desktop %1 after %2 requests")
                        .arg(X11WindowHints::desktopOf(window->winId()).value_or(0))
