@@ -411,27 +411,37 @@ void TestPanelWindows::tooltipsOnThePanelThePlayerAndPictureInPicture()
     QVERIFY(movePointer(pin));
     QTest::qWait(300);
     QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("1") }));
-    quint64 pip = 0;
+    // The shown picture-in-picture window, if any: found anew at each call, since its first web
+    // view makes Qt remake its native window (a new window id at the same place).
+    const auto visiblePip = [] {
+        return run(QStringLiteral("xdotool"),
+            { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                QStringLiteral("^Varanda$") })
+            .section(QLatin1Char('\n'), 0, 0)
+            .toULongLong();
+    };
     // Waited for by the clock: the window comes once the player has moved into it, which a busy
     // machine makes slow.
-    const bool pipShown = QTest::qWaitFor(
-        [&] {
-            pip = run(QStringLiteral("xdotool"),
-                { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                    QStringLiteral("^Varanda$") })
-                      .section(QLatin1Char('\n'), 0, 0)
-                      .toULongLong();
-            return pip != 0;
-        },
-        60000);
-    QVERIFY2(pipShown, "no picture-in-picture window after the pin button was clicked");
+    QVERIFY2(QTest::qWaitFor([&] { return visiblePip() != 0; }, 60000),
+        "no picture-in-picture window after the pin button was clicked");
     QTest::qWait(1500);
-    const QRect pipFrame = placementOf(pip).frame;
+    // Where it is: read from a window that is still there when asked (the one found may have been
+    // remade meanwhile, on a busy machine well after it first showed).
+    QRect pipFrame;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const quint64 pip = visiblePip();
+                     const Placement placement = pip != 0 ? placementOf(pip) : Placement {};
+                     pipFrame = placement.viewable ? placement.frame : QRect();
+                     return !pipFrame.isEmpty();
+                 },
+                 60000),
+        "the picture-in-picture window has no place on the screen");
     const QPoint close(pipFrame.right() - 8 - 11, pipFrame.top() + 8 + 11);
     QVERIFY((tip = hoverForTooltip(close)).has_value());
     saveScreen(tip->united(pipFrame).adjusted(-8, -8, 8, 8), QStringLiteral("panel-windows-pip-tooltip"));
     QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("1") }));
-    QTRY_VERIFY_WITH_TIMEOUT(!placementOf(pip).viewable, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(visiblePip() == 0, 10000);
 }
 
 void TestPanelWindows::settingsWindowFromTheGear()
