@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include "Common/CappedRead.h"
 #include "Config/AtomicFileWriter.h"
 #include "Config/CameraIdValidator.h"
 #include "Config/CamerasDocumentCodec.h"
@@ -92,31 +93,13 @@ Read readDocument(const QString &path)
         // user) may have left it readable by others: it loses those bits before anything else.
         if (status.st_uid == ::geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
             (void)::fchmod(fd, status.st_mode & S_IRWXU);
-        QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-        qsizetype used = 0;
-        // The size may change under us: the cap holds for what is read, not for what stat said.
-        while (result.failure.isEmpty()) {
-            if (used == bytes.size()) {
-                if (used > CameraConfigStore::MaxFileBytes) {
-                    result.failure = readFailure(tooLargeReason());
-                    break;
-                }
-                bytes.resize(std::min<qsizetype>(bytes.size() * 2, CameraConfigStore::MaxFileBytes + 1));
-            }
-            const ssize_t got = ::read(fd, bytes.data() + used, size_t(bytes.size() - used));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                result.failure = readFailure(QStringLiteral("erro de leitura — ") + systemDetail(errno));
-            else if (got == 0)
-                break;
-            else
-                used += got;
-        }
-        if (result.failure.isEmpty()) {
-            bytes.truncate(used);
-            result.bytes = std::move(bytes);
-        }
+        CappedRead::Read read = CappedRead::readAll(fd, status.st_size, CameraConfigStore::MaxFileBytes);
+        if (read.outcome == CappedRead::Outcome::Read)
+            result.bytes = std::move(read.bytes);
+        else if (read.outcome == CappedRead::Outcome::TooLarge)
+            result.failure = readFailure(tooLargeReason());
+        else
+            result.failure = readFailure(QStringLiteral("erro de leitura — ") + systemDetail(read.error));
     }
     ::close(fd);
     return result;

@@ -18,6 +18,8 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
+#include "Common/CappedRead.h"
+
 namespace WidgetSnapshotStore {
 
 namespace {
@@ -222,31 +224,9 @@ std::optional<QByteArray> readRegularFileInside(const QString& path, const QStri
     std::optional<QByteArray> bytes;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= maxBytes) {
         // The size may change under us: the limit holds for what is read, not for what stat said.
-        QByteArray read;
-        read.resize(qsizetype(std::min<qint64>(status.st_size, maxBytes)) + 1);
-        qsizetype used = 0;
-        bool failed = false;
-        while (true) {
-            if (used == read.size()) {
-                if (used > maxBytes)
-                    break;
-                read.resize(qsizetype(std::min<qint64>(qint64(read.size()) * 2, maxBytes + 1)));
-            }
-            const ssize_t got = ::read(fd, read.data() + used, size_t(read.size() - used));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                failed = true;
-                break;
-            }
-            if (got == 0)
-                break;
-            used += got;
-        }
-        if (!failed && used <= maxBytes) {
-            read.truncate(used);
-            bytes = std::move(read);
-        }
+        CappedRead::Read read = CappedRead::readAll(fd, status.st_size, maxBytes);
+        if (read.outcome == CappedRead::Outcome::Read)
+            bytes = std::move(read.bytes);
     }
     ::close(fd);
     return bytes;

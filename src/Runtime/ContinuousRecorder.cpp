@@ -640,22 +640,15 @@ QString ContinuousRecorder::causeOf(const QString& text)
     // The staging names of the output side ("Failed to open segment '.seg-<token>-00007.mp4'", "Error
     // writing trailer of .seg-<token>-%05d.mp4") carry each run's own token and the segment's
     // number: the same failure on the first segment or the eighth is one cause.
-    static const QRegularExpression stagingName(QRegularExpression::escape(FfmpegSegmenter::StagingPrefix)
-        + QStringLiteral(R"([A-Za-z0-9_]+-(\d+|%0?\d*d)\.mp4)"));
+    static const QRegularExpression segmentName(QRegularExpression::escape(FfmpegSegmenter::StagingPrefix)
+        + QStringLiteral(R"([A-Za-z0-9_]+-\d+\.mp4)"));
+    static const QRegularExpression namePattern(QRegularExpression::escape(FfmpegSegmenter::StagingPrefix)
+        + QStringLiteral(R"([A-Za-z0-9_]+-(%0?\d*d)\.mp4)"));
     QString cause = CredentialRedaction::removeFromUrls(text);
     cause.remove(context);
-    QString masked;
-    qsizetype from = 0;
-    for (auto it = stagingName.globalMatch(cause); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        const bool pattern = match.captured(1).startsWith(QLatin1Char('%'));
-        masked += QStringView(cause).mid(from, match.capturedStart() - from);
-        masked += FfmpegSegmenter::StagingPrefix + QStringLiteral("*-") + (pattern ? match.captured(1) : QStringLiteral("*"))
-            + QStringLiteral(".mp4");
-        from = match.capturedEnd();
-    }
-    masked += QStringView(cause).mid(from);
-    return masked.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")).simplified();
+    cause.replace(segmentName, FfmpegSegmenter::StagingPrefix + QStringLiteral("*-*.mp4"));
+    cause.replace(namePattern, FfmpegSegmenter::StagingPrefix + QStringLiteral("*-\\1.mp4"));
+    return cause.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")).simplified();
 }
 
 void ContinuousRecorder::logCause(const QString& cameraId, const QString& text)
