@@ -215,8 +215,7 @@ void Go2rtcProcessManager::continueStart(quint64 generation, const QUrl& configU
             qWarning("Ostrel: go2rtc não encontrado (executável \"go2rtc\"); procurado em: %s",
                 qUtf8Printable(places.join(QStringLiteral(", "))));
         }
-        finishStart(generation,
-            RuntimeError::go2rtcBinaryMissing(OstrelPaths::path(OstrelPaths::BinariesFolder)));
+        finishStart(generation, RuntimeError::go2rtcBinaryMissing(OstrelPaths::path(OstrelPaths::BinariesFolder)));
         return;
     }
     m_reportedMissingBinary = false;
@@ -554,7 +553,5 @@ qint64 Go2rtcProcessManager::steadyClockMs()
 
 void Go2rtcProcessManager::noteServerLost()
 {
-    m_serverLossTimesMs.append(steadyClockMs());
-    while (m_serverLossTimesMs.size() > MaxLossTimes)
-        m_serverLossTimesMs.removeFirst();
+    m_serverLosses.note(steadyClockMs());
 }

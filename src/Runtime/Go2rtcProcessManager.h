@@ -12,6 +12,7 @@
 
 #include "Common/Result.h"
 #include "Runtime/RuntimeError.h"
+#include "Runtime/ServerLosses.h"
 #include "Services/Go2rtcClient.h"
 
 class QProcess;
@@ -69,13 +70,11 @@ public:
     quint64 serverEpoch() const { return m_serverEpoch; }
     // Milliseconds since the server episode last changed.
     qint64 serverEpochAgeMs() const { return m_serverEpochStarted.elapsed(); }
-    // When the supervised server was last lost without being asked to end (at most MaxLossTimes
-    // times, oldest first), on steadyClockMs(): a child that exited by itself, an adopted server
-    // whose process went away, a server relaunched for not answering. A restart asked for
-    // (start(), stop()) is no loss. A server lost again and again is failing, however well it
-    // answers in between.
-    QList<qint64> serverLossTimesMs() const { return m_serverLossTimesMs; }
-    static constexpr int MaxLossTimes = 16;
+    // When the supervised server was lost without being asked to end, on steadyClockMs(), and the
+    // crash loop those losses make: a child that exited by itself, an adopted server whose process
+    // went away, a server relaunched for not answering. A restart asked for (start(), stop()) is no
+    // loss. A server lost again and again is failing, however well it answers in between.
+    ServerLosses serverLosses() const { return m_serverLosses; }
     // Milliseconds on the steady clock (CLOCK_MONOTONIC), the clock of the loss times.
     static qint64 steadyClockMs();
 
@@ -129,7 +128,7 @@ private:
     bool m_serverPresent = false;
     quint64 m_serverEpoch = 0;
     QElapsedTimer m_serverEpochStarted;
-    QList<qint64> m_serverLossTimesMs;
+    ServerLosses m_serverLosses;
 
     // The child we launched; null when none was launched or a server was adopted.
     QProcess* m_process = nullptr;

@@ -146,29 +146,16 @@ qint64 HealthMonitor::failingHoldMs(qint64 gapMs)
 
 bool HealthMonitor::failing() const
 {
-    if (!m_deps.serverLossTimesMs)
+    if (!m_deps.serverLosses)
         return false;
-    // Oldest first: the last is the latest.
-    const QList<qint64> losses = m_deps.serverLossTimesMs();
-    const std::optional<qint64> gap = longestLoopGapMs(losses);
-    if (!gap)
+    // A loop at an uneven pace (40 s, then 115 s, and again) is held for its longest gap: held for
+    // the last gap alone it would come back during each long one and be announced anew.
+    const ServerLosses losses = m_deps.serverLosses();
+    const std::optional<qint64> gap = losses.loopLongestGapMs();
+    const std::optional<qint64> latest = losses.latestMs();
+    if (!gap || !latest)
         return false;
-    return m_deps.clockMs() - losses.constLast() < failingHoldMs(*gap);
-}
-
-std::optional<qint64> HealthMonitor::longestLoopGapMs(const QList<qint64>& losses)
-{
-    // The loop is the run of losses, back from the latest, each within LossWindowMs of the one
-    // before. A loop at an uneven pace (40 s, then 115 s, and again) is held for its longest gap:
-    // held for the last gap alone it would come back during each long one and be announced anew.
-    std::optional<qint64> longest;
-    for (qsizetype i = losses.size() - 1; i > 0; --i) {
-        const qint64 gap = losses.at(i) - losses.at(i - 1);
-        if (gap >= LossWindowMs)
-            break;
-        longest = std::max(longest.value_or(0), gap);
-    }
-    return longest;
+    return m_deps.clockMs() - *latest < failingHoldMs(*gap);
 }
 
 bool HealthMonitor::dropped(const std::shared_ptr<Check>& check)

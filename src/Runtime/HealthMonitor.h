@@ -15,6 +15,7 @@
 #include "Data/CameraHealthRecord.h"
 #include "Data/CameraStatus.h"
 #include "Data/MediaRepository.h"
+#include "Runtime/ServerLosses.h"
 #include "Services/Go2rtcClient.h"
 
 class AppNotification;
@@ -44,10 +45,11 @@ class QThreadPool;
 //   ago) and it could still be one ordinary restart, the question is asked again for up to
 //   ServerAnswerWaitMs, so that the second or so between a server's end and its successor's first
 //   answer is not taken for an outage.
-// - A server lost (Go2rtcProcessManager::serverLossTimesMs: it ended, or was relaunched, without
+// - A server lost (Go2rtcProcessManager::serverLosses: it ended, or was relaunched, without
 //   being asked to) within LossWindowMs of its previous loss is failing, until its last loss lies
-//   failingHoldMs(the longest gap between consecutive losses of the loop) back: one and a half
-//   times that gap, at least StableAfterLossMs and at most LossWindowMs. While failing, every
+//   failingHoldMs(the longest gap between consecutive losses of the loop, kept for as long as the
+//   loop lasts) back: one and a half times that gap, at least StableAfterLossMs and at most
+//   LossWindowMs. While failing, every
 //   check counts it and every enabled camera offline, also when it happens to answer at that
 //   moment. The verdict depends only on when the losses happened, never on when the checks come,
 //   so a server that keeps dying at any pace up to LossWindowMs, even or uneven, stays reported
@@ -87,14 +89,10 @@ public:
     static constexpr qint64 FirstFrameWaitMs = 60000;
     // A loss within this window of the previous one makes the server failing; it is back once its
     // last loss lies failingHoldMs(gap) behind (and it answers), never less than StableAfterLossMs.
-    static constexpr qint64 LossWindowMs = 120000;
+    static constexpr qint64 LossWindowMs = ServerLosses::LoopWindowMs;
     static constexpr qint64 StableAfterLossMs = 45000;
     // How long a server lost twice `gapMs` apart stays failing after its last loss.
     static qint64 failingHoldMs(qint64 gapMs);
-    // The longest gap between consecutive losses of the current loop (oldest first, each loss
-    // within LossWindowMs of the one before it, back from the latest); none when the latest loss
-    // began no loop.
-    static std::optional<qint64> longestLoopGapMs(const QList<qint64>& lossTimesMs);
     static inline const QString ServerKey = CameraHealthRecord::HealthServerKey;
 
     static inline const QString Go2rtcOfflineEvent = QStringLiteral("go2rtc_offline");
@@ -122,9 +120,9 @@ public:
         std::function<quint64()> serverEpoch;
         // Milliseconds since that episode began (Go2rtcProcessManager::serverEpochAgeMs).
         std::function<qint64()> serverEpochAgeMs;
-        // When the server was lost without being asked to end, on the clockMs clock
-        // (Go2rtcProcessManager::serverLossTimesMs). None: never.
-        std::function<QList<qint64>()> serverLossTimesMs;
+        // When the server was lost without being asked to end, on the clockMs clock, and the loop
+        // those losses make (Go2rtcProcessManager::serverLosses). None: never.
+        std::function<ServerLosses()> serverLosses;
         // Milliseconds on a steady clock, for the wait for a restarted server's first frame and
         // the age of its losses. None: Go2rtcProcessManager::steadyClockMs, the losses' clock.
         std::function<qint64()> clockMs;

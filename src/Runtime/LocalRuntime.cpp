@@ -140,8 +140,7 @@ HealthMonitor* LocalRuntime::healthMonitor()
         };
         deps.serverEpoch = [self] { return self ? self->m_go2rtcManager->serverEpoch() : quint64(0); };
         deps.serverEpochAgeMs = [self] { return self ? self->m_go2rtcManager->serverEpochAgeMs() : qint64(0); };
-        deps.serverLossTimesMs
-            = [self] { return self ? self->m_go2rtcManager->serverLossTimesMs() : QList<qint64>(); };
+        deps.serverLosses = [self] { return self ? self->m_go2rtcManager->serverLosses() : ServerLosses(); };
         // The widget follows the health statuses whether or not the grid is shown.
         deps.statusesPublished = [self] {
             if (self && self->m_healthMonitor)

@@ -423,11 +423,11 @@ void TestGo2rtcProcessManager::crashedChildIsRelaunched()
     QVERIFY(manager.lastError().isEmpty());
     // The kill lost the server (one change for its end, one for its successor); a restart asked
     // for loses nothing.
-    QCOMPARE(manager.serverLossTimesMs().size(), 1);
+    QCOMPARE(manager.serverLosses().timesMs().size(), 1);
     const quint64 epoch = manager.serverEpoch();
     QVERIFY(start(manager).ok());
     QCOMPARE(manager.serverEpoch(), epoch + 2);
-    QCOMPARE(manager.serverLossTimesMs().size(), 1);
+    QCOMPARE(manager.serverLosses().timesMs().size(), 1);
 }
 
 void TestGo2rtcProcessManager::failedRelaunchIsPublished()

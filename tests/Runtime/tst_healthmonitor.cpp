@@ -1,3 +1,4 @@
+#include <numeric>
 #include <optional>
 
 #include <QDBusConnection>
@@ -154,6 +155,8 @@ private slots:
     void serverEventsWithoutCameras();
     void statusesAreAnnouncedAfterEveryCheckAndRowsWrittenTogether();
     void oneSlowCameraHoldsUpNoOther();
+    void lossLoopKeepsItsLongestGap_data();
+    void lossLoopKeepsItsLongestGap();
     void checkAcrossARestartDoesNotCount_data();
     void checkAcrossARestartDoesNotCount();
 
@@ -576,6 +579,35 @@ void TestHealthMonitor::oneSlowCameraHoldsUpNoOther()
             { QStringLiteral("slow"), QStringLiteral("offline") } }));
 }
 
+void TestHealthMonitor::lossLoopKeepsItsLongestGap_data()
+{
+    // The gaps between the losses, in seconds, and the loop's longest gap after the last (-1: no loop).
+    QTest::addColumn<QList<int>>("gapsS");
+    QTest::addColumn<int>("longestS");
+    const auto times = [](int n, int gap) { return QList<int>(n, gap); };
+    QTest::newRow("one loss") << QList<int>() << -1;
+    QTest::newRow("two losses") << QList<int> { 30 } << 30;
+    QTest::newRow("a long gap, then more short ones than moments are kept")
+        << (QList<int> { 110 } + times(ServerLosses::MaxTimes + 4, 30)) << 110;
+    QTest::newRow("two minutes end the loop") << QList<int> { 100, 120 } << -1;
+    QTest::newRow("a new loop after the end") << (QList<int> { 110, 120, 40 } + times(20, 10)) << 40;
+    QTest::newRow("just under two minutes") << QList<int> { 30, 119 } << 119;
+}
+
+void TestHealthMonitor::lossLoopKeepsItsLongestGap()
+{
+    QFETCH(QList<int>, gapsS);
+    QFETCH(int, longestS);
+    ServerLosses losses;
+    qint64 at = 5000000;
+    losses.note(at);
+    for (int gap : gapsS)
+        losses.note(at += qint64(gap) * 1000);
+    QCOMPARE(losses.loopLongestGapMs(), longestS < 0 ? std::nullopt : std::optional<qint64>(qint64(longestS) * 1000));
+    QCOMPARE(losses.latestMs(), std::optional<qint64>(at));
+    QCOMPARE(losses.timesMs().size(), std::min<qsizetype>(gapsS.size() + 1, ServerLosses::MaxTimes));
+}
+
 void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
 {
     QTest::addColumn<QString>("when");
@@ -648,6 +680,13 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
         qint64 phaseMs;
     };
     const QList<qint64> uneven { 40000, 115000, 40000, 115000, 40000, 115000, 40000 };
+    // Fifteen deaths 30 s apart, then one 110 s later, twice: more losses than the supervisor keeps
+    // moments of lie between two long gaps.
+    QList<qint64> longCycle;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        longCycle.append(QList<qint64>(15, 30000));
+        longCycle.append(110000);
+    }
     for (const Loop& loop : { Loop { "server lost every 51 s", "loop", { 51000 }, 0 },
              Loop { "server lost every 51 s, other phase", "loop", { 51000 }, 25000 },
              Loop { "server lost every 110 s", "loop", { 110000 }, 0 },
@@ -657,6 +696,8 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount_data()
              // A loop that slows down: after the 30-s gaps it is held 45 s, and reads online until
              // its first 100-s death ("slows"); from there on it is held two minutes.
              Loop { "loop that slows from 30 s to 100 s", "slows", { 30000, 30000, 100000 }, 0 },
+             // Held for its 110-s gap from the first one on, also once sixteen shorter gaps follow.
+             Loop { "fifteen deaths 30 s apart, then one 110 s later, in cycles", "slows", longCycle, 0 },
              Loop { "two restarts 100 s apart", "pair", { 100000 }, 0 },
              Loop { "two restarts 100 s apart, other phase", "pair", { 100000 }, 11000 } }) {
         QTest::newRow(loop.name) << QString::fromLatin1(loop.when) << qint64(0) << qint64(0) << true << 2 << true
@@ -682,17 +723,24 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
     qint64 clock = 1000000;
     // When the server was lost (on the monitor's clock), and `n` more losses a few seconds apart,
     // the last one now; each loss is a new server episode.
+    // Every loss, for the test's own reckoning; the monitor gets them as the supervisor keeps them
+    // (the latest few moments and the loop's longest gap).
     QList<qint64> lost;
+    ServerLosses kept;
+    const auto loseAt = [&](qint64 at) {
+        lost.append(at);
+        kept.note(at);
+    };
     const auto lose = [&](int n) {
         for (int i = n - 1; i >= 0; --i)
-            lost.append(clock - 5000 * i);
+            loseAt(clock - 5000 * i);
         epoch += 2 * quint64(n);
     };
     HealthMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(m_db), &m_coordinator,
         m_notifications.get(), [this] { return m_cameras; }, {}, {} };
     deps.serverEpoch = [&] { return epoch; };
     deps.serverEpochAgeMs = [&] { return epochAge; };
-    deps.serverLossTimesMs = [&] { return lost; };
+    deps.serverLosses = [&] { return kept; };
     deps.clockMs = [&] { return clock; };
     HealthMonitor monitor(std::move(deps));
     firstLoopCheck(monitor);
@@ -747,7 +795,7 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
         server.close();
         started = [&] {
             // The old server is gone; its successor opens the port a second later.
-            lost.append(clock);
+            loseAt(clock);
             ++epoch;
             epochAge = 0;
             QTimer::singleShot(1000, &server, [&] {
@@ -836,12 +884,14 @@ void TestHealthMonitor::checkAcrossARestartDoesNotCount()
             QCOMPARE(MediaRows::events(*m_db).size(), 5);
             return;
         }
-        // A loop that goes on for three minutes stays reported at every check; nothing is logged
-        // twice. One that slows down reads online once its short gaps' hold is over, until its
-        // first long gap: announced once more, and held at every check from there on.
+        // A loop that goes on for three minutes (or for all of its row's gaps) stays reported at
+        // every check; nothing is logged twice. One that slows down reads online once its short
+        // gaps' hold is over, until its first long gap: announced once more, and held at every
+        // check from there on.
         int offlineAnnouncements = 1;
         bool slowedDown = false;
-        for (qint64 elapsed = 0; !loopGapsMs.isEmpty() && elapsed < 180000; elapsed += checkSpacing) {
+        const qint64 loopForMs = std::max<qint64>(180000, std::accumulate(loopGapsMs.cbegin(), loopGapsMs.cend(), qint64(0)));
+        for (qint64 elapsed = 0; !loopGapsMs.isEmpty() && elapsed < loopForMs; elapsed += checkSpacing) {
             const bool wasOnline = monitor.go2rtcOnline();
             advance(checkSpacing);
             checkOnce(monitor);
