@@ -508,8 +508,8 @@ Result<QList<MediaRepository::TimelineItem>> MediaRepository::timeline(
     return items;
 }
 
-Result<void> MediaRepository::logEvent(
-    const QString& type, const std::optional<QString>& cameraId, const QMap<QString, QString>& payload) const
+Result<void> MediaRepository::logEvent(const QString& type, const std::optional<QString>& cameraId,
+    const QMap<QString, QString>& payload, const std::optional<QDateTime>& at) const
 {
     auto q = queue();
     if (!q)
@@ -522,10 +522,10 @@ Result<void> MediaRepository::logEvent(
         payloadText = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
     }
     return q.value()->write([&](DatabaseConnection& db) {
-        // Stamped inside the block, so the time says when the row was written.
+        // Without a moment of its own, stamped inside the block: the time says when the row was written.
         return db.execute(
             QStringLiteral("INSERT INTO events (type, camera_id, payload, created_at) VALUES (?, ?, ?, ?)"),
-            { type, cameraId, payloadText, QDateTime::currentDateTimeUtc() });
+            { type, cameraId, payloadText, at ? at->toUTC() : QDateTime::currentDateTimeUtc() });
     });
 }
 

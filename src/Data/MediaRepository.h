@@ -110,9 +110,11 @@ public:
     // comes before a clip, a clip before a recording).
     Result<QList<TimelineItem>> timeline(const QDateTime& date, const std::optional<QString>& cameraId) const;
 
-    // An events row stamped now; an empty payload is stored as NULL, any other as compact JSON.
-    Result<void> logEvent(
-        const QString& type, const std::optional<QString>& cameraId, const QMap<QString, QString>& payload = {}) const;
+    // An events row stamped `at`, or now when none is given (a row written late, after a busy
+    // database, keeps the moment of its event); an empty payload is stored as NULL, any other as
+    // compact JSON.
+    Result<void> logEvent(const QString& type, const std::optional<QString>& cameraId,
+        const QMap<QString, QString>& payload = {}, const std::optional<QDateTime>& at = std::nullopt) const;
 
     // Keeps one camera_health row per key with the latest status and when it was written.
     Result<void> setHealth(const QString& cameraId, CameraStatus status) const;

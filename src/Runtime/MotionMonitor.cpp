@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include "Common/EventBus.h"
 #include "Config/FocusFilterState.h"
@@ -35,6 +37,17 @@ struct MotionMonitor::Shared
     QHash<QString, quint64> lastSerial;
 };
 
+// The event writer's state between its tries, shared with the worker thread.
+struct MotionMonitor::EventRows
+{
+    QMutex mutex;
+    QWaitCondition wake;
+    // The monitor is going: each row still waiting is tried once more, then given up.
+    bool closing = false;
+    // The terminal has been told that rows wait for the database.
+    bool waiting = false;
+};
+
 // What one pass works from: the settings and camera list read at its start, and what its
 // fetches need, copied so that no step off the monitor's thread reads the monitor itself.
 struct MotionMonitor::Pass
@@ -55,6 +68,7 @@ MotionMonitor::MotionMonitor(Dependencies dependencies, QObject* parent)
     , m_deps(std::move(dependencies))
     , m_shared(std::make_shared<Shared>())
     , m_eventWriter(new QThreadPool(this))
+    , m_eventRows(std::make_shared<EventRows>())
 {
     m_shared->owner = this;
     m_eventWriter->setMaxThreadCount(1);
@@ -70,7 +84,13 @@ MotionMonitor::~MotionMonitor()
         QMutexLocker lock(&m_shared->mutex);
         m_shared->owner = nullptr;
     }
-    // Rows already decided are still written.
+    // Rows already decided are still tried, once more each: a database that stays locked does not
+    // hold up the quit.
+    {
+        QMutexLocker lock(&m_eventRows->mutex);
+        m_eventRows->closing = true;
+        m_eventRows->wake.wakeAll();
+    }
     waitForEventRows();
 }
 
@@ -304,9 +324,31 @@ void MotionMonitor::compare(
 
 void MotionMonitor::logEvent(const QString& type, const QString& cameraId, const QMap<QString, QString>& payload)
 {
-    // A database failure is swallowed: detection and alerts go on.
+    // Stamped now: a row that waits for a busy database keeps the moment of its event. Detection
+    // and alerts go on meanwhile; the rows after it wait, so they stay in order.
     m_eventWriter->start(
-        [media = m_deps.media, type, cameraId, payload] { (void)media.logEvent(type, cameraId, payload); });
+        [media = m_deps.media, rows = m_eventRows, type, cameraId, payload, at = QDateTime::currentDateTimeUtc()] {
+            int pauseMs = EventRetryMs;
+            for (;;) {
+                const Result<void> logged = media.logEvent(type, cameraId, payload, at);
+                QMutexLocker lock(&rows->mutex);
+                if (logged) {
+                    if (std::exchange(rows->waiting, false))
+                        qInfo("Motion events are stored again.");
+                    return;
+                }
+                if (rows->closing) {
+                    qWarning("A %s event of camera %s was not stored: %s", qUtf8Printable(type),
+                        qUtf8Printable(cameraId), qUtf8Printable(logged.errorText()));
+                    return;
+                }
+                if (!std::exchange(rows->waiting, true))
+                    qWarning("Motion events cannot be stored yet (%s); trying again until they are.",
+                        qUtf8Printable(logged.errorText()));
+                rows->wake.wait(&rows->mutex, QDeadlineTimer(pauseMs));
+                pauseMs = std::min(pauseMs * 2, EventRetryMaxMs);
+            }
+        });
 }
 
 std::optional<QByteArray> MotionMonitor::downsampleLuma(const QByteArray& jpeg, int width, int height)

@@ -35,7 +35,10 @@ class QThreadPool;
 // recent frames while the grid runs) and are compared on the coordinator's thread, where a camera
 // without motion goes straight on to the next camera's fetch; motion (cooldown, event, alerts) and
 // the pass's end come back to the monitor's thread. The event rows are written on a worker thread,
-// in order.
+// in order, each stamped with the moment it was decided: a row the database refuses (another
+// program holds its write lock past the busy time-out) is tried again, after 1 s and then up to
+// EventRetryMaxMs apart, until it is stored, and the rows after it wait for it. The terminal hears
+// once that rows wait, and once that they are stored again.
 // Passes never overlap: a loop (re)started while a pass is under way waits for that pass to finish.
 class MotionMonitor final : public QObject
 {
@@ -49,6 +52,9 @@ public:
     static constexpr int sampleWidth = 32;
     static constexpr int sampleHeight = 18;
     static constexpr double FrameTimeout = 2.0;
+    // A refused event row is tried again after EventRetryMs, doubling up to EventRetryMaxMs.
+    static constexpr int EventRetryMs = 1000;
+    static constexpr int EventRetryMaxMs = 30000;
 
     struct Dependencies
     {
@@ -86,7 +92,8 @@ public:
     void tick(std::function<void()> done = {});
 
     bool notificationsAllowed() const { return m_notificationsAllowed; }
-    // Waits until the event rows decided so far are written.
+    // Waits until the event rows decided so far are written (however long the database refuses
+    // them).
     void waitForEventRows();
 
     // width × height luma samples of the image (BT.601 weights, rounded half away from zero), or
@@ -108,6 +115,7 @@ signals:
 private:
     struct Pass;
     struct Shared;
+    struct EventRows;
 
     void requestNotificationPermission();
     void runLoopStep(quint64 generation);
@@ -133,4 +141,6 @@ private:
     QHash<QString, QDateTime> m_lastAlertAt;
     // One thread: the event rows are written in the order they were decided.
     QThreadPool* m_eventWriter = nullptr;
+    // The writer's retry pause, which the destructor cuts short.
+    std::shared_ptr<EventRows> m_eventRows;
 };

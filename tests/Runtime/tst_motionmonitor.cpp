@@ -14,6 +14,7 @@
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
 #include "Data/AppDatabase.h"
+#include "Data/DatabaseConnection.h"
 #include "Data/DatabaseQueue.h"
 #include "Data/EventRecord.h"
 #include "Data/MediaRepository.h"
@@ -21,9 +22,11 @@
 #include "Runtime/FakePowerPolicy.h"
 #include "Runtime/MediaRows.h"
 #include "Runtime/MotionMonitor.h"
+#include "Runtime/WriteLock.h"
 #include "Services/AppNotification.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/FrameFetchCoordinator.h"
+#include "support/TerminalLines.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -64,7 +67,8 @@ public:
     {
         server.listen();
         setFrame(gray(255));
-        queue = AppDatabase::openFile(home.home() + QStringLiteral("/motion-%1.sqlite").arg(++s_files)).value();
+        databasePath = home.home() + QStringLiteral("/motion-%1.sqlite").arg(++s_files);
+        queue = AppDatabase::openFile(databasePath).value();
         cameras = { camera(QStringLiteral("garagem"), QStringLiteral("Garagem")) };
         now = QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
         MotionMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue), &coordinator,
@@ -130,6 +134,7 @@ public:
     EventBus bus;
     QSignalSpy posted { &bus, &EventBus::posted };
     FrameFetchCoordinator coordinator;
+    QString databasePath;
     std::shared_ptr<DatabaseQueue> queue;
     FakePowerPolicy power;
     QList<CameraConfig> cameras;
@@ -160,6 +165,7 @@ private slots:
     void scoreUsesAPointWhateverTheLocale();
     void firstFrameIsOnlyABaseline();
     void motionRaisesEventsAlertsAndANotification();
+    void eventRowsWaitForABusyDatabase();
     void thresholds_data();
     void thresholds();
     void cooldown_data();
@@ -298,6 +304,43 @@ void TestMotionMonitor::motionRaisesEventsAlertsAndANotification()
     QCOMPARE(f.frameRequests("garagem"), 3);
     QVERIFY2(f.server.targets().at(1).contains("&width=160&"), f.server.targets().at(1).constData());
     QVERIFY2(!f.server.targets().last().contains("width="), f.server.targets().last().constData());
+}
+
+void TestMotionMonitor::eventRowsWaitForABusyDatabase()
+{
+    // Another program holds the database's write lock past the busy time-out while motion is seen:
+    // the alerts go out at once, and the rows are stored once the lock is gone, in order, dated
+    // when the motion was seen.
+    Fixture f(m_home);
+    f.allowNotifications(true);
+    f.tick();
+    const TerminalLines told(QStringLiteral("Motion events"));
+    auto lock = std::make_unique<WriteLock>(f.databasePath);
+    QVERIFY(lock->isHeld());
+    const QDateTime seenAfter = QDateTime::currentDateTimeUtc();
+    f.setFrame(gray(0));
+    bool finished = false;
+    f.monitor->tick([&finished] { finished = true; });
+    QTRY_VERIFY(finished);
+    const QDateTime seenBefore = QDateTime::currentDateTimeUtc();
+    QCOMPARE(f.panelAlerts().size(), 1);
+    QTRY_COMPARE(f.center.requests().size(), 1);
+
+    // The first try has given up (after the database's busy time-out), and the rows wait.
+    QTRY_VERIFY_WITH_TIMEOUT(!told.lines().isEmpty(), 4 * DatabaseConnection::BusyTimeoutMs);
+    QVERIFY2(told.lines().constFirst().startsWith(QStringLiteral("Motion events cannot be stored yet")),
+        qPrintable(told.lines().join(QLatin1Char('\n'))));
+    QVERIFY(lock->release());
+    lock.reset();
+    f.monitor->waitForEventRows();
+
+    const QList<EventRecord> events = f.events();
+    QCOMPARE(f.eventTypes(), QStringList({ QStringLiteral("motion_detected"), QStringLiteral("alert_sent") }));
+    QVERIFY2(events.at(0).createdAt >= seenAfter.addSecs(-1) && events.at(0).createdAt <= seenBefore.addSecs(1),
+        qPrintable(events.at(0).createdAt.toString(Qt::ISODateWithMs)));
+    QVERIFY(events.at(0).createdAt <= events.at(1).createdAt);
+    QCOMPARE(told.lines().size(), 2);
+    QCOMPARE(told.lines().at(1), QStringLiteral("Motion events are stored again."));
 }
 
 void TestMotionMonitor::thresholds_data()
