@@ -135,10 +135,7 @@ private:
     void stored(const RecordingSegments::Stored& result);
     void failed(const QString& text);
     void sleep(int ms) { m_sleep->start(ms); }
-    QString folder() const
-    {
-        return OstrelPaths::path(OstrelPaths::RecordingsFolder + QLatin1Char('/') + m_cameraId);
-    }
+    QString folder() const { return OstrelPaths::path(OstrelPaths::RecordingsFolder + QLatin1Char('/') + m_cameraId); }
     void leaveWhenDone();
 
     QPointer<ContinuousRecorder> m_recorder;
@@ -470,8 +467,8 @@ ContinuousRecorder::ContinuousRecorder(Dependencies dependencies, QObject* paren
         });
     }
     if (m_deps.power) {
-        connect(m_deps.power, &PowerAwareStreamingPolicy::isScreenLockedChanged, this,
-            &ContinuousRecorder::powerChanged);
+        connect(
+            m_deps.power, &PowerAwareStreamingPolicy::isScreenLockedChanged, this, &ContinuousRecorder::powerChanged);
         connect(m_deps.power, &PowerAwareStreamingPolicy::switchesChanged, this, &ContinuousRecorder::powerChanged);
     }
     m_stopWait->setSingleShot(true);
@@ -640,15 +637,58 @@ QString ContinuousRecorder::causeOf(const QString& text)
     // The staging names of the output side ("Failed to open segment '.seg-<token>-00007.mp4'", "Error
     // writing trailer of .seg-<token>-%05d.mp4") carry each run's own token and the segment's
     // number: the same failure on the first segment or the eighth is one cause.
-    static const QRegularExpression segmentName(QRegularExpression::escape(FfmpegSegmenter::StagingPrefix)
-        + QStringLiteral(R"([A-Za-z0-9_]+-\d+\.mp4)"));
-    static const QRegularExpression namePattern(QRegularExpression::escape(FfmpegSegmenter::StagingPrefix)
-        + QStringLiteral(R"([A-Za-z0-9_]+-(%0?\d*d)\.mp4)"));
+    static const QRegularExpression segmentName(
+        QRegularExpression::escape(FfmpegSegmenter::StagingPrefix) + QStringLiteral(R"([A-Za-z0-9_]+-\d+\.mp4)"));
+    static const QRegularExpression namePattern(
+        QRegularExpression::escape(FfmpegSegmenter::StagingPrefix) + QStringLiteral(R"([A-Za-z0-9_]+-(%0?\d*d)\.mp4)"));
     QString cause = CredentialRedaction::removeFromUrls(text);
     cause.remove(context);
     cause.replace(segmentName, FfmpegSegmenter::StagingPrefix + QStringLiteral("*-*.mp4"));
     cause.replace(namePattern, FfmpegSegmenter::StagingPrefix + QStringLiteral("*-\\1.mp4"));
-    return cause.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")).simplified();
+    // ffmpeg ends some lines with " -- " before a reason it may not give ("Error initializing output
+    // stream 0:0 -- "): a dash with nothing after it says nothing.
+    static const QRegularExpression danglingDash(QStringLiteral(R"(\s+--\s*$)"));
+    QStringList lines;
+    for (QString line : cause.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        line.remove(danglingDash);
+        if (!line.trimmed().isEmpty())
+            lines.append(line);
+    }
+    return lines.join(QStringLiteral("; ")).simplified();
+}
+
+QString ContinuousRecorder::noticeOf(const QString& text, const QString& recordingsFolder)
+{
+    const QString cause = causeOf(text);
+    const auto mentions = [&cause](std::initializer_list<QStringView> patterns) {
+        return std::any_of(patterns.begin(), patterns.end(),
+            [&cause](QStringView pattern) { return cause.contains(pattern, Qt::CaseInsensitive); });
+    };
+    if (cause.endsWith(DiskFullDetail) || mentions({ u"No space left on device", u"Disk quota exceeded" })) {
+        QString sentence = DiskFullDetail;
+        sentence[0] = sentence.at(0).toUpper();
+        return sentence;
+    }
+    // ffmpeg could not create or write the segment's file: the camera's stream is not at fault
+    // (a refused camera login is told in our own words before the text gets here).
+    if (mentions({ u"Permission denied", u"Operation not permitted", u"Read-only file system" })) {
+        return QStringLiteral("O Ostrel não consegue gravar na pasta das gravações (%1). Confira se ela "
+                              "pertence ao seu usuário, se permite escrita e se o disco não está montado "
+                              "só para leitura.")
+            .arg(recordingsFolder);
+    }
+    // Our own words for a stream that ended or never came, and ffmpeg's for the re-stream that
+    // could not be read (go2rtc answers so when it cannot reach the camera).
+    if (mentions(
+            { u"a transmissão da câmera terminou", u"a câmera não enviou vídeo", u"a câmera ainda não enviou vídeo",
+                u"a câmera parou de enviar vídeo", u"Não foi possível alcançar a câmera", u"method DESCRIBE failed",
+                u"method SETUP failed", u"method PLAY failed", u"Server returned 5", u"Connection refused",
+                u"Connection reset by peer", u"Connection timed out", u"No route to host", u"Network is unreachable",
+                u"End of file", u"Invalid data found when processing input", u"Broken pipe" })) {
+        return QStringLiteral("A transmissão da câmera terminou ou não pôde ser alcançada. Confira se a câmera "
+                              "está ligada e na rede; a gravação recomeça sozinha assim que o vídeo voltar.");
+    }
+    return cause;
 }
 
 void ContinuousRecorder::logCause(const QString& cameraId, const QString& text)

@@ -77,6 +77,12 @@ public:
     // without the addresses ffmpeg gives its objects ("[rtsp @ 0x…]") and with the staging file's
     // token and number masked (".seg-*-*.mp4"), one line.
     static QString causeOf(const QString& text);
+    // What the desktop notification says of a recording error: the common causes (the recordings
+    // folder refuses writing, a full disk, a camera stream that ended or cannot be reached) as a
+    // sentence that says what to do, in Portuguese; any other cause as causeOf() gives it. ffmpeg's
+    // own words go to the terminal only (logCause). `recordingsFolder` is named in the text about
+    // writing.
+    static QString noticeOf(const QString& text, const QString& recordingsFolder);
 
     struct Dependencies
     {

@@ -232,8 +232,9 @@ void LocalRuntime::notifyRecordingError(const QString& cameraId, quint64 serial)
     if (episode == m_recordingEpisodes.end() || episode->serial != serial || episode->notified)
         return;
     episode->notified = true;
-    // ffmpeg's words without what changes from run to run (object addresses, staging names).
-    const QString text = ContinuousRecorder::causeOf(m_continuousRecorder->lastRecordingErrors().value(cameraId));
+    // The common causes in a sentence that says what to do; ffmpeg's words stay on the terminal.
+    const QString text = ContinuousRecorder::noticeOf(m_continuousRecorder->lastRecordingErrors().value(cameraId),
+        OstrelPaths::path(OstrelPaths::RecordingsFolder));
     if (!m_deps.notifications)
         return;
     QString name = cameraId;

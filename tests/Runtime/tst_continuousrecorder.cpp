@@ -2,12 +2,9 @@
 #include <ctime>
 #include <memory>
 
-#include <sqlite3.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -26,9 +23,11 @@
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/FakePowerPolicy.h"
 #include "Runtime/RecordingSegments.h"
+#include "Runtime/WriteLock.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/RecordingRetention.h"
 #include "support/MediaProbe.h"
+#include "support/TerminalLines.h"
 #include "support/TestHome.h"
 
 Q_DECLARE_METATYPE(CameraConfig)
@@ -251,57 +250,6 @@ private:
     static inline int s_files = 0;
 };
 
-// Another process's write lock on a database: held from construction until release().
-class WriteLock
-{
-public:
-    explicit WriteLock(const QString& path)
-    {
-        m_held = sqlite3_open(QFile::encodeName(path).constData(), &m_db) == SQLITE_OK
-            && sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~WriteLock() { sqlite3_close(m_db); }
-    bool isHeld() const { return m_held; }
-    bool release() { return sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-private:
-    sqlite3* m_db = nullptr;
-    bool m_held = false;
-};
-
-// What the recorder tells the terminal about one camera, while it lives.
-class ToldLines
-{
-public:
-    explicit ToldLines(const QString& cameraId)
-    {
-        const QMutexLocker lock(&s_mutex);
-        s_prefix = QStringLiteral("Recording of camera ") + cameraId;
-        s_told.clear();
-        s_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-            {
-                const QMutexLocker lock(&s_mutex);
-                if (message.startsWith(s_prefix))
-                    s_told.append(message);
-            }
-            s_previous(type, context, message);
-        });
-    }
-    ~ToldLines() { qInstallMessageHandler(s_previous); }
-
-    QStringList lines() const
-    {
-        const QMutexLocker lock(&s_mutex);
-        return s_told;
-    }
-
-private:
-    static inline QMutex s_mutex;
-    static inline QString s_prefix;
-    static inline QStringList s_told;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 }
 
 class TestContinuousRecorder final : public QObject
@@ -326,6 +274,8 @@ private slots:
     void worksAgainOnlyOnceTheCameraIsRecorded();
     void causeAsThePersonReadsIt_data();
     void causeAsThePersonReadsIt();
+    void noticeAsThePersonReadsIt_data();
+    void noticeAsThePersonReadsIt();
     void ffmpegThatCannotRunIsReported();
     void brokenSegmentGetsNoRow_data();
     void brokenSegmentGetsNoRow();
@@ -672,7 +622,7 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
     // A camera that keeps failing is tried again every few seconds, and ffmpeg's words differ from
     // run to run (its addresses): the terminal hears of each cause once, and once that recording
     // works again, never a password. The published error keeps ffmpeg's words as they came.
-    const ToldLines told(QStringLiteral("quintal"));
+    const TerminalLines told(QStringLiteral("Recording of camera quintal"));
     const auto lines = [&told] { return told.lines(); };
 
     // Each run of the fake says `words` on standard error and fails.
@@ -753,7 +703,7 @@ void TestContinuousRecorder::worksAgainOnlyOnceTheCameraIsRecorded()
     // only after that failure was published (another process holds the database's write lock),
     // while the retries fail. The late row is no sign that recording works: nothing is cleared or
     // said until a run writes from the camera again, and then it is said once.
-    const ToldLines told(QStringLiteral("portao"));
+    const TerminalLines told(QStringLiteral("Recording of camera portao"));
     auto fake = std::make_unique<FakeSwitches>(
         std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_EXIT", "0" } });
     Fixture f(*m_homes, m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter));
@@ -805,6 +755,65 @@ void TestContinuousRecorder::causeAsThePersonReadsIt_data()
         << QStringLiteral("rtsp://admin:hunter2@127.0.0.1:8554/portao: Invalid data")
         << QStringLiteral("rtsp://127.0.0.1:8554/portao: Invalid data");
     QTest::newRow("our own words") << ContinuousRecorder::diskFullText() << ContinuousRecorder::diskFullText();
+    QTest::newRow("a dash with nothing after it")
+        << QStringLiteral("Falha ao gravar segmento: Muxer initialization failed\nError initializing output stream 0:0 -- \n")
+        << QStringLiteral("Falha ao gravar segmento: Muxer initialization failed; Error initializing output stream 0:0");
+}
+
+void TestContinuousRecorder::noticeAsThePersonReadsIt_data()
+{
+    // What the desktop notification says: a sentence with what to do for the common causes.
+    QTest::addColumn<QString>("published");
+    QTest::addColumn<QString>("notice");
+    const QString folder = QStringLiteral("/home/ana/.local/share/Ostrel/recordings");
+    const QString writing = QStringLiteral("O Ostrel não consegue gravar na pasta das gravações (%1). Confira se ela "
+                                           "pertence ao seu usuário, se permite escrita e se o disco não está "
+                                           "montado só para leitura.")
+                                .arg(folder);
+    const QString stream = QStringLiteral("A transmissão da câmera terminou ou não pôde ser alcançada. Confira se a "
+                                          "câmera está ligada e na rede; a gravação recomeça sozinha assim que o "
+                                          "vídeo voltar.");
+    QTest::newRow("folder refuses the segment")
+        << QStringLiteral("Falha ao gravar segmento: [segment @ 0x5581] Failed to open segment '.seg-569e4f-00000.mp4'\n"
+                          "Could not write header for output file #0 (incorrect codec parameters ?): Operation not "
+                          "permitted\nError initializing output stream 0:0 -- \n")
+        << writing;
+    QTest::newRow("permission denied")
+        << QStringLiteral("Falha ao gravar segmento: .seg-ab12cd-%05d.mp4: Permission denied") << writing;
+    QTest::newRow("read-only disk") << QStringLiteral(
+        "Falha ao gravar segmento: Failed to open segment '.seg-ab-00001.mp4'; Read-only file system")
+                                    << writing;
+    QTest::newRow("disk full, our words") << ContinuousRecorder::diskFullText()
+                                          << QStringLiteral("O disco das gravações está cheio. Libere espaço ou "
+                                                            "reduza a retenção em Ajustes → Geral.");
+    QTest::newRow("disk full, ffmpeg's words")
+        << QStringLiteral("Falha ao gravar segmento: Error writing trailer: No space left on device")
+        << QStringLiteral("O disco das gravações está cheio. Libere espaço ou reduza a retenção em Ajustes → Geral.");
+    QTest::newRow("stream ended") << QStringLiteral("Falha ao gravar segmento: a transmissão da câmera terminou.")
+                                  << stream;
+    QTest::newRow("no video") << QStringLiteral("Falha ao gravar segmento: a câmera não enviou vídeo em 30 s.")
+                              << stream;
+    QTest::newRow("re-stream refused")
+        << QStringLiteral("Falha ao gravar segmento: [rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 503 Service "
+                          "Unavailable\nrtsp://127.0.0.1:8554/portao: Server returned 5XX Server Error reply")
+        << stream;
+    // Anything else: the cleaned text, still without addresses and dangling dashes.
+    QTest::newRow("unknown")
+        << QStringLiteral("Falha ao gravar segmento: [mp4 @ 0x1f] Could not find tag for codec foo\nError "
+                          "initializing output stream 0:0 -- \n")
+        << QStringLiteral("Falha ao gravar segmento: Could not find tag for codec foo; Error initializing output "
+                          "stream 0:0");
+    QTest::newRow("a refused login, in our words already")
+        << QStringLiteral("Falha ao gravar segmento: Autenticação recusada (401). Verifique usuário e senha.")
+        << QStringLiteral("Falha ao gravar segmento: Autenticação recusada (401). Verifique usuário e senha.");
+}
+
+void TestContinuousRecorder::noticeAsThePersonReadsIt()
+{
+    QFETCH(QString, published);
+    QFETCH(QString, notice);
+    QCOMPARE(ContinuousRecorder::noticeOf(published, QStringLiteral("/home/ana/.local/share/Ostrel/recordings")),
+        notice);
 }
 
 void TestContinuousRecorder::causeAsThePersonReadsIt()
