@@ -1,8 +1,19 @@
+#include <optional>
+
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "Common/AppSettings.h"
+#include "Common/EventBus.h"
 #include "Common/SettingsKeys.h"
+#include "Platform/FakeSecretStore.h"
+#include "Runtime/Go2rtcProcessManager.h"
+#include "Runtime/HealthMonitor.h"
+#include "Runtime/LocalRuntime.h"
+#include "Services/FixedHttpServer.h"
+#include "Services/FrameFetchCoordinator.h"
+#include "Services/Go2rtcServerTrust.h"
 #include "Services/FrameDecoder.h"
 #include "Features/Live/GridFakes.h"
 #include "Features/Live/LiveGridViewModel.h"
@@ -228,6 +239,47 @@ private slots:
         world.apiReady = true;
         readinessChanged();
         QVERIFY(!model.go2rtcOnline());
+    }
+
+    void headerFollowsTheSupervisorThroughTheApplicationsSources()
+    {
+        // The application's own wiring: the grid built from the runtime hub hears the supervisor's
+        // readiness signal, with no pass in between. A server answers on go2rtc's port, vouched for
+        // as after an adoption; the supervisor's wait for it flips its readiness.
+        FixedHttpServer api;
+        if (!api.listen(1984))
+            QSKIP("port 1984 is taken (this test runs in a network namespace of its own in CTest)");
+        api.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
+        FakeSecretStore secrets;
+        EventBus bus;
+        FrameFetchCoordinator coordinator;
+        LocalRuntime runtime(LocalRuntime::Dependencies { &secrets, &bus, nullptr, nullptr, &coordinator });
+        Go2rtcProcessManager* supervisor = runtime.go2rtcManager();
+        Go2rtcServerTrust::setTrusted(true);
+        const auto distrust = qScopeGuard([] { Go2rtcServerTrust::setTrusted(false); });
+        LiveGridViewModel model(LiveGridViewModel::sourcesFor(&runtime, nullptr, &coordinator, nullptr));
+        QVERIFY(!model.go2rtcOnline());
+        QSignalSpy online(&model, &LiveGridViewModel::go2rtcOnlineChanged);
+
+        // The model runs no pass of its own (it was never started): only the signal can move it.
+        const auto waitForVerdict = [&](double timeout, bool expected) {
+            std::optional<bool> ready;
+            bool headerThen = !expected;
+            supervisor->waitUntilReady(timeout, Go2rtcClient(), this, [&](bool up) {
+                ready = up;
+                headerThen = model.go2rtcOnline();
+            });
+            QTRY_VERIFY_WITH_TIMEOUT(ready.has_value(), 30000);
+            QCOMPARE(*ready, expected);
+            QCOMPARE(headerThen, expected);
+            QCOMPARE(model.go2rtcOnline(), expected);
+        };
+        waitForVerdict(10.0, true);
+        QCOMPARE(online.size(), 1);
+        api.close();
+        waitForVerdict(0.5, false);
+        QCOMPARE(online.size(), 2);
+        QVERIFY(!runtime.healthMonitor()->hasChecked());
     }
 
     void noCamerasStillPublishes()
