@@ -1,5 +1,8 @@
 #include "FileErrorText.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QCoreApplication>
 
 namespace FileErrorText {
@@ -39,6 +42,47 @@ QString kindText(QFileDevice::FileError error)
     return QStringLiteral("erro do sistema de arquivos");
 }
 
+// The errors that have words of ours; the system (and Qt, which hands on its text) says them in
+// English.
+constexpr int OwnWords[] = { EACCES, EPERM, ENOENT, ELOOP, EIO, ENOSPC, EDQUOT };
+
+QString ownWords(int errorNumber)
+{
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("permissão negada");
+    case ENOENT:
+        return QStringLiteral("arquivo ou pasta inexistente");
+    case ELOOP:
+        return QStringLiteral("os links formam um ciclo (ou são encadeados demais)");
+    case EIO:
+        return QStringLiteral("erro de entrada/saída do disco");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("disco cheio");
+    default:
+        return QString();
+    }
+}
+
+QString systemText(int errorNumber)
+{
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+// What Qt made of an errno: the system's text, or for a few its own, translated by its catalogue.
+bool isQtTextOf(const QString& detail, int errorNumber)
+{
+    if (detail == systemText(errorNumber))
+        return true;
+    const char* qtText = errorNumber == EACCES ? "Permission denied"
+        : errorNumber == ENOENT                ? "No such file or directory"
+        : errorNumber == ENOSPC                ? "No space left on device"
+                                               : nullptr;
+    return qtText && detail == QCoreApplication::translate("QIODevice", qtText);
+}
+
 // Qt's "Unknown error" (and its translation) carries nothing; an empty text neither.
 bool isInformative(const QString& detail)
 {
@@ -53,8 +97,19 @@ bool isInformative(const QString& detail)
 QString reason(const QFileDevice& file)
 {
     const QString kind = kindText(file.error());
-    const QString detail = file.errorString();
+    QString detail = file.errorString();
+    for (const int errorNumber : OwnWords) {
+        if (isQtTextOf(detail, errorNumber)) {
+            detail = ownWords(errorNumber);
+            break;
+        }
+    }
     return isInformative(detail) ? kind + QStringLiteral(" — ") + detail : kind;
 }
 
+QString systemDetail(int errorNumber)
+{
+    const QString words = ownWords(errorNumber);
+    return words.isEmpty() ? systemText(errorNumber) : words;
+}
 }

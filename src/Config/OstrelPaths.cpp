@@ -1,7 +1,6 @@
 #include "OstrelPaths.h"
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "Common/FileErrorText.h"
 #include "Common/PrivateFiles.h"
 
 namespace OstrelPaths {
@@ -46,7 +46,7 @@ Result<void> makeFolder(const QString &dir)
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         const int code = errno;
         return Error(QCoreApplication::translate("OstrelPaths", "Não foi possível criar a pasta %1: %2")
-                         .arg(dir, QString::fromLocal8Bit(std::strerror(code))),
+                         .arg(dir, FileErrorText::systemDetail(code)),
                      code);
     }
     return Result<void>::success();

@@ -1,6 +1,10 @@
+#include <cerrno>
+#include <cstring>
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QLocale>
@@ -75,7 +79,22 @@ private slots:
         QFile missing(dir.filePath(QStringLiteral("absent/cameras.json")));
         QVERIFY(!missing.open(QIODevice::ReadOnly));
         const QString reason = FileErrorText::reason(missing);
-        QVERIFY2(reason.startsWith(QStringLiteral("o arquivo não pôde ser aberto — ")), qPrintable(reason));
+        // The system's detail, which Qt hands on in English, in our words.
+        QCOMPARE(reason, QStringLiteral("o arquivo não pôde ser aberto — arquivo ou pasta inexistente"));
+
+        // A write that fails because the disk is full ends in our words too; a failure we have no words
+        // for keeps the system's.
+        const QString full = QStringLiteral("/dev/full");
+        if (QFileInfo(full).isWritable()) {
+            QFile device(full);
+            QVERIFY(device.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            QVERIFY(device.write("x") < 0);
+            QVERIFY2(FileErrorText::reason(device).endsWith(QStringLiteral(" — disco cheio")),
+                qPrintable(FileErrorText::reason(device)));
+        }
+        QCOMPARE(
+            FileErrorText::systemDetail(ELOOP), QStringLiteral("os links formam um ciclo (ou são encadeados demais)"));
+        QCOMPARE(FileErrorText::systemDetail(EROFS), QString::fromLocal8Bit(std::strerror(EROFS)));
 
         // A device that failed without telling why gives only our words, no "Unknown error".
         QFile unopened(dir.filePath(QStringLiteral("never")));
