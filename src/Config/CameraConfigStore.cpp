@@ -1,7 +1,7 @@
 #include "CameraConfigStore.h"
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <QTimeZone>
 
 #include "Common/CappedRead.h"
+#include "Common/FileErrorText.h"
 #include "Config/AtomicFileWriter.h"
 #include "Config/CameraIdValidator.h"
 #include "Config/CamerasDocumentCodec.h"
@@ -40,7 +41,35 @@ QString readFailure(const QString &reason)
 
 QString systemDetail(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return FileErrorText::systemDetail(error);
+}
+
+const QByteArray AbsentFingerprint = QByteArrayLiteral("absent");
+
+// Whether anything stands at the path, a link that leads nowhere included (lstat, not stat). A
+// path that cannot be looked at (a folder without permission) counts as there: reading it says why.
+bool isAbsent(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// A link whose target is missing (a synced folder not mounted yet), or that leads back to itself.
+QString brokenLinkReason(const QString &path, int error)
+{
+    return QStringLiteral("o link cameras.json não leva a um arquivo: ele aponta para “%1” — %2.")
+        .arg(QFileInfo(path).symLinkTarget(), systemDetail(error));
+}
+
+QString stampNow()
+{
+    return QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
 // What lies at cameras.json's path when it is no regular file, in the user's words.
@@ -78,7 +107,11 @@ Read readDocument(const QString &path)
     Read result;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        result.failure = readFailure(QStringLiteral("o arquivo não pôde ser aberto — ") + systemDetail(errno));
+        const int error = errno;
+        if ((error == ENOENT || error == ELOOP || error == ENOTDIR) && isLink(path))
+            result.failure = readFailure(brokenLinkReason(path, error));
+        else
+            result.failure = readFailure(QStringLiteral("o arquivo não pôde ser aberto — ") + systemDetail(error));
         return result;
     }
     struct stat status {};
@@ -125,8 +158,7 @@ void keepCopyOfUnreadableFile(const QString &path, const QByteArray &content)
         if (copy.size() == content.size() && copy.open(QIODevice::ReadOnly) && copy.readAll() == content)
             return;
     }
-    const QString stamp = QLocale::c().toString(QDateTime::currentDateTimeUtc(), QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString copy = path + QStringLiteral(".corrupt-") + stamp;
+    const QString copy = path + QStringLiteral(".corrupt-") + stampNow();
     if (QFileInfo::exists(copy))
         return;
     if (!AtomicFileWriter::write(copy, content))
@@ -140,15 +172,18 @@ QString filePath()
     return OstrelPaths::path(FileName);
 }
 
-Result<CamerasDocument> load(QByteArray *fingerprint)
+Result<CamerasDocument> load(QByteArray *fingerprint, bool *refused)
 {
+    if (refused)
+        *refused = false;
     const QString path = filePath();
     if (path.isEmpty())
         return missingHomeError();
-    // No file (a link that leads nowhere included): the first save makes one.
-    if (!QFileInfo::exists(path)) {
+    // Nothing there: the first save makes the file. A link that leads nowhere is not nothing: it
+    // may point into a synced folder not mounted yet, and a save must not take its place unseen.
+    if (isAbsent(path)) {
         if (fingerprint)
-            *fingerprint = QByteArrayLiteral("absent");
+            *fingerprint = AbsentFingerprint;
         return CamerasDocument::empty();
     }
     const Read read = readDocument(path);
@@ -156,21 +191,70 @@ Result<CamerasDocument> load(QByteArray *fingerprint)
         *fingerprint = fingerprintOf(read);
     if (s_afterRead)
         s_afterRead();
-    // Nothing read (no regular file, too large, unreadable): left as it is, nothing copied.
-    if (!read.bytes)
+    // Nothing read (no regular file, too large, unreadable, a link that leads nowhere): left as
+    // it is, nothing copied; a save moves it aside first.
+    if (!read.bytes) {
+        if (refused)
+            *refused = true;
         return Error(read.failure);
+    }
     auto decoded = CamerasDocumentCodec::decode(*read.bytes);
     if (!decoded.ok())
         keepCopyOfUnreadableFile(path, *read.bytes);
     return decoded;
 }
 
+bool exists()
+{
+    const QString path = filePath();
+    return !path.isEmpty() && !isAbsent(path);
+}
+
 QByteArray fingerprint()
 {
     const QString path = filePath();
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return QByteArrayLiteral("absent");
+    if (path.isEmpty() || isAbsent(path))
+        return AbsentFingerprint;
     return fingerprintOf(readDocument(path));
+}
+
+Result<QString> moveAside(const QByteArray &refusedFingerprint)
+{
+    const QString path = filePath();
+    if (path.isEmpty())
+        return missingHomeError();
+    const QByteArray now = fingerprint();
+    if (now == AbsentFingerprint)
+        return QString();
+    if (now != refusedFingerprint)
+        return Error(QStringLiteral("O arquivo cameras.json mudou desde que o Ostrel tentou lê-lo, e será lido de "
+                                    "novo; nada foi salvo. Tente outra vez em seguida."));
+    const QByteArray source = QFile::encodeName(path);
+    const QString stamp = stampNow();
+    int error = EEXIST;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString target = path + QStringLiteral(".unreadable-") + stamp
+            + (attempt > 1 ? QStringLiteral("-%1").arg(attempt) : QString());
+        const QByteArray native = QFile::encodeName(target);
+        // rename() moves the entry itself (a link stays a link) and never opens it, so a FIFO,
+        // a device or a file without read permission moves all the same.
+        int moved = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, native.constData(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system without RENAME_NOREPLACE: the name is looked at first.
+            if (!isAbsent(target))
+                continue;
+            moved = ::rename(source.constData(), native.constData());
+        }
+        if (moved == 0)
+            return target;
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    return Error(QStringLiteral("Não foi possível guardar à parte o arquivo cameras.json, que o Ostrel não "
+                                "conseguiu ler: %1. Nada foi salvo; o arquivo continua como estava.")
+                     .arg(systemDetail(error)),
+        error);
 }
 
 void setAfterReadForTests(std::function<void()> hook)

@@ -22,17 +22,23 @@ QString filePath();
 // A camera document names a handful of cameras: a file larger than this is not one.
 inline constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
 
-// The document in cameras.json; CamerasDocument::empty() when the file does not exist (nothing
+// The document in cameras.json; CamerasDocument::empty() when nothing is at its path (nothing
 // is written then). Only a regular file (or a link to one) of at most MaxFileBytes is read: it
 // is opened without waiting (a FIFO never holds the caller), and anything else (a FIFO, a
-// device, a folder, a larger file) fails the load with a text that says what it is, and is left
-// as it is. A regular file is made 0600 first. One that cannot be decoded fails the load; before
-// that, a copy of it is kept beside it as "cameras.json.corrupt-<UTC yyyyMMdd-HHmmss>" so that a
-// later save never destroys the only copy of the user's cameras (none when a copy with the same
-// content is already there).
+// device, a folder, a larger file, a link that leads nowhere or in a loop, a file that cannot be
+// opened) fails the load with a text that says what it is, and is left as it is. A regular file
+// is made 0600 first. One that cannot be decoded fails the load; before that, a copy of it is
+// kept beside it as "cameras.json.corrupt-<UTC yyyyMMdd-HHmmss>" so that a later save never
+// destroys the only copy of the user's cameras (none when a copy with the same content is
+// already there).
 // `fingerprint`, when given, receives the identity of what was read: the SHA-256 of the very
-// bytes decoded, or a text naming why nothing could be read.
-Result<CamerasDocument> load(QByteArray *fingerprint = nullptr);
+// bytes decoded, or a text naming why nothing could be read. `refused`, when given, is true when
+// the load failed without reading the file: nothing keeps a copy of it, and a save must move it
+// aside first (moveAside).
+Result<CamerasDocument> load(QByteArray *fingerprint = nullptr, bool *refused = nullptr);
+
+// Whether anything stands at cameras.json's path (a link that leads nowhere too).
+bool exists();
 
 // The identity of cameras.json's content as load() would give it now.
 QByteArray fingerprint();
@@ -40,6 +46,14 @@ QByteArray fingerprint();
 // Tests: runs right after load() has read the file's bytes, before they are decoded (a file
 // saved there is one saved while the load reads). None: nothing.
 void setAfterReadForTests(std::function<void()> hook);
+
+// Moves what stands at cameras.json, refused by a load whose fingerprint was `refusedFingerprint`,
+// aside as "cameras.json.unreadable-<UTC yyyyMMdd-HHmmss>", never over another file. It is a
+// rename of the entry itself: a FIFO, a device, a folder or a file without read permission moves
+// as it is, and a link moves as a link, whatever it points at. Gives the new path, or nothing when
+// nothing stands at cameras.json any more. Fails, moving nothing, when the rename fails or when
+// cameras.json is no longer what was refused (put right, or replaced, since): it must be read again.
+Result<QString> moveAside(const QByteArray &refusedFingerprint);
 
 // Creates the application folders and replaces cameras.json atomically: a failed save leaves
 // the former file whole.

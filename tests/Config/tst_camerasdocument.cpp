@@ -67,6 +67,49 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// What lstat says of the entry itself (a link is a link), or 0 when there is none.
+mode_t entryType(const QString &path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & S_IFMT) : mode_t(0);
+}
+
+QByteArray linkTarget(const QString &path)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return length < 0 ? QByteArray() : QByteArray(target, int(length));
+}
+
+// Bytes that differ along the file, so a copy that lost or moved any part of them shows.
+QByteArray patternBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    char *data = bytes.data();
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char((i * 131 + i / 4096) & 0xff);
+    return bytes;
+}
+
+// Puts at `path` what a row names: a FIFO, a link to a character device, a folder, a file larger
+// than the cap (holding patternBytes), a link to a file in a folder that is not there (a synced
+// folder not mounted), or a link that leads back to itself.
+bool makeRefusedEntry(const QString &kind, const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (kind == QStringLiteral("fifo"))
+        return ::mkfifo(native.constData(), 0644) == 0;
+    if (kind == QStringLiteral("device"))
+        return ::symlink("/dev/zero", native.constData()) == 0;
+    if (kind == QStringLiteral("folder"))
+        return QDir().mkpath(path);
+    if (kind == QStringLiteral("dangling"))
+        return ::symlink("/nonexistent-sync/Ostrel/cameras.json", native.constData()) == 0;
+    if (kind == QStringLiteral("loop"))
+        return ::symlink("cameras.json", native.constData()) == 0;
+    return writeFile(path, patternBytes(CameraConfigStore::MaxFileBytes + 1024 * 1024));
+}
+
 const char *const cameraJson = R"({"id":"c1","name":"N","location":"L","icon":"door","enabled":true,"rtspURL":"rtsp://h/x")";
 
 }
@@ -95,6 +138,9 @@ private slots:
     void loadMakesTheFilePrivate();
     void noRegularFileIsRefusedAndLeftAlone_data();
     void noRegularFileIsRefusedAndLeftAlone();
+    void refusedFileIsMovedAsideAsItIs_data();
+    void refusedFileIsMovedAsideAsItIs();
+    void onlyWhatWasRefusedIsMovedAside();
 };
 
 void TestCamerasDocument::decode_data()
@@ -531,11 +577,20 @@ void TestCamerasDocument::noRegularFileIsRefusedAndLeftAlone_data()
 {
     // What stands at cameras.json's path, and the words the failure must have.
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("FIFO");
-    QTest::newRow("link to a character device") << QStringLiteral("device") << QStringLiteral("dispositivo");
-    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("pasta");
-    QTest::newRow("larger than the cap") << QStringLiteral("large") << QStringLiteral("grande demais");
+    QTest::addColumn<QStringList>("reason");
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringList{QStringLiteral("FIFO")};
+    QTest::newRow("link to a character device") << QStringLiteral("device") << QStringList{QStringLiteral("dispositivo")};
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringList{QStringLiteral("pasta")};
+    QTest::newRow("larger than the cap") << QStringLiteral("large") << QStringList{QStringLiteral("grande demais")};
+    // Not "no file": the first-run window would open and a save would take the link's place.
+    QTest::newRow("link that leads nowhere")
+        << QStringLiteral("dangling")
+        << QStringList{QStringLiteral("o link cameras.json não leva a um arquivo: "),
+                       QStringLiteral("/nonexistent-sync/Ostrel/cameras.json"),
+                       QStringLiteral("arquivo ou pasta inexistente")};
+    QTest::newRow("link in a loop") << QStringLiteral("loop")
+                                    << QStringList{QStringLiteral("o link cameras.json não leva a um arquivo: "),
+                                                   QStringLiteral("os links formam um ciclo")};
 }
 
 void TestCamerasDocument::noRegularFileIsRefusedAndLeftAlone()
@@ -543,44 +598,131 @@ void TestCamerasDocument::noRegularFileIsRefusedAndLeftAlone()
     // A FIFO would hold the reader until a writer came; /dev/zero would fill the memory. Neither
     // blocks nor grows the load, and nothing is copied aside, changed or replaced.
     QFETCH(QString, kind);
-    QFETCH(QString, reason);
+    QFETCH(QStringList, reason);
     TestHome home;
     QVERIFY(QDir().mkpath(home.applicationSupport()));
     const QString path = home.applicationSupport() + QStringLiteral("/cameras.json");
     const QByteArray native = QFile::encodeName(path);
     const auto statusOf = [](const QByteArray &file) {
         struct stat info = {};
-        return ::stat(file.constData(), &info) == 0 ? info.st_mode : mode_t(0);
+        return ::lstat(file.constData(), &info) == 0 ? info.st_mode : mode_t(0);
     };
-    if (kind == QStringLiteral("fifo")) {
-        QCOMPARE(::mkfifo(native.constData(), 0644), 0);
-    } else if (kind == QStringLiteral("device")) {
-        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
-    } else if (kind == QStringLiteral("folder")) {
-        QVERIFY(QDir().mkpath(path));
-    } else {
-        QFile large(path);
-        QVERIFY(large.open(QIODevice::WriteOnly));
-        QVERIFY(large.resize(CameraConfigStore::MaxFileBytes + 1));
-        large.close();
+    QVERIFY(makeRefusedEntry(kind, path));
+    if (kind == QStringLiteral("large"))
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
-    }
     const mode_t before = statusOf(native);
+    const QByteArray targetBefore = linkTarget(path);
     const mode_t deviceBefore = statusOf("/dev/zero");
 
     QByteArray fingerprint;
-    const auto loaded = CameraConfigStore::load(&fingerprint);
+    bool refused = false;
+    const auto loaded = CameraConfigStore::load(&fingerprint, &refused);
     QVERIFY(!loaded.ok());
+    QVERIFY(refused);
     QVERIFY2(loaded.errorText().startsWith(QStringLiteral("Não foi possível ler o arquivo cameras.json: ")),
              qPrintable(loaded.errorText()));
-    QVERIFY2(loaded.errorText().contains(reason), qPrintable(loaded.errorText()));
+    for (const QString &words : std::as_const(reason))
+        QVERIFY2(loaded.errorText().contains(words), qPrintable(loaded.errorText()));
     // The same failure has the same identity, so a runtime waiting for a fix is not woken by it.
     QCOMPARE(CameraConfigStore::fingerprint(), fingerprint);
+    QVERIFY(CameraConfigStore::exists());
 
     QCOMPARE(statusOf(native), before);
+    QCOMPARE(linkTarget(path), targetBefore);
     QCOMPARE(statusOf("/dev/zero"), deviceBefore);
-    QCOMPARE(QDir(home.applicationSupport()).entryList({QStringLiteral("cameras.json.corrupt-*")}, QDir::AllEntries | QDir::System),
+    QCOMPARE(QDir(home.applicationSupport()).entryList({QStringLiteral("cameras.json.*")}, QDir::AllEntries | QDir::System),
              QStringList());
+}
+
+void TestCamerasDocument::refusedFileIsMovedAsideAsItIs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("link to a character device") << QStringLiteral("device");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("larger than the cap") << QStringLiteral("large");
+    QTest::newRow("link that leads nowhere") << QStringLiteral("dangling");
+    QTest::newRow("link in a loop") << QStringLiteral("loop");
+}
+
+void TestCamerasDocument::refusedFileIsMovedAsideAsItIs()
+{
+    // Whatever the load refused goes aside whole, as the same kind of entry (a link as a link, with
+    // its target), and cameras.json is free for a regular file.
+    QFETCH(QString, kind);
+    TestHome home;
+    QVERIFY(QDir().mkpath(home.applicationSupport()));
+    const QString path = CameraConfigStore::filePath();
+    QVERIFY(makeRefusedEntry(kind, path));
+    const mode_t type = entryType(path);
+    const QByteArray target = linkTarget(path);
+    const mode_t deviceBefore = entryType(QStringLiteral("/dev/zero"));
+    QByteArray fingerprint;
+    bool refused = false;
+    QVERIFY(!CameraConfigStore::load(&fingerprint, &refused).ok());
+    QVERIFY(refused);
+
+    const auto moved = CameraConfigStore::moveAside(fingerprint);
+    QVERIFY2(moved.ok(), qPrintable(moved.errorText()));
+    const QString aside = moved.value();
+    QCOMPARE(QFileInfo(aside).path(), home.applicationSupport());
+    QVERIFY2(QRegularExpression(QStringLiteral("^cameras\\.json\\.unreadable-\\d{8}-\\d{6}$"))
+                 .match(QFileInfo(aside).fileName())
+                 .hasMatch(),
+             qPrintable(aside));
+    QCOMPARE(entryType(aside), type);
+    QCOMPARE(linkTarget(aside), target);
+    if (kind == QStringLiteral("large"))
+        QVERIFY(readFile(aside) == patternBytes(CameraConfigStore::MaxFileBytes + 1024 * 1024));
+    QCOMPARE(entryType(QStringLiteral("/dev/zero")), deviceBefore);
+    QVERIFY(!CameraConfigStore::exists());
+
+    QVERIFY(CameraConfigStore::save(sampleDocument()).ok());
+    QCOMPARE(entryType(path), mode_t(S_IFREG));
+    QCOMPARE(CameraConfigStore::load().value(), sampleDocument());
+    QCOMPARE(entryType(aside), type);
+}
+
+void TestCamerasDocument::onlyWhatWasRefusedIsMovedAside()
+{
+    TestHome home;
+    QVERIFY(QDir().mkpath(home.applicationSupport()));
+    const QString path = CameraConfigStore::filePath();
+    QVERIFY(makeRefusedEntry(QStringLiteral("fifo"), path));
+    QByteArray fingerprint;
+    QVERIFY(!CameraConfigStore::load(&fingerprint).ok());
+    const auto leftovers = [&] {
+        return QDir(home.applicationSupport()).entryList({QStringLiteral("cameras.json.*")}, QDir::AllEntries | QDir::System);
+    };
+
+    // The user has put the file right since: it is not the refused one, and stays where it is.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(CameraConfigStore::save(sampleDocument()).ok());
+    const QByteArray fixed = readFile(path);
+    const auto changed = CameraConfigStore::moveAside(fingerprint);
+    QVERIFY(!changed.ok());
+    QVERIFY2(changed.errorText().contains(QStringLiteral("mudou")), qPrintable(changed.errorText()));
+    QCOMPARE(readFile(path), fixed);
+    QCOMPARE(leftovers(), QStringList());
+
+    // Nothing there any more: nothing to move, and no failure.
+    QVERIFY(QFile::remove(path));
+    const auto gone = CameraConfigStore::moveAside(fingerprint);
+    QVERIFY(gone.ok());
+    QCOMPARE(gone.value(), QString());
+    QCOMPARE(leftovers(), QStringList());
+
+    // A file read but not decoded was not refused: its copy is kept instead, and a save replaces it.
+    QVERIFY(writeFile(path, "{ not json"));
+    bool refused = true;
+    QVERIFY(!CameraConfigStore::load(&fingerprint, &refused).ok());
+    QVERIFY(!refused);
+    // Nor is a file that is not there.
+    QVERIFY(QFile::remove(path));
+    refused = true;
+    QVERIFY(CameraConfigStore::load(&fingerprint, &refused).ok());
+    QVERIFY(!refused);
+    QVERIFY(!CameraConfigStore::exists());
 }
 
 QTEST_GUILESS_MAIN(TestCamerasDocument)
