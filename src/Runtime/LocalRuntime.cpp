@@ -71,6 +71,8 @@ struct LocalRuntime::Prepared
     QList<CameraConfig> unusableURLs;
     // cameras.json's identity: that of the bytes the load read (CameraConfigStore::load).
     QByteArray documentFingerprint;
+    // The load failed without reading cameras.json (CameraConfigStore::load's `refused`).
+    bool documentRefused = false;
 };
 
 LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
@@ -84,6 +86,11 @@ LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
         = new CameraService(RTSPCredentialStore(*m_deps.secrets), CamerasDocument::empty(), MediaRepository(), this);
     m_go2rtcManager = new Go2rtcProcessManager(this);
     m_cameraService->setRecordingReconciler([this] { reconcileRecording(); });
+    // Until the bootstrap has read cameras.json, the service's empty document is not the user's.
+    m_cameraService->setFileState(CameraService::FileState::NotReadYet);
+    // A save that could not move a refused cameras.json aside may have found it put right.
+    connect(m_cameraService, &CameraService::refusedFileMayHaveChanged, this, &LocalRuntime::documentFolderChanged,
+        Qt::QueuedConnection);
 
     // Nothing of the runtime fails silently: the journal gets each new error of the server too.
     connect(m_go2rtcManager, &Go2rtcProcessManager::lastErrorChanged, this, &LocalRuntime::logRuntimeError);
@@ -96,6 +103,7 @@ LocalRuntime::LocalRuntime(Dependencies dependencies, QObject* parent)
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(BootstrapRetryMs);
     connect(&m_retryTimer, &QTimer::timeout, this, &LocalRuntime::bootstrap);
+    connect(&m_documentPoll, &QTimer::timeout, this, &LocalRuntime::documentFolderChanged);
 }
 
 LocalRuntime::~LocalRuntime()
@@ -323,7 +331,7 @@ void LocalRuntime::bootstrap()
         if (auto database = AppDatabase::open(); !database)
             return fail(database.errorText(), isBusyOrLocked(database.error()) ? Retry::Later : Retry::Never);
         // The identity of the very bytes read: a file saved after the read differs from what failed.
-        auto loaded = CameraConfigStore::load(&result.documentFingerprint);
+        auto loaded = CameraConfigStore::load(&result.documentFingerprint, &result.documentRefused);
         if (!loaded)
             return fail(loaded.errorText(), Retry::WhenDocumentChanges);
         CamerasDocument document = loaded.value();
@@ -346,12 +354,20 @@ void LocalRuntime::continueWithDocument(const Prepared& prepared)
         return;
     if (prepared.document) {
         m_cameraService->setDocument(*prepared.document);
+        m_cameraService->setFileState(CameraService::FileState::Taken);
         if (!std::exchange(m_hasCameraDocument, true))
             emit cameraDocumentLoaded();
     }
     if (!prepared.failure.isEmpty()) {
-        if (prepared.retry == Retry::WhenDocumentChanges)
+        if (prepared.retry == Retry::WhenDocumentChanges) {
             m_failedDocument = prepared.documentFingerprint;
+            // A file refused unread is moved aside by the next save; one read but not decoded has
+            // its copy already (CameraConfigStore::load), and a save replaces it.
+            if (prepared.documentRefused)
+                m_cameraService->setFileState(CameraService::FileState::Refused, prepared.documentFingerprint);
+            else
+                m_cameraService->setFileState(CameraService::FileState::Taken);
+        }
         failBootstrap(prepared.failure, prepared.retry);
         return;
     }
@@ -461,6 +477,12 @@ void LocalRuntime::failBootstrap(const QString& text, Retry retry, KeepOnboardin
     case Retry::WhenDocumentChanges:
         // m_failedDocument is what the bootstrap read (continueWithDocument).
         watchDocument();
+        // What a link points at can appear with no change in the folder watched (a synced folder
+        // mounted after the login): it is looked at again from time to time as well.
+        if (QFileInfo(CameraConfigStore::filePath()).isSymLink()) {
+            m_documentPoll.setInterval(m_retryTimer.interval());
+            m_documentPoll.start();
+        }
         // A fix saved since the file was read came before the watch: compared once now.
         QMetaObject::invokeMethod(this, &LocalRuntime::documentFolderChanged, Qt::QueuedConnection);
         break;
@@ -492,6 +514,7 @@ void LocalRuntime::documentFolderChanged()
     if (CameraConfigStore::fingerprint() == m_failedDocument)
         return;
     m_failedDocument.clear();
+    m_documentPoll.stop();
     delete std::exchange(m_documentWatcher, nullptr);
     bootstrap();
 }
@@ -536,6 +559,7 @@ void LocalRuntime::stop(QObject* context, std::function<void()> done)
 {
     m_stopped = true;
     m_retryTimer.stop();
+    m_documentPoll.stop();
     disconnect(m_recordingPreferenceObserver);
     m_recordingPreferenceObserver = {};
     // Through the accessors: a service never used is made only to be stopped, which costs nothing.

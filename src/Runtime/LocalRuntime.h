@@ -124,10 +124,11 @@ public:
 
     // Schedules the bootstrap and returns at once. Called once, at launch. A failed bootstrap
     // runs again later when its cause can go away (every BootstrapRetryMs), or, when cameras.json
-    // could not be loaded, once that file changes.
+    // could not be loaded, once that file changes (a link to it is also looked at every
+    // BootstrapRetryMs: what it points at may appear without a change in the folder).
     void start();
 
-    // Tests only: the pause before a failed bootstrap runs again.
+    // Tests only: the pause before a failed bootstrap runs again (and between looks at a link).
     void setBootstrapRetryInterval(int milliseconds) { m_retryTimer.setInterval(milliseconds); }
     // Tests only: how long a recording failure other than a full disk lasts before it is notified.
     void setRecordingAlertDelay(int milliseconds) { m_recordingAlertDelayMs = milliseconds; }
@@ -214,6 +215,8 @@ private:
     std::function<void()> m_presentOnboarding;
 
     QTimer m_retryTimer;
+    // While a cameras.json that is a link fails to load: looks at it again every retry interval.
+    QTimer m_documentPoll;
     // Follows cameras.json (and its folder, since saves replace the file) after it failed to load.
     QFileSystemWatcher* m_documentWatcher = nullptr;
     // What cameras.json held when it failed to load; the bootstrap runs again once it differs.

@@ -54,6 +54,12 @@ void CameraService::setDocument(const CamerasDocument& document)
     emit documentChanged();
 }
 
+void CameraService::setFileState(FileState state, const QByteArray& refusedFingerprint)
+{
+    m_fileState = state;
+    m_refusedFingerprint = state == FileState::Refused ? refusedFingerprint : QByteArray();
+}
+
 void CameraService::setCameras(const QList<CameraConfig>& cameras)
 {
     CamerasDocument changed = m_document;
@@ -354,11 +360,44 @@ CameraService::Outcome CameraService::save()
     return save(reached);
 }
 
+CameraService::Outcome CameraService::makeWayForFile()
+{
+    switch (m_fileState) {
+    case FileState::Taken:
+        return Outcome::success();
+    case FileState::NotReadYet:
+        // The document here is not the file's: written over it, the user's cameras would be gone.
+        if (CameraConfigStore::exists())
+            return RuntimeError::other(NotReadYetText);
+        return Outcome::success();
+    case FileState::Refused:
+        break;
+    }
+    const auto moved = CameraConfigStore::moveAside(m_refusedFingerprint);
+    if (!moved) {
+        emit refusedFileMayHaveChanged();
+        return RuntimeError::other(moved.errorText());
+    }
+    // The path is clear now (also when the refused file had gone meanwhile).
+    setFileState(FileState::Taken);
+    if (!moved.value().isEmpty()) {
+        m_movedAsideFile = moved.value();
+        qWarning("Ostrel: o cameras.json que não pôde ser lido foi guardado como %s; um novo será gravado no lugar.",
+            qUtf8Printable(m_movedAsideFile));
+        emit fileMovedAside(m_movedAsideFile);
+    }
+    return Outcome::success();
+}
+
 CameraService::Outcome CameraService::save(SaveStage& reached, const std::optional<QByteArray>& go2rtcYaml)
 {
+    if (auto cleared = makeWayForFile(); !cleared)
+        return cleared;
     if (auto written = CameraConfigStore::save(m_document); !written)
         return RuntimeError::other(written.errorText());
     reached = SaveStage::CamerasWritten;
+    // The file holds this document now, whatever stood there before.
+    setFileState(FileState::Taken);
 
     const QString configPath = OstrelPaths::path(Go2rtcConfigWriter::FileName);
     const auto written = go2rtcYaml ? Go2rtcConfigWriter::writeRendered(*go2rtcYaml, configPath)

@@ -42,6 +42,9 @@ public:
     static inline const QString CameraUpdatedEvent = QStringLiteral("camera_updated");
     static inline const QString BlankIdText = QStringLiteral("ID da câmera é obrigatório.");
     static inline const QString DuplicateIdText = QStringLiteral("Já existe uma câmera com esse ID.");
+    static inline const QString NotReadYetText
+        = QStringLiteral("As câmeras do arquivo cameras.json ainda não foram carregadas; nada foi salvo, para não "
+                         "substituí-las. Tente outra vez quando o Ostrel terminar de iniciar.");
 
     // `media` without a queue reaches the process's shared database at each use.
     explicit CameraService(RTSPCredentialStore credentials, CamerasDocument document = CamerasDocument::empty(),
@@ -52,6 +55,25 @@ public:
     const RTSPCredentialStore& credentials() const { return m_credentials; }
     // Replaces the document (observers are told when it differs); nothing is saved.
     void setDocument(const CamerasDocument& document);
+
+    // What cameras.json on disk is to the document held here, for the saves; the runtime hub sets
+    // it around its loads.
+    enum class FileState {
+        // The document came from the file, or there was none: a save replaces the file.
+        Taken,
+        // Nothing has been read yet: a save writes the file where there is none, and never
+        // replaces one, whose cameras the document held here does not have.
+        NotReadYet,
+        // A load refused the file without reading it (CameraConfigStore::load's `refused`): the
+        // next save moves it aside first (CameraConfigStore::moveAside), and fails without
+        // writing anything when it cannot.
+        Refused,
+    };
+    // `refusedFingerprint`: what the refusing load found (CameraConfigStore::load's `fingerprint`).
+    void setFileState(FileState state, const QByteArray& refusedFingerprint = QByteArray());
+    FileState fileState() const { return m_fileState; }
+    // Where a save moved the refused cameras.json; empty while none was.
+    QString movedAsideFile() const { return m_movedAsideFile; }
 
     // How a save brings continuous recording in line with the cameras now enabled; the runtime
     // hub hands in its recorder's reconcile. Without one, a save only writes the files.
@@ -108,11 +130,18 @@ public:
 
 signals:
     void documentChanged();
+    // A save moved the refused cameras.json to `path` before writing the document.
+    void fileMovedAside(const QString& path);
+    // A save could not move the refused cameras.json aside; it may have been put right or replaced
+    // since it was refused, and wants reading again.
+    void refusedFileMayHaveChanged();
 
 private:
     enum class SaveStage { Nothing, CamerasWritten, Done };
     // `go2rtcYaml`: the file already rendered for the document's cameras (none: rendered here).
     Outcome save(SaveStage& reached, const std::optional<QByteArray>& go2rtcYaml = std::nullopt);
+    // Makes way for the document at cameras.json as the file state asks; a failure ends the save.
+    Outcome makeWayForFile();
     void setCameras(const QList<CameraConfig>& cameras);
     std::optional<RuntimeError> newCameraProblem(const CameraConfig& camera) const;
     // Moves the URL's credentials to the store and stores the password; the camera as it is kept.
@@ -131,6 +160,9 @@ private:
     CamerasDocument m_document;
     MediaRepository m_media;
     std::function<void()> m_reconcileRecording;
+    FileState m_fileState = FileState::Taken;
+    QByteArray m_refusedFingerprint;
+    QString m_movedAsideFile;
     // The secret-store and rendering work of the window forms, one task at a time; destroying the
     // service waits for it, so no task outlives the store it was given.
     QThreadPool m_workers;

@@ -63,6 +63,14 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// Where a link points, as written in it; empty for anything else.
+QByteArray linkTarget(const QString& path)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return length < 0 ? QByteArray() : QByteArray(target, int(length));
+}
+
 QByteArray camerasJson(const QList<std::pair<QString, QString>>& cameras, const QString& username = {})
 {
     QJsonArray list;
@@ -101,6 +109,8 @@ private slots:
     void fixSavedWhileTheBootstrapReadsIsTaken();
     void camerasJsonThatIsNoFileFailsTheStart_data();
     void camerasJsonThatIsNoFileFailsTheStart();
+    void refusedCamerasJsonIsMovedAsideByTheFirstSave();
+    void linkThatComesToLeadToAFileIsTaken();
     void missingGo2rtcIsRetried();
     void reloadDuringTheBootstrapsStartLeavesItReady();
     void reloadRightAfterStartGetsTheServerThatRan();
@@ -196,6 +206,10 @@ void TestLocalRuntime::lockedDatabaseIsRetriedUntilItOpens()
     QVERIFY(holder.value()->execute(QStringLiteral("BEGIN EXCLUSIVE")).ok());
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
 
+    // The user's cameras, which the start-up reads only once the database has opened.
+    const QByteArray users = camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } });
+    QVERIFY(writeFile(cameras(), users));
+
     auto runtime = makeRuntime();
     runtime->setBootstrapRetryInterval(500);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("lock|busy")));
@@ -203,11 +217,28 @@ void TestLocalRuntime::lockedDatabaseIsRetriedUntilItOpens()
     QVERIFY(!runtime->isReady());
     QVERIFY2(runtime->bootstrapError().contains(QStringLiteral("lock")), qPrintable(runtime->bootstrapError()));
 
-    // Once it lets go, the next attempt brings everything up.
+    // A camera added meanwhile (the settings window is open) would put the empty document, with
+    // it alone, over the user's cameras: the save is refused, and cameras.json stays as it was.
+    CameraConfig added;
+    added.id = QStringLiteral("porch");
+    added.name = QStringLiteral("Porch");
+    added.icon = QStringLiteral("camera");
+    added.enabled = true;
+    added.rtspURL = QStringLiteral("rtsp://127.0.0.1:1/y");
+    std::optional<CameraService::Outcome> outcome;
+    runtime->cameraService()->add(
+        added, std::nullopt, runtime.get(), [&](CameraService::Outcome result) { outcome = result; });
+    QTRY_VERIFY(outcome);
+    QCOMPARE(outcome->errorText(), CameraService::NotReadYetText);
+    QCOMPARE(readFile(cameras()), users);
+
+    // Once it lets go, the next attempt brings everything up, with the user's cameras.
     QVERIFY(holder.value()->execute(QStringLiteral("ROLLBACK")).ok());
     holder.value().reset();
     QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
     QVERIFY(runtime->bootstrapError().isEmpty());
+    QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
+    QCOMPARE(runtime->cameraService()->document().cameras.first().id, QStringLiteral("cam"));
     QVERIFY(runtime->go2rtcManager()->isRunning());
     QVERIFY(runtime->healthMonitor()->isRunning());
     stop(*runtime);
@@ -287,6 +318,12 @@ void TestLocalRuntime::camerasJsonThatIsNoFileFailsTheStart_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("FIFO");
     QTest::newRow("link to a character device") << QStringLiteral("device") << QStringLiteral("dispositivo");
+    // Such links read as no file before: the first-run window opened over the user's synced
+    // cameras, go2rtc started without them, and a save took the link's place.
+    QTest::newRow("link that leads nowhere")
+        << QStringLiteral("dangling") << QStringLiteral("o link cameras.json não leva a um arquivo");
+    QTest::newRow("link in a loop") << QStringLiteral("loop")
+                                    << QStringLiteral("o link cameras.json não leva a um arquivo");
 }
 
 void TestLocalRuntime::camerasJsonThatIsNoFileFailsTheStart()
@@ -298,22 +335,30 @@ void TestLocalRuntime::camerasJsonThatIsNoFileFailsTheStart()
     QFETCH(QString, reason);
     QVERIFY(QDir().mkpath(m_home->applicationSupport()));
     const QByteArray native = QFile::encodeName(cameras());
+    const QByteArray target = kind == QStringLiteral("device") ? QByteArray("/dev/zero")
+        : kind == QStringLiteral("dangling")                   ? QByteArray("/nonexistent-sync/Ostrel/cameras.json")
+                                                               : QByteArray("cameras.json");
     if (kind == QStringLiteral("fifo"))
         QCOMPARE(::mkfifo(native.constData(), 0600), 0);
     else
-        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+        QCOMPARE(::symlink(target.constData(), native.constData()), 0);
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
     auto runtime = makeRuntime();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
     bootstrap(*runtime);
     QVERIFY(!runtime->isReady());
     QVERIFY(!runtime->hasCameraDocument());
+    QVERIFY(!runtime->needsOnboarding());
+    QCOMPARE(m_onboardingShown, 0);
+    QVERIFY(!runtime->go2rtcManager()->isRunning());
     QVERIFY2(runtime->bootstrapError().contains(QStringLiteral("cameras.json"))
             && runtime->bootstrapError().contains(reason),
         qPrintable(runtime->bootstrapError()));
     struct stat info = {};
     QCOMPARE(::lstat(native.constData(), &info), 0);
     QVERIFY(kind == QStringLiteral("fifo") ? S_ISFIFO(info.st_mode) : S_ISLNK(info.st_mode));
+    if (kind != QStringLiteral("fifo"))
+        QCOMPARE(linkTarget(cameras()), target);
     QCOMPARE(QDir(m_home->applicationSupport())
                  .entryList({ QStringLiteral("cameras.json*") }, QDir::AllEntries | QDir::System | QDir::Hidden),
         QStringList { QStringLiteral("cameras.json") });
@@ -324,6 +369,86 @@ void TestLocalRuntime::camerasJsonThatIsNoFileFailsTheStart()
     QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
     QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
     stop(*runtime);
+}
+
+void TestLocalRuntime::refusedCamerasJsonIsMovedAsideByTheFirstSave()
+{
+    // A 5 MiB cameras.json (a log written over it, a file copied by mistake) fails the start; a
+    // camera added then, as the settings window adds it, became the whole file, and the 5 MiB were
+    // gone. Now they are moved aside first, byte for byte, and the runtime takes the new file.
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    QByteArray large(5 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large.data()[i] = char((i * 7 + i / 1021) & 0xff);
+    QVERIFY(writeFile(cameras(), large));
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    bootstrap(*runtime);
+    QVERIFY(!runtime->isReady());
+    QVERIFY2(
+        runtime->bootstrapError().contains(QStringLiteral("grande demais")), qPrintable(runtime->bootstrapError()));
+
+    CameraConfig added;
+    added.id = QStringLiteral("cam");
+    added.name = QStringLiteral("Garagem");
+    added.icon = QStringLiteral("camera");
+    added.enabled = true;
+    added.rtspURL = QStringLiteral("rtsp://127.0.0.1:1/x");
+    QSignalSpy moved(runtime->cameraService(), &CameraService::fileMovedAside);
+    std::optional<CameraService::Outcome> outcome;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras\\.json\\.unreadable-")));
+    runtime->cameraService()->add(
+        added, std::nullopt, runtime.get(), [&](CameraService::Outcome result) { outcome = result; });
+    QTRY_VERIFY(outcome);
+    QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
+
+    const QStringList aside
+        = QDir(m_home->applicationSupport()).entryList({ QStringLiteral("cameras.json.unreadable-*") }, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(moved.count(), 1);
+    QCOMPARE(moved.first().first().toString(), m_home->applicationSupport() + QLatin1Char('/') + aside.first());
+    QVERIFY(readFile(m_home->applicationSupport() + QLatin1Char('/') + aside.first()) == large);
+    QCOMPARE(CameraConfigStore::load().value().cameras.size(), 1);
+
+    // The watch takes the file the save wrote: no restart of Ostrel needed.
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
+    QVERIFY(runtime->bootstrapError().isEmpty());
+    QCOMPARE(moved.count(), 1);
+    stop(*runtime);
+}
+
+void TestLocalRuntime::linkThatComesToLeadToAFileIsTaken()
+{
+    // cameras.json links into a synced folder that is mounted only after Ostrel started: nothing
+    // changes in Ostrel's folder when it comes, yet the runtime takes the file once it is there.
+    const QString synced = m_home->home() + QStringLiteral("/synced");
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    QCOMPARE(::symlink(QFile::encodeName(synced + QStringLiteral("/cameras.json")).constData(),
+                 QFile::encodeName(cameras()).constData()),
+        0);
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    runtime->setBootstrapRetryInterval(300);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    bootstrap(*runtime);
+    QVERIFY(!runtime->isReady());
+    QVERIFY2(runtime->bootstrapError().contains(QStringLiteral("o link cameras.json não leva a um arquivo")),
+        qPrintable(runtime->bootstrapError()));
+    // The one look the failure queues for a fix saved while the file was read: taken now, so the
+    // file below comes after it.
+    QCoreApplication::sendPostedEvents(runtime.get(), QEvent::MetaCall);
+    QVERIFY(!runtime->isReady());
+
+    QVERIFY(QDir().mkpath(synced));
+    QVERIFY(writeFile(synced + QStringLiteral("/cameras.json"),
+        camerasJson({ { QStringLiteral("cam"), QStringLiteral("rtsp://127.0.0.1:1/x") } })));
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
+    QVERIFY(QFileInfo(cameras()).isSymLink());
+    stop(*runtime);
+    QVERIFY(QDir(synced).removeRecursively());
 }
 
 void TestLocalRuntime::missingGo2rtcIsRetried()

@@ -1,7 +1,15 @@
+#include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -89,8 +97,22 @@ private slots:
     void runtimeCameras();
     void focusPauseLeavesEnabledCamerasAlone();
     void runtimeCamerasLeaveOutBadAndRepeatedIds();
+    void refusedFileIsMovedAsideByEverySave_data();
+    void refusedFileIsMovedAsideByEverySave();
+    void refusedFileThatCannotBeMovedIsNeverReplaced();
+    void refusedFileChangedSinceIsLeftToBeRead();
+    void fileNotReadYetIsNeverReplaced();
 
 private:
+    // A FIFO at cameras.json, refused by a load as the runtime hub's start-up would: the service
+    // is told so.
+    void refuseAFifo();
+    QStringList movedAside() const
+    {
+        return QDir(m_home->applicationSupport())
+            .entryList({ QStringLiteral("cameras.json.unreadable-*") }, QDir::AllEntries | QDir::System);
+    }
+
     QString camerasPath() const { return OstrelPaths::path(QStringLiteral("cameras.json")); }
     QString yamlPath() const { return OstrelPaths::path(QStringLiteral("go2rtc.yaml")); }
     // Makes cameras.json unwritable: a folder where the file should be.
@@ -120,6 +142,27 @@ void TestCameraService::cleanup()
     m_db.reset();
     m_secrets.reset();
     m_home.reset();
+}
+
+void TestCameraService::refuseAFifo()
+{
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    QCOMPARE(::mkfifo(QFile::encodeName(camerasPath()).constData(), 0600), 0);
+    QByteArray fingerprint;
+    bool refused = false;
+    QVERIFY(!CameraConfigStore::load(&fingerprint, &refused).ok());
+    QVERIFY(refused);
+    m_service->setFileState(CameraService::FileState::Refused, fingerprint);
+}
+
+namespace {
+
+bool isFifo(const QString& path)
+{
+    struct stat info = {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
 }
 
 void TestCameraService::addRefusesBadIds_data()
@@ -476,6 +519,158 @@ void TestCameraService::runtimeCamerasLeaveOutBadAndRepeatedIds()
     QCOMPARE(ids(runtime), QStringList({ QStringLiteral("twin+"), QStringLiteral("ok+") }));
     QCOMPARE(runtime.at(0), document.cameras.at(1));
     QCOMPARE(m_service->document().cameras.size(), 6);
+}
+
+void TestCameraService::refusedFileIsMovedAsideByEverySave_data()
+{
+    // Every way the document reaches cameras.json: the plain forms, and those of the windows.
+    QTest::addColumn<QString>("how");
+    QTest::newRow("save") << QStringLiteral("save");
+    QTest::newRow("add") << QStringLiteral("add");
+    QTest::newRow("add from a window") << QStringLiteral("add window");
+    QTest::newRow("update from a window") << QStringLiteral("update window");
+    QTest::newRow("removal from a window") << QStringLiteral("remove window");
+    QTest::newRow("schedule from a window") << QStringLiteral("schedule window");
+    QTest::newRow("save from a window") << QStringLiteral("save window");
+}
+
+void TestCameraService::refusedFileIsMovedAsideByEverySave()
+{
+    QFETCH(QString, how);
+    refuseAFifo();
+    QSignalSpy movedSpy(m_service.get(), &CameraService::fileMovedAside);
+    QObject context;
+    std::optional<CameraService::Outcome> outcome;
+    const auto done = [&](CameraService::Outcome result) { outcome = result; };
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras\\.json\\.unreadable-")));
+    if (how == QStringLiteral("save"))
+        outcome = m_service->save();
+    else if (how == QStringLiteral("add"))
+        outcome = m_service->add(camera(QStringLiteral("porch")), std::nullopt);
+    else if (how == QStringLiteral("add window"))
+        m_service->add(camera(QStringLiteral("porch")), std::nullopt, &context, done);
+    else if (how == QStringLiteral("update window"))
+        m_service->update(camera(QStringLiteral("porch")), std::nullopt, &context, done);
+    else if (how == QStringLiteral("remove window"))
+        m_service->removeCamera(QStringLiteral("porch"), &context, done);
+    else if (how == QStringLiteral("schedule window"))
+        m_service->upsertPrivacySchedule(schedule(QStringLiteral("night"), false), &context, done);
+    else
+        m_service->save(&context, done);
+    QTRY_VERIFY(outcome);
+    QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
+
+    // The FIFO is beside, as it was; cameras.json holds the document.
+    const QStringList aside = movedAside();
+    QCOMPARE(aside.size(), 1);
+    const QString asidePath = m_home->applicationSupport() + QLatin1Char('/') + aside.first();
+    QVERIFY(isFifo(asidePath));
+    QCOMPARE(movedSpy.count(), 1);
+    QCOMPARE(movedSpy.first().first().toString(), asidePath);
+    QCOMPARE(m_service->movedAsideFile(), asidePath);
+    QCOMPARE(CameraConfigStore::load().value(), m_service->document());
+    QVERIFY(QFile::exists(yamlPath()));
+    QCOMPARE(m_service->fileState(), CameraService::FileState::Taken);
+
+    // The file is the document's now: the next save replaces it, and nothing more is moved.
+    QVERIFY(m_service->add(camera(QStringLiteral("garage")), std::nullopt).ok());
+    QCOMPARE(CameraConfigStore::load().value(), m_service->document());
+    QCOMPARE(movedAside(), aside);
+    QCOMPARE(movedSpy.count(), 1);
+}
+
+void TestCameraService::refusedFileThatCannotBeMovedIsNeverReplaced()
+{
+    refuseAFifo();
+    // A folder where nothing can be renamed: root renames through any folder mode, so a read-only
+    // mount of the folder, in a mount namespace of this thread's own, plays that part.
+    const QByteArray folder = QFile::encodeName(m_home->applicationSupport());
+    if (::geteuid() != 0) {
+        QVERIFY(QFile::setPermissions(m_home->applicationSupport(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    } else {
+        QVERIFY2(::unshare(CLONE_NEWNS) == 0, strerror(errno));
+        QVERIFY(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+        QVERIFY(::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) == 0);
+        QVERIFY2(::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0,
+            strerror(errno));
+    }
+    QSignalSpy movedSpy(m_service.get(), &CameraService::fileMovedAside);
+    const auto outcome = m_service->add(camera(QStringLiteral("porch")), std::nullopt);
+    if (::geteuid() != 0)
+        QFile::setPermissions(
+            m_home->applicationSupport(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    else
+        QCOMPARE(::umount2(folder.constData(), MNT_DETACH), 0);
+
+    QVERIFY(!outcome.ok());
+    QVERIFY2(outcome.errorText().startsWith(QStringLiteral("Não foi possível guardar à parte o arquivo cameras.json"))
+            && outcome.errorText().contains(QStringLiteral("Nada foi salvo")),
+        qPrintable(outcome.errorText()));
+    QVERIFY(isFifo(camerasPath()));
+    QCOMPARE(movedAside(), QStringList());
+    QCOMPARE(movedSpy.count(), 0);
+    QVERIFY(!QFile::exists(yamlPath()));
+    // The change stays in memory, and the next save, once the folder can be written, moves the
+    // FIFO aside as before.
+    QCOMPARE(m_service->fileState(), CameraService::FileState::Refused);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras\\.json\\.unreadable-")));
+    QVERIFY(m_service->save().ok());
+    QCOMPARE(movedAside().size(), 1);
+    QCOMPARE(CameraConfigStore::load().value().cameras.size(), 1);
+}
+
+void TestCameraService::refusedFileChangedSinceIsLeftToBeRead()
+{
+    refuseAFifo();
+    QSignalSpy changedSpy(m_service.get(), &CameraService::refusedFileMayHaveChanged);
+    // The user puts a good file in its place before the program has read it again.
+    QVERIFY(QFile::remove(camerasPath()));
+    CamerasDocument mended = CamerasDocument::empty();
+    mended.cameras << camera(QStringLiteral("garage"));
+    QVERIFY(CameraConfigStore::save(mended).ok());
+    const QByteArray fixed = readFile(camerasPath());
+
+    const auto outcome = m_service->add(camera(QStringLiteral("porch")), std::nullopt);
+    QVERIFY(!outcome.ok());
+    QVERIFY2(outcome.errorText().contains(QStringLiteral("mudou")), qPrintable(outcome.errorText()));
+    QCOMPARE(readFile(camerasPath()), fixed);
+    QCOMPARE(movedAside(), QStringList());
+    QCOMPARE(changedSpy.count(), 1);
+
+    // Removed altogether: nothing to keep, and the save writes the file.
+    QVERIFY(QFile::remove(camerasPath()));
+    QVERIFY(m_service->save().ok());
+    QCOMPARE(CameraConfigStore::load().value(), m_service->document());
+    QCOMPARE(movedAside(), QStringList());
+}
+
+void TestCameraService::fileNotReadYetIsNeverReplaced()
+{
+    // The start-up has not read cameras.json (the database was locked before it): the empty
+    // document here is not the user's, and a save must not put it over the user's cameras.
+    CamerasDocument users = CamerasDocument::empty();
+    users.cameras << camera(QStringLiteral("garage"));
+    QVERIFY(CameraConfigStore::save(users).ok());
+    const QByteArray before = readFile(camerasPath());
+    m_service->setFileState(CameraService::FileState::NotReadYet);
+
+    QObject context;
+    std::optional<CameraService::Outcome> outcome;
+    m_service->add(camera(QStringLiteral("porch")), std::nullopt, &context,
+        [&](CameraService::Outcome result) { outcome = result; });
+    QTRY_VERIFY(outcome);
+    QVERIFY(!outcome->ok());
+    QCOMPARE(outcome->errorText(), CameraService::NotReadYetText);
+    QCOMPARE(readFile(camerasPath()), before);
+    QVERIFY(!QFile::exists(yamlPath()));
+
+    // Where there is no file, there is nothing to lose: the save writes one, and owns it from then on.
+    QVERIFY(QFile::remove(camerasPath()));
+    QVERIFY(m_service->save().ok());
+    QCOMPARE(CameraConfigStore::load().value(), m_service->document());
+    QCOMPARE(m_service->fileState(), CameraService::FileState::Taken);
+    QVERIFY(m_service->add(camera(QStringLiteral("yard")), std::nullopt).ok());
+    QCOMPARE(CameraConfigStore::load().value().cameras.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCameraService)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -117,11 +118,13 @@ CamerasSettingsView::CamerasSettingsView(Dependencies dependencies, QWidget* par
         refreshCameras();
         refreshRecording();
     });
+    connect(runtime->cameraService(), &CameraService::fileMovedAside, this, &CamerasSettingsView::refreshMovedAside);
     refreshStatus();
     refreshRecording();
     refreshMotion();
     refreshCameras();
     refreshMessages();
+    refreshMovedAside();
 }
 
 CamerasSettingsView::~CamerasSettingsView() = default;
@@ -197,6 +200,9 @@ void CamerasSettingsView::build()
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     aboutColumn->addWidget(where);
     aboutColumn->addWidget(path);
+    m_movedAsideText = FormText::message(about, SystemColors::orange());
+    m_movedAsideText->setObjectName(QStringLiteral("movedAsideText"));
+    aboutColumn->addWidget(m_movedAsideText);
 
     // The outcome of the last action.
     const auto outcome = [&](const QColor& color, QLabel*& text, const QString& name) {
@@ -264,6 +270,19 @@ void CamerasSettingsView::refreshRecording()
     lines.sort(Qt::CaseInsensitive);
     FormText::show(
         m_recordingError, lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.join(QLatin1Char('\n'))));
+}
+
+void CamerasSettingsView::refreshMovedAside()
+{
+    // Said for as long as the program runs: the file stays there until the user deals with it.
+    const QString moved = m_deps.runtime->cameraService()->movedAsideFile();
+    FormText::show(m_movedAsideText,
+        moved.isEmpty() ? std::nullopt
+                        : std::optional<QString>(
+                            QStringLiteral("O cameras.json que o Ostrel não conseguiu ler não foi apagado: ele foi "
+                                           "guardado nesta pasta como “%1”, e as câmeras passaram a ser salvas num "
+                                           "cameras.json novo.")
+                                .arg(QFileInfo(moved).fileName())));
 }
 
 void CamerasSettingsView::refreshMotion()

@@ -65,6 +65,8 @@ private:
     void refreshRecording();
     void refreshCameras();
     void refreshMessages();
+    // Where a save moved a cameras.json the program could not read.
+    void refreshMovedAside();
     void setMessage(const std::optional<QString>& text);
     void setError(const std::optional<QString>& text);
     void saveMotionSettings();
@@ -99,6 +101,7 @@ private:
     QCheckBox* m_motionToggle = nullptr;
     QComboBox* m_sensitivityPicker = nullptr;
     QVBoxLayout* m_cameraRows = nullptr;
+    QLabel* m_movedAsideText = nullptr;
     QWidget* m_messageSection = nullptr;
     QLabel* m_messageText = nullptr;
     QWidget* m_errorSection = nullptr;

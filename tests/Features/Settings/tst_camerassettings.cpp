@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -27,6 +28,7 @@
 
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
+#include "Config/CameraConfigStore.h"
 #include "Config/OstrelPaths.h"
 #include "Config/RTSPCredentialStore.h"
 #include "Features/Settings/CameraEditorSheet.h"
@@ -113,6 +115,7 @@ private slots:
     void discoveryAddsTheChosenDevice();
     void statusRestartAndMotion();
     void recordingFailureIsShownAndNotifiedOnce();
+    void refusedCamerasJsonMovedAsideIsNamed();
 
 private:
     CamerasSettingsView* openTab();
@@ -955,6 +958,61 @@ void TestCamerasSettings::recordingFailureIsShownAndNotifiedOnce()
     camera.enabled = true;
     QVERIFY(m_runtime->cameraService()->update(camera, std::nullopt).ok());
     QTRY_COMPARE(recordingNotices().size(), 2);
+}
+
+void TestCamerasSettings::refusedCamerasJsonMovedAsideIsNamed()
+{
+    // This start found a cameras.json of 5 MiB, which it refuses unread.
+    stop(*m_runtime);
+    m_runtime.reset();
+    QByteArray large(5 * 1024 * 1024, 'x');
+    {
+        QFile file(OstrelPaths::path(QStringLiteral("cameras.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(large), large.size());
+    }
+    m_runtime = std::make_unique<LocalRuntime>(
+        LocalRuntime::Dependencies { &m_gatedSecrets, &m_bus, m_notifications.get(), nullptr, &m_coordinator });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    bootstrap(*m_runtime);
+    QVERIFY(!m_runtime->isReady());
+    CamerasSettingsView* view = openTab();
+    auto* moved = child<QLabel>(view, QStringLiteral("movedAsideText"));
+    QVERIFY(moved);
+    QVERIFY(!moved->isVisibleTo(view));
+    QTRY_VERIFY(
+        child<QLabel>(view, QStringLiteral("streamingError"))->text().contains(QStringLiteral("grande demais")));
+
+    // A camera added in the tab: the file goes aside first, and the tab names it, as plain text.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras\\.json\\.unreadable-")));
+    CameraEditorSheet* sheet = addThroughSheet(view, QStringLiteral("garagem"), QStringLiteral("Garagem"));
+    QVERIFY(sheet);
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!view->addSheet(), AfterConnectionCheckMs);
+    QCOMPARE(view->message(), std::optional<QString>(QStringLiteral("Câmera adicionada")));
+    const QStringList aside
+        = QDir(m_home->applicationSupport()).entryList({ QStringLiteral("cameras.json.unreadable-*") }, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(readFile(m_home->applicationSupport() + QLatin1Char('/') + aside.first()) == large);
+    QCOMPARE(storedCameras().size(), 1);
+    QVERIFY(moved->isVisibleTo(view));
+    QCOMPARE(moved->textFormat(), Qt::PlainText);
+    QCOMPARE(moved->text(),
+        QStringLiteral(
+            "O cameras.json que o Ostrel não conseguiu ler não foi apagado: ele foi guardado nesta pasta como "
+            "“%1”, e as câmeras passaram a ser salvas num cameras.json novo.")
+            .arg(aside.first()));
+
+    // The runtime takes the new file by itself; the line stays, as the file does.
+    QTRY_VERIFY_WITH_TIMEOUT(m_runtime->isReady(), 30000);
+    QTRY_COMPARE(child<QLabel>(view, QStringLiteral("streamingText"))->text(), QStringLiteral("Online"));
+    // A tab opened later says it too.
+    auto* later = new CamerasSettingsView({ m_runtime.get(), nullptr, m_ptz.get() });
+    QVERIFY(child<QLabel>(later, QStringLiteral("movedAsideText"))->isVisibleTo(later));
+    delete later;
+    if (auto* scroll = view->findChild<QScrollArea*>())
+        scroll->ensureWidgetVisible(moved);
+    screenshot(m_window.get(), QStringLiteral("cameras-tab-moved-aside"));
 }
 
 QTEST_MAIN(TestCamerasSettings)
