@@ -515,7 +515,12 @@ void LocalRuntime::documentFolderChanged()
         return;
     m_failedDocument.clear();
     m_documentPoll.stop();
-    delete std::exchange(m_documentWatcher, nullptr);
+    // Called from the watcher's own signal, which it emits for each path of a batch of changes
+    // (a save renames and writes several): deleted there, it would go on with freed memory.
+    if (QFileSystemWatcher* watcher = std::exchange(m_documentWatcher, nullptr)) {
+        watcher->disconnect(this);
+        watcher->deleteLater();
+    }
     bootstrap();
 }
 
