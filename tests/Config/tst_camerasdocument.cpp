@@ -1,5 +1,9 @@
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -91,9 +95,43 @@ QByteArray patternBytes(qint64 size)
     return bytes;
 }
 
+// For as long as it lives, this thread reads files as their permissions say, also as root: the
+// capabilities that override them leave its effective set (the permitted set keeps them, so
+// they come back at the end).
+class NoPermissionOverride
+{
+public:
+    NoPermissionOverride()
+    {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_active = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~NoPermissionOverride() { lift(); }
+    NoPermissionOverride(const NoPermissionOverride &) = delete;
+    NoPermissionOverride &operator=(const NoPermissionOverride &) = delete;
+
+    // True when a file without read permission cannot be read by this thread now.
+    bool holds() const { return ::geteuid() != 0 || m_active; }
+    void lift()
+    {
+        if (std::exchange(m_active, false))
+            (void)::syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_active = false;
+};
+
+const QByteArray UnreadableContent = R"({"settings":{},"cameras":[]})";
+
 // Puts at `path` what a row names: a FIFO, a link to a character device, a folder, a file larger
 // than the cap (holding patternBytes), a link to a file in a folder that is not there (a synced
-// folder not mounted), or a link that leads back to itself.
+// folder not mounted), a link that leads back to itself, or a good document nobody may read.
 bool makeRefusedEntry(const QString &kind, const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -107,6 +145,8 @@ bool makeRefusedEntry(const QString &kind, const QString &path)
         return ::symlink("/nonexistent-sync/Ostrel/cameras.json", native.constData()) == 0;
     if (kind == QStringLiteral("loop"))
         return ::symlink("cameras.json", native.constData()) == 0;
+    if (kind == QStringLiteral("unreadable"))
+        return writeFile(path, UnreadableContent) && ::chmod(native.constData(), 0) == 0;
     return writeFile(path, patternBytes(CameraConfigStore::MaxFileBytes + 1024 * 1024));
 }
 
@@ -591,6 +631,9 @@ void TestCamerasDocument::noRegularFileIsRefusedAndLeftAlone_data()
     QTest::newRow("link in a loop") << QStringLiteral("loop")
                                     << QStringList{QStringLiteral("o link cameras.json não leva a um arquivo: "),
                                                    QStringLiteral("os links formam um ciclo")};
+    QTest::newRow("no read permission")
+        << QStringLiteral("unreadable")
+        << QStringList{QStringLiteral("o arquivo não pôde ser aberto — permissão negada")};
 }
 
 void TestCamerasDocument::noRegularFileIsRefusedAndLeftAlone()
@@ -610,6 +653,8 @@ void TestCamerasDocument::noRegularFileIsRefusedAndLeftAlone()
     QVERIFY(makeRefusedEntry(kind, path));
     if (kind == QStringLiteral("large"))
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    NoPermissionOverride asTheUser;
+    QVERIFY(asTheUser.holds());
     const mode_t before = statusOf(native);
     const QByteArray targetBefore = linkTarget(path);
     const mode_t deviceBefore = statusOf("/dev/zero");
@@ -643,6 +688,7 @@ void TestCamerasDocument::refusedFileIsMovedAsideAsItIs_data()
     QTest::newRow("larger than the cap") << QStringLiteral("large");
     QTest::newRow("link that leads nowhere") << QStringLiteral("dangling");
     QTest::newRow("link in a loop") << QStringLiteral("loop");
+    QTest::newRow("no read permission") << QStringLiteral("unreadable");
 }
 
 void TestCamerasDocument::refusedFileIsMovedAsideAsItIs()
@@ -657,12 +703,16 @@ void TestCamerasDocument::refusedFileIsMovedAsideAsItIs()
     const mode_t type = entryType(path);
     const QByteArray target = linkTarget(path);
     const mode_t deviceBefore = entryType(QStringLiteral("/dev/zero"));
+    NoPermissionOverride asTheUser;
+    QVERIFY(asTheUser.holds());
     QByteArray fingerprint;
     bool refused = false;
     QVERIFY(!CameraConfigStore::load(&fingerprint, &refused).ok());
     QVERIFY(refused);
 
+    // A rename needs no read permission: the file goes aside as the user's account sees it.
     const auto moved = CameraConfigStore::moveAside(fingerprint);
+    asTheUser.lift();
     QVERIFY2(moved.ok(), qPrintable(moved.errorText()));
     const QString aside = moved.value();
     QCOMPARE(QFileInfo(aside).path(), home.applicationSupport());
@@ -674,6 +724,13 @@ void TestCamerasDocument::refusedFileIsMovedAsideAsItIs()
     QCOMPARE(linkTarget(aside), target);
     if (kind == QStringLiteral("large"))
         QVERIFY(readFile(aside) == patternBytes(CameraConfigStore::MaxFileBytes + 1024 * 1024));
+    if (kind == QStringLiteral("unreadable")) {
+        struct stat info = {};
+        QCOMPARE(::lstat(QFile::encodeName(aside).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, 0u);
+        QVERIFY(QFile::setPermissions(aside, QFileDevice::ReadOwner));
+        QCOMPARE(readFile(aside), UnreadableContent);
+    }
     QCOMPARE(entryType(QStringLiteral("/dev/zero")), deviceBefore);
     QVERIFY(!CameraConfigStore::exists());
 
