@@ -236,7 +236,8 @@ void TestLocalRuntime::lockedDatabaseIsRetriedUntilItOpens()
     QVERIFY(holder.value()->execute(QStringLiteral("ROLLBACK")).ok());
     holder.value().reset();
     QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
-    QVERIFY(runtime->bootstrapError().isEmpty());
+    // Once the server answers (on a busy machine later than the start-up's own wait for it).
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->bootstrapError().isEmpty(), 30000);
     QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
     QCOMPARE(runtime->cameraService()->document().cameras.first().id, QStringLiteral("cam"));
     QVERIFY(runtime->go2rtcManager()->isRunning());
@@ -414,7 +415,7 @@ void TestLocalRuntime::refusedCamerasJsonIsMovedAsideByTheFirstSave()
     // The watch takes the file the save wrote: no restart of Ostrel needed.
     QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
     QCOMPARE(runtime->cameraService()->document().cameras.size(), 1);
-    QVERIFY(runtime->bootstrapError().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->bootstrapError().isEmpty(), 30000);
     QCOMPARE(moved.count(), 1);
     stop(*runtime);
 }

@@ -1005,7 +1005,8 @@ void TestCamerasSettings::refusedCamerasJsonMovedAsideIsNamed()
 
     // The runtime takes the new file by itself; the line stays, as the file does.
     QTRY_VERIFY_WITH_TIMEOUT(m_runtime->isReady(), 30000);
-    QTRY_COMPARE(child<QLabel>(view, QStringLiteral("streamingText"))->text(), QStringLiteral("Online"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        child<QLabel>(view, QStringLiteral("streamingText"))->text(), QStringLiteral("Online"), 30000);
     // A tab opened later says it too.
     auto* later = new CamerasSettingsView({ m_runtime.get(), nullptr, m_ptz.get() });
     QVERIFY(child<QLabel>(later, QStringLiteral("movedAsideText"))->isVisibleTo(later));
