@@ -54,14 +54,16 @@ bool setPicture(unsigned long id, const QImage& picture)
     const int depth = attributes.depth;
     if ((depth != 24 && depth != 32) || !takesQImageWords(display, depth))
         return false;
-    QImage pixels
+    const QImage pixels
         = picture.convertToFormat(depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     const auto width = unsigned(pixels.width());
     const auto height = unsigned(pixels.height());
 
     const Pixmap pixmap = XCreatePixmap(display, Window(id), width, height, unsigned(depth));
+    // Only read (XPutImage), never written.
     XImage* image = XCreateImage(display, attributes.visual, unsigned(depth), ZPixmap, 0,
-        reinterpret_cast<char*>(pixels.bits()), width, height, 32, int(pixels.bytesPerLine()));
+        const_cast<char*>(reinterpret_cast<const char*>(pixels.constBits())), width, height, 32,
+        int(pixels.bytesPerLine()));
     if (!image) {
         XFreePixmap(display, pixmap);
         return false;
