@@ -13,12 +13,14 @@
 #include <QThread>
 #include <QToolTip>
 
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include "Core/NotchController.h"
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
 #include "Core/VirtualScheduler.h"
+#include "Features/Live/RemadeWindowCover.h"
 #include "Modules/NotchModule.h"
 #include "UI/CollapsedNotchView.h"
 #include "UI/ExpandedNotchView.h"
@@ -110,6 +112,12 @@ private:
         }
     };
 };
+
+Display* xDisplay()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
 
 xcb_connection_t* xcbConnection()
 {
@@ -463,11 +471,23 @@ void TestPanelWindow::growsDrawnWhileTheUiThreadIsHeld()
     const QRect expanded = NotchController::expandedFrame(m_screen);
     QTRY_VERIFY(serverShowsWindowAt(panel->internalWinId(), strip));
 
+    // The window manager kept from acting until the opening turn is over (the server serves this
+    // connection alone meanwhile), as a busy one is.
+    Display* display = xDisplay();
+    QVERIFY(display);
+    XGrabServer(display);
+    XSync(display, False);
     controller.cancelPendingCollapse();
     controller.expand();
     scheduler->advance(0);
     QCOMPARE(model.expansion(), NotchExpansionState::Expanded);
     QCOMPARE(panel->geometry(), expanded);
+    // Not yet grown on the server: a live player's first web view waits before it remakes the
+    // window, whose cover would copy the strip.
+    const bool placedBeforeTheWindowManager = RemadeWindowCover::isWindowPlaced(panel);
+    XUngrabServer(display);
+    XSync(display, False);
+    QVERIFY(!placedBeforeTheWindowManager);
 
     // Held: the window manager grows the window meanwhile.
     QElapsedTimer held;
@@ -479,6 +499,7 @@ void TestPanelWindow::growsDrawnWhileTheUiThreadIsHeld()
     const QImage shown = QGuiApplication::primaryScreen()
                              ->grabWindow(0, expanded.x(), expanded.y(), expanded.width(), expanded.height())
                              .toImage();
+    QVERIFY(RemadeWindowCover::isWindowPlaced(panel));
     const QImage painted = panel->grab().toImage();
     const QString heldShot = QDir::currentPath() + QStringLiteral("/panel-window-grown-held.png");
     shown.save(heldShot);
