@@ -344,11 +344,9 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     const uint id = uint(motionNotification().value(QStringLiteral("id")).toInt());
     QVERIFY(m_notifications.invokeAction(id, QStringLiteral("OPEN_CAMERA")));
     QVERIFY(waitForPanelGeometry(QStringLiteral("920x520+500+0"), 30000));
-    // From the first frame on the grid and the player's frame are drawn: the panel is never a black
-    // box while the player (and its web view) comes up, also while its window is remade as an OpenGL
-    // one for the first web view. (The first turn, window already large and views not yet switched,
-    // is the controller's opening step: it lasts one turn.)
-    QTest::qWait(200);
+    // From the moment the window has grown the grid and the player's frame are drawn: the panel is
+    // never a black box while the player (and its web view) comes up, also while its window is
+    // remade as an OpenGL one for the first web view.
     const double leastDrawn
         = PanelShots::leastDrawnWhile(QRect(500, 0, 920, 520), 3000, QStringLiteral("panel-program-opened-from-notification"));
     QVERIFY2(leastDrawn > 0.2, qPrintable(QString::number(leastDrawn)));
