@@ -127,7 +127,8 @@ void NotchRootView::placeBanner(bool animated, bool leaving)
 {
     if (!m_banner)
         return;
-    const int width = std::max(0, this->width() - 2 * bannerSideInset);
+    // Over the expanded panel, which has its own size already while the window is still the strip.
+    const int width = std::max(0, (m_expanded ? m_expanded->width() : this->width()) - 2 * bannerSideInset);
     const int height = m_banner->heightForWidth(width);
     const QRect target(bannerSideInset, bannerTop, width, height);
     const QRect above = target.translated(0, -(bannerTop + height));

@@ -1,4 +1,5 @@
 #include <QGuiApplication>
+#include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include "UI/ExpandedNotchView.h"
 #include "UI/NotchHeaderView.h"
 #include "UI/NotchRootView.h"
+#include "UI/NotchTransientBanner.h"
 
 namespace {
 
@@ -219,10 +221,12 @@ void TestNotchController::arrivalAnywhereOpensOnce()
 
 // The window takes the open panel's size only once the open panel is built and laid out at that
 // size: a window that grew first would show nothing but black while the UI thread is held before the
-// views are built and drawn.
+// views are built and drawn. The alert banner, laid out while the window is still the strip, spans
+// the panel, not the strip.
 void TestNotchController::theWindowGrowsWithThePanelBuilt()
 {
     m_model->setModules({ std::make_shared<PlainModule>() });
+    m_model->showTransientAlert(QStringLiteral("Movimento"), QStringLiteral("Garagem"), QStringLiteral("garagem"));
     m_controller->panel()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_controller->panel()));
     QCOMPARE(frame(), Strip);
@@ -247,6 +251,12 @@ void TestNotchController::theWindowGrowsWithThePanelBuilt()
     // the bottom.
     QCOMPARE(watch.atGrowth.module,
         QRect(16, 8, Panel.width() - 32, Panel.height() - watch.atGrowth.header.height() - 8 - 16));
+    NotchTransientBanner* banner = m_controller->panel()->rootView()->banner();
+    QVERIFY(banner);
+    // Where its slide ends.
+    QTRY_VERIFY(banner->findChildren<QPropertyAnimation*>().isEmpty());
+    const int width = Panel.width() - 32;
+    QCOMPARE(banner->geometry(), QRect(16, 44, width, banner->heightForWidth(width)));
     m_controller->panel()->hide();
 }
 
