@@ -317,8 +317,9 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QVERIFY(movePointer(960, 900));
     QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
 
-    // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel.
-    m_camera.changePicture();
+    // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel. The
+    // picture changes until the notification comes (the motion monitor's first frames are only its
+    // baselines).
     auto motionNotification = [&]() -> QJsonObject {
         for (const QJsonObject& call : m_notifications.calls(QStringLiteral("Notify"))) {
             if (call.value(QStringLiteral("summary")).toString() == QStringLiteral("Movimento detectado"))
@@ -326,7 +327,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
         }
         return {};
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!motionNotification().isEmpty(), 30000);
+    QVERIFY(OstrelProgram::changePictureUntil(m_camera, [&] { return !motionNotification().isEmpty(); }, 60000));
     const QString pill = QDir::currentPath() + QStringLiteral("/panel-program-alert-pill.png");
     QTest::qWait(300);
     QGuiApplication::primaryScreen()->grabWindow(0, 660, 0, 600, 40).save(pill);
