@@ -161,10 +161,16 @@ void TestOstrelBus::busMethodsOfTheRunningProgram()
         QVERIFY(db);
         QCOMPARE(MediaRows::count(db->db(), QStringLiteral("snapshots")), 1);
     }
-    QTRY_VERIFY(!m_notifications.calls(QStringLiteral("Notify")).isEmpty());
-    const QJsonObject told = m_notifications.calls(QStringLiteral("Notify")).last();
-    QCOMPARE(told.value(QStringLiteral("summary")).toString(), QStringLiteral("Snapshot"));
-    QCOMPARE(told.value(QStringLiteral("body")).toString(), QStringLiteral("Garagem salvo."));
+    // (Found by its title: the program may have told other things before or since.)
+    auto snapshotNotice = [&]() -> QJsonObject {
+        for (const QJsonObject& told : m_notifications.calls(QStringLiteral("Notify"))) {
+            if (told.value(QStringLiteral("summary")).toString() == QStringLiteral("Snapshot"))
+                return told;
+        }
+        return {};
+    };
+    QTRY_VERIFY(!snapshotNotice().isEmpty());
+    QCOMPARE(snapshotNotice().value(QStringLiteral("body")).toString(), QStringLiteral("Garagem salvo."));
 
     // Clip: the reply comes only when the 15-second clip is stored.
     QElapsedTimer clipTime;
