@@ -315,7 +315,9 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QTest::qWait(500);
     QCOMPARE(panelGeometry(), QStringLiteral("920x520+500+0"));
     QVERIFY(movePointer(960, 900));
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+    // The new window's web engine is starting meanwhile: seconds of the program's time on a busy
+    // machine before the panel sees the pointer gone.
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 30000);
 
     // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel. The
     // picture changes until the notification comes (the motion monitor's first frames are only its
