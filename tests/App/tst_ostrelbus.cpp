@@ -80,6 +80,7 @@ class TestOstrelBus final : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void cleanupTestCase();
     void busMethodsOfTheRunningProgram();
     void callsWhileTheDatabaseIsLockedAtStart();
@@ -103,6 +104,12 @@ void TestOstrelBus::initTestCase()
     QVERIFY2(!m_camera.start(0).isEmpty(), qPrintable(m_camera.errorString()));
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
     QVERIFY(m_notifications.start());
+}
+
+// A case that failed half-way leaves no program running into the next.
+void TestOstrelBus::cleanup()
+{
+    stopProcess(m_ostrel);
 }
 
 void TestOstrelBus::cleanupTestCase()
@@ -152,9 +159,17 @@ void TestOstrelBus::busMethodsOfTheRunningProgram()
         (CameraEntityList { { QStringLiteral("garagem"), QStringLiteral("Garagem"), QStringLiteral("Casa") },
             { QStringLiteral("sala"), QStringLiteral("Sala"), QStringLiteral("sala") } }));
 
-    // Snapshot: the reply comes once the file and its row exist, and the user is told.
+    // Snapshot: the reply comes once the file and its row exist, and the user is told. Asked once
+    // the program's health check has had a frame of the camera: go2rtc may still be starting when
+    // the runtime answers, and a snapshot then rightly fails.
+    auto cameraOnline = [&] {
+        auto db = database();
+        return db && MediaRows::healthOf(db->db(), QStringLiteral("garagem")) == QStringLiteral("online");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(cameraOnline(), 60000);
     QDBusMessage snapshot = call(bus, QStringLiteral("TakeSnapshot"), { QStringLiteral("garagem") }, 60000);
-    QCOMPARE(snapshot.type(), QDBusMessage::ReplyMessage);
+    QVERIFY2(snapshot.type() == QDBusMessage::ReplyMessage,
+        qPrintable(snapshot.errorName() + QLatin1Char(' ') + snapshot.errorMessage()));
     QCOMPARE(filesUnder(m_home->applicationSupport(), QStringLiteral("*.jpg")).size(), 1);
     {
         auto db = database();
