@@ -165,10 +165,13 @@ void NotchController::expand()
     // Asked for (a link, the tray, a shortcut): from here on the usual hover rules hold.
     m_pointerMustLeave = false;
     m_isTransitioning = true;
-    applyFrame(true);
     m_environment.scheduler->schedule(0, this, [this] {
+        // The views first, then the window: it grows with the open panel built, laid out and handed
+        // to the X server as a picture, never as a large window over black while the UI thread is
+        // held before its first paint (the web engine starting, a busy machine).
         if (m_viewModel && m_viewModel->expansion() != NotchExpansionState::Expanded)
             m_viewModel->setExpansion(NotchExpansionState::Expanded);
+        applyFrame(true);
         m_isTransitioning = false;
     });
 }

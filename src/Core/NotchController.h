@@ -18,14 +18,15 @@ class NotchPanel;
 // screen, the window's own enter/leave keeps it open while the pointer is over it and closes it a
 // little after the pointer leaves, and other parts open or close it on request.
 //
-// Opening gives the window its expanded frame at once and switches the views on the next turn of
-// the event loop; closing switches the views after 0.18 s and shrinks the window 0.32 s later, so
-// the views' change plays inside the still-large window. Only the controller writes the view
-// model's expansion state.
+// Opening switches the views on the next turn of the event loop and gives the window its expanded
+// frame right after, in that turn: the window grows with the open panel already built, laid out
+// and drawn (NotchPanel), never as a large window over black. Closing switches the views after
+// 0.18 s and shrinks the window 0.32 s later, so the views' change plays inside the still-large
+// window. Only the controller writes the view model's expansion state.
 //
 // States (expansion, window, transitioning, pending):
 //   Collapsed        collapsed  strip     no   nothing
-//   Opening          collapsed  expanded  yes  the switch on the next turn
+//   Opening          collapsed  as it was yes  the switch, then the growth, on the next turn
 //   Expanded         expanded   expanded  no   nothing
 //   Collapse pending expanded   expanded  no   collapse step within 0.18 s
 //   Closing          collapsed  expanded  yes  shrink step within 0.32 s

@@ -4,9 +4,11 @@
 #include <QCursor>
 #include <QEnterEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "OstrelShared/X11WindowBackground.h"
 #include "OstrelShared/X11WindowHints.h"
 #include "UI/NotchRootView.h"
 
@@ -39,16 +41,46 @@ NotchPanel::NotchPanel(NotchViewModel* viewModel, QWidget* parent)
 
 void NotchPanel::setFrame(const QRect& frame, bool expandedShape)
 {
+    // The window manager resizes the window when it gets to it, and the X server then shows the new
+    // part at once: with the background it has by then, or with nothing (black) until this process
+    // has painted, which a held UI thread (the web engine starting, a busy machine) puts off. So the
+    // picture goes first.
+    const bool growing = expandedShape && (!m_expandedShape || frame.size() != size());
+    const bool pictured = growing && holdPictureOnServer(frame.size());
+    if (!expandedShape && m_expandedShape)
+        X11WindowBackground::clear(internalWinId()); // the strip draws only its capsule
     m_expandedShape = expandedShape;
     setGeometry(frame);
     updateInputRegion();
+    // What the strip showed (its capsule) is not kept into the panel: the server draws the picture
+    // over the part of the strip that becomes the panel's top, and the resize keeps that.
+    if (pictured)
+        X11WindowBackground::drawOver(internalWinId());
     update();
+}
+
+bool NotchPanel::holdPictureOnServer(const QSize& size)
+{
+    const WId window = internalWinId();
+    if (!window || !X11WindowBackground::isAvailable() || size.isEmpty())
+        return false;
+    // Laid out at the new size now (the window's own layout gives the same size when it grows).
+    m_rootView->resize(size);
+    const qreal ratio = devicePixelRatioF();
+    QImage picture(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    m_rootView->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    return X11WindowBackground::setPicture(window, picture);
 }
 
 void NotchPanel::updateInputRegion()
 {
     if (m_expandedShape) {
-        clearMask();
+        // The whole panel, not no region at all: until the window manager has grown the window, the
+        // X server shows of the strip only what will be the panel's top (with no region, the
+        // server's picture of the panel, tiled, along the whole top edge).
+        setMask(QRegion(rect()));
         return;
     }
     // The strip: only the capsule (or the alert pill) is drawn and takes clicks.
@@ -78,6 +110,10 @@ bool NotchPanel::event(QEvent* event)
     // comes first) and on every new native window (Qt makes one anew when the surface type changes).
     if ((event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) && internalWinId())
         X11WindowHints::showOnAllDesktops(internalWinId());
+    // A new native window of the open panel (the first live player remakes it as an OpenGL one) is
+    // drawn by the server as the panel from its mapping on, not left black until it is painted.
+    if (event->type() == QEvent::WinIdChange && m_expandedShape)
+        holdPictureOnServer(size());
     return QWidget::event(event);
 }
 

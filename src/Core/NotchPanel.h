@@ -13,6 +13,9 @@ class NotchViewModel;
 // and leaving; a menu or a tooltip of its views counts as the panel, and the open panel's tooltips
 // lie inside it. While it has the strip's shape, its input (and drawing) region is only the visible
 // capsule, so clicks elsewhere on the top edge reach the desktop's own bar and the windows below.
+// While it has the open panel's shape, the X server holds a picture of its content as the window's
+// background and draws it wherever the window is not drawn yet: the window grows, or is remade,
+// showing the panel even while the UI thread is held before it paints.
 class NotchPanel final : public QWidget
 {
     Q_OBJECT
@@ -25,7 +28,9 @@ public:
 
     void setHoverHandler(std::function<void(bool entered)> handler) { m_onHoverChange = std::move(handler); }
 
-    // Applied at once and redrawn, without animation.
+    // Applied at once and redrawn, without animation. Growing into the open panel's shape, the
+    // content is laid out at the new size and handed to the X server as a picture before the window
+    // changes (build the views to show first).
     void setFrame(const QRect& frame, bool expandedShape);
     bool isExpandedShape() const { return m_expandedShape; }
 
@@ -43,6 +48,8 @@ protected:
 
 private:
     void updateInputRegion();
+    // Lays the content out at `size` and gives the X server its picture as the window's background.
+    bool holdPictureOnServer(const QSize& size);
     static constexpr int TooltipInset = 8;
     // Moves a tooltip of the panel's controls that would reach past the open panel inside it.
     void keepTooltipInside(QWidget* tooltip);

@@ -19,6 +19,43 @@ Display* x11Display()
 
 }
 
+bool isPlaced(unsigned long id, int width, int height)
+{
+    Display* display = x11Display();
+    if (!display || !id)
+        return true;
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int w = 0;
+    unsigned int h = 0;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    if (!XGetGeometry(display, Window(id), &root, &x, &y, &w, &h, &border, &depth))
+        return true;
+    if (int(w) != width || int(h) != height)
+        return false;
+    // The window manager's frame, which a cover copies, holds all of it.
+    Window top = Window(id);
+    for (;;) {
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, top, &root, &parent, &children, &count))
+            return true;
+        if (children)
+            XFree(children);
+        if (!parent || parent == root)
+            break;
+        top = parent;
+    }
+    if (top == Window(id))
+        return true;
+    if (!XGetGeometry(display, top, &root, &x, &y, &w, &h, &border, &depth))
+        return true;
+    return int(w) >= width && int(h) >= height;
+}
+
 unsigned long cover(unsigned long id)
 {
     Display* display = x11Display();

@@ -11,6 +11,11 @@ namespace X11ScreenCover {
 // around it: the place is the one the X server gives the window on its own screen (its root), so it
 // is right on any monitor and whatever Qt's scaling. Returns the cover's window, 0 when there is none.
 unsigned long cover(unsigned long window);
+// Whether the X server has the native window `window` at this size (device pixels) now, its window
+// manager's frame around it included: false while the window manager has yet to carry out a resize
+// asked for, when a cover would be made where the window was, not where it is going. True away from
+// X11 and for 0.
+bool isPlaced(unsigned long window, int width, int height);
 // Removes a cover made by cover(); 0 does nothing.
 void uncover(unsigned long window);
 

@@ -55,7 +55,11 @@ void NotchRootView::showBase()
         delete m_collapsed;
         m_collapsed = nullptr;
         m_expanded = new ExpandedNotchView(m_viewModel, this);
-        m_expanded->setGeometry(rect());
+        // While the window is still the strip, the panel is built at its own size: the window grows
+        // to it right after (NotchController), and the views are never laid out for the strip.
+        m_expanded->setGeometry(height() > NotchViewModel::collapsedHitHeight
+                ? rect()
+                : QRect(QPoint(), NotchViewModel::expandedSize));
         m_expanded->show();
         // The panel fades in as it opens (seen where the desktop composites windows).
         if (QWidget* window = this->window(); window && window->isWindow()) {
@@ -123,7 +127,8 @@ void NotchRootView::placeBanner(bool animated, bool leaving)
 {
     if (!m_banner)
         return;
-    const int width = std::max(0, this->width() - 2 * bannerSideInset);
+    // Over the expanded panel, which has its own size already while the window is still the strip.
+    const int width = std::max(0, (m_expanded ? m_expanded->width() : this->width()) - 2 * bannerSideInset);
     const int height = m_banner->heightForWidth(width);
     const QRect target(bannerSideInset, bannerTop, width, height);
     const QRect above = target.translated(0, -(bannerTop + height));

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <source_location>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +22,7 @@
 #include <QTest>
 
 #include "Common/QuitDeadline.h"
+#include "support/RtspTestCamera.h"
 
 // The pieces the tests of the whole ostrel program share: starting and ending it, finding the
 // processes it left behind, and asking the X server about its windows. Each test target defines
@@ -35,6 +39,27 @@ inline bool writeOneCamera(const QString& applicationSupport, const QJsonObject&
     const QJsonObject document { { QStringLiteral("settings"), QJsonObject() },
         { QStringLiteral("cameras"), QJsonArray { camera } } };
     return file.write(QJsonDocument(document).toJson()) > 0 && file.flush();
+}
+
+// How long a picture of the test camera stays before changePictureUntil() changes it again: longer
+// than the motion monitor takes from one frame of a camera to its next (a 2.5 s period after a pass
+// whose frame requests may each wait their 2 s), so two frames in a row always straddle a change.
+constexpr int PictureChangePeriodMs = 8000;
+
+// Changes the camera's picture, and again every PictureChangePeriodMs until `seen` holds, as a scene
+// that keeps moving does; whether it held within `timeoutMs`. A single change may come before the
+// motion monitor's first usable frame of the camera (its baseline, whenever its first requests get
+// a frame), and then nothing moves after it.
+inline bool changePictureUntil(const RtspTestCamera& camera, const std::function<bool()>& seen, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (!camera.changePicture())
+            return false;
+        if (QTest::qWaitFor(seen, int(std::min<qint64>(PictureChangePeriodMs, deadline.remainingTime()))))
+            return true;
+    } while (!deadline.hasExpired());
+    return seen();
 }
 
 // Starts the program on the Qt platform `platform` ("offscreen", "xcb"), its output going to the

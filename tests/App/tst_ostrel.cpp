@@ -97,18 +97,23 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
     QVERIFY(!camerasText.contains("s3cret"));
     QVERIFY(camerasText.contains("\"username\": \"admin\""));
 
-    // Motion: the picture changes, an event follows.
-    QVERIFY(m_camera.changePicture());
+    // Motion: the picture changes, an event follows. The monitor's first frame, whenever its first
+    // requests get one, is only its baseline: the picture changes until the event comes.
     auto motionLogged = [&] {
         auto db = database();
         return db && MediaRows::eventTypes(db->db()).contains(QStringLiteral("motion_detected"));
     };
-    QTRY_VERIFY_WITH_TIMEOUT(motionLogged(), 30000);
+    QVERIFY(OstrelProgram::changePictureUntil(m_camera, motionLogged, 60000));
 
     // From here on the program only watches (its panel collapsed): what it asks go2rtc is counted
-    // until the first recording is stored.
+    // until the first recording is stored and at least ten frames have been asked for, however
+    // long the motion took to come.
     const QString requestLog = m_home->home() + QStringLiteral("/go2rtc-requests.log");
     const qsizetype requestsBefore = Go2rtcStandIn::requestLog(requestLog).size();
+    const QRegularExpression frameRequest(QStringLiteral("^GET /api/frame\\.jpeg\\?"));
+    auto framesAsked = [&] {
+        return Go2rtcStandIn::requestLog(requestLog).mid(requestsBefore).filter(frameRequest).size();
+    };
 
     // Continuous recording: ffmpeg writes the first segment, which gets its name and row once the 60
     // seconds are over.
@@ -120,16 +125,15 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
         return db && MediaRows::count(db->db(), QStringLiteral("recordings")) >= 1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(segmentStored(), 90000);
+    QTRY_VERIFY_WITH_TIMEOUT(framesAsked() >= 10, 60000);
 
     // Whether go2rtc answers is asked before each motion pass and each health check, each of which
     // then asks for a frame; the keep-alive takes those fresh answers as its own instead of asking
     // every 3 s as well.
     const QStringList requests = Go2rtcStandIn::requestLog(requestLog).mid(requestsBefore);
     const qsizetype serverChecks = requests.count(QStringLiteral("GET /api"));
-    const qsizetype frames = requests.filter(QRegularExpression(QStringLiteral("^GET /api/frame\\.jpeg\\?"))).size();
-    qInfo("while recording the first minute: %lld server checks, %lld frame requests", qlonglong(serverChecks),
-        qlonglong(frames));
-    QVERIFY(frames >= 10);
+    const qsizetype frames = requests.filter(frameRequest).size();
+    qInfo("while recording: %lld server checks, %lld frame requests", qlonglong(serverChecks), qlonglong(frames));
     // (Asked every 3 s on top, the checks come to about 1.6 times the frames.)
     QVERIFY2(serverChecks * 4 <= frames * 5 + 8, qPrintable(requests.join(QLatin1Char('\n'))));
 

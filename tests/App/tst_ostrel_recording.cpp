@@ -45,6 +45,7 @@ private slots:
 private:
     QList<RecordingRecord> rows() const;
     QStringList stagingFiles() const;
+    QStringList segmentFiles() const;
     QString segmentFile(const RecordingRecord& row) const;
 
     std::optional<TestHome> m_home;
@@ -67,6 +68,10 @@ static_assert(SlowFinishSeconds > OrphanFiles::SettleSeconds);
 
 // The second segment is cut 120 s after the recorder's start, which comes a moment after launch.
 constexpr int LastCutAfterLaunchSeconds = 132;
+
+// How much earlier than the moment its media ended a row may be dated: the rows of one ffmpeg run
+// follow the stream's clock, held to the whole second ffmpeg stamped into the run's first file.
+constexpr qint64 DatingSlackMs = 1000;
 
 }
 
@@ -132,6 +137,12 @@ QStringList TestOstrelRecording::stagingFiles() const
         .entryList({ QStringLiteral(".seg-*") }, QDir::Files | QDir::Hidden);
 }
 
+QStringList TestOstrelRecording::segmentFiles() const
+{
+    return QDir(m_home->applicationSupport() + QStringLiteral("/recordings/garagem"))
+        .entryList({ QStringLiteral("seg-*.mp4") }, QDir::Files);
+}
+
 QString TestOstrelRecording::segmentFile(const RecordingRecord& row) const
 {
     return m_home->applicationSupport() + QLatin1Char('/') + row.path;
@@ -148,22 +159,52 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     m_ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
-    // Two consecutive segments of one ffmpeg run, cut before the pause.
-    QTRY_VERIFY_WITH_TIMEOUT(rows().size() >= 2, 170000);
-    const QList<RecordingRecord> first = rows().mid(0, 2);
-    qInfo("recording began %.3f s after launch, the second segment ended %.3f s after it; the pause begins %.3f s "
-          "after it",
-        m_launch.msecsTo(first.first().startedAt) / 1000.0, m_launch.msecsTo(first.last().endedAt) / 1000.0,
-        m_launch.msecsTo(m_pauseAt) / 1000.0);
-    QVERIFY2(first.last().endedAt < m_pauseAt, "the pause was meant to come after two segments");
-    for (int i = 0; i < first.size(); ++i) {
-        const RecordingRecord& row = first.at(i);
+    // The privacy schedule begins: the camera's ffmpeg run ends, its open segment finished and
+    // stored at once. What the pause cut is known once the program has settled: nothing writes for
+    // the camera any more, no staging file is left and every segment file has its row. The
+    // segments' minutes run from the recorder's start, the pause's from the clock: a regular cut may
+    // come just before the pause or in the moments the program takes to act on it.
+    QTest::qWait(int(qMax<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(m_pauseAt))));
+    const QString folder = m_home->applicationSupport() + QStringLiteral("/recordings/garagem");
+    auto settled = [&] {
+        const QList<RecordingRecord> all = rows();
+        return !all.isEmpty() && m_pauseAt.msecsTo(all.last().endedAt) >= -DatingSlackMs
+            && processesUsing(folder).isEmpty() && stagingFiles().isEmpty() && segmentFiles().size() == all.size();
+    };
+    auto state = [&] {
+        const QList<RecordingRecord> all = rows();
+        return QStringLiteral("%1 rows, the last ending %2 ms after the pause began; %3 writing; staging: %4; "
+                              "segment files: %5")
+            .arg(all.size())
+            .arg(all.isEmpty() ? 0 : m_pauseAt.msecsTo(all.last().endedAt))
+            .arg(processesUsing(folder).size())
+            .arg(stagingFiles().join(u' '), segmentFiles().join(u' '));
+    };
+    // Well before the schedule ends, a minute after it began.
+    QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(state()), 45000);
+    const QList<RecordingRecord> recorded = rows();
+    QVERIFY2(recorded.size() >= 2, "the pause was meant to come after a whole segment");
+    // The last row is the segment the pause cut, the rows before it the run's whole segments, all
+    // back to back. A pause that comes right after a regular cut leaves the new segment with the key
+    // frame that began it: one frame, stored as any segment. (ffmpeg opens a segment only with its
+    // first key frame, so the pause leaves no segment without a frame; such a file would get no row.)
+    const RecordingRecord paused = recorded.last();
+    qInfo("recording began %.3f s after launch; the pause began %.3f s after it; %lld whole segments; the paused "
+          "segment %s is %.3f s long and ends %lld ms after the pause began",
+        m_launch.msecsTo(recorded.first().startedAt) / 1000.0, m_launch.msecsTo(m_pauseAt) / 1000.0,
+        qlonglong(recorded.size() - 1), qPrintable(paused.path), paused.startedAt.msecsTo(paused.endedAt) / 1000.0,
+        qlonglong(m_pauseAt.msecsTo(paused.endedAt)));
+    for (int i = 0; i < recorded.size(); ++i) {
+        const RecordingRecord& row = recorded.at(i);
         const QString file = segmentFile(row);
         QCOMPARE(row.path, QStringLiteral("recordings/garagem/") + MediaFiles::segmentName(row.startedAt, 0));
         const double seconds = MediaProbe::durationSeconds(file);
         qInfo("segment %d: %s, %.3f s of media, row %.3f s", i, qPrintable(row.path), seconds,
             row.startedAt.msecsTo(row.endedAt) / 1000.0);
-        QVERIFY2(seconds >= 55.0, qPrintable(QString::number(seconds)));
+        if (i == recorded.size() - 1)
+            QVERIFY2(seconds > 0, qPrintable(QString::number(seconds)));
+        else
+            QVERIFY2(seconds >= 55.0, qPrintable(QString::number(seconds)));
         QVERIFY(qAbs(row.startedAt.msecsTo(row.endedAt) / 1000.0 - seconds) < 0.1);
         const QStringList boxes = MediaProbe::topLevelBoxes(file);
         QVERIFY2(boxes.indexOf(QStringLiteral("moov")) >= 0
@@ -172,42 +213,20 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
         QCOMPARE(row.byteSize, QFileInfo(file).size());
         if (i > 0) {
             // The next segment's media starts where the previous one's ended.
-            const double previous = MediaProbe::durationSeconds(segmentFile(first.at(i - 1)));
-            const double gap = first.at(i - 1).startedAt.msecsTo(row.startedAt) / 1000.0 - previous;
+            const double previous = MediaProbe::durationSeconds(segmentFile(recorded.at(i - 1)));
+            const double gap = recorded.at(i - 1).startedAt.msecsTo(row.startedAt) / 1000.0 - previous;
             qInfo("hole before segment %d: %.3f s", i, gap);
             QVERIFY2(qAbs(gap) <= 0.1, qPrintable(QString::number(gap)));
         }
     }
-    // Dated in UTC: the second segment ended moments ago, not five and a half hours off.
-    QVERIFY(qAbs(first.last().endedAt.secsTo(QDateTime::currentDateTimeUtc())) < 30);
-
-    // The privacy schedule begins: the open segment is finished and indexed at once. It is the row
-    // that ends after the pause began; a regular cut may have come just before the pause (the
-    // segments' minutes run from the recorder's start, the pause's from the clock).
-    QTest::qWait(int(qMax<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(m_pauseAt))));
-    auto pausedSegment = [&]() -> std::optional<RecordingRecord> {
-        const QList<RecordingRecord> all = rows();
-        if (all.isEmpty())
-            return std::nullopt;
-        const qint64 after = m_pauseAt.msecsTo(all.last().endedAt);
-        if (after < -200 || after > 30000)
-            return std::nullopt;
-        return all.last();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(pausedSegment().has_value(), 30000);
-    const RecordingRecord paused = *pausedSegment();
-    qInfo("paused segment: %s, %.3f s, ends %lld ms after the pause began", qPrintable(paused.path),
-        paused.startedAt.msecsTo(paused.endedAt) / 1000.0, m_pauseAt.msecsTo(paused.endedAt));
-    // Finished at once: shorter than a whole segment, unless its regular cut came in the moments
-    // the program took to act on the pause (the segments' phase is the recorder's start).
+    // Finished at once: shorter than a whole segment (the run's segments after its first are cut at
+    // whole minutes of its media), and dated in UTC, ending as the pause began, not five and a half
+    // hours off.
     const qint64 pausedLength = paused.startedAt.msecsTo(paused.endedAt);
-    QVERIFY2(pausedLength < 60000 || m_pauseAt.msecsTo(paused.endedAt) <= 5000,
-        qPrintable(QStringLiteral("%1 ms long").arg(pausedLength)));
-    QVERIFY(MediaProbe::durationSeconds(segmentFile(paused)) > 0);
-    QTest::qWait(3000);
-    QVERIFY(stagingFiles().isEmpty());
-    const int before = rows().size();
-    QCOMPARE(rows().last(), paused);
+    QVERIFY2(pausedLength < 60000, qPrintable(QStringLiteral("%1 ms long").arg(pausedLength)));
+    QVERIFY2(m_pauseAt.msecsTo(paused.endedAt) <= 30000,
+        qPrintable(QStringLiteral("ends %1 ms after the pause began").arg(m_pauseAt.msecsTo(paused.endedAt))));
+    const int before = recorded.size();
 
     // The schedule ends after its minute: recording resumes; SIGTERM mid-segment then leaves a
     // playable segment with its row, and nothing without one.
@@ -233,7 +252,6 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     // ffmpeg finishes the segment after the program has gone; its row came from the list ffmpeg
     // writes as it closes the file, or comes from the next start, which records nothing
     // (recording switched off).
-    const QString folder = m_home->applicationSupport() + QStringLiteral("/recordings/garagem");
     QTRY_VERIFY_WITH_TIMEOUT(processesUsing(folder).isEmpty(), 60000);
     QCOMPARE(linesIn(m_slowEnds), 1);
     if (rows().size() == before) {
@@ -252,10 +270,7 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     qInfo("segment at SIGTERM: %.3f s", lastSeconds);
     QVERIFY(lastSeconds > 5 && lastSeconds < 30);
     QVERIFY(stagingFiles().isEmpty());
-    QCOMPARE(QDir(m_home->applicationSupport() + QStringLiteral("/recordings/garagem"))
-                 .entryList({ QStringLiteral("seg-*.mp4") }, QDir::Files)
-                 .size(),
-        all.size());
+    QCOMPARE(segmentFiles().size(), all.size());
 }
 
 QTEST_GUILESS_MAIN(TestOstrelRecording)

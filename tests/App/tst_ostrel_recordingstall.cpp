@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -90,7 +91,13 @@ void TestOstrelRecordingStall::stalledCameraRestartsItsRecording()
             return first != 0;
         },
         40000));
-    QTest::qWait(5000);
+    // The camera's video flows into the open segment (ffmpeg has written some of it).
+    auto segmentHasMedia = [&] {
+        const QFileInfoList staging
+            = QDir(folder).entryInfoList({ QStringLiteral(".seg-*.mp4") }, QDir::Files | QDir::Hidden);
+        return std::any_of(staging.cbegin(), staging.cend(), [](const QFileInfo& file) { return file.size() > 0; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(segmentHasMedia(), 60000);
 
     QCOMPARE(::kill(pid_t(m_camera.pid()), SIGSTOP), 0);
     // The failure is reported and a new ffmpeg takes over.

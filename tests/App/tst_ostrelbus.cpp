@@ -80,6 +80,7 @@ class TestOstrelBus final : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void cleanupTestCase();
     void busMethodsOfTheRunningProgram();
     void callsWhileTheDatabaseIsLockedAtStart();
@@ -103,6 +104,12 @@ void TestOstrelBus::initTestCase()
     QVERIFY2(!m_camera.start(0).isEmpty(), qPrintable(m_camera.errorString()));
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
     QVERIFY(m_notifications.start());
+}
+
+// A case that failed half-way leaves no program running into the next.
+void TestOstrelBus::cleanup()
+{
+    stopProcess(m_ostrel);
 }
 
 void TestOstrelBus::cleanupTestCase()
@@ -152,19 +159,33 @@ void TestOstrelBus::busMethodsOfTheRunningProgram()
         (CameraEntityList { { QStringLiteral("garagem"), QStringLiteral("Garagem"), QStringLiteral("Casa") },
             { QStringLiteral("sala"), QStringLiteral("Sala"), QStringLiteral("sala") } }));
 
-    // Snapshot: the reply comes once the file and its row exist, and the user is told.
+    // Snapshot: the reply comes once the file and its row exist, and the user is told. Asked once
+    // the program's health check has had a frame of the camera: go2rtc may still be starting when
+    // the runtime answers, and a snapshot then rightly fails.
+    auto cameraOnline = [&] {
+        auto db = database();
+        return db && MediaRows::healthOf(db->db(), QStringLiteral("garagem")) == QStringLiteral("online");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(cameraOnline(), 60000);
     QDBusMessage snapshot = call(bus, QStringLiteral("TakeSnapshot"), { QStringLiteral("garagem") }, 60000);
-    QCOMPARE(snapshot.type(), QDBusMessage::ReplyMessage);
+    QVERIFY2(snapshot.type() == QDBusMessage::ReplyMessage,
+        qPrintable(snapshot.errorName() + QLatin1Char(' ') + snapshot.errorMessage()));
     QCOMPARE(filesUnder(m_home->applicationSupport(), QStringLiteral("*.jpg")).size(), 1);
     {
         auto db = database();
         QVERIFY(db);
         QCOMPARE(MediaRows::count(db->db(), QStringLiteral("snapshots")), 1);
     }
-    QTRY_VERIFY(!m_notifications.calls(QStringLiteral("Notify")).isEmpty());
-    const QJsonObject told = m_notifications.calls(QStringLiteral("Notify")).last();
-    QCOMPARE(told.value(QStringLiteral("summary")).toString(), QStringLiteral("Snapshot"));
-    QCOMPARE(told.value(QStringLiteral("body")).toString(), QStringLiteral("Garagem salvo."));
+    // (Found by its title: the program may have told other things before or since.)
+    auto snapshotNotice = [&]() -> QJsonObject {
+        for (const QJsonObject& told : m_notifications.calls(QStringLiteral("Notify"))) {
+            if (told.value(QStringLiteral("summary")).toString() == QStringLiteral("Snapshot"))
+                return told;
+        }
+        return {};
+    };
+    QTRY_VERIFY(!snapshotNotice().isEmpty());
+    QCOMPARE(snapshotNotice().value(QStringLiteral("body")).toString(), QStringLiteral("Garagem salvo."));
 
     // Clip: the reply comes only when the 15-second clip is stored.
     QElapsedTimer clipTime;

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QJsonObject>
 #include <QProcess>
@@ -55,8 +56,16 @@ void TestOstrelShortcuts::releasingTheSnapshotShortcutWithoutCamerasNotifies()
     QTRY_VERIFY_WITH_TIMEOUT(
         QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.ostrel.Ostrel")).value(),
         15000);
-    // The grab is taken during start-up, before the event loop runs.
-    QTest::qWait(500);
+    // The name is taken early in the start-up, the key grab later in it; the program answers a call
+    // (its cameras, or that it is not ready for them) only once the start-up has given the bus its
+    // methods, after the grab.
+    const QDBusMessage answer = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("app.ostrel.Ostrel"), QStringLiteral("/app/ostrel/Ostrel"),
+            QStringLiteral("app.ostrel.Ostrel"), QStringLiteral("Cameras")),
+        QDBus::Block, 30000);
+    QVERIFY2(answer.type() == QDBusMessage::ReplyMessage
+            || answer.errorName() == QStringLiteral("app.ostrel.Ostrel.Error.NotReady"),
+        qPrintable(answer.errorName() + QLatin1Char(' ') + answer.errorMessage()));
 
     Display* display = XOpenDisplay(nullptr);
     QVERIFY(display);

@@ -315,10 +315,13 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QTest::qWait(500);
     QCOMPARE(panelGeometry(), QStringLiteral("920x520+500+0"));
     QVERIFY(movePointer(960, 900));
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+    // The new window's web engine is starting meanwhile: seconds of the program's time on a busy
+    // machine before the panel sees the pointer gone.
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 30000);
 
-    // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel.
-    m_camera.changePicture();
+    // Motion: the strip's pill and a desktop notification; "Abrir câmera" on it opens the panel. The
+    // picture changes until the notification comes (the motion monitor's first frames are only its
+    // baselines).
     auto motionNotification = [&]() -> QJsonObject {
         for (const QJsonObject& call : m_notifications.calls(QStringLiteral("Notify"))) {
             if (call.value(QStringLiteral("summary")).toString() == QStringLiteral("Movimento detectado"))
@@ -326,7 +329,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
         }
         return {};
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!motionNotification().isEmpty(), 30000);
+    QVERIFY(OstrelProgram::changePictureUntil(m_camera, [&] { return !motionNotification().isEmpty(); }, 60000));
     const QString pill = QDir::currentPath() + QStringLiteral("/panel-program-alert-pill.png");
     QTest::qWait(300);
     QGuiApplication::primaryScreen()->grabWindow(0, 660, 0, 600, 40).save(pill);
@@ -344,11 +347,9 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     const uint id = uint(motionNotification().value(QStringLiteral("id")).toInt());
     QVERIFY(m_notifications.invokeAction(id, QStringLiteral("OPEN_CAMERA")));
     QVERIFY(waitForPanelGeometry(QStringLiteral("920x520+500+0"), 30000));
-    // From the first frame on the grid and the player's frame are drawn: the panel is never a black
-    // box while the player (and its web view) comes up, also while its window is remade as an OpenGL
-    // one for the first web view. (The first turn, window already large and views not yet switched,
-    // is the controller's opening step: it lasts one turn.)
-    QTest::qWait(200);
+    // From the moment the window has grown the grid and the player's frame are drawn: the panel is
+    // never a black box while the player (and its web view) comes up, also while its window is
+    // remade as an OpenGL one for the first web view.
     const double leastDrawn
         = PanelShots::leastDrawnWhile(QRect(500, 0, 920, 520), 3000, QStringLiteral("panel-program-opened-from-notification"));
     QVERIFY2(leastDrawn > 0.2, qPrintable(QString::number(leastDrawn)));

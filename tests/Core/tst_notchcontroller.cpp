@@ -1,4 +1,6 @@
 #include <QGuiApplication>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -8,6 +10,11 @@
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
 #include "Core/VirtualScheduler.h"
+#include "Modules/NotchModule.h"
+#include "UI/ExpandedNotchView.h"
+#include "UI/NotchHeaderView.h"
+#include "UI/NotchRootView.h"
+#include "UI/NotchTransientBanner.h"
 
 namespace {
 
@@ -27,6 +34,58 @@ struct FakeDesktop
 const QRect Strip(0, 0, 1920, 36);
 const QRect Panel(500, 0, 920, 520);
 
+// A module whose view is a plain widget.
+class PlainModule final : public NotchModule
+{
+public:
+    QString id() const override { return QStringLiteral("live-grid"); }
+    QString title() const override { return id(); }
+    QWidget* makeView(QWidget* parent) const override { return new QWidget(parent); }
+};
+
+// What the panel holds at the moment its window takes the open panel's size.
+struct AtGrowth
+{
+    bool seen = false;
+    NotchExpansionState expansion = NotchExpansionState::Collapsed;
+    QSize expandedView;
+    QRect header;
+    QRect module;
+};
+
+class GrowthWatch final : public QObject
+{
+public:
+    GrowthWatch(NotchPanel* panel, NotchViewModel* model)
+        : m_panel(panel)
+        , m_model(model)
+    {
+        panel->installEventFilter(this);
+    }
+    AtGrowth atGrowth;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_panel && event->type() == QEvent::Resize && !atGrowth.seen
+            && static_cast<QResizeEvent*>(event)->size() == Panel.size()) {
+            atGrowth.seen = true;
+            atGrowth.expansion = m_model->expansion();
+            if (ExpandedNotchView* view = m_panel->rootView()->expandedView()) {
+                atGrowth.expandedView = view->size();
+                atGrowth.header = view->header()->geometry();
+                if (QWidget* module = view->moduleView(QStringLiteral("live-grid")))
+                    atGrowth.module = module->geometry();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    NotchPanel* m_panel;
+    NotchViewModel* m_model;
+};
+
 }
 
 // The panel's open/close state machine in virtual time: the 0.12 s poll, the 0.18 s collapse and
@@ -45,6 +104,7 @@ private slots:
     void frames();
 
     void arrivalAnywhereOpensOnce();
+    void theWindowGrowsWithThePanelBuilt();
     void restingAtTheEdgeAfterACloseDoesNotReopen();
     void leavingAndComingBackWithinTheDelayChangesNothing();
     void comingBackWhileClosingReopensWithoutShrinking();
@@ -159,6 +219,47 @@ void TestNotchController::arrivalAnywhereOpensOnce()
     QCOMPARE(frame(), Panel);
 }
 
+// The window takes the open panel's size only once the open panel is built and laid out at that
+// size: a window that grew first would show nothing but black while the UI thread is held before the
+// views are built and drawn. The alert banner, laid out while the window is still the strip, spans
+// the panel, not the strip.
+void TestNotchController::theWindowGrowsWithThePanelBuilt()
+{
+    m_model->setModules({ std::make_shared<PlainModule>() });
+    m_model->showTransientAlert(QStringLiteral("Movimento"), QStringLiteral("Garagem"), QStringLiteral("garagem"));
+    m_controller->panel()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_controller->panel()));
+    QCOMPARE(frame(), Strip);
+    GrowthWatch watch(m_controller->panel(), m_model);
+
+    m_controller->expand();
+    // Opening: nothing changes before the next turn.
+    QVERIFY(m_controller->isTransitioning());
+    QCOMPARE(state(), NotchExpansionState::Collapsed);
+    QCOMPARE(frame(), Strip);
+    QVERIFY(!watch.atGrowth.seen);
+
+    m_desktop.scheduler->advance(0);
+    QCOMPARE(frame(), Panel);
+    QCOMPARE(state(), NotchExpansionState::Expanded);
+    QVERIFY(!m_controller->isTransitioning());
+    QVERIFY(watch.atGrowth.seen);
+    QCOMPARE(watch.atGrowth.expansion, NotchExpansionState::Expanded);
+    QCOMPARE(watch.atGrowth.expandedView, Panel.size());
+    QCOMPARE(watch.atGrowth.header.width(), Panel.width());
+    // The module in its row below the header: 16 in from each side, 8 below the header, 16 above
+    // the bottom.
+    QCOMPARE(watch.atGrowth.module,
+        QRect(16, 8, Panel.width() - 32, Panel.height() - watch.atGrowth.header.height() - 8 - 16));
+    NotchTransientBanner* banner = m_controller->panel()->rootView()->banner();
+    QVERIFY(banner);
+    // Where its slide ends.
+    QTRY_VERIFY(banner->findChildren<QPropertyAnimation*>().isEmpty());
+    const int width = Panel.width() - 32;
+    QCOMPARE(banner->geometry(), QRect(16, 44, width, banner->heightForWidth(width)));
+    m_controller->panel()->hide();
+}
+
 void TestNotchController::platformWithoutPointerNeverHovers()
 {
     // Under "offscreen" Qt reads the pointer as (0,0), inside the band: that is no pointer at all.
@@ -190,12 +291,13 @@ void TestNotchController::restingAtTheEdgeAfterACloseDoesNotReopen()
 {
     // Polls fall at 120, 240, 360, 480, 600 ms.
     m_controller->expand();
-    // The window grows at once, the views follow on the next turn.
-    QCOMPARE(frame(), Panel);
+    // The views switch on the next turn, and the window grows right after them.
+    QCOMPARE(frame(), Strip);
     QVERIFY(m_controller->isTransitioning());
     QCOMPARE(state(), NotchExpansionState::Collapsed);
     m_desktop.scheduler->advance(0);
     QCOMPARE(state(), NotchExpansionState::Expanded);
+    QCOMPARE(frame(), Panel);
     QVERIFY(!m_controller->isTransitioning());
 
     // Closed (the collapse button, say): the views switch at 180 ms, the window shrinks at 500 ms.

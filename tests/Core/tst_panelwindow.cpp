@@ -1,20 +1,30 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QToolTip>
+
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include "Core/NotchController.h"
 #include "Core/NotchPanel.h"
 #include "Core/NotchViewModel.h"
+#include "Core/VirtualScheduler.h"
+#include "Features/Live/RemadeWindowCover.h"
 #include "Modules/NotchModule.h"
 #include "UI/CollapsedNotchView.h"
+#include "UI/ExpandedNotchView.h"
+#include "UI/NotchRootView.h"
 
 namespace {
 
@@ -75,6 +85,104 @@ protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
+// A module whose view paints, so what the screen shows of the panel's content can be told apart from
+// its background.
+class PaintedModule final : public NotchModule
+{
+public:
+    static inline const QColor Fill { 0x3a, 0x6e, 0xa5 };
+
+    QString id() const override { return QStringLiteral("live-grid"); }
+    QString title() const override { return id(); }
+    QWidget* makeView(QWidget* parent) const override { return new View(parent); }
+
+private:
+    class View final : public QWidget
+    {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.fillRect(rect().adjusted(20, 20, -20, -20), Fill);
+            painter.setPen(Qt::white);
+            painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Câmera"));
+        }
+    };
+};
+
+Display* xDisplay()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+
+xcb_connection_t* xcbConnection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Where the X server has the native window now, on its root, and whether the window manager's frame
+// around it has grown with it. Asked of the server directly: no event of this process is handled.
+bool serverShowsWindowAt(WId window, const QRect& frame)
+{
+    xcb_connection_t* connection = xcbConnection();
+    if (!connection || !window)
+        return false;
+    const auto win = xcb_window_t(window);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, win), nullptr);
+    if (!geometry)
+        return false;
+    const xcb_window_t root = geometry->root;
+    const QSize size(geometry->width, geometry->height);
+    free(geometry);
+    xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, win, root, 0, 0), nullptr);
+    if (!place)
+        return false;
+    const QPoint at(place->dst_x, place->dst_y);
+    free(place);
+    if (QRect(at, size) != frame)
+        return false;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, win), nullptr);
+    if (!tree)
+        return false;
+    const xcb_window_t parent = tree->parent;
+    free(tree);
+    if (parent == root)
+        return true;
+    geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, parent), nullptr);
+    if (!geometry)
+        return false;
+    const bool grown = geometry->width >= size.width() && geometry->height >= size.height();
+    free(geometry);
+    return grown;
+}
+
+// The share of sampled pixels of the screen's picture that are the panel's own picture (as the
+// panel paints it, its translucency over black), each channel within 6.
+double shareLikePanel(const QImage& screen, const QImage& panel)
+{
+    const QImage painted = panel.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    qsizetype same = 0;
+    qsizetype all = 0;
+    for (int y = 0; y < screen.height(); y += 4) {
+        for (int x = 0; x < screen.width(); x += 4) {
+            const QRgb a = screen.pixel(x, y);
+            const QRgb b = painted.pixel(x, y); // premultiplied: over black
+            ++all;
+            same += std::abs(qRed(a) - qRed(b)) <= 6 && std::abs(qGreen(a) - qGreen(b)) <= 6
+                    && std::abs(qBlue(a) - qBlue(b)) <= 6
+                ? 1
+                : 0;
+        }
+    }
+    return double(same) / double(all);
+}
+
 QString saveScreen(const QRect& area, const QString& name)
 {
     const QPixmap shot
@@ -104,6 +212,7 @@ private slots:
     void tooltipIsPartOfThePanel_data();
     void tooltipIsPartOfThePanel();
     void alertPillAndBanner();
+    void growsDrawnWhileTheUiThreadIsHeld();
 
 private:
     void waitForStrip();
@@ -337,6 +446,91 @@ void TestPanelWindow::alertPillAndBanner()
     QVERIFY(m_model->transientAlert());
     QTest::qWait(300);
     QCOMPARE(straysBesideThePill(QStringLiteral("panel-window-alert-strip-after-panel")), 0);
+}
+
+// The window grows into the open panel with the panel already on it: held right after the opening
+// turn (as the web engine starting or a busy machine holds the UI thread), before this process has
+// handled any event or painted anything at the new size, the screen shows the panel as it is
+// painted, not a large window over black.
+void TestPanelWindow::growsDrawnWhileTheUiThreadIsHeld()
+{
+    waitForStrip();
+    m_controller->panel()->hide();
+    // A panel of its own, opened in virtual time: the opening turn runs inside this test, which
+    // then handles no event until it has seen the screen. Nothing but the test opens it.
+    auto scheduler = std::make_shared<VirtualScheduler>();
+    NotchEnvironment environment = NotchEnvironment::system();
+    environment.scheduler = scheduler;
+    environment.hasPointer = false;
+    NotchViewModel model({ std::make_shared<PaintedModule>() }, nullptr, scheduler);
+    NotchController controller(&model, nullptr, environment);
+    NotchPanel* panel = controller.panel();
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    const QRect strip = NotchController::collapsedFrame(m_screen);
+    const QRect expanded = NotchController::expandedFrame(m_screen);
+    QTRY_VERIFY(serverShowsWindowAt(panel->internalWinId(), strip));
+
+    // The window manager kept from acting until the opening turn is over (the server serves this
+    // connection alone meanwhile), as a busy one is.
+    Display* display = xDisplay();
+    QVERIFY(display);
+    XGrabServer(display);
+    XSync(display, False);
+    controller.cancelPendingCollapse();
+    controller.expand();
+    scheduler->advance(0);
+    QCOMPARE(model.expansion(), NotchExpansionState::Expanded);
+    QCOMPARE(panel->geometry(), expanded);
+    // Not yet grown on the server: a live player's first web view waits before it remakes the
+    // window, whose cover would copy the strip.
+    const bool placedBeforeTheWindowManager = RemadeWindowCover::isWindowPlaced(panel);
+    XUngrabServer(display);
+    XSync(display, False);
+    QVERIFY(!placedBeforeTheWindowManager);
+
+    // Held: the window manager grows the window meanwhile.
+    QElapsedTimer held;
+    held.start();
+    while (!serverShowsWindowAt(panel->internalWinId(), expanded)) {
+        QVERIFY2(held.elapsed() < 20000, "the window manager never grew the window");
+        QThread::msleep(5);
+    }
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, expanded.x(), expanded.y(), expanded.width(), expanded.height())
+                             .toImage();
+    QVERIFY(RemadeWindowCover::isWindowPlaced(panel));
+    const QImage painted = panel->grab().toImage();
+    const QString heldShot = QDir::currentPath() + QStringLiteral("/panel-window-grown-held.png");
+    shown.save(heldShot);
+    qInfo("screenshot: %s", qPrintable(heldShot));
+    const double likePanel = shareLikePanel(shown, painted);
+    // The module's content, not only the panel's background.
+    const QWidget* module = panel->rootView()->expandedView()->moduleView(QStringLiteral("live-grid"));
+    QVERIFY(module);
+    const QPoint inModule = module->mapTo(panel, QPoint(30, 30));
+    QCOMPARE(painted.pixelColor(inModule).rgb(), PaintedModule::Fill.rgb());
+    const QRgb shownInModule = shown.pixel(inModule);
+    QVERIFY2(likePanel > 0.99, qPrintable(QString::number(likePanel)));
+    QCOMPARE(QColor(shownInModule).rgb(), PaintedModule::Fill.rgb());
+
+    // Let go: once painted, the screen shows the same.
+    QTRY_VERIFY_WITH_TIMEOUT(shareLikePanel(QGuiApplication::primaryScreen()
+                                                ->grabWindow(0, expanded.x(), expanded.y(), expanded.width(),
+                                                    expanded.height())
+                                                .toImage(),
+                                 panel->grab().toImage())
+            > 0.99,
+        5000);
+    saveScreen(expanded, QStringLiteral("panel-window-grown-settled"));
+
+    controller.scheduleCollapse();
+    scheduler->advance(1000);
+    QCOMPARE(panel->geometry(), strip);
+    QTRY_VERIFY(serverShowsWindowAt(panel->internalWinId(), strip));
+    panel->hide();
+    m_controller->panel()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_controller->panel()));
 }
 
 QTEST_MAIN(TestPanelWindow)

@@ -15,6 +15,7 @@
 #include "Features/Live/HlsFetching.h"
 #include "Features/Live/HlsVideoView.h"
 #include "Features/Live/PlayerWarnings.h"
+#include "Features/Live/RemadeWindowCover.h"
 #include "Features/Live/WebEngineLoader.h"
 #include "Features/Live/WebEngineSurface.h"
 #include "Platform/SoundServer.h"
@@ -552,6 +553,18 @@ void LiveStreamView::windowSwitchStep()
             return;
         }
         m_windowSwitchWaited = false;
+        // The cover copies the screen where the X server has the window: before the window manager
+        // has carried out a resize (the panel grows in the turn it opens, with this view in it)
+        // that is the strip, and the grown panel would stand uncovered, black, while it is remade.
+        if (!RemadeWindowCover::isWindowPlaced(top)) {
+            if (!m_placedWait.isValid())
+                m_placedWait.start();
+            if (!m_placedWait.hasExpired(WindowDrawnWaitMs)) {
+                m_windowSwitch.start(PlacedPollMs);
+                return;
+            }
+        }
+        m_placedWait.invalidate();
         const WId before = top->internalWinId();
         WebEngineLoader::switchToOpenGL(top);
         if (before && top->isVisible() && top->internalWinId() != before) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QElapsedTimer>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QString>
@@ -170,6 +171,10 @@ private:
     QTimer m_windowSwitch;
     static constexpr int WindowDrawnWaitMs = 1000;
     bool m_windowSwitchWaited = false; // waited for a just-shown window to be drawn
+    // A window that has just grown (the panel opening) is remade only once the window manager has
+    // given it its size: asked every PlacedPollMs, for WindowDrawnWaitMs at most.
+    static constexpr int PlacedPollMs = 20;
+    QElapsedTimer m_placedWait;
     QPointer<QMediaPlayer> m_hlsPlayer;
     // Runs while an HLS player is waiting for its next picture.
     QTimer m_hlsWatch;

@@ -19,6 +19,14 @@ RemadeWindowCover::RemadeWindowCover(QWidget* window)
     connect(&m_limit, &QTimer::timeout, this, &RemadeWindowCover::remove);
 }
 
+bool RemadeWindowCover::isWindowPlaced(const QWidget* window)
+{
+    if (!window || !window->internalWinId())
+        return true;
+    const QSize size = window->size() * window->devicePixelRatioF();
+    return X11ScreenCover::isPlaced(window->internalWinId(), size.width(), size.height());
+}
+
 RemadeWindowCover::~RemadeWindowCover()
 {
     X11ScreenCover::uncover(m_cover);

@@ -25,6 +25,11 @@ class RemadeWindowCover final : public QObject
 public:
     static constexpr int LimitMs = 2000;
 
+    // Whether the X server has `window` (a top-level window) at the size Qt gave it: a cover made
+    // before the window manager has carried out a resize (a window that has just grown) would
+    // copy the screen where the window was. True away from X11 and without a native window.
+    static bool isWindowPlaced(const QWidget* window);
+
     // Covers `window` (a shown top-level window) as the screen shows it now; nothing is covered away
     // from X11.
     explicit RemadeWindowCover(QWidget* window);
