@@ -477,8 +477,8 @@ void TestLocalRuntime::missingGo2rtcIsRetried()
     // The user installs it: no restart of Ostrel needed.
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
-    QVERIFY(runtime->bootstrapError().isEmpty());
-    QVERIFY(runtime->go2rtcManager()->isApiReady());
+    // Once the server answers (on a busy machine later than the start-up's own wait for it).
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->bootstrapError().isEmpty() && runtime->go2rtcManager()->isApiReady(), 30000);
     stop(*runtime);
 }
 

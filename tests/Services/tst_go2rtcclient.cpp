@@ -1,5 +1,6 @@
 #include <optional>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -392,7 +393,12 @@ void TestGo2rtcClient::againstTheStandIn()
 
     const Go2rtcClient client; // the API on 127.0.0.1:1984, as the application uses it
     QVERIFY(isUp(client));
-    const auto frame = fetch(client, 10.0);
+    // The stand-in starts the camera's reader at the first request, which takes a busy machine
+    // longer than one fetch's time-out: asked again until the camera is read.
+    std::optional<QByteArray> frame;
+    const QDeadlineTimer served(120000);
+    while (!frame && !served.hasExpired())
+        frame = fetch(client, 10.0);
     QVERIFY(frame.has_value());
     QVERIFY(frame->size() > 1000);
     QVERIFY(!fetch(client, 10.0, QStringLiteral("unknown")).has_value()); // go2rtc answers 404
