@@ -51,6 +51,18 @@ QString binaryMissingText()
 // A go2rtc that starts and never opens its port.
 const QByteArray SilentGo2rtc = "#!/bin/sh\nexec sleep 120\n";
 
+// An enabled camera as the camera editor adds it.
+CameraConfig newCamera(const QString& id, const QString& name, const QString& url)
+{
+    CameraConfig camera;
+    camera.id = id;
+    camera.name = name;
+    camera.icon = QStringLiteral("camera");
+    camera.enabled = true;
+    camera.rtspURL = url;
+    return camera;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -219,12 +231,7 @@ void TestLocalRuntime::lockedDatabaseIsRetriedUntilItOpens()
 
     // A camera added meanwhile (the settings window is open) would put the empty document, with
     // it alone, over the user's cameras: the save is refused, and cameras.json stays as it was.
-    CameraConfig added;
-    added.id = QStringLiteral("porch");
-    added.name = QStringLiteral("Porch");
-    added.icon = QStringLiteral("camera");
-    added.enabled = true;
-    added.rtspURL = QStringLiteral("rtsp://127.0.0.1:1/y");
+    const CameraConfig added = newCamera(QStringLiteral("porch"), QStringLiteral("Porch"), QStringLiteral("rtsp://127.0.0.1:1/y"));
     std::optional<CameraService::Outcome> outcome;
     runtime->cameraService()->add(
         added, std::nullopt, runtime.get(), [&](CameraService::Outcome result) { outcome = result; });
@@ -390,12 +397,7 @@ void TestLocalRuntime::refusedCamerasJsonIsMovedAsideByTheFirstSave()
     QVERIFY2(
         runtime->bootstrapError().contains(QStringLiteral("grande demais")), qPrintable(runtime->bootstrapError()));
 
-    CameraConfig added;
-    added.id = QStringLiteral("cam");
-    added.name = QStringLiteral("Garagem");
-    added.icon = QStringLiteral("camera");
-    added.enabled = true;
-    added.rtspURL = QStringLiteral("rtsp://127.0.0.1:1/x");
+    const CameraConfig added = newCamera(QStringLiteral("cam"), QStringLiteral("Garagem"), QStringLiteral("rtsp://127.0.0.1:1/x"));
     QSignalSpy moved(runtime->cameraService(), &CameraService::fileMovedAside);
     std::optional<CameraService::Outcome> outcome;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras\\.json\\.unreadable-")));

@@ -232,7 +232,9 @@ void TestGo2rtcStandIn::framesComeFromOneLiveReaderPerStream()
     // Nobody asks: the reader ends (and is reaped), and the next request starts a new one.
     QTRY_VERIFY_WITH_TIMEOUT(hasEnded(readers.first()), IdleMs + 30000);
     QTRY_VERIFY_WITH_TIMEOUT(childrenOf(server.pid()).isEmpty(), 30000);
-    QCOMPARE(get(frameURL).status, 200);
+    // The stand-in says why it had no frame ("no frame: ...").
+    const Answer again = get(frameURL);
+    QVERIFY2(again.status == 200, again.body.constData());
     const QList<qint64> restarted = childrenOf(server.pid());
     QCOMPARE(restarted.size(), 1);
     QVERIFY(restarted != readers);
