@@ -1,13 +1,15 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
-#include <QThreadPool>
 
 #include "App/AppDelegate.h"
 #include "Common/HeapTrim.h"
 #include "Common/ProgramLanguage.h"
 #include "Common/QuitDeadline.h"
+#include "Common/WorkerThreads.h"
+#include "Data/DatabaseConnection.h"
 #include "Features/Live/PlayerWarnings.h"
 #include "Features/Live/WebEngineLoader.h"
 
@@ -63,8 +65,10 @@ int main(int argc, char* argv[])
     delegate.applicationDidFinishLaunching(urls);
     const int status = QApplication::exec();
     QuitDeadline::arm(status);
-    // Work still running on the thread pool (a start-up cut short by quitting, whose secret-store
-    // waits were cancelled) uses the delegate's objects: it ends before they go.
-    QThreadPool::globalInstance()->waitForDone();
+    // Work still running on our threads (a start-up cut short by quitting, whose secret-store
+    // waits were cancelled; rows waiting for a database another program holds locked) uses the
+    // delegate's objects: it ends before they go. Waits for the database end soon from here on.
+    DatabaseConnection::limitAllWaits(QDeadlineTimer(QuitDeadline::DatabaseWaitMs));
+    WorkerThreads::waitForDone();
     return status;
 }

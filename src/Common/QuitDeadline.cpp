@@ -49,7 +49,7 @@ void arm(int status, int limitMs)
         return;
     std::thread([status, limitMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(limitMs));
-        say("%s (cut short %lld ms after the event loop ended: the web engine or the thread pool was still busy)\n",
+        say("%s (cut short %lld ms after the event loop ended: the web engine or a worker thread was still busy)\n",
             limitMs);
         ::_exit(status);
     }).detach();

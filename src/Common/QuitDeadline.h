@@ -4,7 +4,7 @@
 // recordings are finished and stored and go2rtc has ended (AppDelegate::applicationWillTerminate,
 // LocalRuntime::stop); a quit from outside leaves the ffmpegs to finish under their guards. What is
 // left after the event loop (the web engine's teardown with the live pages and their profile, work
-// still on the thread pool, the objects' destructors) keeps nothing the user needs, and on a
+// still on a worker thread, the objects' destructors) keeps nothing the user needs, and on a
 // starved machine it may take long. So it gets a bound: past it the process ends as it is.
 //
 // Either way the program says on its standard error, as its last word, that its quit is done
@@ -14,6 +14,10 @@ namespace QuitDeadline {
 
 // How long the rest of a quit may take once the event loop has ended.
 constexpr int RestLimitMs = 5000;
+
+// Within that, how long anything may still wait for the media database (another program holding
+// its lock): rows still waiting are given up then, and said so, well before the bound above.
+constexpr int DatabaseWaitMs = 1000;
 
 // The start of the line that ends a quit.
 constexpr char DoneLine[] = "Ostrel: quit done";

@@ -1,5 +1,10 @@
 #include "DatabaseConnection.h"
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <limits>
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -19,6 +24,93 @@ struct StatementDeleter
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+// The limits as deadlines of the monotonic clock in milliseconds (QDeadlineTimer::deadline());
+// NoLimit while unset.
+constexpr qint64 NoLimit = std::numeric_limits<qint64>::max();
+std::atomic<qint64> s_processLimitMs { NoLimit };
+thread_local const DatabaseConnection::WaitCutoff* t_cutoff = nullptr;
+std::atomic<int> s_busyTimeoutMs { DatabaseConnection::BusyTimeoutMs };
+
+QDeadlineTimer deadlineAt(qint64 ms)
+{
+    if (ms == NoLimit)
+        return QDeadlineTimer(QDeadlineTimer::Forever);
+    QDeadlineTimer deadline;
+    deadline.setDeadline(ms);
+    return deadline;
+}
+
+qint64 millisecondsOf(QDeadlineTimer deadline)
+{
+    return deadline.isForever() ? NoLimit : deadline.deadline();
+}
+
+void bringNearer(std::atomic<qint64>& limitMs, QDeadlineTimer deadline)
+{
+    const qint64 wanted = millisecondsOf(deadline);
+    qint64 current = limitMs.load();
+    while (wanted < current && !limitMs.compare_exchange_weak(current, wanted)) { }
+}
+
+}
+
+void DatabaseConnection::limitAllWaits(QDeadlineTimer deadline)
+{
+    bringNearer(s_processLimitMs, deadline);
+}
+
+void DatabaseConnection::liftWaitLimitForTests()
+{
+    s_processLimitMs.store(NoLimit);
+}
+
+void DatabaseConnection::setBusyTimeoutForTests(int ms)
+{
+    s_busyTimeoutMs.store(ms > 0 ? ms : BusyTimeoutMs);
+}
+
+void DatabaseConnection::WaitCutoff::cutAt(QDeadlineTimer deadline)
+{
+    bringNearer(m_deadlineMs, deadline);
+}
+
+QDeadlineTimer DatabaseConnection::WaitCutoff::deadline() const
+{
+    return deadlineAt(m_deadlineMs.load());
+}
+
+DatabaseConnection::WaitLimit::WaitLimit(const WaitCutoff& cutoff)
+    : m_previous(t_cutoff)
+{
+    t_cutoff = &cutoff;
+}
+
+DatabaseConnection::WaitLimit::~WaitLimit()
+{
+    t_cutoff = m_previous;
+}
+
+QDeadlineTimer DatabaseConnection::waitDeadline()
+{
+    const qint64 own = t_cutoff ? millisecondsOf(t_cutoff->deadline()) : NoLimit;
+    return deadlineAt(std::min(s_processLimitMs.load(), own));
+}
+
+int DatabaseConnection::waitWhileBusy(void* connection, int count)
+{
+    // SQLite's own steps (sqlite3_busy_timeout): short at first, then every 100 ms.
+    static constexpr int Steps[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
+    auto* self = static_cast<DatabaseConnection*>(connection);
+    if (count == 0)
+        self->m_busySince.start();
+    qint64 left = s_busyTimeoutMs.load() - self->m_busySince.elapsed();
+    if (const QDeadlineTimer limit = waitDeadline(); !limit.isForever())
+        left = std::min(left, limit.remainingTime());
+    if (left <= 0)
+        return 0;
+    const int step = count < int(std::size(Steps)) ? Steps[count] : 100;
+    sqlite3_sleep(int(std::min<qint64>(step, left)));
+    return 1;
 }
 
 DatabaseConnection::DatabaseConnection(sqlite3* handle, QString path)
@@ -57,8 +149,10 @@ Result<std::unique_ptr<DatabaseConnection>> DatabaseConnection::open(const QStri
     }
     // Another process (a second copy, a backup tool, the sqlite3 shell) may hold the write lock
     // for a while; waiting for it beats losing the row of a segment whose file is kept.
-    sqlite3_busy_timeout(handle, BusyTimeoutMs);
-    return std::unique_ptr<DatabaseConnection>(new DatabaseConnection(handle, path));
+    // The wait ends earlier once the program quits (limitAllWaits) or a caller set a limit.
+    std::unique_ptr<DatabaseConnection> connection(new DatabaseConnection(handle, path));
+    sqlite3_busy_handler(handle, &DatabaseConnection::waitWhileBusy, connection.get());
+    return connection;
 }
 
 Error DatabaseConnection::lastError() const

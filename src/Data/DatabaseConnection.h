@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 
 #include "Common/Result.h"
@@ -22,6 +26,47 @@ public:
 
     // How long a statement waits for a lock another connection holds before it fails.
     static constexpr int BusyTimeoutMs = 10000;
+
+    // From now on every wait of this process for the database (another connection's lock, or
+    // another block of DatabaseQueue) ends by `deadline` at the latest: the program quits, and
+    // what cannot be written by then is given up. A later call can only bring it nearer.
+    static void limitAllWaits(QDeadlineTimer deadline);
+    // Lifts limitAllWaits() (tests only).
+    static void liftWaitLimitForTests();
+    // Replaces BusyTimeoutMs for every connection of the process; 0 restores it (tests only: a
+    // wait that only a limit above can end).
+    static void setBusyTimeoutForTests(int ms);
+
+    // A limit for the waits of the threads that run under it (WaitLimit), which any thread may set
+    // or bring nearer at any time, also while one of them waits.
+    class WaitCutoff
+    {
+    public:
+        // A later call can only bring the cutoff nearer.
+        void cutAt(QDeadlineTimer deadline);
+        QDeadlineTimer deadline() const;
+
+    private:
+        std::atomic<qint64> m_deadlineMs { std::numeric_limits<qint64>::max() };
+    };
+
+    // While it lives, this thread's waits for the database end at `cutoff` at the latest (the
+    // innermost WaitLimit of a thread counts). `cutoff` must outlive it.
+    class WaitLimit
+    {
+    public:
+        explicit WaitLimit(const WaitCutoff& cutoff);
+        ~WaitLimit();
+        WaitLimit(const WaitLimit&) = delete;
+        WaitLimit& operator=(const WaitLimit&) = delete;
+
+    private:
+        const WaitCutoff* m_previous;
+    };
+
+    // When this thread's waits must end: the nearer of the two limits above; Forever when
+    // neither is set.
+    static QDeadlineTimer waitDeadline();
 
     // Opens (creating it when missing, mode 0600) the database file at `path`. A file that can
     // only be read fails the open.
@@ -51,9 +96,14 @@ public:
 private:
     DatabaseConnection(sqlite3* handle, QString path);
     Error lastError() const;
+    // SQLite's busy handler: waits like sqlite3_busy_timeout(BusyTimeoutMs), cut short by
+    // waitDeadline().
+    static int waitWhileBusy(void* connection, int count);
 
     sqlite3* m_handle;
     QString m_path;
     bool m_readOnly = false;
     StatementObserver m_observer;
+    // Since when the statement under way waits for another connection's lock.
+    QElapsedTimer m_busySince;
 };

@@ -1,6 +1,11 @@
 #include "DatabaseQueue.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <QList>
+
+#include <sqlite3.h>
 
 namespace {
 // The queues whose block runs on this thread right now.
@@ -28,9 +33,15 @@ Result<std::shared_ptr<DatabaseQueue>> DatabaseQueue::open(const QString& path, 
 DatabaseQueue::Access::Access(DatabaseQueue& queue)
     : m_queue(queue)
 {
-    if (t_activeQueues.contains(&queue))
+    if (t_activeQueues.contains(&queue)) {
+        m_reentered = true;
         return;
-    queue.m_mutex.lock();
+    }
+    if (const QDeadlineTimer limit = DatabaseConnection::waitDeadline(); limit.isForever()) {
+        queue.m_mutex.lock();
+    } else if (!queue.m_mutex.try_lock_for(std::chrono::milliseconds(std::max<qint64>(0, limit.remainingTime())))) {
+        return;
+    }
     t_activeQueues.append(&queue);
     m_granted = true;
 }
@@ -43,9 +54,13 @@ DatabaseQueue::Access::~Access()
     m_queue.m_mutex.unlock();
 }
 
-Error DatabaseQueue::reentrancyError()
+Error DatabaseQueue::Access::refusal() const
 {
-    return Error(QStringLiteral("Database blocks are not reentrant: a block started another block on its own queue"));
+    if (m_reentered)
+        return Error(
+            QStringLiteral("Database blocks are not reentrant: a block started another block on its own queue"));
+    // What SQLite says when its own wait for a lock ends.
+    return Error(QStringLiteral("SQLite error %1: database is locked").arg(SQLITE_BUSY), SQLITE_BUSY);
 }
 
 void DatabaseQueue::rollback()

@@ -16,7 +16,9 @@
 // connection safely. Blocks are synchronous and block their caller.
 //
 // A block must not start another block on the same queue (that would wait for itself): such a
-// call fails at once instead.
+// call fails at once instead. A thread whose waits for the database have a limit
+// (DatabaseConnection::waitDeadline) waits for the block before it only until then, and fails as
+// SQLite's busy answer does.
 class DatabaseQueue
 {
 public:
@@ -34,7 +36,7 @@ public:
         using R = std::invoke_result_t<Block, DatabaseConnection&>;
         Access access(*this);
         if (!access.granted())
-            return R(reentrancyError());
+            return R(access.refusal());
         m_connection->setReadOnly(true);
         R result = std::forward<Block>(block)(*m_connection);
         m_connection->setReadOnly(false);
@@ -48,7 +50,7 @@ public:
         using R = std::invoke_result_t<Block, DatabaseConnection&>;
         Access access(*this);
         if (!access.granted())
-            return R(reentrancyError());
+            return R(access.refusal());
         if (auto begun = m_connection->execute(QStringLiteral("BEGIN IMMEDIATE")); !begun)
             return R(begun.error());
         R result = std::forward<Block>(block)(*m_connection);
@@ -70,7 +72,7 @@ public:
         using R = std::invoke_result_t<Block, DatabaseConnection&>;
         Access access(*this);
         if (!access.granted())
-            return R(reentrancyError());
+            return R(access.refusal());
         return std::forward<Block>(block)(*m_connection);
     }
 
@@ -78,23 +80,24 @@ private:
     DatabaseQueue(std::unique_ptr<DatabaseConnection> connection, QString path);
 
     // Holds the mutex for one block; refuses a block started from inside another block of the
-    // same queue on the same thread.
+    // same queue on the same thread, and one that waited past this thread's limit.
     class Access
     {
     public:
         explicit Access(DatabaseQueue& queue);
         ~Access();
         bool granted() const { return m_granted; }
+        Error refusal() const;
 
     private:
         DatabaseQueue& m_queue;
         bool m_granted = false;
+        bool m_reentered = false;
     };
 
-    static Error reentrancyError();
     void rollback();
 
     std::unique_ptr<DatabaseConnection> m_connection;
     QString m_path;
-    std::mutex m_mutex;
+    std::timed_mutex m_mutex;
 };

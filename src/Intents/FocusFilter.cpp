@@ -2,9 +2,9 @@
 
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
 
 #include "Common/EventBus.h"
+#include "Common/WorkerThreads.h"
 #include "Config/FocusFilterState.h"
 
 FocusFilter::FocusFilter(std::function<void()> reconcileRecording, EventBus* bus, QObject* parent)
@@ -28,7 +28,7 @@ void FocusFilter::perform(
 {
     QPointer<FocusFilter> self(this);
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([self, guard, muteAlerts, pauseCameras, done = std::move(done)]() mutable {
+    WorkerThreads::files().start([self, guard, muteAlerts, pauseCameras, done = std::move(done)]() mutable {
         // Every run writes both flags, so they always hold the latest run's values.
         FocusFilterState::setMuteAlerts(muteAlerts);
         FocusFilterState::setPauseCameras(pauseCameras);

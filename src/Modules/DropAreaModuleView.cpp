@@ -12,12 +12,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "Common/EventBus.h"
+#include "Common/WorkerThreads.h"
 #include "Config/OstrelPaths.h"
 #include "UI/NotchTheme.h"
 #include "UI/SystemFont.h"
@@ -235,7 +235,7 @@ void DropAreaModuleView::reload()
     QPointer<DropAreaModuleView> self(this);
     const MediaRepository media = m_media;
     const QString root = m_applicationSupport;
-    QThreadPool::globalInstance()->start([self, generation, media, root] {
+    WorkerThreads::database().start([self, generation, media, root] {
         QList<Entry> entries;
         const auto listed = media.listSnapshots(std::nullopt, std::nullopt, maxSnapshots);
         if (listed) {

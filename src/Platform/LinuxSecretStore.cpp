@@ -92,7 +92,7 @@ QObject *keychainTarget()
         keychainThread->start();
         if (QCoreApplication *app = QCoreApplication::instance()) {
             qAddPostRoutine(stopKeychainThread);
-            // Quitting must not wait for a store that does not answer: the thread pool, which
+            // Quitting must not wait for a store that does not answer: the worker threads, which
             // the application waits for on its way out, may be blocked in such a wait.
             QObject::connect(app, &QCoreApplication::aboutToQuit, app, &LinuxSecretStore::cancelPendingWaits);
         }

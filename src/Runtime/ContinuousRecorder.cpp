@@ -9,10 +9,10 @@
 #include <QPointer>
 #include <QQueue>
 #include <QRegularExpression>
-#include <QThreadPool>
 #include <QTimer>
 
 #include "Common/EventBus.h"
+#include "Common/WorkerThreads.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
 #include "Runtime/FfmpegSegmentRecorder.h"
@@ -58,7 +58,7 @@ QString symbolicLinkText(const QString& cameraId)
 
 // The loop of one camera, pass after pass: paused while locked (2 s polls), waiting for the server
 // (5 s polls), recording (one ffmpeg cutting segments), backing off after a failure (3 s), or ended.
-// Finished segments wait in `m_pending` and are stored one at a time, in order, on the thread pool.
+// Finished segments wait in `m_pending` and are stored one at a time, in order, on Ostrel's database threads.
 class ContinuousRecorder::Loop final : public QObject
 {
 public:
@@ -367,7 +367,7 @@ void ContinuousRecorder::Loop::pump()
     const Pending item = m_pending.head();
     const ContextCallback<RecordingSegments::Stored> done(
         this, [this](RecordingSegments::Stored result) { stored(result); });
-    QThreadPool::globalInstance()->start([media = m_recorder->m_deps.media, cameraId = m_cameraId, item, done] {
+    WorkerThreads::database().start([media = m_recorder->m_deps.media, cameraId = m_cameraId, item, done] {
         done(storeNow(media, cameraId, item));
     });
 }
@@ -737,6 +737,6 @@ void ContinuousRecorder::loopEnded(const QString& cameraId, Loop* loop)
 void ContinuousRecorder::purgeInBackground() const
 {
     // Reads rows, removes files and deletes rows: off the event loop. A failure is ignored.
-    QThreadPool::globalInstance()->start(
+    WorkerThreads::database().start(
         [media = m_deps.media] { (void)media.purgeRecordingsOlderThan(RecordingRetention::retentionDays()); });
 }

@@ -44,7 +44,7 @@ class QTimer;
 // its open segment and left to its guard; a segment that gets no row before the program ends gets
 // it from the next start's orphan scan.
 //
-// Lives on the main thread; file and database work runs on the thread pool.
+// Lives on the main thread; file and database work runs on Ostrel's database threads.
 class ContinuousRecorder final : public QObject
 {
     Q_OBJECT

@@ -9,10 +9,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <QThreadPool>
 
 #include "Common/ChildProcess.h"
 #include "Common/PrivateFiles.h"
+#include "Common/WorkerThreads.h"
 #include "Config/OstrelPaths.h"
 #include "Runtime/OwnProcesses.h"
 #include "Services/ContextCallback.h"
@@ -56,7 +56,7 @@ struct PortCheck
 };
 
 // Who holds the API port once the go2rtc servers of ours from earlier runs had their chance to
-// end. Blocking (probes, /proc scans, up to about 2.2 s of waiting): runs on the thread pool.
+// end. Blocking (probes, /proc scans, up to about 2.2 s of waiting): runs on Ostrel's probe threads.
 PortCheck checkPortBeforeLaunch(const QString& binary)
 {
     if (!TcpPortProbe::isListening(Go2rtcProcessManager::Port))
@@ -249,7 +249,7 @@ void Go2rtcProcessManager::continueStart(quint64 generation, const QUrl& configU
             return;
         }
     });
-    QThreadPool::globalInstance()->start([binary, portChecked] { portChecked(checkPortBeforeLaunch(binary)); });
+    WorkerThreads::probes().start([binary, portChecked] { portChecked(checkPortBeforeLaunch(binary)); });
 }
 
 void Go2rtcProcessManager::launch(quint64 generation, const QString& binary, const QUrl& configURL)
@@ -517,7 +517,7 @@ void Go2rtcProcessManager::keepAlivePass()
                 judgeChild(up);
         });
     });
-    QThreadPool::globalInstance()->start(
+    WorkerThreads::probes().start(
         [probed, pid = m_adoptedPid, binary = m_binary] { probed(adoptedStillRuns(pid, binary)); });
 }
 

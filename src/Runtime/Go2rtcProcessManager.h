@@ -32,7 +32,7 @@ class QProcess;
 // See README.md for the states.
 //
 // Nothing here blocks the thread it lives on: port probes, the scan for old servers and the wait
-// for the port run on the thread pool; launching and stopping the child are asynchronous.
+// for the port run on Ostrel's probe threads; launching and stopping the child are asynchronous.
 class Go2rtcProcessManager final : public QObject
 {
     Q_OBJECT

@@ -7,12 +7,12 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QLoggingCategory>
-#include <QThreadPool>
 #include <QUrl>
 
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
 #include "Common/SettingsKeys.h"
+#include "Common/WorkerThreads.h"
 #include "Config/CameraConfigStore.h"
 #include "Config/Go2rtcConfigWriter.h"
 #include "Config/OstrelPaths.h"
@@ -318,7 +318,7 @@ void LocalRuntime::bootstrap()
         return;
     const RTSPCredentialStore credentials(*m_deps.secrets);
     const ContextCallback<Prepared> prepared(this, [this](Prepared result) { continueWithDocument(result); });
-    QThreadPool::globalInstance()->start([credentials, prepared] {
+    WorkerThreads::database().start([credentials, prepared] {
         Prepared result;
         auto fail = [&](const QString& text, Retry retry = Retry::Never) {
             result.failure = text;
@@ -411,7 +411,7 @@ void LocalRuntime::startMonitorsAndPurge(bool ready)
         if (!m_stopped)
             finishBootstrap(ready, error);
     });
-    QThreadPool::globalInstance()->start([purged] {
+    WorkerThreads::database().start([purged] {
         const MediaRepository media;
         if (auto captures = media.purgeOlderThan(CapturePurgeDays); !captures)
             return purged(captures.errorText());
@@ -570,7 +570,7 @@ void LocalRuntime::stop(QObject* context, std::function<void()> done)
     // Through the accessors: a service never used is made only to be stopped, which costs nothing.
     healthMonitor()->stop();
     motionMonitor()->stop();
-    // The program ends once the thread pool is idle: a scan of files without a row stops early.
+    // The program ends once Ostrel's worker threads are idle: a scan of files without a row stops early.
     continuousRecorder()->endOrphanScan();
     if (!done) {
         // Nobody waits: each ffmpeg finishes its segment or clip under its guard, stored while the

@@ -43,8 +43,8 @@ class SnapshotService;
 // end (isReady), the start-up or streaming error text (bootstrapError, empty when none) and
 // whether the first-run onboarding is needed (needsOnboarding).
 //
-// Lives on the main thread. The bootstrap's file, database and secret-store work runs on the
-// thread pool and its steps continue on the main thread, as does reloadGo2rtc()'s reading of the
+// Lives on the main thread. The bootstrap's file, database and secret-store work runs on
+// Ostrel's database threads and its steps continue on the main thread, as does reloadGo2rtc()'s reading of the
 // passwords go2rtc.yaml is written with; nothing here blocks the event loop for long.
 class LocalRuntime final : public QObject
 {

@@ -15,6 +15,7 @@
 #include "Config/FocusFilterState.h"
 #include "Config/MotionSensitivity.h"
 #include "Config/PrivacyScheduleEvaluator.h"
+#include "Data/DatabaseConnection.h"
 #include "Services/AppNotification.h"
 #include "Services/FrameDecoder.h"
 #include "Services/FrameFetchCoordinator.h"
@@ -46,6 +47,12 @@ struct MotionMonitor::EventRows
     bool closing = false;
     // The terminal has been told that rows wait for the database.
     bool waiting = false;
+    // The rows given up as the monitor went, and why the last of them was refused.
+    int lost = 0;
+    QString lostReason;
+    // Every try of the writer waits for the database only until here: set as the monitor goes,
+    // it cuts short the try under way as well as the last tries of the rows still waiting.
+    DatabaseConnection::WaitCutoff cutoff;
 };
 
 // What one pass works from: the settings and camera list read at its start, and what its
@@ -84,14 +91,18 @@ MotionMonitor::~MotionMonitor()
         QMutexLocker lock(&m_shared->mutex);
         m_shared->owner = nullptr;
     }
-    // Rows already decided are still tried, once more each: a database that stays locked does not
-    // hold up the quit.
+    // Rows already decided are still tried, once more each, all within one short span: a database
+    // that stays locked does not hold up the quit. What could not be stored is said once.
     {
         QMutexLocker lock(&m_eventRows->mutex);
         m_eventRows->closing = true;
+        m_eventRows->cutoff.cutAt(QDeadlineTimer(EventLastTriesMs));
         m_eventRows->wake.wakeAll();
     }
     waitForEventRows();
+    if (const int lost = m_eventRows->lost; lost > 0)
+        qWarning("Motion events not stored: %d row%s given up as motion detection ended (%s).", lost,
+            lost == 1 ? "" : "s", qUtf8Printable(m_eventRows->lostReason));
 }
 
 void MotionMonitor::waitForEventRows()
@@ -328,6 +339,7 @@ void MotionMonitor::logEvent(const QString& type, const QString& cameraId, const
     // and alerts go on meanwhile; the rows after it wait, so they stay in order.
     m_eventWriter->start(
         [media = m_deps.media, rows = m_eventRows, type, cameraId, payload, at = QDateTime::currentDateTimeUtc()] {
+            const DatabaseConnection::WaitLimit limit(rows->cutoff);
             int pauseMs = EventRetryMs;
             for (;;) {
                 const Result<void> logged = media.logEvent(type, cameraId, payload, at);
@@ -338,8 +350,8 @@ void MotionMonitor::logEvent(const QString& type, const QString& cameraId, const
                     return;
                 }
                 if (rows->closing) {
-                    qWarning("A %s event of camera %s was not stored: %s", qUtf8Printable(type),
-                        qUtf8Printable(cameraId), qUtf8Printable(logged.errorText()));
+                    ++rows->lost;
+                    rows->lostReason = logged.errorText();
                     return;
                 }
                 if (!std::exchange(rows->waiting, true))

@@ -38,7 +38,9 @@ class QThreadPool;
 // in order, each stamped with the moment it was decided: a row the database refuses (another
 // program holds its write lock past the busy time-out) is tried again, after 1 s and then up to
 // EventRetryMaxMs apart, until it is stored, and the rows after it wait for it. The terminal hears
-// once that rows wait, and once that they are stored again.
+// once that rows wait, and once that they are stored again. As the monitor goes, the rows still
+// waiting get one more try each within EventLastTriesMs in all, and the terminal hears once how
+// many could not be stored.
 // Passes never overlap: a loop (re)started while a pass is under way waits for that pass to finish.
 class MotionMonitor final : public QObject
 {
@@ -55,6 +57,8 @@ public:
     // A refused event row is tried again after EventRetryMs, doubling up to EventRetryMaxMs.
     static constexpr int EventRetryMs = 1000;
     static constexpr int EventRetryMaxMs = 30000;
+    // As the monitor goes, the rows still waiting get their last tries within this span, together.
+    static constexpr int EventLastTriesMs = 1000;
 
     struct Dependencies
     {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include <QThreadPool>
 
 #include "Common/ChildProcess.h"
+#include "Common/WorkerThreads.h"
 #include "Runtime/OwnProcesses.h"
 #include "Services/ContextCallback.h"
 
@@ -80,7 +80,7 @@ void SettlingScan::run()
             m_waitMs = std::min(m_waitMs * 2, LongestWaitMs);
         }
     });
-    QThreadPool::globalInstance()->start(
+    WorkerThreads::database().start(
         [work = m_prepare(), stopping = m_stopping, done] { done(work(*stopping)); });
 }
 

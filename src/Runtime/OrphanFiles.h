@@ -47,11 +47,11 @@ struct Counts
     int deferred = 0;
 };
 
-// Runs one scan at a time on the thread pool and looks again, later and later, while a scan left
+// Runs one scan at a time on Ostrel's database threads and looks again, later and later, while a scan left
 // files for later. `prepare` runs on this object's thread before each scan and returns the work
 // (what it must know of the running program is read there, before the rows); `report` gets each
 // scan's counts on this object's thread. The work stops between two files once `stopping` is set
-// (stop(): the program quits, and waits for the thread pool before it ends).
+// (stop(): the program quits, and waits for those threads before it ends).
 class SettlingScan final : public QObject
 {
     Q_OBJECT

@@ -13,7 +13,7 @@
 #include "Data/MediaRepository.h"
 #include "Runtime/OrphanFiles.h"
 
-// The blocking file and database work on recording segments, run on the thread pool: giving a
+// The blocking file and database work on recording segments, run on Ostrel's database threads: giving a
 // finished segment its final name and row, and indexing the segment files a killed program left
 // without a row.
 namespace RecordingSegments {

@@ -8,8 +8,8 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "Common/WorkerThreads.h"
 #include "Platform/UserNotificationCenter.h"
 
 namespace {
@@ -66,8 +66,9 @@ AppNotification::AppNotification(UserNotificationCenter* center, QString framesF
     }
     if (!m_framesFolder.isEmpty()) {
         // A file scan: off the event loop's thread.
-        (void)QtConcurrent::run(
-            &AppNotification::removeStaleMotionFrames, m_framesFolder, QDateTime::currentDateTimeUtc());
+        WorkerThreads::files().start([folder = m_framesFolder, now = QDateTime::currentDateTimeUtc()] {
+            AppNotification::removeStaleMotionFrames(folder, now);
+        });
     }
 }
 

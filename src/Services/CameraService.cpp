@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QThreadPool>
 
+#include "Common/WorkerThreads.h"
 #include "Config/CameraConfigStore.h"
 #include "Config/CameraIdValidator.h"
 #include "Config/FocusFilterState.h"
@@ -192,7 +193,12 @@ CameraService::Outcome CameraService::finishUpdate(const QString& cameraId, cons
 {
     if (!saved)
         return saved;
-    if (auto logged = m_media.logEvent(CameraUpdatedEvent, cameraId); !logged)
+    return logUpdated(m_media, cameraId);
+}
+
+CameraService::Outcome CameraService::logUpdated(const MediaRepository& media, const QString& cameraId)
+{
+    if (auto logged = media.logEvent(CameraUpdatedEvent, cameraId); !logged)
         return RuntimeError::other(logged.errorText());
     return Outcome::success();
 }
@@ -259,7 +265,13 @@ void CameraService::changeCamera(const CameraConfig& camera, const std::optional
             }
             setCameras(withCamera(m_document.cameras, kept.value(), isNew));
             saveInBackground([this, isNew, id = kept.value().id, reply](Outcome saved, SaveStage) {
-                reply(isNew ? saved : finishUpdate(id, saved));
+                if (isNew || !saved) {
+                    reply(saved);
+                    return;
+                }
+                // The event row may wait for another program's lock on the database: never here.
+                WorkerThreads::database().start(
+                    [media = m_media, id, reply] { reply(logUpdated(media, id)); });
             });
         });
     m_workers.start([credentials = m_credentials, camera, password, isNew, stored] {

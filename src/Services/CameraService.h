@@ -21,7 +21,7 @@
 // the runtime hub, on the main thread. Its plain operations are synchronous and block that thread
 // while they touch the secret store, cameras.json, go2rtc.yaml and the database; windows use the
 // forms that take a context, which make every secret-store call (go2rtc.yaml holds the passwords)
-// on the thread pool.
+// on a worker of their own.
 //
 // Two camera lists are computed from the document at every call, never stored:
 // - runtimeCameras(): every camera whose id passes the id check (the first only, when an id is
@@ -149,6 +149,8 @@ private:
         const CameraConfig& camera, const std::optional<QString>& password, bool isNew);
     static QList<CameraConfig> withCamera(QList<CameraConfig> cameras, const CameraConfig& camera, bool isNew);
     Outcome finishUpdate(const QString& cameraId, const Outcome& saved);
+    // The "camera_updated" row of an edited camera; blocking (the database may be locked).
+    static Outcome logUpdated(const MediaRepository& media, const QString& cameraId);
     static bool passwordGoesWith(const QString& cameraId, const QList<CameraConfig>& left, SaveStage reached);
     void changeCamera(const CameraConfig& camera, const std::optional<QString>& password, bool isNew,
         QObject* context, std::function<void(Outcome)> done);

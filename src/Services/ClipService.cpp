@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
-#include <QThreadPool>
 
+#include "Common/WorkerThreads.h"
 #include "Config/CameraIdValidator.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
@@ -155,7 +155,7 @@ void ClipService::capture(const QString& cameraId, int durationSeconds, QObject*
                 // A clip ended early at quit lasts as long as what ffmpeg wrote.
                 const bool early = m_captures.value(id).endedEarly;
                 const ContextCallback<Outcome> stored(this, finish);
-                QThreadPool::globalInstance()->start(
+                WorkerThreads::database().start(
                     [media, cameraId, relativePath, outputPath, seconds, early, stamped, stored] {
                         const int length
                             = early ? wholeSeconds(Mp4File::playableSeconds(outputPath).value_or(seconds)) : seconds;

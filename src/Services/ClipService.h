@@ -27,7 +27,7 @@
 // when ffmpeg finished it or its row was stored.
 //
 // Lives on a thread with an event loop (the UI thread); ffmpeg is waited for without blocking
-// it and the database work runs on the thread pool. Captures may overlap, also for one camera:
+// it and the database work runs on Ostrel's database threads. Captures may overlap, also for one camera:
 // each has its own ffmpeg and its own file.
 //
 // No clip file is left without its row: quitting ends the captures under way early (ffmpeg closes
@@ -74,7 +74,7 @@ public:
     static OrphanScan indexOrphans(const MediaRepository& media, const QSet<QString>& own, const QDateTime& now,
         const std::atomic_bool* stopping = nullptr);
 
-    // indexOrphans() on the thread pool, this service's captures left alone; while files are left
+    // indexOrphans() on Ostrel's database threads, this service's captures left alone; while files are left
     // for later, again once they may have settled (OrphanFiles::SettlingScan). orphansIndexed()
     // follows each scan.
     void indexOrphansInBackground();

@@ -7,8 +7,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
-#include <QThreadPool>
 
+#include "Common/WorkerThreads.h"
 #include "Services/ContextCallback.h"
 #include "Services/Go2rtcServerTrust.h"
 #include "Services/LoopbackHttp.h"
@@ -124,7 +124,7 @@ void Go2rtcClient::isUp(QObject* context, std::function<void(bool)> done) const
                 answer(false);
                 return;
             }
-            QThreadPool::globalInstance()->start([answer] { answer(TcpPortProbe::isListening(FallbackProbePort)); });
+            WorkerThreads::probes().start([answer] { answer(TcpPortProbe::isListening(FallbackProbePort)); });
         });
 }
 

@@ -1,7 +1,7 @@
 #include "SnapshotService.h"
 
-#include <QThreadPool>
 
+#include "Common/WorkerThreads.h"
 #include "Config/CameraIdValidator.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
@@ -72,7 +72,7 @@ void SnapshotService::capture(const QString& cameraId, QObject* context, Done do
                     finish(RuntimeError::captureFailed(FrameFailureText));
                     return;
                 }
-                QThreadPool::globalInstance()->start(
+                WorkerThreads::database().start(
                     [media, cameraId, finish, jpeg = std::move(*jpeg)] { finish(store(media, cameraId, jpeg)); });
             });
     });

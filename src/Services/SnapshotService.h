@@ -15,8 +15,8 @@
 // snapshots/<camera id>/, indexed in the media library, logged as "snapshot_taken", and
 // snapshots and clips older than 30 days are trimmed.
 //
-// Lives on a thread with an event loop (the UI thread); the file and database work runs on the
-// thread pool. Captures are independent and may overlap, also for one camera.
+// Lives on a thread with an event loop (the UI thread); the file and database work runs on
+// Ostrel's database threads. Captures are independent and may overlap, also for one camera.
 class SnapshotService final : public QObject
 {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -6,7 +7,9 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +21,7 @@
 #include "Data/RecordingRecord.h"
 #include "Data/StoredDate.h"
 #include "Runtime/MediaRows.h"
+#include "Runtime/WriteLock.h"
 #include "ScopedTimeZone.h"
 
 using Queue = std::shared_ptr<DatabaseQueue>;
@@ -104,6 +108,8 @@ private slots:
     void notADatabase();
     void foreignKeysAreOn();
     void aWriterWaitsForAnotherProcessesLock();
+    void waitsEndAtTheirLimit_data();
+    void waitsEndAtTheirLimit();
     void aReadOnlyFileFailsTheOpen();
     void theFileAndItsJournalArePrivate();
 
@@ -348,6 +354,93 @@ void TestAppDatabase::aWriterWaitsForAnotherProcessesLock()
     holder.join();
     QVERIFY2(inserted.ok(), qPrintable(inserted.errorText()));
     QCOMPARE(integer(*queue.value(), QStringLiteral("SELECT count(*) AS v FROM recordings")), 1);
+}
+
+void TestAppDatabase::waitsEndAtTheirLimit_data()
+{
+    QTest::addColumn<bool>("exclusive");
+    QTest::addColumn<bool>("quit");
+    QTest::addColumn<bool>("whileWaiting");
+
+    // The other program holds the write lock, or shuts readers out too; the limit is the waiting
+    // thread's own cut-off or the program's quit (every thread); it is set before the blocks begin
+    // or once they wait.
+    QTest::newRow("cut-off set first") << false << false << false;
+    QTest::newRow("cut-off brought nearer while waiting") << false << false << true;
+    QTest::newRow("quit while waiting") << false << true << true;
+    QTest::newRow("quit while waiting, readers shut out") << true << true << true;
+}
+
+// A wait for another program's lock ends at the limit that applies to the waiting thread, also when
+// the limit comes while it waits, and so does a block queued behind it in this process. The busy
+// time-out is raised to ten minutes here, so that nothing else ends the waits.
+void TestAppDatabase::waitsEndAtTheirLimit()
+{
+    QFETCH(bool, exclusive);
+    QFETCH(bool, quit);
+    QFETCH(bool, whileWaiting);
+
+    auto queue = AppDatabase::openFile(file());
+    QVERIFY2(queue.ok(), qPrintable(queue.errorText()));
+    DatabaseConnection::setBusyTimeoutForTests(10 * 60 * 1000);
+    const auto restore = qScopeGuard([] {
+        DatabaseConnection::setBusyTimeoutForTests(0);
+        DatabaseConnection::liftWaitLimitForTests();
+    });
+    std::atomic_bool begun = false;
+    (void)queue.value()->inDatabase([&](DatabaseConnection& db) {
+        db.setStatementObserver([&](const QString&, const SqlArguments&) { begun = true; });
+        return Result<void>::success();
+    });
+    WriteLock lock(file(), exclusive ? WriteLock::Exclusive : WriteLock::Write);
+    QVERIFY(lock.isHeld());
+
+    DatabaseConnection::WaitCutoff cutoff;
+    if (!whileWaiting)
+        cutoff.cutAt(QDeadlineTimer(200));
+    const MediaRepository media(queue.value());
+    std::atomic_int ended = 0;
+    std::optional<int> firstCode;
+    std::optional<int> secondCode;
+    const auto codeOf = [](const auto& result) { return result.ok() ? 0 : result.error().code() & 0xff; };
+    std::thread first([&] {
+        const DatabaseConnection::WaitLimit limit(cutoff);
+        firstCode = codeOf(media.logEvent(QStringLiteral("first"), std::nullopt));
+        ++ended;
+    });
+    // Queued behind the first: a read where readers are shut out, else another row.
+    std::thread second([&] {
+        const DatabaseConnection::WaitLimit limit(cutoff);
+        for (int i = 0; i < 60000 && !begun.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        secondCode = exclusive ? codeOf(media.listSnapshots(std::nullopt, std::nullopt, -1))
+                               : codeOf(media.logEvent(QStringLiteral("second"), std::nullopt));
+        ++ended;
+    });
+    // Should a wait not end after all, the lock goes after a minute and the threads end.
+    const auto joined = qScopeGuard([&] {
+        (void)lock.release();
+        first.join();
+        second.join();
+    });
+    if (whileWaiting) {
+        QTRY_VERIFY(begun.load());
+        if (quit)
+            DatabaseConnection::limitAllWaits(QDeadlineTimer(200));
+        else
+            cutoff.cutAt(QDeadlineTimer(200));
+    }
+
+    // Both give up while the other program still holds its lock, as SQLite's busy answer.
+    QTRY_COMPARE_WITH_TIMEOUT(ended.load(), 2, 60000);
+    QCOMPARE(firstCode, std::optional<int>(SQLITE_BUSY));
+    QCOMPARE(secondCode, std::optional<int>(SQLITE_BUSY));
+
+    // Nothing was half written, and once the lock and the limit are gone the queue writes again.
+    QVERIFY(lock.release());
+    DatabaseConnection::liftWaitLimitForTests();
+    QVERIFY(media.logEvent(QStringLiteral("after"), std::nullopt).ok());
+    QCOMPARE(integer(*queue.value(), QStringLiteral("SELECT count(*) AS v FROM events")), 1);
 }
 
 // SQLite opens a file it may not write read-only without a word; every write would then fail

@@ -5,14 +5,18 @@
 #include <QFile>
 #include <QString>
 
-// Another process's write lock on a database: held from construction until release().
+// Another process's write lock on a database: held from construction until release(). With
+// Exclusive, readers are shut out as well (the file's journal is a rollback journal).
 class WriteLock
 {
 public:
-    explicit WriteLock(const QString& path)
+    enum Kind { Write, Exclusive };
+
+    explicit WriteLock(const QString& path, Kind kind = Write)
     {
         m_held = sqlite3_open(QFile::encodeName(path).constData(), &m_db) == SQLITE_OK
-            && sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            && sqlite3_exec(m_db, kind == Exclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)
+                == SQLITE_OK;
     }
     ~WriteLock() { sqlite3_close(m_db); }
     WriteLock(const WriteLock&) = delete;

@@ -14,6 +14,7 @@
 
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
+#include "Common/WorkerThreads.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
 #include "Data/DatabaseQueue.h"
@@ -148,7 +149,7 @@ void TestContinuousRecorderSoak::recordingLoopsUnderChurn()
     };
     QTRY_VERIFY_WITH_TIMEOUT(rowCount() > 100, 150000);
     recorder.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerThreads::waitForDone();
 
     // Every segment file left has its row, and every row its file.
     auto rows = MediaRepository(queue.value()).listRecordings(std::nullopt, std::nullopt, -1);

@@ -17,6 +17,7 @@
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
 #include "Common/SettingsKeys.h"
+#include "Common/WorkerThreads.h"
 #include "Config/CameraConfigStore.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
@@ -308,7 +309,7 @@ void TestLocalRuntime::fixSavedWhileTheBootstrapReadsIsTaken()
     // start() queues the bootstrap: run it now, let its worker read the file, and save the fix
     // before the main thread hears what the worker found.
     QCoreApplication::sendPostedEvents(runtime.get(), QEvent::MetaCall);
-    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(WorkerThreads::waitForDone(30000));
     CameraConfigStore::setAfterReadForTests({});
     QCOMPARE(finished.count(), 0);
     if (!duringTheLoad)

@@ -1,4 +1,7 @@
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <QBuffer>
 #include <QColor>
@@ -166,6 +169,7 @@ private slots:
     void firstFrameIsOnlyABaseline();
     void motionRaisesEventsAlertsAndANotification();
     void eventRowsWaitForABusyDatabase();
+    void rowsStillWaitingAreGivenUpTogetherWhenTheMonitorGoes();
     void thresholds_data();
     void thresholds();
     void cooldown_data();
@@ -341,6 +345,52 @@ void TestMotionMonitor::eventRowsWaitForABusyDatabase()
     QVERIFY(events.at(0).createdAt <= events.at(1).createdAt);
     QCOMPARE(told.lines().size(), 2);
     QCOMPARE(told.lines().at(1), QStringLiteral("Motion events are stored again."));
+}
+
+void TestMotionMonitor::rowsStillWaitingAreGivenUpTogetherWhenTheMonitorGoes()
+{
+    // The monitor goes (the program quits) while another program holds the database's lock: the
+    // rows still waiting get their last tries within one short span together, not a busy time-out
+    // each, and the terminal hears once how many were given up. The busy time-out is raised to ten
+    // minutes here, so that only that span can end the tries.
+    Fixture f(m_home);
+    f.allowNotifications(true);
+    f.tick();
+    DatabaseConnection::setBusyTimeoutForTests(10 * 60 * 1000);
+    const auto restore = qScopeGuard([] { DatabaseConnection::setBusyTimeoutForTests(0); });
+    const TerminalLines told(QStringLiteral("Motion events"));
+    WriteLock lock(f.databasePath);
+    QVERIFY(lock.isHeld());
+    f.setFrame(gray(0));
+    bool finished = false;
+    f.monitor->tick([&finished] { finished = true; });
+    QTRY_VERIFY(finished);
+    // Both rows are decided: the motion, and the alert sent with the notification.
+    QTRY_COMPARE(f.center.requests().size(), 1);
+
+    // Should the last tries wait for the lock after all, it goes after a minute: the rows are then
+    // stored and the checks below fail instead of the test hanging.
+    std::mutex guardMutex;
+    std::condition_variable guardWake;
+    bool monitorGone = false;
+    std::thread guard([&] {
+        std::unique_lock wait(guardMutex);
+        if (!guardWake.wait_for(wait, std::chrono::minutes(1), [&] { return monitorGone; }))
+            (void)lock.release();
+    });
+    f.monitor.reset();
+    {
+        const std::lock_guard gone(guardMutex);
+        monitorGone = true;
+    }
+    guardWake.notify_one();
+    guard.join();
+
+    QCOMPARE(told.lines(),
+        QStringList { QStringLiteral(
+            "Motion events not stored: 2 rows given up as motion detection ended (SQLite error 5: database is locked).") });
+    QVERIFY(lock.release());
+    QCOMPARE(f.eventTypes(), QStringList());
 }
 
 void TestMotionMonitor::thresholds_data()

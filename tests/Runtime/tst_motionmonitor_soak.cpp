@@ -23,6 +23,7 @@
 
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
+#include "Common/WorkerThreads.h"
 #include "Data/AppDatabase.h"
 #include "Data/DatabaseQueue.h"
 #include "Data/MediaRepository.h"
@@ -193,7 +194,7 @@ void TestMotionMonitorSoak::monitorsDestroyedMidPass()
     monitors.clear();
     // Requests and reductions still under way finish (into nothing) before the counts are read.
     QTest::qWait(2000);
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerThreads::waitForDone();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
 

@@ -4,9 +4,9 @@
 #include <QImageReader>
 #include <QMimeData>
 #include <QPointer>
-#include <QThreadPool>
 #include <QUrl>
 
+#include "Common/WorkerThreads.h"
 #include "Data/MediaFiles.h"
 #include "Services/ContextCallback.h"
 
@@ -74,7 +74,7 @@ void GalleryModel::requestThumbnail(int row, const QSize& size) const
             }
         }
     });
-    QThreadPool::globalInstance()->start([relative, path, size, done] {
+    WorkerThreads::files().start([relative, path, size, done] {
         // Asked again right before the file is read: it may have been replaced since the rows came.
         done(MediaFiles::isInsideMediaFolders(relative) ? decodeScaled(path, size, Qt::KeepAspectRatioByExpanding)
                                                          : QImage());

@@ -9,9 +9,9 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
+#include "Common/WorkerThreads.h"
 #include "Data/MediaFiles.h"
 #include "Data/MediaRepository.h"
 #include "Features/Gallery/GalleryModel.h"
@@ -185,7 +185,7 @@ void GalleryView::reload()
         if (m_reloadsRunning == 0)
             emit reloaded();
     });
-    QThreadPool::globalInstance()->start([open = m_dependencies.openDatabase, camera, day, done] {
+    WorkerThreads::database().start([open = m_dependencies.openDatabase, camera, day, done] {
         auto queue = open ? open() : Result<std::shared_ptr<DatabaseQueue>>(Error(QStringLiteral("no database")));
         if (!queue.ok()) {
             done(Result<Listed>(queue.error()));

@@ -5,9 +5,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
+#include "Common/WorkerThreads.h"
 #include "Features/Gallery/GalleryModel.h"
 #include "Services/ContextCallback.h"
 #include "UI/Components/DialogWindow.h"
@@ -62,7 +62,7 @@ SnapshotLightbox::SnapshotLightbox(const SnapshotRecord& snapshot, const QString
         }
         emit imageLoaded();
     });
-    QThreadPool::globalInstance()->start([filePath, dpr, done] {
+    WorkerThreads::files().start([filePath, dpr, done] {
         done(GalleryModel::decodeScaled(filePath, (QSizeF(MaxImageSize) * dpr).toSize(), Qt::KeepAspectRatio));
     });
 }

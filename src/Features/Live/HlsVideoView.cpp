@@ -1,9 +1,9 @@
 #include "HlsVideoView.h"
 
 #include <QPainter>
-#include <QThreadPool>
 #include <QVideoFrame>
 
+#include "Common/WorkerThreads.h"
 #include "Services/ContextCallback.h"
 
 namespace {
@@ -88,7 +88,7 @@ void HlsVideoView::convert(const QVideoFrame& frame)
         if (m_waiting)
             convert(*std::exchange(m_waiting, std::nullopt));
     });
-    QThreadPool::globalInstance()->start([frame, done] { done(convertYuv420(frame)); });
+    WorkerThreads::files().start([frame, done] { done(convertYuv420(frame)); });
 }
 
 void HlsVideoView::clear()

@@ -9,7 +9,7 @@
 
 // Draws the frames a media player hands to its video sink, fitted with their proportions kept on
 // black. A plain widget (not a native video window), so the player's overlays (PTZ pad, messages)
-// and rounded corners work over it. Frames are converted to RGB on the thread pool, one at a
+// and rounded corners work over it. Frames are converted to RGB on Ostrel's file threads, one at a
 // time: a frame that arrives while one is converted waits, and a newer one replaces it, so a
 // large stream costs the UI thread only the drawing.
 class HlsVideoView final : public QWidget

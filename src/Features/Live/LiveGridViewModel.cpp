@@ -5,14 +5,15 @@
 #include <QMutex>
 #include <QThreadPool>
 
+#include "Common/WorkerThreads.h"
 #include "Data/MediaRepository.h"
-#include "Services/FrameDecoder.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Runtime/HealthMonitor.h"
 #include "Runtime/LocalRuntime.h"
 #include "Services/ActiveCameraStore.h"
 #include "Services/CameraService.h"
 #include "Services/ContextCallback.h"
+#include "Services/FrameDecoder.h"
 #include "Services/FrameFetchCoordinator.h"
 #include "Services/Go2rtcClient.h"
 #include "Services/PowerAwareStreamingPolicy.h"
@@ -322,7 +323,7 @@ void LiveGridViewModel::fetchNext(const std::shared_ptr<Pass>& pass)
                 return;
             }
             // Decoding stays off the UI thread and off the network thread.
-            QThreadPool::globalInstance()->start(
+            WorkerThreads::files().start(
                 [bytes = std::move(*jpeg), target, decoded] { decoded(FrameDecoder::decode(bytes, target)); });
         });
     }

@@ -5,13 +5,13 @@
 #include <QPainter>
 #include <QShowEvent>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <QLoggingCategory>
 
 #include "Common/HeapTrim.h"
+#include "Common/WorkerThreads.h"
 #include "Features/Live/HlsFetching.h"
 #include "Features/Live/HlsVideoView.h"
 #include "Features/Live/PlayerWarnings.h"
@@ -373,7 +373,7 @@ void LiveStreamView::makeHLSPlayer()
             hlsLost(listening ? QStringLiteral("another program holds the streaming server's port")
                               : QStringLiteral("the streaming server is not running"));
         });
-        QThreadPool::globalInstance()->start([port, probed] { probed(TcpPortProbe::isListening(port)); });
+        WorkerThreads::probes().start([port, probed] { probed(TcpPortProbe::isListening(port)); });
         return;
     }
     // Fetched by our own source, never libsoup or curl: stopping a player while one of their

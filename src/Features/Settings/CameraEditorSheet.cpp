@@ -11,10 +11,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QThreadPool>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Common/WorkerThreads.h"
 #include "Features/Settings/CameraFormRules.h"
 #include "Features/Settings/FormText.h"
 #include "Services/CameraConnectionValidator.h"
@@ -338,7 +338,7 @@ void CameraEditorSheet::readStoredPassword(std::function<void(std::optional<QStr
         if (!m_closed)
             then(std::move(stored));
     });
-    QThreadPool::globalInstance()->start(
+    WorkerThreads::secrets().start(
         [credentials = *m_services.credentials, id = m_camera.id, answer] { answer(credentials.get(id)); });
 }
 

@@ -11,11 +11,11 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "Common/AppSettings.h"
 #include "Common/SettingsKeys.h"
+#include "Common/WorkerThreads.h"
 #include "Data/AppDatabase.h"
 #include "Data/MediaRepository.h"
 #include "MenuBar/HotkeyManager.h"
@@ -39,7 +39,7 @@ void purgeThroughLibrary(int days)
 {
     // Deleting a day's recordings is file work: off the UI thread. A database that cannot be
     // opened keeps the new value and purges nothing.
-    QThreadPool::globalInstance()->start([days] {
+    WorkerThreads::database().start([days] {
         auto queue = AppDatabase::shared();
         if (!queue.ok())
             return;

@@ -3,8 +3,8 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QProcess>
-#include <QThreadPool>
 
+#include "Common/WorkerThreads.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
 #include "Features/Gallery/GalleryModel.h"
@@ -41,7 +41,7 @@ QImage MediaPreviewCache::preview(const QString& relativePath, Kind kind, const 
         }
         emit previewReady(relativePath);
     });
-    QThreadPool::globalInstance()->start([relativePath, kind, size, done] {
+    WorkerThreads::files().start([relativePath, kind, size, done] {
         if (!MediaFiles::isInsideMediaFolders(relativePath)) {
             done(QImage());
             return;

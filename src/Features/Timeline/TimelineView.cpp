@@ -10,9 +10,9 @@
 #include <QSlider>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
+#include "Common/WorkerThreads.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
 #include "Features/Timeline/CoverageBar.h"
@@ -368,7 +368,7 @@ void TimelineView::reload()
         if (m_reloadsRunning == 0)
             emit reloaded();
     });
-    QThreadPool::globalInstance()->start([open = m_dependencies.openDatabase, filter, day, done] {
+    WorkerThreads::database().start([open = m_dependencies.openDatabase, filter, day, done] {
         auto queue = open ? open() : Result<std::shared_ptr<DatabaseQueue>>(Error(QStringLiteral("no database")));
         if (!queue.ok()) {
             done(ReloadResult { Result<QList<MediaRepository::TimelineItem>>(queue.error()), std::nullopt, {} });
@@ -486,7 +486,7 @@ void TimelineView::seekScrubber()
             }
             emit seeked();
         });
-    QThreadPool::globalInstance()->start([open = m_dependencies.openDatabase, camera, t, done] {
+    WorkerThreads::database().start([open = m_dependencies.openDatabase, camera, t, done] {
         auto queue = open ? open() : Result<std::shared_ptr<DatabaseQueue>>(Error(QStringLiteral("no database")));
         if (!queue.ok()) {
             done(Result<std::optional<RecordingRecord>>(queue.error()));

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "Common/WorkerThreads.h"
 #include "OnvifAsync.h"
 #include "OnvifRequests.h"
 
@@ -198,7 +198,7 @@ void OnvifPTZService::lookupPassword(const QString& cameraId, std::function<void
     const QPointer<OnvifPTZService> self(this);
     const RTSPCredentialStore credentials = m_credentials;
     // The secret store may block for a moment: never on this object's thread.
-    (void)QtConcurrent::run([self, credentials, cameraId, done = std::move(done)] {
+    WorkerThreads::secrets().start([self, credentials, cameraId, done = std::move(done)] {
         std::optional<QString> password = credentials.get(cameraId);
         QMetaObject::invokeMethod(
             self.data(),

@@ -30,7 +30,7 @@
 // object that asked has gone away; only its answer is dropped.
 //
 // All work runs on this object's thread as asynchronous requests; the password lookup, which
-// may block on the desktop's secret store, runs on the thread pool.
+// may block on the desktop's secret store, runs on Ostrel's secret-store threads.
 class OnvifPTZService final : public QObject
 {
     Q_OBJECT
