@@ -1,5 +1,6 @@
 #include <optional>
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -366,20 +367,26 @@ private slots:
         world.cameras = { gridCamera(QStringLiteral("a")) };
         world.frames[QStringLiteral("a")] = jpegBytes(32, 20);
         LiveGridViewModel model(world.sources());
-        QSignalSpy passes(&model, &LiveGridViewModel::passFinished);
+        QElapsedTimer clock;
+        QList<qint64> passEnds;
+        connect(&model, &LiveGridViewModel::passFinished, this, [&] { passEnds << clock.elapsed(); });
+        clock.start();
         model.start();
         model.start();
-        QVERIFY(passes.wait(2000));
-        QCOMPARE(world.isUpCalls, 2);
-        QTest::qWait(2500);
-        // One more pass of the one loop that is left, not two.
-        QCOMPARE(world.isUpCalls, 3);
-        QCOMPARE(world.published.size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(passEnds.size() >= 3, 30000);
+        // The loop that is left begins each pass a whole period after the last one ended (a busy
+        // machine only stretches that; Qt's coarse timers may fire 5 % early). A second loop would
+        // put its passes between them.
+        for (qsizetype i = 1; i < passEnds.size(); ++i)
+            QVERIFY2(passEnds.at(i) - passEnds.at(i - 1) >= 1800, qPrintable(QString::number(passEnds.at(i) - passEnds.at(i - 1))));
+        QVERIFY(world.published.size() >= 3);
 
         model.stopRefreshing();
         QVERIFY(!model.isRefreshing());
+        const int checks = world.isUpCalls;
+        // A pass would come a period (2 s) after the last one; 2.2 s is past that.
         QTest::qWait(2200);
-        QCOMPARE(world.isUpCalls, 3);
+        QCOMPARE(world.isUpCalls, checks);
     }
 
     void destroyingTheModelEndsTheLoop()
