@@ -3,9 +3,12 @@
 // listens on go2rtc's fixed ports inside this test's own network namespace.
 #include <csignal>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "Common/AppSettings.h"
@@ -15,10 +18,28 @@
 #include "Data/MediaRepository.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/FakePowerPolicy.h"
+#include "Services/FixedHttpServer.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/MediaProbe.h"
+#include "support/ProcessTree.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
+
+namespace {
+
+// The ffmpeg processes this test has started (through the recorder and its guard).
+QList<qint64> ownFfmpegs()
+{
+    QList<qint64> found;
+    for (qint64 pid : ProcessTree::withDescendants(QCoreApplication::applicationPid())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "ffmpeg")
+            found.append(pid);
+    }
+    return found;
+}
+
+}
 
 class TestContinuousRecorderStream final : public QObject
 {
@@ -27,6 +48,7 @@ class TestContinuousRecorderStream final : public QObject
 private slots:
     void initTestCase();
     void recordsContiguousSegmentsAndSurvivesAStall();
+    void runIsDatedByWhenItsVideoBegan();
 
 private:
     TestHome m_home;
@@ -38,13 +60,19 @@ void TestContinuousRecorderStream::initTestCase()
 {
     AppSettings::create()->clear();
     QVERIFY(OstrelPaths::ensureDirectories().ok());
-    const QString failure = m_go2rtc.startWithCamera(
-        m_camera, QStringLiteral("porch"), m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml"));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
 {
+    // go2rtc's ports are left free for the other cases, also when this one fails.
+    const auto stopServer = qScopeGuard([this] {
+        m_go2rtc.stop();
+        m_camera.stop();
+    });
+    const QString failure = m_go2rtc.startWithCamera(
+        m_camera, QStringLiteral("porch"), m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
     auto queue = AppDatabase::openFile(m_home.home() + QStringLiteral("/stream.sqlite"));
     QVERIFY(queue.ok());
     const MediaRepository media(queue.value());
@@ -123,6 +151,86 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
     const QStringList left
         = QDir(OstrelPaths::path(QStringLiteral("recordings/porch"))).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left.filter(QRegularExpression(QStringLiteral("^\\."))).isEmpty(), qPrintable(left.join(u' ')));
+}
+
+void TestContinuousRecorderStream::runIsDatedByWhenItsVideoBegan()
+{
+    // A camera at 5 frames a second stands in for go2rtc's re-stream (on its port, under the
+    // stream's name): ffmpeg studies the stream's first seconds before it opens its first file, so
+    // it opens (and stamps) that file seconds into the video, as on a busy machine. Every frame
+    // carries the moment it was captured: the video's own clock.
+    RtspTestCamera camera;
+    RtspTestCamera::Options options;
+    options.port = 8554;
+    options.path = QStringLiteral("/garden");
+    options.fps = 5;
+    options.bitrateKbit = 64;
+    options.clockSei = true;
+    QVERIFY2(!camera.start(options).isEmpty(), qPrintable(camera.errorString()));
+    FixedHttpServer api;
+    QVERIFY(api.listen());
+    api.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
+
+    auto queue = AppDatabase::openFile(m_home.home() + QStringLiteral("/dated.sqlite"));
+    QVERIFY(queue.ok());
+    const MediaRepository media(queue.value());
+    FakePowerPolicy power;
+    CameraConfig garden;
+    garden.id = QStringLiteral("garden");
+    garden.name = QStringLiteral("Jardim");
+    garden.rtspURL = camera.url();
+    ContinuousRecorder::Dependencies deps;
+    deps.go2rtc = Go2rtcClient(api.baseURL());
+    deps.media = media;
+    deps.power = &power.policy;
+    deps.camerasProvider = [garden] { return QList<CameraConfig> { garden }; };
+    deps.segmentSeconds = 20;
+    deps.segmenter.killGrace = std::chrono::seconds(10);
+    ContinuousRecorder recorder(std::move(deps));
+    recorder.reconcile();
+
+    // The first file is open: ffmpeg has begun to write and to report how far it has come.
+    const QDir folder(OstrelPaths::path(QStringLiteral("recordings/garden")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !folder.entryList({ QStringLiteral(".seg-*.mp4") }, QDir::Files | QDir::Hidden).isEmpty(), 30000);
+    const QList<qint64> ffmpegs = ownFfmpegs();
+    QCOMPARE(ffmpegs.size(), 1);
+    // ffmpeg reports every 5 s: one report comes on time while it runs. Then ffmpeg stalls until
+    // well past the first segment's end, so the line that closes that segment comes 15 s late,
+    // and later than the second the first file was stamped with.
+    QTest::qWait(7000);
+    QVERIFY(::kill(pid_t(ffmpegs.first()), SIGSTOP) == 0);
+    const auto resume = qScopeGuard([&ffmpegs] { ::kill(pid_t(ffmpegs.first()), SIGCONT); });
+    QTest::qWait(15000);
+    QVERIFY(::kill(pid_t(ffmpegs.first()), SIGCONT) == 0);
+
+    auto rows = [&media] { return media.listRecordings(QStringLiteral("garden"), std::nullopt, -1).value(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !rows().isEmpty(), qPrintable(recorder.lastRecordingErrors().value(QStringLiteral("garden"))), 30000);
+    // Stopping stores the open segment: the run's second row.
+    QObject context;
+    bool stopped = false;
+    recorder.stop(&context, [&] { stopped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, ContinuousRecorder::StopWaitMs + 500);
+    const QList<RecordingRecord> segments = rows();
+    QVERIFY(segments.size() >= 2);
+    for (qsizetype i = 1; i < segments.size(); ++i)
+        QCOMPARE(segments.at(i).startedAt, segments.at(i - 1).endedAt);
+    for (const RecordingRecord& segment : segments) {
+        const std::optional<QDateTime> captured = RtspTestCamera::clockOfFirstFrame(OstrelPaths::path(segment.path));
+        QVERIFY(captured);
+        // Each row begins as its video does, give or take what the camera takes to send a frame
+        // (about two frames here) and what a busy machine adds; a row dated by the second the first
+        // file was stamped with lies 4 to 6 s late here. A frame reaches ffmpeg after it was
+        // captured, so a row never begins much before its video; the reports count ffmpeg's
+        // progress to the end of its last frame, one frame (0.2 s) ahead.
+        const qint64 lateMs = captured->msecsTo(segment.startedAt);
+        qInfo("row from %s, its first frame captured %lld ms before",
+            qPrintable(segment.startedAt.toString(Qt::ISODateWithMs)), lateMs);
+        QVERIFY2(lateMs >= -300 && lateMs <= 1500,
+            qPrintable(QStringLiteral("row %1, its first frame captured %2")
+                           .arg(segment.startedAt.toString(Qt::ISODateWithMs), captured->toString(Qt::ISODateWithMs))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestContinuousRecorderStream)
