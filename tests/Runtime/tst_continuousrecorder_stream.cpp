@@ -1,6 +1,7 @@
 // Continuous recording end to end: the real ffmpeg copies the go2rtc stand-in's re-stream of the
 // RTSP test camera into back-to-back segments, each indexed in a real database. The stand-in
-// listens on go2rtc's fixed ports inside this test's own network namespace.
+// listens on go2rtc's fixed ports inside this test's own network namespace; where the rows are
+// checked against the video's own clock, the test camera itself serves on the re-stream's port.
 #include <csignal>
 
 #include <QCoreApplication>
@@ -195,10 +196,12 @@ void TestContinuousRecorderStream::runIsDatedByWhenItsVideoBegan()
         !folder.entryList({ QStringLiteral(".seg-*.mp4") }, QDir::Files | QDir::Hidden).isEmpty(), 30000);
     const QList<qint64> ffmpegs = ownFfmpegs();
     QCOMPARE(ffmpegs.size(), 1);
-    // ffmpeg reports every 5 s: one report comes on time while it runs. Then ffmpeg stalls until
-    // well past the first segment's end, so the line that closes that segment comes 15 s late,
-    // and later than the second the first file was stamped with.
-    QTest::qWait(7000);
+    // ffmpeg reports as it opens the file and then every 5 s: 9 s after the file appeared, its
+    // second report, the first that tells how far it had come by then, has been read as it came.
+    // Then ffmpeg stalls until well past the first segment's end (20 s into the video, which began
+    // about 5 s before the file was opened), so the line that closes that segment comes about 10 s
+    // late, later than the second the first file was stamped with.
+    QTest::qWait(9000);
     QVERIFY(::kill(pid_t(ffmpegs.first()), SIGSTOP) == 0);
     const auto resume = qScopeGuard([&ffmpegs] { ::kill(pid_t(ffmpegs.first()), SIGCONT); });
     QTest::qWait(15000);
