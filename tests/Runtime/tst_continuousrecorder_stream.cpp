@@ -112,7 +112,13 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
         const double seconds = MediaProbe::durationSeconds(file);
         const double rowSeconds = segment.startedAt.msecsTo(segment.endedAt) / 1000.0;
         QVERIFY2(qAbs(seconds - rowSeconds) < 0.1, qPrintable(QStringLiteral("%1 %2").arg(seconds).arg(rowSeconds)));
-        QVERIFY2(rowSeconds >= 3.5 && rowSeconds < 6.5, qPrintable(QString::number(rowSeconds)));
+        // ffmpeg cuts where the stream's time passes a whole multiple of the segment length, at the
+        // next key frame (one a second). The run's first file begins at the first key frame, which
+        // may come up to a second after the stream's first frame (a reader joins the shared
+        // re-stream anywhere in a second), so the first row may be that much shorter.
+        const double shortest = i == 0 ? 2.5 : 3.5;
+        QVERIFY2(rowSeconds >= shortest && rowSeconds < 6.5,
+            qPrintable(QStringLiteral("row %1: %2 s").arg(i).arg(rowSeconds)));
         const QStringList boxes = MediaProbe::topLevelBoxes(file);
         QVERIFY2(boxes.contains(QStringLiteral("moov"))
                 && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
