@@ -112,13 +112,13 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
         const double seconds = MediaProbe::durationSeconds(file);
         const double rowSeconds = segment.startedAt.msecsTo(segment.endedAt) / 1000.0;
         QVERIFY2(qAbs(seconds - rowSeconds) < 0.1, qPrintable(QStringLiteral("%1 %2").arg(seconds).arg(rowSeconds)));
-        // ffmpeg cuts where the stream's time passes a whole multiple of the segment length, at the
-        // next key frame (one a second). The run's first file begins at the first key frame, which
-        // may come up to a second after the stream's first frame (a reader joins the shared
-        // re-stream anywhere in a second), so the first row may be that much shorter.
-        const double shortest = i == 0 ? 2.5 : 3.5;
-        QVERIFY2(rowSeconds >= shortest && rowSeconds < 6.5,
-            qPrintable(QStringLiteral("row %1: %2 s").arg(i).arg(rowSeconds)));
+        // ffmpeg cuts at the first key frame once the stream's time passes a whole multiple of the
+        // segment length. The camera makes a key frame every 25 frames, a second when it keeps up;
+        // a starved camera drops frames, and its key frame comes up to about 2 s late: that row is
+        // longer and the next one shorter by as much. The run's first file begins at its first key
+        // frame, up to a key-frame gap after the stream began.
+        QVERIFY2(
+            rowSeconds >= 2.0 && rowSeconds < 6.5, qPrintable(QStringLiteral("row %1: %2 s").arg(i).arg(rowSeconds)));
         const QStringList boxes = MediaProbe::topLevelBoxes(file);
         QVERIFY2(boxes.contains(QStringLiteral("moov"))
                 && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
@@ -127,6 +127,9 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
         if (i > 0)
             QCOMPARE(segment.startedAt, segments.at(i - 1).endedAt);
     }
+    // Together the three reach past 12 s of the stream, and not by more than a late key frame.
+    const double spanSeconds = segments.first().startedAt.msecsTo(segments.last().endedAt) / 1000.0;
+    QVERIFY2(spanSeconds >= 10.0 && spanSeconds < 14.5, qPrintable(QString::number(spanSeconds)));
     // The rows are dated by the wall clock: the third one ended before it was stored, and not long
     // before (ffmpeg closes a segment at the next key frame and moves its index to the front).
     const qint64 storedAfterMs = segments.last().endedAt.msecsTo(seenAt);
