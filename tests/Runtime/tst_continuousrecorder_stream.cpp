@@ -232,14 +232,15 @@ void TestContinuousRecorderStream::runIsDatedByWhenItsVideoBegan()
         const std::optional<QDateTime> captured = RtspTestCamera::clockOfFirstFrame(OstrelPaths::path(segment.path));
         QVERIFY(captured);
         // Each row begins as its video does, give or take what the camera takes to send a frame
-        // (about two frames here) and what a busy machine adds; a row dated by the second the first
+        // (about two frames here, 0.4 s) and what a busy machine adds to that and to the reading of
+        // ffmpeg's reports (up to 1.7 s seen on two busy CPUs); a row dated by the second the first
         // file was stamped with lies 4 to 6 s late here. A frame reaches ffmpeg after it was
         // captured, so a row never begins much before its video; the reports count ffmpeg's
         // progress to the end of its last frame, one frame (0.2 s) ahead.
         const qint64 lateMs = captured->msecsTo(segment.startedAt);
         qInfo("row from %s, its first frame captured %lld ms before",
             qPrintable(segment.startedAt.toString(Qt::ISODateWithMs)), lateMs);
-        QVERIFY2(lateMs >= -300 && lateMs <= 1500,
+        QVERIFY2(lateMs >= -300 && lateMs <= 3000,
             qPrintable(QStringLiteral("row %1, its first frame captured %2")
                            .arg(segment.startedAt.toString(Qt::ISODateWithMs), captured->toString(Qt::ISODateWithMs))));
     }
