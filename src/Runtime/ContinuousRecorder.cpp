@@ -25,11 +25,17 @@
 
 namespace {
 
-// The wall-clock moment of the stream's time zero is taken from the first finished segment (the
-// list line arrives as the segment closes), held to the second ffmpeg wrote into that file as it
-// opened it, and kept for the whole run: every row of one ffmpeg run is dated by the stream's own
+// The wall-clock moment of the stream's time zero (the anchor) is fixed as the run's first segment
+// closes and kept for the whole run: every row of one ffmpeg run is dated by the stream's own
 // clock, so consecutive rows meet exactly, and a list line read late (a stalled host) moves no
 // row. A new run takes a new anchor.
+// Every report of ffmpeg's (a progress block every few seconds, a list line) says how far into the
+// stream it had written by the moment the report was seen; the stream comes no faster than it
+// plays, so that moment less that far never lies before the stream's time zero, and for a report
+// seen at once it lies just after it. The anchor is the earliest such moment of the reports before
+// the first segment closed. It is held to the second ffmpeg wrote into the first file as it opened
+// it only when all of them came late: ffmpeg opens that file once it has studied the stream's
+// first frames, which on a busy machine takes seconds, so that second lies after the video began.
 // Two roundings of one segment boundary differ by at most this much.
 constexpr qint64 BoundarySlackMs = 20;
 
@@ -128,6 +134,7 @@ private:
     void pass();
     void startSession();
     void segmentClosed(const QString& name, double start, double end);
+    void reached(const QDateTime& seen, qint64 streamMs);
     void recordsAgainIfAllWorks();
     void sessionEnded(const FfmpegSegmenter::Ended& outcome);
     void reportEnd(const FfmpegSegmenter::Ended& outcome);
@@ -147,6 +154,8 @@ private:
     // The server episode the run began in.
     quint64 m_epoch = 0;
     std::optional<QDateTime> m_anchor;
+    // The earliest moment the run's stream time zero can have had by the reports seen so far.
+    std::optional<QDateTime> m_zeroBound;
     // Where the previous segment of this ffmpeg run ended, in its media time (ms).
     std::optional<qint64> m_lastEndMs;
     QQueue<Pending> m_pending;
@@ -212,6 +221,7 @@ void ContinuousRecorder::Loop::startSession()
         m_recorder->m_tokens->tokens.insert(token);
     }
     m_anchor.reset();
+    m_zeroBound.reset();
     m_lastEndMs.reset();
     // A camera that answers but stays silent ends every run at ffmpeg's read time-out: the bound
     // for the first data is what is left of it since the silence began.
@@ -226,6 +236,10 @@ void ContinuousRecorder::Loop::startSession()
     connect(m_segmenter, &FfmpegSegmenter::dataBegan, this, [this] {
         m_runWrites = true;
         recordsAgainIfAllWorks();
+    });
+    connect(m_segmenter, &FfmpegSegmenter::written, this, [this](double seconds) {
+        if (m_recorder && !m_anchor)
+            reached(m_recorder->m_deps.clock(), std::llround(seconds * 1000.0));
     });
     connect(m_segmenter, &FfmpegSegmenter::segmentClosed, this, &Loop::segmentClosed);
     connect(m_segmenter, &FfmpegSegmenter::ended, this, &Loop::sessionEnded);
@@ -242,14 +256,23 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
         startMs = *m_lastEndMs;
     const qint64 endMs = std::max(startMs, qint64(std::llround(end * 1000.0)));
     m_lastEndMs = endMs;
-    // The run's first file carries the second it was opened in: a line seen late (a stalled
-    // host) dates no row past it.
-    if (!m_anchor)
-        m_anchor = RecordingSegments::startOf(folder() + QLatin1Char('/') + name, now.addMSecs(startMs - endMs), now)
+    // The run's first file carries the second it was opened in: reports that all came late (a
+    // stalled host) date no row past it.
+    if (!m_anchor) {
+        reached(now, endMs);
+        m_anchor = RecordingSegments::startOf(folder() + QLatin1Char('/') + name, m_zeroBound->addMSecs(startMs), now)
                        .addMSecs(-startMs);
+    }
     m_silence.invalidate();
     m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });
     pump();
+}
+
+void ContinuousRecorder::Loop::reached(const QDateTime& seen, qint64 streamMs)
+{
+    const QDateTime zero = seen.addMSecs(-streamMs);
+    if (!m_zeroBound || zero < *m_zeroBound)
+        m_zeroBound = zero;
 }
 
 void ContinuousRecorder::Loop::recordsAgainIfAllWorks()
@@ -657,29 +680,63 @@ QString ContinuousRecorder::causeOf(const QString& text)
     return lines.join(QStringLiteral("; ")).simplified();
 }
 
+namespace {
+
+bool mentionsAny(QStringView text, std::initializer_list<QStringView> patterns)
+{
+    return std::any_of(patterns.begin(), patterns.end(),
+        [text](QStringView pattern) { return text.contains(pattern, Qt::CaseInsensitive); });
+}
+
+}
+
 QString ContinuousRecorder::noticeOf(const QString& text, const QString& recordingsFolder)
 {
     const QString cause = causeOf(text);
-    const auto mentions = [&cause](std::initializer_list<QStringView> patterns) {
-        return std::any_of(patterns.begin(), patterns.end(),
-            [&cause](QStringView pattern) { return cause.contains(pattern, Qt::CaseInsensitive); });
-    };
+    const auto mentions
+        = [&cause](std::initializer_list<QStringView> patterns) { return mentionsAny(cause, patterns); };
     if (cause.endsWith(DiskFullDetail) || mentions({ u"No space left on device", u"Disk quota exceeded" })) {
         QString sentence = DiskFullDetail;
         sentence[0] = sentence.at(0).toUpper();
         return sentence;
     }
-    // ffmpeg could not create or write the segment's file: the camera's stream is not at fault
-    // (a refused camera login is told in our own words before the text gets here).
-    if (mentions({ u"Permission denied", u"Operation not permitted", u"Read-only file system" })) {
+    // ffmpeg could not create or write the segment's file: the line that says so is about its
+    // output (the segment muxer, the staging file, its header or trailer). The same words on a line
+    // about its input ("[tcp @ 0x…] Connection to tcp://… failed: Operation not permitted", a
+    // firewall) are the network's.
+    const auto refused = [](QStringView line) {
+        return mentionsAny(line, { u"Permission denied", u"Operation not permitted", u"Read-only file system" });
+    };
+    const auto aboutInput = [](QStringView line) {
+        return mentionsAny(line, { u"://", u"[tcp @", u"[rtsp @", u"[in#" });
+    };
+    const auto aboutOutput = [](QStringView line) {
+        return mentionsAny(line,
+            { u"[out#", u"[segment @", u"[mp4 @", FfmpegSegmenter::StagingPrefix, u"output file", u"trailer",
+                u"Could not write header", u"av_interleaved_write_frame", u"muxer" });
+    };
+    const QStringList rawLines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const bool refusedWrite = std::any_of(rawLines.cbegin(), rawLines.cend(),
+        [&](const QString& line) { return refused(line) && aboutOutput(line) && !aboutInput(line); });
+    if (refusedWrite) {
         return QStringLiteral("O Ostrel não consegue gravar na pasta das gravações (%1). Confira se ela "
                               "pertence ao seu usuário, se permite escrita e se o disco não está montado "
                               "só para leitura.")
             .arg(recordingsFolder);
     }
+    // The camera refused the user or the password: in our words ("Autenticação recusada (401)") or
+    // in ffmpeg's ("method DESCRIBE failed: 401 Unauthorized").
+    if (mentions({ u"Autenticação recusada", u"401 Unauthorized", u"authorization failed" })) {
+        return QStringLiteral("A câmera recusou o usuário ou a senha. Confira os dois nos ajustes da câmera "
+                              "(Ajustes → Câmeras); a gravação recomeça sozinha assim que a câmera aceitar.");
+    }
     // Our own words for a stream that ended or never came, and ffmpeg's for the re-stream that
-    // could not be read (go2rtc answers so when it cannot reach the camera).
-    if (mentions(
+    // could not be read (go2rtc answers so when it cannot reach the camera, a firewall refuses
+    // the connection).
+    const bool refusedConnection = std::any_of(
+        rawLines.cbegin(), rawLines.cend(), [&](const QString& line) { return refused(line) && aboutInput(line); });
+    if (refusedConnection
+        || mentions(
             { u"a transmissão da câmera terminou", u"a câmera não enviou vídeo", u"a câmera ainda não enviou vídeo",
                 u"a câmera parou de enviar vídeo", u"Não foi possível alcançar a câmera", u"method DESCRIBE failed",
                 u"method SETUP failed", u"method PLAY failed", u"Server returned 5", u"Connection refused",

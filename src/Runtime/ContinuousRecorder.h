@@ -69,8 +69,8 @@ public:
     static constexpr int StoreRetryMaxMs = 30000;
 
     // The end of a recording error's text when the recordings folder has no room left.
-    static inline const QString DiskFullDetail = QStringLiteral(
-        "o disco das gravações está cheio. Libere espaço ou reduza a retenção em Ajustes → Geral.");
+    static inline const QString DiskFullDetail
+        = QStringLiteral("o disco das gravações está cheio. Libere espaço ou reduza a retenção em Ajustes → Geral.");
     // "Falha ao gravar segmento: " + DiskFullDetail.
     static QString diskFullText();
     // A recording error as the person reads it, and as causes are told apart: without passwords,
@@ -78,8 +78,9 @@ public:
     // token and number masked (".seg-*-*.mp4"), one line.
     static QString causeOf(const QString& text);
     // What the desktop notification says of a recording error: the common causes (the recordings
-    // folder refuses writing, a full disk, a camera stream that ended or cannot be reached) as a
-    // sentence that says what to do, in Portuguese; any other cause as causeOf() gives it. ffmpeg's
+    // folder refuses writing the segment's file, a full disk, a camera that refuses the user or
+    // password, a camera stream that ended or cannot be reached) as a sentence that says what to
+    // do, in Portuguese; any other cause as causeOf() gives it. ffmpeg's
     // own words go to the terminal only (logCause). `recordingsFolder` is named in the text about
     // writing.
     static QString noticeOf(const QString& text, const QString& recordingsFolder);

@@ -91,7 +91,8 @@ QStringList FfmpegSegmenter::arguments(
         QStringLiteral("-segment_list"), QStringLiteral("pipe:1"), QStringLiteral("-segment_list_type"),
         QStringLiteral("csv"),
         // "key=value" blocks on the same pipe, every few seconds once media flows: "frame=N" tells
-        // the watchdog that the stream has begun. Each block and each list line is written whole.
+        // the watchdog that the stream has begun, "out_time_us=N" how far the output has come (the
+        // first block as the first file is opened). Each block and each list line is written whole.
         QStringLiteral("-progress"), QStringLiteral("pipe:1"), QStringLiteral("-stats_period"),
         QString::number(ProgressPeriodSeconds),
         // Relative to the working directory: no part of the folder's path is read as a pattern.
@@ -176,6 +177,14 @@ void FfmpegSegmenter::readList()
         m_listBuffer.remove(0, newline + 1);
         if (line.startsWith("frame=")) {
             progressed(line.mid(6));
+            continue;
+        }
+        if (line.startsWith("out_time_us=")) {
+            // "N/A" before anything was written.
+            bool ok = false;
+            const qint64 micros = line.mid(12).toLongLong(&ok);
+            if (ok && micros >= 0 && m_dataSeen)
+                emit written(double(micros) / 1e6);
             continue;
         }
         // "name,start,end"; our staging names hold no comma or quote, so ffmpeg never quotes them.

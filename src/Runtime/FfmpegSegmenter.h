@@ -90,6 +90,8 @@ signals:
     // Once a run: the camera's media began to flow into the run's output (its first progress with
     // frames, or its first closed segment), before anything about that segment.
     void dataBegan();
+    // A progress report once media flows: ffmpeg has written the stream up to `seconds` of its time.
+    void written(double seconds);
     void ended(const FfmpegSegmenter::Ended& outcome);
 
 private:

@@ -104,8 +104,9 @@ QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTim
     if (!movie || !movie->createdAt || *movie->createdAt > seen)
         return estimate;
     const QDateTime opened = *movie->createdAt;
-    // An estimate from a finish seen as the segment ended agrees with the stamp and is the sharper
-    // of the two; one from a finish that came or was seen late lies past the stamp's second.
+    // An estimate from reports seen as they came agrees with the stamp and is the sharper of the
+    // two (the stamp is a whole second, and ffmpeg opens a run's first file seconds into its
+    // video); one from reports that all came or were seen late lies past the stamp's second.
     if (estimate >= opened.addMSecs(-FirstFramesMs) && estimate < opened.addSecs(1))
         return estimate;
     return opened;

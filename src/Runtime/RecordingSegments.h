@@ -24,10 +24,11 @@ constexpr qint64 MinimumGoodSize = 1024;
 // Whole seconds to the nearest, halves away from zero, at least 1.
 qint64 durationSeconds(const QDateTime& start, const QDateTime& end);
 
-// When the segment in the file at `path` began: the wall-clock second ffmpeg wrote into the file
-// as it opened it (the movie header's creation time), sharpened by `estimate` (worked out from
-// when its end was seen, `seen`) where the two agree, never moved by a finish that came or was
-// seen late. A file without the stamp (written by an older version) gets the estimate.
+// When the segment in the file at `path` began: `estimate` (worked out from when ffmpeg's reports
+// were seen, the last at `seen`) where it agrees with the wall-clock second ffmpeg wrote into the
+// file as it opened it (the movie header's creation time), else that second: an estimate past it
+// comes from reports that all came or were seen late. A file without the stamp (written by an
+// older version) gets the estimate.
 QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen);
 // The same for a staging file found finished: its last change minus its length `lengthMs` is the
 // estimate.

@@ -59,7 +59,8 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // that creation time in seconds since 1904 as ffmpeg's "creation_time=now" writes it; mdat); with
 // $FAKE_SEG_BROKEN the moov is missing, as in a file cut short by a full disk.
 // Before all that it reports its first frame ("frame=1", as ffmpeg's progress does once media
-// flows; not with $FAKE_SEG_REFUSED, a camera that refuses the stream), $FAKE_SEG_FIRST_MS after its
+// flows; not with $FAKE_SEG_REFUSED, a camera that refuses the stream), with $FAKE_SEG_WRITTEN_MS
+// how far into the stream it has written ("out_time_us="), $FAKE_SEG_FIRST_MS after its
 // start when set; with $FAKE_SEG_SILENT_MS it instead waits
 // that long without any media, says what ffmpeg says then (or $FAKE_SEG_SILENT_SAYS) and exits 1,
 // as ffmpeg does when its read time-out ends a run that never got a packet.
@@ -101,6 +102,7 @@ if [ -n "$FAKE_SEG_DEAF" ]; then trap '' TERM; else trap 'if [ -n "$FAKE_SEG_FIN
 if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "${FAKE_SEG_SILENT_SAYS:-Output file #0 does not contain any stream}" >&2; exit 1; fi
 [ -n "$FAKE_SEG_FIRST_MS" ] && ms "$FAKE_SEG_FIRST_MS"
 [ -z "$FAKE_SEG_REFUSED" ] && echo frame=1
+[ -n "$FAKE_SEG_WRITTEN_MS" ] && printf 'out_time_us=%d000\nprogress=continue\n' "$FAKE_SEG_WRITTEN_MS"
 i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
 [ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" | sed -e "s/@PID@/$$/g" -e "s/@FIRST@/$(printf "$last" 0)/g" -e "s/@PATTERN@/$last/g" >&2
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
@@ -125,7 +127,7 @@ public:
         for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
                  "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN", "FAKE_SEG_FIRST_MS",
                  "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE", "FAKE_SEG_SILENT_MS", "FAKE_SEG_CREATED",
-                 "FAKE_SEG_SILENT_SAYS", "FAKE_SEG_REFUSED" })
+                 "FAKE_SEG_SILENT_SAYS", "FAKE_SEG_REFUSED", "FAKE_SEG_WRITTEN_MS" })
             qunsetenv(name);
     }
 };
@@ -394,24 +396,38 @@ void TestContinuousRecorder::storedSegment_data()
     QTest::addColumn<int>("lengthMs");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<int>("duration");
-    // How long after the segment's end its list line is seen; whether its file carries its start second.
+    // How long after the segment's end its list line is seen; how long after the segment's start
+    // ffmpeg opened its file, the second it stamps into it (-1: no stamp); how far into the stream
+    // ffmpeg reports to have written as it begins, seen on time (-1: no report).
     QTest::addColumn<int>("lateMs");
-    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<int>("openedAfterMs");
+    QTest::addColumn<int>("reportedMs");
 
     // Times ahead of now, so the retention purge after each segment keeps the rows.
     const int year = QDate::currentDate().year() + 1;
     const QString y = QString::number(year);
     const QDateTime newYear(QDate(year, 12, 31), QTime(23, 59, 58), Qt::UTC);
     QTest::newRow("59.5 s") << newYear << 59500 << QStringLiteral("seg-") + y + QStringLiteral("1231-235958.mp4") << 60
-                            << 0 << false;
+                            << 0 << -1 << -1;
     QTest::newRow("0.3 s") << QDateTime(QDate(year, 7, 1), QTime(8, 0, 0), Qt::UTC) << 300
-                           << QStringLiteral("seg-") + y + QStringLiteral("0701-080000.mp4") << 1 << 0 << false;
+                           << QStringLiteral("seg-") + y + QStringLiteral("0701-080000.mp4") << 1 << 0 << -1 << -1;
     QTest::newRow("60.4 s") << QDateTime(QDate(year, 7, 1), QTime(8, 0, 5), Qt::UTC) << 60400
-                            << QStringLiteral("seg-") + y + QStringLiteral("0701-080005.mp4") << 60 << 0 << false;
-    // The host stalled as the segment closed: the row keeps the start its file carries.
+                            << QStringLiteral("seg-") + y + QStringLiteral("0701-080005.mp4") << 60 << 0 << -1 << -1;
+    // The host stalled as the segment closed, and nothing else was seen: the row keeps the start
+    // its file carries.
     QTest::newRow("seen 25 s late") << QDateTime(QDate(year, 7, 1), QTime(8, 0, 10), Qt::UTC) << 60000
                                     << QStringLiteral("seg-") + y + QStringLiteral("0701-080010.mp4") << 60 << 25000
-                                    << true;
+                                    << 0 << -1;
+    // ffmpeg took 2.3 s to open its first file (it studies the stream's first frames), and the
+    // segment's line came late; its first report, seen as it came, dates the row by its video, not
+    // by the whole second the file was stamped with.
+    QTest::newRow("slow to open, seen late")
+        << QDateTime(QDate(year, 7, 1), QTime(8, 0, 20, 400), Qt::UTC) << 60000
+        << QStringLiteral("seg-") + y + QStringLiteral("0701-080020.mp4") << 60 << 25000 << 2300 << 2300;
+    // A report read late is no better: the line that came on time dates the row.
+    QTest::newRow("report seen late") << QDateTime(QDate(year, 7, 1), QTime(8, 0, 30, 400), Qt::UTC) << 60000
+                                      << QStringLiteral("seg-") + y + QStringLiteral("0701-080030.mp4") << 60 << 0
+                                      << 2300 << -2;
 }
 
 void TestContinuousRecorder::storedSegment()
@@ -421,7 +437,8 @@ void TestContinuousRecorder::storedSegment()
     QFETCH(QString, fileName);
     QFETCH(int, duration);
     QFETCH(int, lateMs);
-    QFETCH(bool, stamped);
+    QFETCH(int, openedAfterMs);
+    QFETCH(int, reportedMs);
 
     // Named in UTC whatever the local zone: here it is already the next day.
     const QByteArray savedTz = qgetenv("TZ");
@@ -433,13 +450,22 @@ void TestContinuousRecorder::storedSegment()
     });
 
     // Two segments at once: the first closes `lengthMs` into the stream, the next one a minute later.
+    // A report read late ("-2"): ffmpeg said it had written 2.3 s as it opened its file, read 10 s
+    // after that.
+    const int writtenMs = reportedMs == -2 ? 2300 : reportedMs;
     FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_MS", QByteArray::number(lengthMs) },
-        { "FAKE_SEG_CREATED", QByteArray::number(stamped ? mp4Seconds(start) : 0) } };
+        { "FAKE_SEG_CREATED", QByteArray::number(openedAfterMs >= 0 ? mp4Seconds(start.addMSecs(openedAfterMs)) : 0) },
+        { "FAKE_SEG_WRITTEN_MS", writtenMs >= 0 ? QByteArray::number(writtenMs) : QByteArray() } };
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("garagem")) };
-    // The moment the segment list line is seen: the segment ended `lateMs` before.
-    f.times = { start.addMSecs(lengthMs + lateMs) };
+    // The moments ffmpeg's report and the segment list line are seen: the segment ended `lateMs`
+    // before the line.
+    if (reportedMs >= 0)
+        f.times.append(start.addMSecs(reportedMs));
+    else if (reportedMs == -2)
+        f.times.append(start.addMSecs(writtenMs + 10000));
+    f.times.append(start.addMSecs(lengthMs + lateMs));
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(!f.rows().isEmpty(), 30000);
 
@@ -803,9 +829,37 @@ void TestContinuousRecorder::noticeAsThePersonReadsIt_data()
                           "initializing output stream 0:0 -- \n")
         << QStringLiteral("Falha ao gravar segmento: Could not find tag for codec foo; Error initializing output "
                           "stream 0:0");
+    // The folder's sentence only for what ffmpeg says of its output file: the same words about the
+    // connection to the re-stream are a firewall's.
+    QTest::newRow("firewall refuses the connection")
+        << QStringLiteral("Falha ao gravar segmento: [tcp @ 0x55d0c403a2c0] Connection to "
+                          "tcp://127.0.0.1:8554?timeout=0 failed: Operation not permitted\n"
+                          "rtsp://127.0.0.1:8554/portao: Operation not permitted")
+        << stream;
+    QTest::newRow("connection refused, permission denied")
+        << QStringLiteral("Falha ao gravar segmento: rtsp://admin:hunter2@127.0.0.1:8554/portao: Permission denied")
+        << stream;
+    QTest::newRow("output file refused, camera in the same text")
+        << QStringLiteral("Falha ao gravar segmento: Input #0, rtsp, from 'rtsp://127.0.0.1:8554/portao':\n"
+                          "[out#0/segment @ 0x1f] Error writing trailer of .seg-ab12cd-%05d.mp4: Operation not "
+                          "permitted")
+        << writing;
+    QTest::newRow("a later segment refused")
+        << QStringLiteral("Falha ao gravar segmento: [segment @ 0x5581] Failed to open segment '.seg-ab12cd-00003.mp4'\n"
+                          "[out#0/segment @ 0x5581] av_interleaved_write_frame(): Permission denied")
+        << writing;
+    // A refused login: a sentence of its own, without the credentials the URL carried.
+    const QString login = QStringLiteral("A câmera recusou o usuário ou a senha. Confira os dois nos ajustes da "
+                                         "câmera (Ajustes → Câmeras); a gravação recomeça sozinha assim que a "
+                                         "câmera aceitar.");
     QTest::newRow("a refused login, in our words already")
         << QStringLiteral("Falha ao gravar segmento: Autenticação recusada (401). Verifique usuário e senha.")
-        << QStringLiteral("Falha ao gravar segmento: Autenticação recusada (401). Verifique usuário e senha.");
+        << login;
+    QTest::newRow("a refused login, in ffmpeg's words")
+        << QStringLiteral("Falha ao gravar segmento: [rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 401 "
+                          "Unauthorized\nrtsp://admin:hunter2@127.0.0.1:8554/portao: Server returned 401 "
+                          "Unauthorized (authorization failed)")
+        << login;
 }
 
 void TestContinuousRecorder::noticeAsThePersonReadsIt()

@@ -1,11 +1,15 @@
 // Continuous recording end to end: the real ffmpeg copies the go2rtc stand-in's re-stream of the
 // RTSP test camera into back-to-back segments, each indexed in a real database. The stand-in
-// listens on go2rtc's fixed ports inside this test's own network namespace.
+// listens on go2rtc's fixed ports inside this test's own network namespace; where the rows are
+// checked against the video's own clock, the test camera itself serves on the re-stream's port.
 #include <csignal>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "Common/AppSettings.h"
@@ -15,10 +19,28 @@
 #include "Data/MediaRepository.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/FakePowerPolicy.h"
+#include "Services/FixedHttpServer.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/MediaProbe.h"
+#include "support/ProcessTree.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
+
+namespace {
+
+// The ffmpeg processes this test has started (through the recorder and its guard).
+QList<qint64> ownFfmpegs()
+{
+    QList<qint64> found;
+    for (qint64 pid : ProcessTree::withDescendants(QCoreApplication::applicationPid())) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "ffmpeg")
+            found.append(pid);
+    }
+    return found;
+}
+
+}
 
 class TestContinuousRecorderStream final : public QObject
 {
@@ -27,6 +49,7 @@ class TestContinuousRecorderStream final : public QObject
 private slots:
     void initTestCase();
     void recordsContiguousSegmentsAndSurvivesAStall();
+    void runIsDatedByWhenItsVideoBegan();
 
 private:
     TestHome m_home;
@@ -38,13 +61,19 @@ void TestContinuousRecorderStream::initTestCase()
 {
     AppSettings::create()->clear();
     QVERIFY(OstrelPaths::ensureDirectories().ok());
-    const QString failure = m_go2rtc.startWithCamera(
-        m_camera, QStringLiteral("porch"), m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml"));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
 {
+    // go2rtc's ports are left free for the other cases, also when this one fails.
+    const auto stopServer = qScopeGuard([this] {
+        m_go2rtc.stop();
+        m_camera.stop();
+    });
+    const QString failure = m_go2rtc.startWithCamera(
+        m_camera, QStringLiteral("porch"), m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
     auto queue = AppDatabase::openFile(m_home.home() + QStringLiteral("/stream.sqlite"));
     QVERIFY(queue.ok());
     const MediaRepository media(queue.value());
@@ -83,7 +112,13 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
         const double seconds = MediaProbe::durationSeconds(file);
         const double rowSeconds = segment.startedAt.msecsTo(segment.endedAt) / 1000.0;
         QVERIFY2(qAbs(seconds - rowSeconds) < 0.1, qPrintable(QStringLiteral("%1 %2").arg(seconds).arg(rowSeconds)));
-        QVERIFY2(rowSeconds >= 3.5 && rowSeconds < 6.5, qPrintable(QString::number(rowSeconds)));
+        // ffmpeg cuts at the first key frame once the stream's time passes a whole multiple of the
+        // segment length. The camera makes a key frame every 25 frames, a second when it keeps up;
+        // a starved camera drops frames, and its key frame comes up to about 2 s late: that row is
+        // longer and the next one shorter by as much. The run's first file begins at its first key
+        // frame, up to a key-frame gap after the stream began.
+        QVERIFY2(
+            rowSeconds >= 2.0 && rowSeconds < 6.5, qPrintable(QStringLiteral("row %1: %2 s").arg(i).arg(rowSeconds)));
         const QStringList boxes = MediaProbe::topLevelBoxes(file);
         QVERIFY2(boxes.contains(QStringLiteral("moov"))
                 && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
@@ -92,6 +127,9 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
         if (i > 0)
             QCOMPARE(segment.startedAt, segments.at(i - 1).endedAt);
     }
+    // Together the three reach past 12 s of the stream, and not by more than a late key frame.
+    const double spanSeconds = segments.first().startedAt.msecsTo(segments.last().endedAt) / 1000.0;
+    QVERIFY2(spanSeconds >= 10.0 && spanSeconds < 14.5, qPrintable(QString::number(spanSeconds)));
     // The rows are dated by the wall clock: the third one ended before it was stored, and not long
     // before (ffmpeg closes a segment at the next key frame and moves its index to the front).
     const qint64 storedAfterMs = segments.last().endedAt.msecsTo(seenAt);
@@ -123,6 +161,89 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
     const QStringList left
         = QDir(OstrelPaths::path(QStringLiteral("recordings/porch"))).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left.filter(QRegularExpression(QStringLiteral("^\\."))).isEmpty(), qPrintable(left.join(u' ')));
+}
+
+void TestContinuousRecorderStream::runIsDatedByWhenItsVideoBegan()
+{
+    // A camera at 5 frames a second stands in for go2rtc's re-stream (on its port, under the
+    // stream's name): ffmpeg studies the stream's first seconds before it opens its first file, so
+    // it opens (and stamps) that file seconds into the video, as on a busy machine. Every frame
+    // carries the moment it was captured: the video's own clock.
+    RtspTestCamera camera;
+    RtspTestCamera::Options options;
+    options.port = 8554;
+    options.path = QStringLiteral("/garden");
+    options.fps = 5;
+    options.bitrateKbit = 64;
+    options.clockSei = true;
+    QVERIFY2(!camera.start(options).isEmpty(), qPrintable(camera.errorString()));
+    FixedHttpServer api;
+    QVERIFY(api.listen());
+    api.setAnswer(FixedHttpServer::response(200, "{}", "application/json"));
+
+    auto queue = AppDatabase::openFile(m_home.home() + QStringLiteral("/dated.sqlite"));
+    QVERIFY(queue.ok());
+    const MediaRepository media(queue.value());
+    FakePowerPolicy power;
+    CameraConfig garden;
+    garden.id = QStringLiteral("garden");
+    garden.name = QStringLiteral("Jardim");
+    garden.rtspURL = camera.url();
+    ContinuousRecorder::Dependencies deps;
+    deps.go2rtc = Go2rtcClient(api.baseURL());
+    deps.media = media;
+    deps.power = &power.policy;
+    deps.camerasProvider = [garden] { return QList<CameraConfig> { garden }; };
+    deps.segmentSeconds = 20;
+    deps.segmenter.killGrace = std::chrono::seconds(10);
+    ContinuousRecorder recorder(std::move(deps));
+    recorder.reconcile();
+
+    // The first file is open: ffmpeg has begun to write and to report how far it has come.
+    const QDir folder(OstrelPaths::path(QStringLiteral("recordings/garden")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !folder.entryList({ QStringLiteral(".seg-*.mp4") }, QDir::Files | QDir::Hidden).isEmpty(), 30000);
+    const QList<qint64> ffmpegs = ownFfmpegs();
+    QCOMPARE(ffmpegs.size(), 1);
+    // ffmpeg reports as it opens the file and then every 5 s: 9 s after the file appeared, its
+    // second report, the first that tells how far it had come by then, has been read as it came.
+    // Then ffmpeg stalls until well past the first segment's end (20 s into the video, which began
+    // about 5 s before the file was opened), so the line that closes that segment comes about 10 s
+    // late, later than the second the first file was stamped with.
+    QTest::qWait(9000);
+    QVERIFY(::kill(pid_t(ffmpegs.first()), SIGSTOP) == 0);
+    const auto resume = qScopeGuard([&ffmpegs] { ::kill(pid_t(ffmpegs.first()), SIGCONT); });
+    QTest::qWait(15000);
+    QVERIFY(::kill(pid_t(ffmpegs.first()), SIGCONT) == 0);
+
+    auto rows = [&media] { return media.listRecordings(QStringLiteral("garden"), std::nullopt, -1).value(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !rows().isEmpty(), qPrintable(recorder.lastRecordingErrors().value(QStringLiteral("garden"))), 30000);
+    // Stopping stores the open segment: the run's second row.
+    QObject context;
+    bool stopped = false;
+    recorder.stop(&context, [&] { stopped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, ContinuousRecorder::StopWaitMs + 500);
+    const QList<RecordingRecord> segments = rows();
+    QVERIFY(segments.size() >= 2);
+    for (qsizetype i = 1; i < segments.size(); ++i)
+        QCOMPARE(segments.at(i).startedAt, segments.at(i - 1).endedAt);
+    for (const RecordingRecord& segment : segments) {
+        const std::optional<QDateTime> captured = RtspTestCamera::clockOfFirstFrame(OstrelPaths::path(segment.path));
+        QVERIFY(captured);
+        // Each row begins as its video does, give or take what the camera takes to send a frame
+        // (about two frames here, 0.4 s) and what a busy machine adds to that and to the reading of
+        // ffmpeg's reports (up to 1.7 s seen on two busy CPUs); a row dated by the second the first
+        // file was stamped with lies 4 to 6 s late here. A frame reaches ffmpeg after it was
+        // captured, so a row never begins much before its video; the reports count ffmpeg's
+        // progress to the end of its last frame, one frame (0.2 s) ahead.
+        const qint64 lateMs = captured->msecsTo(segment.startedAt);
+        qInfo("row from %s, its first frame captured %lld ms before",
+            qPrintable(segment.startedAt.toString(Qt::ISODateWithMs)), lateMs);
+        QVERIFY2(lateMs >= -300 && lateMs <= 3000,
+            qPrintable(QStringLiteral("row %1, its first frame captured %2")
+                           .arg(segment.startedAt.toString(Qt::ISODateWithMs), captured->toString(Qt::ISODateWithMs))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestContinuousRecorderStream)

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include <QFile>
 #include <QUrl>
 
 #include "support/TestHome.h"
@@ -30,6 +31,8 @@ QString RtspTestCamera::start(const Options& options)
         options.size, QStringLiteral("--fps"), QString::number(options.fps) };
     if (options.bitrateKbit > 0)
         arguments << QStringLiteral("--bitrate") << QString::number(options.bitrateKbit);
+    if (options.clockSei)
+        arguments << QStringLiteral("--clock-sei");
     if (!options.user.isEmpty() || !options.password.isEmpty())
         arguments << QStringLiteral("--user") << options.user << QStringLiteral("--password") << options.password;
     if (!m_process.start(binaryPath(), arguments))
@@ -50,4 +53,23 @@ QString RtspTestCamera::credentialsURL(const QString& user, const QString& passw
 bool RtspTestCamera::changePicture() const
 {
     return m_process.sendSignal(SIGUSR1);
+}
+
+std::optional<QDateTime> RtspTestCamera::clockOfFirstFrame(const QString& path)
+{
+    // The camera's SEI message: its identifier, then 13 digits (see camera/main.cpp). The samples
+    // lie in the file's mdat in decoding order, which for this camera is the order they are shown.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    const qsizetype media = bytes.indexOf("mdat");
+    const qsizetype at = media < 0 ? -1 : bytes.indexOf("OstrelWallClock!", media);
+    if (at < 0 || bytes.size() < at + 16 + 13)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 ms = bytes.mid(at + 16, 13).toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }

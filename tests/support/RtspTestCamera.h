@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include <QDateTime>
 #include <QString>
 
 #include "support/TestServiceProcess.h"
@@ -24,6 +27,8 @@ public:
         QString size = QStringLiteral("320x240");
         int fps = 25; // a key frame every second
         int bitrateKbit = 0; // 0: by picture size
+        // Every frame carries the wall-clock moment it was captured (see clockOfFirstFrame).
+        bool clockSei = false;
     };
 
     RtspTestCamera() = default;
@@ -46,6 +51,9 @@ public:
     qint64 pid() const { return m_process.pid(); }
     QString errorString() const { return m_process.errorString(); }
     static QString binaryPath();
+    // The capture moment the first frame of the MP4 file at `path` carries, when it was recorded
+    // from a camera started with `clockSei`; none when the file holds no such frame.
+    static std::optional<QDateTime> clockOfFirstFrame(const QString& path);
 
 private:
     TestServiceProcess m_process;

@@ -1,11 +1,12 @@
 // ostrel-test-camera: an RTSP camera for tests, served by gst-rtsp-server on 127.0.0.1.
 //
 //   ostrel-test-camera [--port N] [--path /stream] [--user U --password P] [--pattern N] [--size WxH]
-//                      [--fps N] [--bitrate KBIT]
+//                      [--fps N] [--bitrate KBIT] [--clock-sei]
 //
 // Prints "READY rtsp://127.0.0.1:<port><path>" once it listens. SIGUSR1 toggles between the
 // chosen picture and a very different one (for motion tests), for every client at once.
-// SIGTERM and SIGINT end it.
+// SIGTERM and SIGINT end it. With --clock-sei every frame carries the wall-clock moment it was
+// captured, in an SEI message of its own (see ClockSei), which a stream copy keeps.
 //
 // GStreamer's sources are attached to GLib's default main context, which is the one Qt's event
 // dispatcher runs on the main thread, so QCoreApplication::exec() drives the server.
@@ -23,8 +24,93 @@
 
 namespace {
 
+// The SEI "user data unregistered" message every frame carries with --clock-sei: this identifier,
+// then the capture moment in milliseconds since 1970 (UTC) as 13 decimal digits. Neither holds a
+// zero byte, so the message needs no emulation prevention and is found in a file as it stands.
+constexpr char ClockSeiId[] = "OstrelWallClock!";
+
+// Before the first picture slice of each access unit (one frame per buffer).
+GstPadProbeReturn addClockSei(GstPad* pad, GstPadProbeInfo* info, gpointer)
+{
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return GST_PAD_PROBE_OK;
+    const QByteArray frame(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+    gst_buffer_unmap(buffer, &map);
+    // The capture moment: the buffer's running time (the encoder shifts its timestamps by a
+    // segment of its own) on the pipeline clock, moved to the wall clock.
+    qint64 capturedMs = g_get_real_time() / 1000;
+    GstElement* element = gst_pad_get_parent_element(pad);
+    GstEvent* segmentEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (element && segmentEvent && GST_BUFFER_PTS_IS_VALID(buffer)) {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(segmentEvent, &segment);
+        const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        GstClock* clock = gst_element_get_clock(element);
+        if (clock && running != GST_CLOCK_TIME_NONE) {
+            const GstClockTime now = gst_clock_get_time(clock);
+            const GstClockTime at = gst_element_get_base_time(element) + running;
+            capturedMs -= (qint64(now) - qint64(at)) / 1000000;
+        }
+        if (clock)
+            gst_object_unref(clock);
+    }
+    if (segmentEvent)
+        gst_event_unref(segmentEvent);
+    if (element)
+        gst_object_unref(element);
+    const QByteArray digits = QByteArray::number(capturedMs).rightJustified(13, '0');
+    QByteArray sei("\x06\x05", 2);
+    sei.append(char(sizeof(ClockSeiId) - 1 + digits.size()));
+    sei.append(ClockSeiId, sizeof(ClockSeiId) - 1);
+    sei.append(digits);
+    sei.append('\x80');
+    // The encoder gives a byte stream (start codes) or, as negotiated with the payloader, units
+    // each after its 4-byte length.
+    const bool byteStream
+        = frame.startsWith(QByteArray("\x00\x00\x01", 3)) || frame.startsWith(QByteArray("\x00\x00\x00\x01", 4));
+    qsizetype slice = -1;
+    QByteArray unit;
+    if (byteStream) {
+        for (qsizetype i = 0; i + 3 < frame.size(); ++i) {
+            if (frame.at(i) == 0 && frame.at(i + 1) == 0 && frame.at(i + 2) == 1) {
+                const int type = frame.at(i + 3) & 0x1f;
+                if (type == 1 || type == 5) {
+                    slice = (i > 0 && frame.at(i - 1) == 0) ? i - 1 : i;
+                    break;
+                }
+            }
+        }
+        unit = QByteArray("\x00\x00\x00\x01", 4) + sei;
+    } else {
+        for (qsizetype i = 0; i + 4 < frame.size();) {
+            const quint32 length = (quint32(quint8(frame.at(i))) << 24) | (quint32(quint8(frame.at(i + 1))) << 16)
+                | (quint32(quint8(frame.at(i + 2))) << 8) | quint32(quint8(frame.at(i + 3)));
+            const int type = frame.at(i + 4) & 0x1f;
+            if (type == 1 || type == 5) {
+                slice = i;
+                break;
+            }
+            i += 4 + qsizetype(length);
+        }
+        const quint32 length = quint32(sei.size());
+        unit = QByteArray(1, char(length >> 24)) + char(length >> 16) + char(length >> 8) + char(length) + sei;
+    }
+    if (slice < 0)
+        return GST_PAD_PROBE_OK;
+    const QByteArray stamped = frame.left(slice) + unit + frame.mid(slice);
+    GstBuffer* replacement = gst_buffer_new_memdup(stamped.constData(), gsize(stamped.size()));
+    gst_buffer_copy_into(replacement, buffer,
+        GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META), 0, gsize(-1));
+    gst_buffer_unref(buffer);
+    GST_PAD_PROBE_INFO_DATA(info) = replacement;
+    return GST_PAD_PROBE_OK;
+}
+
 struct Camera
 {
+    bool clockSei = false;
     int basePattern = 0;
     bool changed = false;
     // The test source of every media that is running now (one per reader).
@@ -58,7 +144,14 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data)
     auto* camera = static_cast<Camera*>(data);
     GstElement* bin = gst_rtsp_media_get_element(media);
     GstElement* source = gst_bin_get_by_name(GST_BIN(bin), "src");
+    GstElement* encoder = camera->clockSei ? gst_bin_get_by_name(GST_BIN(bin), "enc") : nullptr;
     gst_object_unref(bin);
+    if (encoder) {
+        GstPad* pad = gst_element_get_static_pad(encoder, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, addClockSei, nullptr, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(encoder);
+    }
     if (!source)
         return;
     g_object_set(source, "pattern", camera->currentPattern(), nullptr);
@@ -111,8 +204,10 @@ int main(int argc, char* argv[])
         QStringLiteral("frames per second (a key frame every second)"), QStringLiteral("n"), QStringLiteral("25"));
     const QCommandLineOption bitrateOption(QStringLiteral("bitrate"),
         QStringLiteral("H.264 bit rate in kbit/s (default: by picture size)"), QStringLiteral("kbit"));
-    parser.addOptions(
-        { portOption, pathOption, userOption, passwordOption, patternOption, sizeOption, fpsOption, bitrateOption });
+    const QCommandLineOption clockSeiOption(
+        QStringLiteral("clock-sei"), QStringLiteral("every frame carries its capture moment (SEI)"));
+    parser.addOptions({ portOption, pathOption, userOption, passwordOption, patternOption, sizeOption, fpsOption,
+        bitrateOption, clockSeiOption });
     parser.process(app);
 
     bool portOk = false;
@@ -120,6 +215,7 @@ int main(int argc, char* argv[])
     bool patternOk = false;
     Camera camera;
     camera.basePattern = parser.value(patternOption).toInt(&patternOk);
+    camera.clockSei = parser.isSet(clockSeiOption);
     QString path = parser.value(pathOption);
     if (!path.startsWith(QLatin1Char('/')))
         path.prepend(QLatin1Char('/'));
@@ -163,7 +259,7 @@ int main(int argc, char* argv[])
                               " ! video/x-raw,format=I420,width="
         + QByteArray::number(width) + ",height=" + QByteArray::number(height) + ",framerate=" + QByteArray::number(fps)
         + "/1"
-          " ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max="
+          " ! x264enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max="
         + QByteArray::number(fps) + " bitrate=" + QByteArray::number(bitrate)
         + " ! video/x-h264,profile=constrained-baseline"
           " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
