@@ -312,7 +312,7 @@ void TestGo2rtcStandIn::aBrokenSourceEndsItsReader()
     const QString url = camera.start();
     QVERIFY2(!url.isEmpty(), qPrintable(camera.errorString()));
     Go2rtcStandIn server;
-    QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam2"), url } })));
+    QVERIFY2(server.startDirect(writeConfig({ { QStringLiteral("cam2"), url } })), qPrintable(server.errorString()));
     const QString frameURL = server.apiURL() + QStringLiteral("/api/frame.jpeg?src=cam2");
     QCOMPARE(get(frameURL).status, 200);
     const QList<qint64> readers = childrenOf(server.pid());
@@ -575,7 +575,11 @@ void TestGo2rtcStandIn::sigtermEndsItUnlessIgnored()
     QFETCH(bool, ignoreSigterm);
 
     Go2rtcStandIn server;
-    QMap<QString, QString> environment;
+    // Neither child may end for want of requests while the other one starts, which a busy machine
+    // may take up to the stand-in's start limit.
+    const QString idleMs = QString::number(2 * StartLimitMs);
+    QMap<QString, QString> environment { { QStringLiteral("OSTREL_STANDIN_HLS_IDLE_MS"), idleMs },
+        { QStringLiteral("OSTREL_STANDIN_FRAME_IDLE_MS"), idleMs } };
     if (ignoreSigterm)
         environment.insert(QStringLiteral("OSTREL_STANDIN_IGNORE_SIGTERM"), QStringLiteral("1"));
     QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam1"), m_camera.credentialsURL() } }), environment));
