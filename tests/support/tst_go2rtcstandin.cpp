@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -22,6 +24,15 @@
 #include "support/TestHome.h"
 
 namespace {
+
+// The stand-in holds an answer back until a new frame reader's first frame or a new HLS
+// session's first segment, at most 60 s (its own ffmpeg's start takes long on a busy machine).
+constexpr int StartLimitMs = 60000;
+// Longer than any answer the stand-in holds back.
+constexpr int TransferTimeoutMs = StartLimitMs + 15000;
+// ffmpeg playing HLS from the stand-in: its master playlist may be held back up to the start
+// limit, and then ffmpeg still reads the playlist and a segment.
+constexpr int HlsProbeMs = StartLimitMs + 30000;
 
 QList<qint64> childrenOf(qint64 pid)
 {
@@ -112,10 +123,15 @@ private slots:
 private:
     struct Answer
     {
-        int status = 0;
+        int status = 0; // 0: no answer within the transfer time-out
         QByteArray body;
+        // For a failed check: the status and what the stand-in said.
+        QByteArray text() const { return "HTTP " + QByteArray::number(status) + ": " + body.left(500); }
     };
     Answer get(const QString& url);
+    // Sends a GET that the test waits for itself; its answer is read with answerOf().
+    QNetworkReply* send(const QString& url);
+    static Answer answerOf(QNetworkReply* reply);
     QString writeConfig(const Go2rtcStandIn::Streams& streams);
 
     QTemporaryDir m_dir;
@@ -124,19 +140,28 @@ private:
     int m_configs = 0;
 };
 
-TestGo2rtcStandIn::Answer TestGo2rtcStandIn::get(const QString& url)
+QNetworkReply* TestGo2rtcStandIn::send(const QString& url)
 {
     QNetworkRequest request { QUrl(url) };
-    request.setTransferTimeout(30000);
-    QNetworkReply* reply = m_network.get(request);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!reply->isFinished())
-        finished.wait(35000);
+    request.setTransferTimeout(TransferTimeoutMs);
+    return m_network.get(request);
+}
+
+TestGo2rtcStandIn::Answer TestGo2rtcStandIn::answerOf(QNetworkReply* reply)
+{
     Answer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll();
-    reply->deleteLater();
     return answer;
+}
+
+TestGo2rtcStandIn::Answer TestGo2rtcStandIn::get(const QString& url)
+{
+    const QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> reply(send(url));
+    QSignalSpy finished(reply.data(), &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(TransferTimeoutMs + 5000);
+    return answerOf(reply.data());
 }
 
 QString TestGo2rtcStandIn::writeConfig(const Go2rtcStandIn::Streams& streams)
@@ -181,11 +206,11 @@ void TestGo2rtcStandIn::servesApiFramesRestreamAndHls()
     const Answer playlist = get(hls);
     QCOMPARE(playlist.status, 200);
     QVERIFY(playlist.body.startsWith("#EXTM3U"));
-    const MediaProbe::Outcome played = MediaProbe::readOneFrame(hls);
+    const MediaProbe::Outcome played = MediaProbe::readOneFrame(hls, HlsProbeMs);
     QVERIFY2(played.ok(), qPrintable(played.errorText));
     // Without "mp4" the segments are MPEG-TS.
     const MediaProbe::Outcome playedTs
-        = MediaProbe::readOneFrame(server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam1"));
+        = MediaProbe::readOneFrame(server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam1"), HlsProbeMs);
     QVERIFY2(playedTs.ok(), qPrintable(playedTs.errorText));
     QCOMPARE(get(server.apiURL() + QStringLiteral("/api/stream.m3u8?src=unknown&mp4=")).status, 404);
 
@@ -210,7 +235,7 @@ void TestGo2rtcStandIn::framesComeFromOneLiveReaderPerStream()
     // The first request starts the stream's reader, which stays after it has answered; the
     // second is answered by that same reader rather than by a new ffmpeg.
     const Answer first = get(frameURL);
-    QCOMPARE(first.status, 200);
+    QVERIFY2(first.status == 200, first.text().constData());
     QVERIFY(first.body.startsWith("\xFF\xD8"));
     const QList<qint64> readers = childrenOf(server.pid());
     QCOMPARE(readers.size(), 1);
@@ -234,7 +259,7 @@ void TestGo2rtcStandIn::framesComeFromOneLiveReaderPerStream()
     QTRY_VERIFY_WITH_TIMEOUT(childrenOf(server.pid()).isEmpty(), 30000);
     // The stand-in says why it had no frame ("no frame: ...").
     const Answer again = get(frameURL);
-    QVERIFY2(again.status == 200, again.body.constData());
+    QVERIFY2(again.status == 200, again.text().constData());
     const QList<qint64> restarted = childrenOf(server.pid());
     QCOMPARE(restarted.size(), 1);
     QVERIFY(restarted != readers);
@@ -287,7 +312,7 @@ void TestGo2rtcStandIn::aBrokenSourceEndsItsReader()
     const QString url = camera.start();
     QVERIFY2(!url.isEmpty(), qPrintable(camera.errorString()));
     Go2rtcStandIn server;
-    QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam2"), url } })));
+    QVERIFY2(server.startDirect(writeConfig({ { QStringLiteral("cam2"), url } })), qPrintable(server.errorString()));
     const QString frameURL = server.apiURL() + QStringLiteral("/api/frame.jpeg?src=cam2");
     QCOMPARE(get(frameURL).status, 200);
     const QList<qint64> readers = childrenOf(server.pid());
@@ -326,12 +351,22 @@ void TestGo2rtcStandIn::hlsGivesASessionPerPlaylistRequest()
     };
 
     // As go2rtc: every playlist request is a session of its own, with its own ffmpeg.
-    const QString first = sessionOf(get(master));
-    QVERIFY(!first.isEmpty());
+    const Answer firstAnswer = get(master);
+    const QString first = sessionOf(firstAnswer);
+    QVERIFY2(!first.isEmpty(), firstAnswer.text().constData());
     const QList<qint64> firstReader = childrenOf(server.pid());
     QCOMPARE(firstReader.size(), 1);
-    const QString second = sessionOf(get(master));
-    QVERIFY(!second.isEmpty());
+    // The second is handed out once its ffmpeg has written a segment, which on a busy machine
+    // takes longer than the idle limit: meanwhile the first one's player goes on asking for its
+    // playlist, so the first stays. The loop ends by the request's transfer time-out at the latest.
+    const QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> secondReply(send(master));
+    while (!secondReply->isFinished()) {
+        QCOMPARE(playlistOf(first).status, 200);
+        QTest::qWait(100);
+    }
+    const Answer secondAnswer = answerOf(secondReply.data());
+    const QString second = sessionOf(secondAnswer);
+    QVERIFY2(!second.isEmpty(), secondAnswer.text().constData());
     QVERIFY(second != first);
     QList<qint64> secondReader = childrenOf(server.pid());
     QCOMPARE(secondReader.size(), 2);
@@ -350,10 +385,10 @@ void TestGo2rtcStandIn::hlsGivesASessionPerPlaylistRequest()
 
     // A session starts where the camera is now: one asked for right after the picture changed
     // shows the new picture, although the session before it still runs with the old one.
-    const int bars = MediaProbe::meanLuma(master);
+    const int bars = MediaProbe::meanLuma(master, HlsProbeMs);
     QVERIFY(bars >= 0);
     QVERIFY(m_camera.changePicture());
-    const int changed = MediaProbe::meanLuma(master);
+    const int changed = MediaProbe::meanLuma(master, HlsProbeMs);
     QVERIFY(m_camera.changePicture());
     QVERIFY2(qAbs(changed - bars) > 40, qPrintable(QStringLiteral("%1 then %2").arg(bars).arg(changed)));
 }
@@ -366,28 +401,53 @@ void TestGo2rtcStandIn::sharedHlsSessionsRetireAStalledOne()
     QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam3"), camera.url() } }),
         { { QStringLiteral("OSTREL_STANDIN_HLS_SHARED"), QStringLiteral("1") } }));
     const QString master = server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam3&mp4=");
-    auto session = [&] {
+    auto sessionOf = [](const Answer& answer) {
         static const QRegularExpression uri(QStringLiteral("^hls/playlist\\.m3u8\\?id=(\\w+)$"),
             QRegularExpression::MultilineOption);
-        const Answer answer = get(master);
         return answer.status == 200 ? uri.match(QString::fromLatin1(answer.body)).captured(1) : QString();
     };
 
     // While the source sends, players share the stream's session.
-    const QString live = session();
-    QVERIFY(!live.isEmpty());
-    QCOMPARE(session(), live);
+    const Answer liveAnswer = get(master);
+    const QString live = sessionOf(liveAnswer);
+    QVERIFY2(!live.isEmpty(), liveAnswer.text().constData());
+    QCOMPARE(sessionOf(get(master)), live);
+    const QList<qint64> liveReader = childrenOf(server.pid());
+    QCOMPARE(liveReader.size(), 1);
 
-    // The source stops sending but keeps its connection: once the playlist has stood still for
-    // 4 s, the next player gets a new session, which starts once the source sends again.
+    // The source stops sending but keeps its connection. Players keep coming: they share the
+    // live session until its playlist has stood still for 4 s; then one gets a new session,
+    // whose ffmpeg the stand-in starts at once, and whose playlist it hands out once the source
+    // sends again. The source stays stopped until that ffmpeg is there, so no segment written
+    // after the stop can make the stalled session look live to that player.
     QCOMPARE(::kill(pid_t(camera.pid()), SIGSTOP), 0);
-    QTest::qWait(6000); // the source's silence, not a wait for an outcome
+    auto newReaderStarted = [&] {
+        const QList<qint64> children = childrenOf(server.pid());
+        return std::any_of(
+            children.cbegin(), children.cend(), [&](qint64 child) { return !liveReader.contains(child); });
+    };
+    // Far longer than the 4 s; ffmpeg gives up on the silent source after 10 s, which also ends
+    // the live session and makes the next player start a new one.
+    const QDeadlineTimer silenceLimit(30000);
+    QScopedPointer<QNetworkReply, QScopedPointerDeleteLater> player;
+    while (true) {
+        player.reset(send(master));
+        QTRY_VERIFY_WITH_TIMEOUT(player->isFinished() || newReaderStarted(), TransferTimeoutMs + 5000);
+        if (!player->isFinished())
+            break;
+        const Answer shared = answerOf(player.data());
+        QVERIFY2(sessionOf(shared) == live, shared.text().constData());
+        QVERIFY2(!silenceLimit.hasExpired(), "no new session while the source was stopped");
+        QTest::qWait(200);
+    }
     QCOMPARE(::kill(pid_t(camera.pid()), SIGCONT), 0);
-    const QString fresh = session();
-    QVERIFY(!fresh.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(player->isFinished(), TransferTimeoutMs + 5000);
+    const Answer freshAnswer = answerOf(player.data());
+    const QString fresh = sessionOf(freshAnswer);
+    QVERIFY2(!fresh.isEmpty(), freshAnswer.text().constData());
     QVERIFY(fresh != live);
     // The stalled one is never handed out again, even once its ffmpeg writes anew.
-    QCOMPARE(session(), fresh);
+    QCOMPARE(sessionOf(get(master)), fresh);
 }
 
 void TestGo2rtcStandIn::readsTheConfigurationForms()
@@ -427,7 +487,7 @@ void TestGo2rtcStandIn::readsTheConfigurationForms()
         replies.append(
             m_network.get(QNetworkRequest(QUrl(server.apiURL() + QStringLiteral("/api/frame.jpeg?src=") + id))));
     for (QNetworkReply* reply : std::as_const(replies)) {
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), TransferTimeoutMs);
         QVERIFY2(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
                 && reply->readAll().startsWith("\xFF\xD8"),
             qPrintable(reply->url().toString()));
@@ -515,7 +575,11 @@ void TestGo2rtcStandIn::sigtermEndsItUnlessIgnored()
     QFETCH(bool, ignoreSigterm);
 
     Go2rtcStandIn server;
-    QMap<QString, QString> environment;
+    // Neither child may end for want of requests while the other one starts, which a busy machine
+    // may take up to the stand-in's start limit.
+    const QString idleMs = QString::number(2 * StartLimitMs);
+    QMap<QString, QString> environment { { QStringLiteral("OSTREL_STANDIN_HLS_IDLE_MS"), idleMs },
+        { QStringLiteral("OSTREL_STANDIN_FRAME_IDLE_MS"), idleMs } };
     if (ignoreSigterm)
         environment.insert(QStringLiteral("OSTREL_STANDIN_IGNORE_SIGTERM"), QStringLiteral("1"));
     QVERIFY(server.startDirect(writeConfig({ { QStringLiteral("cam1"), m_camera.credentialsURL() } }), environment));

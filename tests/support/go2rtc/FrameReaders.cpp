@@ -16,6 +16,13 @@ namespace {
 constexpr int kFreshMs = 1000;
 // How long a request waits for a frame; a reader that gives none for this long is broken.
 constexpr int kFrameLimitMs = 15000;
+// How long a new reader may take to give its first frame. Starting ffmpeg and opening the source
+// costs it about half a second of CPU time, which on a busy machine takes seconds (measured on one
+// CPU shared with seven busy loops: 4 to 9 s; with more load on that CPU, over 15 s), and that is
+// no fault of the source. A source that does not answer makes ffmpeg give up by itself (its
+// -timeout, 10 s per read: about 20 s for a camera stopped before the reader came), so this only
+// ends a reader whose source sends what never becomes a frame.
+constexpr int kFirstFrameLimitMs = 60000;
 constexpr int kCheckIntervalMs = 100;
 constexpr qsizetype kMaxErrorText = 2000;
 // Far more than one frame of any source; output that grows beyond it is not JPEG.
@@ -123,7 +130,7 @@ void FrameReaders::requestFrame(const QString& streamId, const QString& sourceUr
         return;
     }
     if (reader->waiters.isEmpty())
-        reader->waitLimit.setRemainingTime(kFrameLimitMs);
+        reader->waitLimit.setRemainingTime(frameLimitMs(*reader));
     reader->waiters.append(std::move(done));
 }
 
@@ -229,7 +236,7 @@ void FrameReaders::check()
     for (auto it = m_readers.begin(); it != m_readers.end();) {
         Reader& reader = *it->second;
         if (!reader.waiters.isEmpty() && reader.waitLimit.hasExpired()) {
-            end(reader, "no frame from the source within " + QByteArray::number(kFrameLimitMs / 1000) + " s");
+            end(reader, "no frame from the source within " + QByteArray::number(frameLimitMs(reader) / 1000) + " s");
             it = m_readers.erase(it);
         } else if (reader.waiters.isEmpty() && reader.lastRequest.elapsed() > m_idleLimitMs) {
             end(reader, {});
@@ -260,6 +267,11 @@ void FrameReaders::end(Reader& reader, const QByteArray& failure)
     const QList<Callback> waiters = std::exchange(reader.waiters, {});
     for (const Callback& done : waiters)
         done({}, failure);
+}
+
+int FrameReaders::frameLimitMs(const Reader& reader)
+{
+    return reader.latestNumber == 0 ? kFirstFrameLimitMs : kFrameLimitMs;
 }
 
 FrameReaders::Reader* FrameReaders::find(const QString& streamId, QProcess* process)

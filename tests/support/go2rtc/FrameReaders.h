@@ -84,6 +84,8 @@ private:
     // Ends the reader's ffmpeg and answers its waiters with `failure`; the caller erases it.
     void end(Reader& reader, const QByteArray& failure);
     Reader* find(const QString& streamId, QProcess* process);
+    // How long a request may wait for the reader's next frame: longer for its first.
+    static int frameLimitMs(const Reader& reader);
     // The stream's newest frame, `jpeg`, scaled as asked.
     QByteArray scaledLatest(const QString& streamId, const QByteArray& jpeg, FrameScale scale);
 

@@ -13,7 +13,10 @@ namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
-constexpr int kHlsStartLimitMs = 20000;
+// How long a new HLS session may take to write its first segment. Its ffmpeg's start takes
+// seconds on a busy machine, and that is no fault of the source; a source that does not answer
+// makes ffmpeg give up by itself (its -timeout), and an ended session is answered at once.
+constexpr int kHlsStartLimitMs = 60000;
 
 QByteArray reasonPhrase(int status)
 {
