@@ -21,6 +21,7 @@
 #include "Platform/FakeSecretStore.h"
 #include "Runtime/MediaRows.h"
 #include "Services/CameraService.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestHome.h"
 
 using OptionalText = std::optional<QString>;
@@ -101,6 +102,8 @@ private slots:
     void refusedFileIsMovedAsideByEverySave();
     void refusedFileThatCannotBeMovedIsNeverReplaced();
     void refusedFileChangedSinceIsLeftToBeRead();
+    void refusedFileGoesBackWhenTheWriteFails_data();
+    void refusedFileGoesBackWhenTheWriteFails();
     void fileNotReadYetIsNeverReplaced();
 
 private:
@@ -642,6 +645,61 @@ void TestCameraService::refusedFileChangedSinceIsLeftToBeRead()
     QVERIFY(m_service->save().ok());
     QCOMPARE(CameraConfigStore::load().value(), m_service->document());
     QCOMPARE(movedAside(), QStringList());
+}
+
+void TestCameraService::refusedFileGoesBackWhenTheWriteFails_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("add") << QStringLiteral("add");
+    QTest::newRow("add from a window") << QStringLiteral("add window");
+    QTest::newRow("update from a window") << QStringLiteral("update window");
+}
+
+void TestCameraService::refusedFileGoesBackWhenTheWriteFails()
+{
+    // The refused FIFO was moved aside and the disk then refused the new cameras.json: the path was
+    // left empty, and the runtime's watch read that as "no cameras", over the change in memory.
+    QFETCH(QString, how);
+    refuseAFifo();
+    QSignalSpy movedSpy(m_service.get(), &CameraService::fileMovedAside);
+    QSignalSpy changedSpy(m_service.get(), &CameraService::refusedFileMayHaveChanged);
+    QObject context;
+    std::optional<CameraService::Outcome> outcome;
+    {
+        // A disk that takes no more than a few bytes: the write fails also as root.
+        FileSizeLimit limit(16);
+        QVERIFY(limit.isActive());
+        const auto done = [&](CameraService::Outcome result) { outcome = result; };
+        if (how == QStringLiteral("add"))
+            outcome = m_service->add(camera(QStringLiteral("porch")), std::nullopt);
+        else if (how == QStringLiteral("add window"))
+            m_service->add(camera(QStringLiteral("porch")), std::nullopt, &context, done);
+        else
+            m_service->update(camera(QStringLiteral("porch")), std::nullopt, &context, done);
+        QTRY_VERIFY(outcome);
+    }
+    QVERIFY(!outcome->ok());
+    QVERIFY2(outcome->errorText().startsWith(QStringLiteral("Não foi possível gravar o arquivo cameras.json"))
+            && outcome->errorText().endsWith(
+                QStringLiteral("O cameras.json que o Ostrel não conseguiu ler continua no lugar.")),
+        qPrintable(outcome->errorText()));
+    // The FIFO is back where it was, nothing is beside it, and nothing was said to be moved.
+    QVERIFY(isFifo(camerasPath()));
+    QCOMPARE(movedAside(), QStringList());
+    QCOMPARE(movedSpy.count(), 0);
+    QCOMPARE(changedSpy.count(), 0);
+    QCOMPARE(m_service->movedAsideFile(), QString());
+    QVERIFY(!QFile::exists(yamlPath()));
+    // The change stays in memory, and the file is still the one refused: the next save, once the
+    // disk takes it, moves it aside and writes the change.
+    QCOMPARE(ids(m_service->document().cameras), QStringList { QStringLiteral("porch+") });
+    QCOMPARE(m_service->fileState(), CameraService::FileState::Refused);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras\\.json\\.unreadable-")));
+    QVERIFY(m_service->save().ok());
+    QCOMPARE(movedAside().size(), 1);
+    QVERIFY(isFifo(m_home->applicationSupport() + QLatin1Char('/') + movedAside().first()));
+    QCOMPARE(CameraConfigStore::load().value(), m_service->document());
+    QCOMPARE(movedSpy.count(), 1);
 }
 
 void TestCameraService::fileNotReadYetIsNeverReplaced()
