@@ -387,10 +387,12 @@ Result<QString, RuntimeError> CameraService::makeWayForFile()
     return moved.value();
 }
 
-QString CameraService::afterFailedWrite(const QString& aside, const QString& writeError)
+QString CameraService::afterFailedWrite(const QString& aside, const QString& failure)
 {
     if (aside.isEmpty())
-        return writeError;
+        return failure;
+    // The store's text ends without a full stop; a sentence follows it here.
+    const QString writeError = failure.endsWith(QLatin1Char('.')) ? failure : failure + QLatin1Char('.');
     const auto back = CameraConfigStore::putBack(aside);
     if (back) {
         // Where it was, as it was: still the file refused, which the next save moves again.

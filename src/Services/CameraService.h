@@ -146,8 +146,8 @@ private:
     Result<QString, RuntimeError> makeWayForFile();
     // cameras.json could not be written after the refused file was moved to `aside`: it goes back,
     // so that the path holds what it held and the runtime's watch of it has nothing new to read.
-    // Gives the text of the failed save (`writeError` and what became of the moved file).
-    QString afterFailedWrite(const QString& aside, const QString& writeError);
+    // Gives the text of the failed save (`failure`, the write's, and what became of the moved file).
+    QString afterFailedWrite(const QString& aside, const QString& failure);
     void announceMovedAside(const QString& aside);
     void setCameras(const QList<CameraConfig>& cameras);
     std::optional<RuntimeError> newCameraProblem(const CameraConfig& camera) const;

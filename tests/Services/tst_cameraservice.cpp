@@ -681,7 +681,7 @@ void TestCameraService::refusedFileGoesBackWhenTheWriteFails()
     QVERIFY(!outcome->ok());
     QVERIFY2(outcome->errorText().startsWith(QStringLiteral("Não foi possível gravar o arquivo cameras.json"))
             && outcome->errorText().endsWith(
-                QStringLiteral("O cameras.json que o Ostrel não conseguiu ler continua no lugar.")),
+                QStringLiteral(". O cameras.json que o Ostrel não conseguiu ler continua no lugar.")),
         qPrintable(outcome->errorText()));
     // The FIFO is back where it was, nothing is beside it, and nothing was said to be moved.
     QVERIFY(isFifo(camerasPath()));
