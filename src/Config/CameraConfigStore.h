@@ -52,8 +52,9 @@ void setAfterReadForTests(std::function<void()> hook);
 // rename of the entry itself: a FIFO, a device, a folder or a file without read permission moves
 // as it is, and a link moves as a link, whatever it points at. The entry is renamed first and
 // then compared with what was refused: one that is no longer it (put right, or replaced, since)
-// is put back and the move fails: it must be read again. Gives the new path, or nothing when
-// nothing stands at cameras.json any more. Fails, moving nothing, when the rename fails.
+// is put back and the move fails: it must be read again (should it not go back, the error says
+// where it stays). Gives the new path, or nothing when nothing stands at cameras.json any more.
+// Fails, moving nothing, when the rename fails.
 Result<QString> moveAside(const QByteArray &refusedFingerprint);
 
 // Puts `aside`, an entry moveAside() moved, back at cameras.json: for a save whose write failed
