@@ -28,6 +28,11 @@ using OptionalText = std::optional<QString>;
 
 namespace {
 
+// How long a case waits for the outcome of a window form, which crosses the service's worker
+// thread and writes two files: only a guard against a hang, far past what a busy machine takes
+// (a machine writing much else can hold the writes for seconds).
+constexpr int OutcomeDeadlineMs = 60000;
+
 CameraConfig camera(
     const QString& id, const QString& url = QStringLiteral("rtsp://10.0.0.5/stream"), bool enabled = true)
 {
@@ -400,7 +405,7 @@ void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
     // An add: the URL's credentials go to the store, both files are written.
     m_service->add(camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:pw@10.0.0.7/live")), std::nullopt,
         &context, done);
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY(take().ok());
     QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::optional<QByteArray>("pw"));
     QVERIFY(readFile(yamlPath()).contains("\"porch\": \"rtsp://admin:pw@10.0.0.7/live\""));
@@ -408,7 +413,7 @@ void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
     // A save whose go2rtc.yaml was rendered for cameras that changed meanwhile renders it again.
     m_service->save(&context, done);
     QVERIFY(m_service->add(camera(QStringLiteral("garage")), std::nullopt).ok());
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY(take().ok());
     QVERIFY(readFile(yamlPath()).contains("\"garage\""));
     QCOMPARE(CameraConfigStore::load().value(), m_service->document());
@@ -416,7 +421,7 @@ void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
     // A refused password: nothing changes.
     m_secrets->failWith(-25308, FakeSecretStore::Write);
     m_service->add(camera(QStringLiteral("yard")), QStringLiteral("x"), &context, done);
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     const CameraService::Outcome refused = take();
     QCOMPARE(refused.errorText(), QStringLiteral("Erro no cofre de senhas do sistema (-25308)"));
     QCOMPARE(ids(m_service->document().cameras), (QStringList { QStringLiteral("porch+"), QStringLiteral("garage+") }));
@@ -425,7 +430,7 @@ void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
     // A removal: the camera leaves the document at once, its password once cameras.json is written.
     m_service->removeCamera(QStringLiteral("porch"), &context, done);
     QCOMPARE(ids(m_service->document().cameras), QStringList { QStringLiteral("garage+") });
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY(take().ok());
     QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::nullopt);
     QVERIFY(!readFile(yamlPath()).contains("porch"));
@@ -560,7 +565,7 @@ void TestCameraService::refusedFileIsMovedAsideByEverySave()
         m_service->upsertPrivacySchedule(schedule(QStringLiteral("night"), false), &context, done);
     else
         m_service->save(&context, done);
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
 
     // The FIFO is beside, as it was; cameras.json holds the document.
@@ -676,7 +681,7 @@ void TestCameraService::refusedFileGoesBackWhenTheWriteFails()
             m_service->add(camera(QStringLiteral("porch")), std::nullopt, &context, done);
         else
             m_service->update(camera(QStringLiteral("porch")), std::nullopt, &context, done);
-        QTRY_VERIFY(outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     }
     QVERIFY(!outcome->ok());
     QVERIFY2(outcome->errorText().startsWith(QStringLiteral("Não foi possível gravar o arquivo cameras.json"))
@@ -716,7 +721,7 @@ void TestCameraService::fileNotReadYetIsNeverReplaced()
     std::optional<CameraService::Outcome> outcome;
     m_service->add(camera(QStringLiteral("porch")), std::nullopt, &context,
         [&](CameraService::Outcome result) { outcome = result; });
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY(!outcome->ok());
     QCOMPARE(outcome->errorText(), CameraService::NotReadYetText);
     QCOMPARE(readFile(camerasPath()), before);
