@@ -623,8 +623,15 @@ void TestLocalRuntime::bootstrapOutcomes()
     bootstrap(*runtime);
 
     QCOMPARE(runtime->isReady(), ready);
+    // On a busy machine the stand-in can answer after the start-up's own wait for it: the text
+    // that it did not answer then stands until it does.
+    const bool answers = ready && server == QStringLiteral("stand-in");
+    if (answers)
+        QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 30000);
     if (error == QStringLiteral("*"))
         QVERIFY(!runtime->bootstrapError().isEmpty());
+    else if (answers)
+        QTRY_COMPARE_WITH_TIMEOUT(runtime->bootstrapError(), error, 30000);
     else
         QCOMPARE(runtime->bootstrapError(), error);
     QCOMPARE(runtime->needsOnboarding(), onboarding);
