@@ -1028,11 +1028,13 @@ void TestLocalRuntime::privateFilesAndHostileCameras()
     // The refused password stays where it was, in a file only the user can read.
     QVERIFY(readFile(cameras()).contains("s3cret"));
     // The camera with the control character is left out of go2rtc.yaml, which still works for
-    // the others, and the start says so.
+    // the others, and the start says so (once the stand-in has answered: on a busy machine that can
+    // be after the start-up's own wait for it, whose text stands until then).
     QVERIFY(runtime->isReady());
-    QCOMPARE(runtime->bootstrapError(),
+    QTRY_COMPARE_WITH_TIMEOUT(runtime->bootstrapError(),
         QStringLiteral("O endereço RTSP de Câmera ctl contém caracteres de controle (como uma quebra de linha) e foi "
-                       "ignorado. Corrija-o em Configurações → Câmeras."));
+                       "ignorado. Corrija-o em Configurações → Câmeras."),
+        30000);
     QVERIFY(readFile(yaml()).contains("\"cam\": \"rtsp://admin:s3cret@127.0.0.1:1/x\""));
     QVERIFY(!readFile(yaml()).contains("ctl"));
     // The bad id stays in the document, but nothing works for it.
