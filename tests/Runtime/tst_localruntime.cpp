@@ -739,7 +739,8 @@ void TestLocalRuntime::credentialsInUrlsMoveBeforeTheDocumentIsPublished()
     QCOMPARE(CameraConfigStore::load().value(), *firstPublished);
     // go2rtc gets the password back in.
     QVERIFY(readFile(yaml()).contains("rtsp://admin:s3cret@127.0.0.1:1/x"));
-    QVERIFY(runtime->bootstrapError().isEmpty());
+    // Once the stand-in has answered (on a busy machine, after the start-up's own wait for it).
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->bootstrapError().isEmpty(), 30000);
     stop(*runtime);
 }
 

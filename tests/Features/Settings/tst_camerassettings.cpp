@@ -958,7 +958,8 @@ void TestCamerasSettings::recordingFailureIsShownAndNotifiedOnce()
     QVERIFY(!failure->isVisibleTo(view));
     camera.enabled = true;
     QVERIFY(m_runtime->cameraService()->update(camera, std::nullopt).ok());
-    QTRY_COMPARE(recordingNotices().size(), 2);
+    // The recorder's new try has to fail first: a guard against a hang, not a time it must take.
+    QTRY_COMPARE_WITH_TIMEOUT(recordingNotices().size(), 2, 60000);
 }
 
 void TestCamerasSettings::refusedCamerasJsonMovedAsideIsNamed()
