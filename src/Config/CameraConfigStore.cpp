@@ -63,8 +63,18 @@ bool isLink(const QString &path)
 // A link whose target is missing (a synced folder not mounted yet), or that leads back to itself.
 QString brokenLinkReason(const QString &path, int error)
 {
-    return QStringLiteral("o link cameras.json não leva a um arquivo: ele aponta para “%1” — %2.")
+    return QStringLiteral("ele é um link para “%1”, que não pôde ser seguido — %2.")
         .arg(QFileInfo(path).symLinkTarget(), systemDetail(error));
+}
+
+// What a link holds (its target as written), or nothing when `path` is no link.
+std::optional<QByteArray> linkText(const QString &path)
+{
+    char target[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    if (length < 0)
+        return std::nullopt;
+    return QByteArray(target, int(length));
 }
 
 QString stampNow()
@@ -97,6 +107,9 @@ struct Read
 {
     std::optional<QByteArray> bytes;
     QString failure;
+    // A link that leads nowhere is known by what it holds: why it leads nowhere can depend on
+    // where it stands (one that leads back to cameras.json no longer loops once moved aside).
+    std::optional<QByteArray> brokenLink;
 };
 
 // Opened without waiting for a writer (a FIFO), type-checked after the open (a link to a regular
@@ -108,10 +121,12 @@ Read readDocument(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        if ((error == ENOENT || error == ELOOP || error == ENOTDIR) && isLink(path))
+        if ((error == ENOENT || error == ELOOP || error == ENOTDIR) && isLink(path)) {
             result.failure = readFailure(brokenLinkReason(path, error));
-        else
+            result.brokenLink = linkText(path);
+        } else {
             result.failure = readFailure(QStringLiteral("o arquivo não pôde ser aberto — ") + systemDetail(error));
+        }
         return result;
     }
     struct stat status {};
@@ -142,6 +157,8 @@ QByteArray fingerprintOf(const Read &read)
 {
     if (read.bytes)
         return QCryptographicHash::hash(*read.bytes, QCryptographicHash::Sha256);
+    if (read.brokenLink)
+        return QByteArrayLiteral("unreadable link: ") + *read.brokenLink;
     return QByteArrayLiteral("unreadable: ") + read.failure.toUtf8();
 }
 
@@ -218,42 +235,91 @@ QByteArray fingerprint()
     return fingerprintOf(readDocument(path));
 }
 
+namespace {
+
+// Renames `from` to `to` unless something stands at `to`, never over it. Where the file system
+// has no RENAME_NOREPLACE, a hard link made at `to` (which fails when anything is there) and the
+// removal of `from` do the same. Where neither can be done (a folder, a file system without hard
+// links), `mayLookFirst` allows a look at `to` before a plain rename: for a name that only this
+// program makes. Gives 0 or the error number.
+int renameNoReplace(const QString &from, const QString &to, bool mayLookFirst)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // linkat() without AT_SYMLINK_FOLLOW links a link itself, not what it points at.
+    if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), 0) == 0) {
+        if (::unlink(source.constData()) == 0)
+            return 0;
+        const int error = errno;
+        (void)::unlink(target.constData());
+        return error;
+    }
+    const int error = errno;
+    if (error == EEXIST || error == ENOENT || !mayLookFirst)
+        return error;
+    if (!isAbsent(to))
+        return EEXIST;
+    return ::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
+}
+
+}
+
 Result<QString> moveAside(const QByteArray &refusedFingerprint)
 {
     const QString path = filePath();
     if (path.isEmpty())
         return missingHomeError();
-    const QByteArray now = fingerprint();
-    if (now == AbsentFingerprint)
-        return QString();
-    if (now != refusedFingerprint)
-        return Error(QStringLiteral("O arquivo cameras.json mudou desde que o Ostrel tentou lê-lo, e será lido de "
-                                    "novo; nada foi salvo. Tente outra vez em seguida."));
-    const QByteArray source = QFile::encodeName(path);
+    // The entry is renamed first and looked at where it went: a file saved at cameras.json after
+    // the refusal, even an instant before the rename, is then seen for what it is and put back,
+    // rather than moved aside as the unreadable one.
     const QString stamp = stampNow();
+    QString aside;
     int error = EEXIST;
-    for (int attempt = 1; attempt <= 100; ++attempt) {
+    for (int attempt = 1; attempt <= 100 && error == EEXIST; ++attempt) {
         const QString target = path + QStringLiteral(".unreadable-") + stamp
             + (attempt > 1 ? QStringLiteral("-%1").arg(attempt) : QString());
-        const QByteArray native = QFile::encodeName(target);
         // rename() moves the entry itself (a link stays a link) and never opens it, so a FIFO,
         // a device or a file without read permission moves all the same.
-        int moved = ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, native.constData(), RENAME_NOREPLACE);
-        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without RENAME_NOREPLACE: the name is looked at first.
-            if (!isAbsent(target))
-                continue;
-            moved = ::rename(source.constData(), native.constData());
-        }
-        if (moved == 0)
-            return target;
-        error = errno;
-        if (error != EEXIST)
-            break;
+        error = renameNoReplace(path, target, true);
+        if (error == 0)
+            aside = target;
     }
-    return Error(QStringLiteral("Não foi possível guardar à parte o arquivo cameras.json, que o Ostrel não "
-                                "conseguiu ler: %1. Nada foi salvo; o arquivo continua como estava.")
-                     .arg(systemDetail(error)),
+    if (error == ENOENT && isAbsent(path))
+        return QString(); // nothing there any more: nothing to move
+    if (error != 0)
+        return Error(QStringLiteral("Não foi possível guardar à parte o arquivo cameras.json, que o Ostrel não "
+                                    "conseguiu ler: %1. Nada foi salvo; o arquivo continua como estava.")
+                         .arg(systemDetail(error)),
+            error);
+    if (fingerprintOf(readDocument(aside)) == refusedFingerprint)
+        return aside;
+    // Not what was refused: put right, or replaced, since. It goes back to its place.
+    const int back = renameNoReplace(aside, path, false);
+    if (back != 0)
+        return Error(QStringLiteral("O arquivo cameras.json mudou desde que o Ostrel tentou lê-lo, e nada foi salvo. "
+                                    "Ele não pôde voltar ao lugar (%1) e ficou guardado como “%2”.")
+                         .arg(back == EEXIST ? QStringLiteral("outro cameras.json foi gravado nesse meio-tempo")
+                                             : systemDetail(back),
+                             QFileInfo(aside).fileName()),
+            back);
+    return Error(QStringLiteral("O arquivo cameras.json mudou desde que o Ostrel tentou lê-lo, e será lido de "
+                                "novo; nada foi salvo. Tente outra vez em seguida."));
+}
+
+Result<void> putBack(const QString &aside)
+{
+    const QString path = filePath();
+    if (path.isEmpty())
+        return missingHomeError();
+    const int error = renameNoReplace(aside, path, false);
+    if (error == 0)
+        return Result<void>::success();
+    return Error(error == EEXIST ? QStringLiteral("outro cameras.json foi gravado nesse meio-tempo")
+                                 : systemDetail(error),
         error);
 }
 

@@ -50,10 +50,17 @@ void setAfterReadForTests(std::function<void()> hook);
 // Moves what stands at cameras.json, refused by a load whose fingerprint was `refusedFingerprint`,
 // aside as "cameras.json.unreadable-<UTC yyyyMMdd-HHmmss>", never over another file. It is a
 // rename of the entry itself: a FIFO, a device, a folder or a file without read permission moves
-// as it is, and a link moves as a link, whatever it points at. Gives the new path, or nothing when
-// nothing stands at cameras.json any more. Fails, moving nothing, when the rename fails or when
-// cameras.json is no longer what was refused (put right, or replaced, since): it must be read again.
+// as it is, and a link moves as a link, whatever it points at. The entry is renamed first and
+// then compared with what was refused: one that is no longer it (put right, or replaced, since)
+// is put back and the move fails: it must be read again (should it not go back, the error says
+// where it stays). Gives the new path, or nothing when nothing stands at cameras.json any more.
+// Fails, moving nothing, when the rename fails.
 Result<QString> moveAside(const QByteArray &refusedFingerprint);
+
+// Puts `aside`, an entry moveAside() moved, back at cameras.json: for a save whose write failed
+// after the move. Never over anything that stands at cameras.json now (the error says so then,
+// and `aside` stays where it is).
+Result<void> putBack(const QString &aside);
 
 // Creates the application folders and replaces cameras.json atomically: a failed save leaves
 // the former file whole.

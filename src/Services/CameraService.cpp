@@ -1,5 +1,8 @@
 #include "CameraService.h"
 
+#include <cerrno>
+
+#include <QFileInfo>
 #include <QSet>
 #include <QThreadPool>
 
@@ -372,16 +375,16 @@ CameraService::Outcome CameraService::save()
     return save(reached);
 }
 
-CameraService::Outcome CameraService::makeWayForFile()
+Result<QString, RuntimeError> CameraService::makeWayForFile()
 {
     switch (m_fileState) {
     case FileState::Taken:
-        return Outcome::success();
+        return QString();
     case FileState::NotReadYet:
         // The document here is not the file's: written over it, the user's cameras would be gone.
         if (CameraConfigStore::exists())
             return RuntimeError::other(NotReadYetText);
-        return Outcome::success();
+        return QString();
     case FileState::Refused:
         break;
     }
@@ -390,26 +393,56 @@ CameraService::Outcome CameraService::makeWayForFile()
         emit refusedFileMayHaveChanged();
         return RuntimeError::other(moved.errorText());
     }
-    // The path is clear now (also when the refused file had gone meanwhile).
-    setFileState(FileState::Taken);
-    if (!moved.value().isEmpty()) {
-        m_movedAsideFile = moved.value();
-        qWarning("Ostrel: o cameras.json que não pôde ser lido foi guardado como %s; um novo será gravado no lugar.",
-            qUtf8Printable(m_movedAsideFile));
-        emit fileMovedAside(m_movedAsideFile);
+    // The refused file had gone meanwhile: the path is clear.
+    if (moved.value().isEmpty())
+        setFileState(FileState::Taken);
+    return moved.value();
+}
+
+QString CameraService::afterFailedWrite(const QString& aside, const QString& failure)
+{
+    if (aside.isEmpty())
+        return failure;
+    // The store's text ends without a full stop; a sentence follows it here.
+    const QString writeError = failure.endsWith(QLatin1Char('.')) ? failure : failure + QLatin1Char('.');
+    const auto back = CameraConfigStore::putBack(aside);
+    if (back) {
+        // Where it was, as it was: still the file refused, which the next save moves again.
+        return writeError + QStringLiteral(" O cameras.json que o Ostrel não conseguiu ler continua no lugar.");
     }
-    return Outcome::success();
+    // It stays aside, named as after a save that went through. A file that appeared at its place
+    // meanwhile has not been read: it is neither replaced nor taken before it is.
+    const bool replaced = back.error().code() == EEXIST;
+    setFileState(replaced ? FileState::NotReadYet : FileState::Taken);
+    announceMovedAside(aside);
+    if (replaced)
+        emit refusedFileMayHaveChanged();
+    return writeError
+        + QStringLiteral(" O cameras.json que o Ostrel não conseguiu ler não pôde voltar ao lugar (%1) e ficou "
+                         "guardado como “%2”.")
+              .arg(back.errorText(), QFileInfo(aside).fileName());
+}
+
+void CameraService::announceMovedAside(const QString& aside)
+{
+    m_movedAsideFile = aside;
+    qWarning("Ostrel: o cameras.json que não pôde ser lido foi guardado como %s.", qUtf8Printable(m_movedAsideFile));
+    emit fileMovedAside(m_movedAsideFile);
 }
 
 CameraService::Outcome CameraService::save(SaveStage& reached, const std::optional<QByteArray>& go2rtcYaml)
 {
-    if (auto cleared = makeWayForFile(); !cleared)
-        return cleared;
+    const auto cleared = makeWayForFile();
+    if (!cleared)
+        return cleared.error();
+    const QString aside = cleared.value();
     if (auto written = CameraConfigStore::save(m_document); !written)
-        return RuntimeError::other(written.errorText());
+        return RuntimeError::other(afterFailedWrite(aside, written.errorText()));
     reached = SaveStage::CamerasWritten;
     // The file holds this document now, whatever stood there before.
     setFileState(FileState::Taken);
+    if (!aside.isEmpty())
+        announceMovedAside(aside);
 
     const QString configPath = OstrelPaths::path(Go2rtcConfigWriter::FileName);
     const auto written = go2rtcYaml ? Go2rtcConfigWriter::writeRendered(*go2rtcYaml, configPath)

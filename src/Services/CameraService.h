@@ -66,7 +66,8 @@ public:
         NotReadYet,
         // A load refused the file without reading it (CameraConfigStore::load's `refused`): the
         // next save moves it aside first (CameraConfigStore::moveAside), and fails without
-        // writing anything when it cannot.
+        // writing anything when it cannot. A save whose write fails after the move puts the file
+        // back (never over a file that appeared meanwhile) and stays in this state.
         Refused,
     };
     // `refusedFingerprint`: what the refusing load found (CameraConfigStore::load's `fingerprint`).
@@ -141,7 +142,13 @@ private:
     // `go2rtcYaml`: the file already rendered for the document's cameras (none: rendered here).
     Outcome save(SaveStage& reached, const std::optional<QByteArray>& go2rtcYaml = std::nullopt);
     // Makes way for the document at cameras.json as the file state asks; a failure ends the save.
-    Outcome makeWayForFile();
+    // Gives where the refused file was moved, or nothing when none was.
+    Result<QString, RuntimeError> makeWayForFile();
+    // cameras.json could not be written after the refused file was moved to `aside`: it goes back,
+    // so that the path holds what it held and the runtime's watch of it has nothing new to read.
+    // Gives the text of the failed save (`failure`, the write's, and what became of the moved file).
+    QString afterFailedWrite(const QString& aside, const QString& failure);
+    void announceMovedAside(const QString& aside);
     void setCameras(const QList<CameraConfig>& cameras);
     std::optional<RuntimeError> newCameraProblem(const CameraConfig& camera) const;
     // Moves the URL's credentials to the store and stores the password; the camera as it is kept.

@@ -1,4 +1,5 @@
 #include <linux/capability.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -181,6 +182,7 @@ private slots:
     void refusedFileIsMovedAsideAsItIs_data();
     void refusedFileIsMovedAsideAsItIs();
     void onlyWhatWasRefusedIsMovedAside();
+    void putBackNeverReplacesAFileSavedMeanwhile();
 };
 
 void TestCamerasDocument::decode_data()
@@ -623,14 +625,15 @@ void TestCamerasDocument::noRegularFileIsRefusedAndLeftAlone_data()
     QTest::newRow("folder") << QStringLiteral("folder") << QStringList{QStringLiteral("pasta")};
     QTest::newRow("larger than the cap") << QStringLiteral("large") << QStringList{QStringLiteral("grande demais")};
     // Not "no file": the first-run window would open and a save would take the link's place.
+    // Said once, with where the link points and why that leads nowhere.
     QTest::newRow("link that leads nowhere")
         << QStringLiteral("dangling")
-        << QStringList{QStringLiteral("o link cameras.json não leva a um arquivo: "),
-                       QStringLiteral("/nonexistent-sync/Ostrel/cameras.json"),
-                       QStringLiteral("arquivo ou pasta inexistente")};
+        << QStringList{QStringLiteral("cameras.json: ele é um link para “/nonexistent-sync/Ostrel/cameras.json”, que "
+                                      "não pôde ser seguido — arquivo ou pasta inexistente.")};
     QTest::newRow("link in a loop") << QStringLiteral("loop")
-                                    << QStringList{QStringLiteral("o link cameras.json não leva a um arquivo: "),
-                                                   QStringLiteral("os links formam um ciclo")};
+                                    << QStringList{QStringLiteral("cameras.json: ele é um link para “"),
+                                                   QStringLiteral("/cameras.json”, que não pôde ser seguido — os "
+                                                                  "links formam um ciclo")};
     QTest::newRow("no read permission")
         << QStringLiteral("unreadable")
         << QStringList{QStringLiteral("o arquivo não pôde ser aberto — permissão negada")};
@@ -714,7 +717,7 @@ void TestCamerasDocument::refusedFileIsMovedAsideAsItIs()
     const auto moved = CameraConfigStore::moveAside(fingerprint);
     asTheUser.lift();
     QVERIFY2(moved.ok(), qPrintable(moved.errorText()));
-    const QString aside = moved.value();
+    QString aside = moved.value();
     QCOMPARE(QFileInfo(aside).path(), home.applicationSupport());
     QVERIFY2(QRegularExpression(QStringLiteral("^cameras\\.json\\.unreadable-\\d{8}-\\d{6}$"))
                  .match(QFileInfo(aside).fileName())
@@ -730,9 +733,24 @@ void TestCamerasDocument::refusedFileIsMovedAsideAsItIs()
         QCOMPARE(info.st_mode & 07777, 0u);
         QVERIFY(QFile::setPermissions(aside, QFileDevice::ReadOwner));
         QCOMPARE(readFile(aside), UnreadableContent);
+        QCOMPARE(::chmod(QFile::encodeName(aside).constData(), 0), 0);
     }
     QCOMPARE(entryType(QStringLiteral("/dev/zero")), deviceBefore);
     QVERIFY(!CameraConfigStore::exists());
+
+    // A save whose write then fails puts it back as it was: the same entry, still the one refused.
+    QVERIFY2(CameraConfigStore::putBack(aside).ok(), qPrintable(aside));
+    QCOMPARE(entryType(path), type);
+    QCOMPARE(linkTarget(path), target);
+    QVERIFY(!QFileInfo::exists(aside) && !QFileInfo(aside).isSymLink());
+    {
+        NoPermissionOverride again;
+        QCOMPARE(CameraConfigStore::fingerprint(), fingerprint);
+        const auto movedAgain = CameraConfigStore::moveAside(fingerprint);
+        QVERIFY2(movedAgain.ok(), qPrintable(movedAgain.errorText()));
+        aside = movedAgain.value();
+    }
+    QCOMPARE(entryType(aside), type);
 
     QVERIFY(CameraConfigStore::save(sampleDocument()).ok());
     QCOMPARE(entryType(path), mode_t(S_IFREG));
@@ -780,6 +798,28 @@ void TestCamerasDocument::onlyWhatWasRefusedIsMovedAside()
     QVERIFY(CameraConfigStore::load(&fingerprint, &refused).ok());
     QVERIFY(!refused);
     QVERIFY(!CameraConfigStore::exists());
+}
+
+void TestCamerasDocument::putBackNeverReplacesAFileSavedMeanwhile()
+{
+    TestHome home;
+    QVERIFY(QDir().mkpath(home.applicationSupport()));
+    const QString path = CameraConfigStore::filePath();
+    QVERIFY(makeRefusedEntry(QStringLiteral("fifo"), path));
+    QByteArray fingerprint;
+    QVERIFY(!CameraConfigStore::load(&fingerprint).ok());
+    const auto moved = CameraConfigStore::moveAside(fingerprint);
+    QVERIFY2(moved.ok(), qPrintable(moved.errorText()));
+
+    // The user saves a good file while the refused one is aside: it stays, and so does the FIFO.
+    QVERIFY(CameraConfigStore::save(sampleDocument()).ok());
+    const QByteArray saved = readFile(path);
+    const auto back = CameraConfigStore::putBack(moved.value());
+    QVERIFY(!back.ok());
+    QCOMPARE(back.error().code(), EEXIST);
+    QVERIFY2(back.errorText().contains(QStringLiteral("outro cameras.json")), qPrintable(back.errorText()));
+    QCOMPARE(readFile(path), saved);
+    QCOMPARE(entryType(moved.value()), mode_t(S_IFIFO));
 }
 
 QTEST_GUILESS_MAIN(TestCamerasDocument)

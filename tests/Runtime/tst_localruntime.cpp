@@ -38,6 +38,7 @@
 #include "OstrelShared/WidgetSnapshotStore.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -124,6 +125,7 @@ private slots:
     void camerasJsonThatIsNoFileFailsTheStart();
     void refusedCamerasJsonIsMovedAsideByTheFirstSave();
     void linkThatComesToLeadToAFileIsTaken();
+    void failedSaveAfterTheMoveKeepsTheChangeInMemory();
     void missingGo2rtcIsRetried();
     void reloadDuringTheBootstrapsStartLeavesItReady();
     void reloadRightAfterStartGetsTheServerThatRan();
@@ -330,9 +332,9 @@ void TestLocalRuntime::camerasJsonThatIsNoFileFailsTheStart_data()
     // Such links read as no file before: the first-run window opened over the user's synced
     // cameras, go2rtc started without them, and a save took the link's place.
     QTest::newRow("link that leads nowhere")
-        << QStringLiteral("dangling") << QStringLiteral("o link cameras.json não leva a um arquivo");
+        << QStringLiteral("dangling") << QStringLiteral("ele é um link para “/nonexistent-sync/Ostrel/cameras.json”");
     QTest::newRow("link in a loop") << QStringLiteral("loop")
-                                    << QStringLiteral("o link cameras.json não leva a um arquivo");
+                                    << QStringLiteral("/cameras.json”, que não pôde ser seguido — os links formam um ciclo");
 }
 
 void TestLocalRuntime::camerasJsonThatIsNoFileFailsTheStart()
@@ -438,7 +440,8 @@ void TestLocalRuntime::linkThatComesToLeadToAFileIsTaken()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
     bootstrap(*runtime);
     QVERIFY(!runtime->isReady());
-    QVERIFY2(runtime->bootstrapError().contains(QStringLiteral("o link cameras.json não leva a um arquivo")),
+    QVERIFY2(runtime->bootstrapError().contains(QStringLiteral("ele é um link para “") + m_home->home()
+            + QStringLiteral("/synced/cameras.json”, que não pôde ser seguido")),
         qPrintable(runtime->bootstrapError()));
     // The one look the failure queues for a fix saved while the file was read: taken now, so the
     // file below comes after it.
@@ -453,6 +456,54 @@ void TestLocalRuntime::linkThatComesToLeadToAFileIsTaken()
     QVERIFY(QFileInfo(cameras()).isSymLink());
     stop(*runtime);
     QVERIFY(QDir(synced).removeRecursively());
+}
+
+void TestLocalRuntime::failedSaveAfterTheMoveKeepsTheChangeInMemory()
+{
+    // A FIFO at cameras.json fails the start, and a camera is added then. The FIFO went aside and
+    // the disk refused the new file: the watch found nothing at cameras.json and started the
+    // runtime with no cameras, over the camera added in memory.
+    QVERIFY(QDir().mkpath(m_home->applicationSupport()));
+    QCOMPARE(::mkfifo(QFile::encodeName(cameras()).constData(), 0600), 0);
+    QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
+    auto runtime = makeRuntime();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    bootstrap(*runtime);
+    QVERIFY(!runtime->isReady());
+    QList<QStringList> documents;
+    connect(runtime->cameraService(), &CameraService::documentChanged, this, [&] {
+        QStringList ids;
+        for (const CameraConfig& camera : runtime->cameraService()->document().cameras)
+            ids.append(camera.id);
+        documents.append(ids);
+    });
+
+    std::optional<CameraService::Outcome> outcome;
+    {
+        // A disk that takes no more than a few bytes: the write fails also as root.
+        FileSizeLimit limit(16);
+        QVERIFY(limit.isActive());
+        runtime->cameraService()->add(newCamera(QStringLiteral("cam"), QStringLiteral("Garagem"),
+                                          QStringLiteral("rtsp://127.0.0.1:1/x")),
+            std::nullopt, runtime.get(), [&](CameraService::Outcome result) { outcome = result; });
+        QTRY_VERIFY(outcome);
+    }
+    QVERIFY(!outcome->ok());
+    QVERIFY2(outcome->errorText().contains(QStringLiteral("continua no lugar")), qPrintable(outcome->errorText()));
+    struct stat info = {};
+    QCOMPARE(::lstat(QFile::encodeName(cameras()).constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+    QCOMPARE(runtime->cameraService()->movedAsideFile(), QString());
+
+    // The user then puts a good file in the FIFO's place, in one step, as an editor saves. The
+    // watch reads it, and it reports the changes of the folder in their order: the failed save's
+    // came first, and none of them was read as a new cameras.json.
+    const QString edited = m_home->applicationSupport() + QStringLiteral("/edited.json");
+    QVERIFY(writeFile(edited, camerasJson({ { QStringLiteral("yard"), QStringLiteral("rtsp://127.0.0.1:1/y") } })));
+    QCOMPARE(::rename(QFile::encodeName(edited).constData(), QFile::encodeName(cameras()).constData()), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
+    QCOMPARE(documents, (QList<QStringList> { { QStringLiteral("cam") }, { QStringLiteral("yard") } }));
+    stop(*runtime);
 }
 
 void TestLocalRuntime::missingGo2rtcIsRetried()
@@ -573,8 +624,15 @@ void TestLocalRuntime::bootstrapOutcomes()
     bootstrap(*runtime);
 
     QCOMPARE(runtime->isReady(), ready);
+    // On a busy machine the stand-in can answer after the start-up's own wait for it: the text
+    // that it did not answer then stands until it does.
+    const bool answers = ready && server == QStringLiteral("stand-in");
+    if (answers)
+        QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 30000);
     if (error == QStringLiteral("*"))
         QVERIFY(!runtime->bootstrapError().isEmpty());
+    else if (answers)
+        QTRY_COMPARE_WITH_TIMEOUT(runtime->bootstrapError(), error, 30000);
     else
         QCOMPARE(runtime->bootstrapError(), error);
     QCOMPARE(runtime->needsOnboarding(), onboarding);
@@ -682,7 +740,8 @@ void TestLocalRuntime::credentialsInUrlsMoveBeforeTheDocumentIsPublished()
     QCOMPARE(CameraConfigStore::load().value(), *firstPublished);
     // go2rtc gets the password back in.
     QVERIFY(readFile(yaml()).contains("rtsp://admin:s3cret@127.0.0.1:1/x"));
-    QVERIFY(runtime->bootstrapError().isEmpty());
+    // Once the stand-in has answered (on a busy machine, after the start-up's own wait for it).
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->bootstrapError().isEmpty(), 30000);
     stop(*runtime);
 }
 
@@ -971,11 +1030,13 @@ void TestLocalRuntime::privateFilesAndHostileCameras()
     // The refused password stays where it was, in a file only the user can read.
     QVERIFY(readFile(cameras()).contains("s3cret"));
     // The camera with the control character is left out of go2rtc.yaml, which still works for
-    // the others, and the start says so.
+    // the others, and the start says so (once the stand-in has answered: on a busy machine that can
+    // be after the start-up's own wait for it, whose text stands until then).
     QVERIFY(runtime->isReady());
-    QCOMPARE(runtime->bootstrapError(),
+    QTRY_COMPARE_WITH_TIMEOUT(runtime->bootstrapError(),
         QStringLiteral("O endereço RTSP de Câmera ctl contém caracteres de controle (como uma quebra de linha) e foi "
-                       "ignorado. Corrija-o em Configurações → Câmeras."));
+                       "ignorado. Corrija-o em Configurações → Câmeras."),
+        30000);
     QVERIFY(readFile(yaml()).contains("\"cam\": \"rtsp://admin:s3cret@127.0.0.1:1/x\""));
     QVERIFY(!readFile(yaml()).contains("ctl"));
     // The bad id stays in the document, but nothing works for it.

@@ -21,11 +21,17 @@
 #include "Platform/FakeSecretStore.h"
 #include "Runtime/MediaRows.h"
 #include "Services/CameraService.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestHome.h"
 
 using OptionalText = std::optional<QString>;
 
 namespace {
+
+// How long a case waits for the outcome of a window form, which crosses the service's worker
+// thread and writes two files: only a guard against a hang, far past what a busy machine takes
+// (a machine writing much else can hold the writes for seconds).
+constexpr int OutcomeDeadlineMs = 60000;
 
 CameraConfig camera(
     const QString& id, const QString& url = QStringLiteral("rtsp://10.0.0.5/stream"), bool enabled = true)
@@ -101,6 +107,8 @@ private slots:
     void refusedFileIsMovedAsideByEverySave();
     void refusedFileThatCannotBeMovedIsNeverReplaced();
     void refusedFileChangedSinceIsLeftToBeRead();
+    void refusedFileGoesBackWhenTheWriteFails_data();
+    void refusedFileGoesBackWhenTheWriteFails();
     void fileNotReadYetIsNeverReplaced();
 
 private:
@@ -397,7 +405,7 @@ void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
     // An add: the URL's credentials go to the store, both files are written.
     m_service->add(camera(QStringLiteral("porch"), QStringLiteral("rtsp://admin:pw@10.0.0.7/live")), std::nullopt,
         &context, done);
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY(take().ok());
     QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::optional<QByteArray>("pw"));
     QVERIFY(readFile(yamlPath()).contains("\"porch\": \"rtsp://admin:pw@10.0.0.7/live\""));
@@ -405,7 +413,7 @@ void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
     // A save whose go2rtc.yaml was rendered for cameras that changed meanwhile renders it again.
     m_service->save(&context, done);
     QVERIFY(m_service->add(camera(QStringLiteral("garage")), std::nullopt).ok());
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY(take().ok());
     QVERIFY(readFile(yamlPath()).contains("\"garage\""));
     QCOMPARE(CameraConfigStore::load().value(), m_service->document());
@@ -413,7 +421,7 @@ void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
     // A refused password: nothing changes.
     m_secrets->failWith(-25308, FakeSecretStore::Write);
     m_service->add(camera(QStringLiteral("yard")), QStringLiteral("x"), &context, done);
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     const CameraService::Outcome refused = take();
     QCOMPARE(refused.errorText(), QStringLiteral("Erro no cofre de senhas do sistema (-25308)"));
     QCOMPARE(ids(m_service->document().cameras), (QStringList { QStringLiteral("porch+"), QStringLiteral("garage+") }));
@@ -422,7 +430,7 @@ void TestCameraService::windowFormsWriteTheDocumentAsItIsWhenTheyEnd()
     // A removal: the camera leaves the document at once, its password once cameras.json is written.
     m_service->removeCamera(QStringLiteral("porch"), &context, done);
     QCOMPARE(ids(m_service->document().cameras), QStringList { QStringLiteral("garage+") });
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY(take().ok());
     QCOMPARE(m_secrets->item(RTSPCredentialStore::Service, QStringLiteral("porch")), std::nullopt);
     QVERIFY(!readFile(yamlPath()).contains("porch"));
@@ -557,7 +565,7 @@ void TestCameraService::refusedFileIsMovedAsideByEverySave()
         m_service->upsertPrivacySchedule(schedule(QStringLiteral("night"), false), &context, done);
     else
         m_service->save(&context, done);
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
 
     // The FIFO is beside, as it was; cameras.json holds the document.
@@ -644,6 +652,61 @@ void TestCameraService::refusedFileChangedSinceIsLeftToBeRead()
     QCOMPARE(movedAside(), QStringList());
 }
 
+void TestCameraService::refusedFileGoesBackWhenTheWriteFails_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("add") << QStringLiteral("add");
+    QTest::newRow("add from a window") << QStringLiteral("add window");
+    QTest::newRow("update from a window") << QStringLiteral("update window");
+}
+
+void TestCameraService::refusedFileGoesBackWhenTheWriteFails()
+{
+    // The refused FIFO was moved aside and the disk then refused the new cameras.json: the path was
+    // left empty, and the runtime's watch read that as "no cameras", over the change in memory.
+    QFETCH(QString, how);
+    refuseAFifo();
+    QSignalSpy movedSpy(m_service.get(), &CameraService::fileMovedAside);
+    QSignalSpy changedSpy(m_service.get(), &CameraService::refusedFileMayHaveChanged);
+    QObject context;
+    std::optional<CameraService::Outcome> outcome;
+    {
+        // A disk that takes no more than a few bytes: the write fails also as root.
+        FileSizeLimit limit(16);
+        QVERIFY(limit.isActive());
+        const auto done = [&](CameraService::Outcome result) { outcome = result; };
+        if (how == QStringLiteral("add"))
+            outcome = m_service->add(camera(QStringLiteral("porch")), std::nullopt);
+        else if (how == QStringLiteral("add window"))
+            m_service->add(camera(QStringLiteral("porch")), std::nullopt, &context, done);
+        else
+            m_service->update(camera(QStringLiteral("porch")), std::nullopt, &context, done);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
+    }
+    QVERIFY(!outcome->ok());
+    QVERIFY2(outcome->errorText().startsWith(QStringLiteral("Não foi possível gravar o arquivo cameras.json"))
+            && outcome->errorText().endsWith(
+                QStringLiteral(". O cameras.json que o Ostrel não conseguiu ler continua no lugar.")),
+        qPrintable(outcome->errorText()));
+    // The FIFO is back where it was, nothing is beside it, and nothing was said to be moved.
+    QVERIFY(isFifo(camerasPath()));
+    QCOMPARE(movedAside(), QStringList());
+    QCOMPARE(movedSpy.count(), 0);
+    QCOMPARE(changedSpy.count(), 0);
+    QCOMPARE(m_service->movedAsideFile(), QString());
+    QVERIFY(!QFile::exists(yamlPath()));
+    // The change stays in memory, and the file is still the one refused: the next save, once the
+    // disk takes it, moves it aside and writes the change.
+    QCOMPARE(ids(m_service->document().cameras), QStringList { QStringLiteral("porch+") });
+    QCOMPARE(m_service->fileState(), CameraService::FileState::Refused);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras\\.json\\.unreadable-")));
+    QVERIFY(m_service->save().ok());
+    QCOMPARE(movedAside().size(), 1);
+    QVERIFY(isFifo(m_home->applicationSupport() + QLatin1Char('/') + movedAside().first()));
+    QCOMPARE(CameraConfigStore::load().value(), m_service->document());
+    QCOMPARE(movedSpy.count(), 1);
+}
+
 void TestCameraService::fileNotReadYetIsNeverReplaced()
 {
     // The start-up has not read cameras.json (the database was locked before it): the empty
@@ -658,7 +721,7 @@ void TestCameraService::fileNotReadYetIsNeverReplaced()
     std::optional<CameraService::Outcome> outcome;
     m_service->add(camera(QStringLiteral("porch")), std::nullopt, &context,
         [&](CameraService::Outcome result) { outcome = result; });
-    QTRY_VERIFY(outcome);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome, OutcomeDeadlineMs);
     QVERIFY(!outcome->ok());
     QCOMPARE(outcome->errorText(), CameraService::NotReadYetText);
     QCOMPARE(readFile(camerasPath()), before);

@@ -174,6 +174,12 @@ QVideoSink* LiveStreamView::videoSink() const
     return m_videoView->videoSink();
 }
 
+bool LiveStreamView::isWaitingForWindow() const
+{
+    return (m_windowSwitchWaited && m_windowSwitch.isActive())
+        || (m_placedWait.isValid() && !m_placedWait.hasExpired(WindowDrawnWaitMs));
+}
+
 bool LiveStreamView::isPaused() const
 {
     return PowerAwareStreamingPolicy::pauseOnLockEnabled() && m_policy->isScreenLocked();
@@ -262,6 +268,10 @@ void LiveStreamView::stop()
     m_hlsToldCauses.clear();
     ++m_hlsAttempt;
     m_hlsProbing = false;
+    // A window switch waiting for the window to be drawn or placed starts its waits over once the
+    // view is shown again.
+    m_windowSwitchWaited = false;
+    m_placedWait.invalidate();
     releaseHLSPlayer();
 }
 
@@ -572,6 +582,10 @@ void LiveStreamView::windowSwitchStep()
             return;
         }
     }
+    // Off the switch's path (hidden, paused, fallen back to HLS, or done): the waits begun on it
+    // are over, and a switch started later (the panel opened again) waits afresh.
+    m_windowSwitchWaited = false;
+    m_placedWait.invalidate();
     refreshContent();
 }
 

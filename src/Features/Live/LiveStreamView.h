@@ -62,6 +62,12 @@ public:
     static constexpr int HlsRetryDelayMs = 1000;
     static inline const QString PausedText = QStringLiteral("Pausado (tela bloqueada)");
     static inline const QString ReconnectingText = QStringLiteral("Reconectando…");
+    // The first web view of a window that is not yet an OpenGL one waits this long at most for the
+    // window to be drawn, before and after it is remade, and for the X server to have it at the
+    // size Qt gave it (the panel grows in the turn it opens, the window manager carries that out
+    // when it gets to it), asking every PlacedPollMs.
+    static constexpr int WindowDrawnWaitMs = 1000;
+    static constexpr int PlacedPollMs = 20;
     // Said once per process, at the first HLS player made without sound.
     static constexpr const char* NoSoundMessage
         = "no sound server (PulseAudio or PipeWire) and no sound card here: live video plays without sound";
@@ -105,6 +111,9 @@ public:
     // Whether the pending fall-back is the bound on the web engine's start (no offer sent yet).
     bool isWaitingForOffer() const { return m_fallback.isActive() && m_waitingForOffer; }
     bool isStallWatchRunning() const { return m_stall.isActive(); }
+    // The window is to be remade for the first web view, and the view waits for it to be drawn, or
+    // for the X server to have it at its new size, first.
+    bool isWaitingForWindow() const;
     // A picture was lost and none is back yet ("Reconectando…" shows).
     bool isReconnecting() const { return m_reconnecting; }
     // A new HLS player is due after a pause.
@@ -169,11 +178,7 @@ private:
     // web view is made. The timer runs between the steps; while it
     // waits for the new window's drawing its interval is WindowDrawnWaitMs.
     QTimer m_windowSwitch;
-    static constexpr int WindowDrawnWaitMs = 1000;
     bool m_windowSwitchWaited = false; // waited for a just-shown window to be drawn
-    // A window that has just grown (the panel opening) is remade only once the window manager has
-    // given it its size: asked every PlacedPollMs, for WindowDrawnWaitMs at most.
-    static constexpr int PlacedPollMs = 20;
     QElapsedTimer m_placedWait;
     QPointer<QMediaPlayer> m_hlsPlayer;
     // Runs while an HLS player is waiting for its next picture.

@@ -116,6 +116,7 @@ private slots:
     void statusRestartAndMotion();
     void recordingFailureIsShownAndNotifiedOnce();
     void refusedCamerasJsonMovedAsideIsNamed();
+    void failedWriteAfterTheMoveKeepsTheEdit();
 
 private:
     CamerasSettingsView* openTab();
@@ -957,7 +958,8 @@ void TestCamerasSettings::recordingFailureIsShownAndNotifiedOnce()
     QVERIFY(!failure->isVisibleTo(view));
     camera.enabled = true;
     QVERIFY(m_runtime->cameraService()->update(camera, std::nullopt).ok());
-    QTRY_COMPARE(recordingNotices().size(), 2);
+    // The recorder's new try has to fail first: a guard against a hang, not a time it must take.
+    QTRY_COMPARE_WITH_TIMEOUT(recordingNotices().size(), 2, 60000);
 }
 
 void TestCamerasSettings::refusedCamerasJsonMovedAsideIsNamed()
@@ -1014,6 +1016,71 @@ void TestCamerasSettings::refusedCamerasJsonMovedAsideIsNamed()
     if (auto* scroll = view->findChild<QScrollArea*>())
         scroll->ensureWidgetVisible(moved);
     screenshot(m_window.get(), QStringLiteral("cameras-tab-moved-aside"));
+}
+
+void TestCamerasSettings::failedWriteAfterTheMoveKeepsTheEdit()
+{
+    // This start refused a cameras.json of 5 MiB; a camera is in the document (not saved yet).
+    stop(*m_runtime);
+    m_runtime.reset();
+    const QString path = OstrelPaths::path(QStringLiteral("cameras.json"));
+    const QByteArray large(5 * 1024 * 1024, 'x');
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(large), large.size());
+    }
+    m_runtime = std::make_unique<LocalRuntime>(
+        LocalRuntime::Dependencies { &m_gatedSecrets, &m_bus, m_notifications.get(), nullptr, &m_coordinator });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
+    bootstrap(*m_runtime);
+    QVERIFY(!m_runtime->isReady());
+    CamerasDocument document = m_runtime->cameraService()->document();
+    CameraConfig porch = CameraFormRules::freshCamera(QStringLiteral("porch"));
+    porch.name = QStringLiteral("Varanda");
+    porch.rtspURL = m_camera.url();
+    document.cameras << porch;
+    m_runtime->cameraService()->setDocument(document);
+    CamerasSettingsView* view = openTab();
+
+    // Renamed in its sheet, and saved on a disk that takes no more than a few bytes: the big file
+    // went aside, the new one could not be written, and the big file is back in its place.
+    view->editCamera(QStringLiteral("porch"));
+    QPointer<CameraEditorSheet> sheet = view->editSheet();
+    QVERIFY(sheet);
+    type(child<QLineEdit>(sheet, QStringLiteral("nameField")), QStringLiteral("Varanda dos fundos"));
+    std::optional<FileSizeLimit> limit(std::in_place, 16);
+    QVERIFY(limit->isActive());
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(view->error().has_value(), AfterConnectionCheckMs);
+    limit.reset();
+    QVERIFY2(view->error()->endsWith(QStringLiteral("O cameras.json que o Ostrel não conseguiu ler continua no lugar.")),
+        qPrintable(*view->error()));
+    QVERIFY(readFile(path) == large);
+    QCOMPARE(QDir(m_home->applicationSupport()).entryList({ QStringLiteral("cameras.json.*") }, QDir::AllEntries),
+        QStringList());
+    QVERIFY(!child<QLabel>(view, QStringLiteral("movedAsideText"))->isVisibleTo(view));
+
+    // The sheet stays open with what was typed and says why; the change stays in the document.
+    QVERIFY(sheet);
+    QVERIFY(sheet->isEnabled());
+    QCOMPARE(child<QLineEdit>(sheet, QStringLiteral("nameField"))->text(), QStringLiteral("Varanda dos fundos"));
+    auto* saveError = child<QLabel>(sheet, QStringLiteral("saveError"));
+    QVERIFY(saveError->isVisibleTo(sheet));
+    QVERIFY2(saveError->text().contains(QStringLiteral("continua no lugar")), qPrintable(saveError->text()));
+    QCOMPARE(m_runtime->cameraService()->document().cameras.first().name, QStringLiteral("Varanda dos fundos"));
+    QCOMPARE(m_runtime->cameraService()->fileState(), CameraService::FileState::Refused);
+    screenshot(sheet, QStringLiteral("camera-sheet-write-failed-after-move"));
+
+    // Saved again once the disk takes it: the big file goes aside, the change is written.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras\\.json\\.unreadable-")));
+    child<QPushButton>(sheet, QStringLiteral("saveButton"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet, AfterConnectionCheckMs);
+    QCOMPARE(storedCameras().size(), 1);
+    QCOMPARE(storedCameras().first().toObject().value(QStringLiteral("name")).toString(),
+        QStringLiteral("Varanda dos fundos"));
+    QCOMPARE(QDir(m_home->applicationSupport()).entryList({ QStringLiteral("cameras.json.unreadable-*") }, QDir::Files).size(),
+        1);
 }
 
 QTEST_MAIN(TestCamerasSettings)
