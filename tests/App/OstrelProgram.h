@@ -150,12 +150,16 @@ constexpr int QuitSlackMs = 3000;
 // while the file `slowSwitch` exists ends `delaySeconds` after the request, its file finished by
 // ffmpeg in the meantime, as a busy machine's ffmpeg still writing a long index would; each such
 // run appends a line to `endLog` as it ends. Runs that write no MP4 are ffmpeg itself.
-inline QByteArray slowFinishingFfmpeg(const QString& slowSwitch, const QString& endLog, int delaySeconds)
+// With `outputLog`, what each MP4 run writes on its standard output (the segment list: a line
+// "<staging name>,<start>,<end>" as each segment closes, and the progress blocks) is also appended
+// to that file as it passes on to the program, and the run ends only once all of it has.
+inline QByteArray slowFinishingFfmpeg(
+    const QString& slowSwitch, const QString& endLog, int delaySeconds, const QString& outputLog = {})
 {
     QByteArray script = R"sh(#!/bin/sh
 for last; do :; done
 case "$last" in *.mp4) ;; *) exec /usr/bin/ffmpeg "$@" ;; esac
-/usr/bin/ffmpeg "$@" <&0 &
+@START@
 child=$!
 slow=""
 trap 'if [ -e @SWITCH@ ]; then slow=1; sleep @DELAY@ & delay=$!; fi; kill -TERM $child 2>/dev/null' TERM
@@ -164,10 +168,25 @@ while :; do
   code=$?
   kill -0 $child 2>/dev/null || break
 done
+@COPIED@
 if [ -n "$slow" ]; then wait $delay; echo ended >> @LOG@; fi
 exit $code
 )sh";
     const auto quoted = [](const QString& path) { return QByteArray("'" + QFile::encodeName(path) + "'"); };
+    if (outputLog.isEmpty()) {
+        script.replace("@START@", R"sh(/usr/bin/ffmpeg "$@" <&0 &)sh").replace("@COPIED@", "");
+    } else {
+        // ffmpeg writes into a pipe of its own that tee copies to the program and the log.
+        script
+            .replace("@START@", R"sh(pipe=@OUTPUT@.$$
+mkfifo "$pipe" || exit 1
+tee -a @OUTPUT@ < "$pipe" &
+copy=$!
+/usr/bin/ffmpeg "$@" <&0 > "$pipe" &)sh")
+            .replace("@COPIED@", R"sh(while kill -0 $copy 2>/dev/null; do wait $copy; done
+rm -f "$pipe")sh")
+            .replace("@OUTPUT@", quoted(outputLog));
+    }
     return script.replace("@SWITCH@", quoted(slowSwitch))
         .replace("@LOG@", quoted(endLog))
         .replace("@DELAY@", QByteArray::number(delaySeconds));

@@ -19,10 +19,10 @@
 using namespace OstrelProgram;
 
 // The whole program killed with SIGKILL in the middle of a segment while two cameras record, and
-// started again five seconds later: the segment each ffmpeg had open is finished (ffmpeg is asked
-// once to end when the program is gone), and the next start gives it its row. Headless, with the
-// RTSP test camera behind the go2rtc stand-in, in a network namespace and on a session bus of its
-// own. About a minute and a half per kill point.
+// started again, at once or once the killed program's ffmpeg has ended: the segment each ffmpeg
+// had open is finished (ffmpeg is asked once to end when the program is gone), and the next start
+// gives it its row. Headless, with the RTSP test camera behind the go2rtc stand-in, in a network
+// namespace and on a session bus of its own. About a minute and a half per kill point.
 class TestOstrelCrash final : public QObject
 {
     Q_OBJECT
@@ -106,13 +106,17 @@ QStringList TestOstrelCrash::stagingFiles(const QString& cameraId) const
 void TestOstrelCrash::killedProgramKeepsTheOpenSegments_data()
 {
     QTest::addColumn<int>("killAtMs"); // into the first segment
-    QTest::newRow("10 s into the segment") << 10000;
-    QTest::newRow("45 s into the segment") << 45000;
+    // Started again as soon as the killed program is gone, while its ffmpeg may still be
+    // finishing its files and its go2rtc still listening; or once nothing writes there any more.
+    QTest::addColumn<bool>("restartAtOnce");
+    QTest::newRow("10 s into the segment, started again at once") << 10000 << true;
+    QTest::newRow("45 s into the segment, started again after ffmpeg") << 45000 << false;
 }
 
 void TestOstrelCrash::killedProgramKeepsTheOpenSegments()
 {
     QFETCH(int, killAtMs);
+    QFETCH(bool, restartAtOnce);
     start(m_ostrel, QStringLiteral("offscreen"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
     // Both cameras record: their first segments have media.
@@ -122,8 +126,10 @@ void TestOstrelCrash::killedProgramKeepsTheOpenSegments()
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
     QVERIFY(m_ostrel.waitForFinished(10000));
 
-    // Started again while the killed program's ffmpeg may still be finishing its files.
-    QTest::qWait(5000);
+    if (!restartAtOnce) {
+        const QString recordings = m_home->applicationSupport() + QStringLiteral("/recordings");
+        QTRY_VERIFY_WITH_TIMEOUT(processesUsing(recordings).isEmpty(), 60000);
+    }
     start(m_ostrel, QStringLiteral("offscreen"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <functional>
 #include <optional>
 
 #include <QDBusConnection>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "App/OstrelProgram.h"
@@ -234,12 +236,45 @@ void TestOstrelFaults::sigtermDuringASlowSecretStoreEndsAtOnce()
     QVERIFY(writeCameras(camerasJson(QStringLiteral("rtsp://127.0.0.1:1/x"), QStringLiteral("admin"))));
     m_go2rtc = Go2rtcStandIn::installInto(*m_home);
     QVERIFY(!m_go2rtc.isEmpty());
+    // Every call to the Secret Service on the test's bus, seen as it is sent.
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    monitor.start(QStringLiteral("dbus-monitor"),
+        { QStringLiteral("--session"), QStringLiteral("type='method_call',destination='org.freedesktop.secrets'") });
+    QVERIFY2(monitor.waitForStarted(), qPrintable(monitor.errorString()));
+    auto endMonitor = qScopeGuard([&] {
+        monitor.kill();
+        monitor.waitForFinished();
+    });
+    QByteArray calls;
+    const auto seen = [&](const std::function<bool()>& done) {
+        return QTest::qWaitFor(
+            [&] {
+                calls += monitor.readAllStandardOutput();
+                return done();
+            },
+            30000);
+    };
+    // The bus tells the monitor its name is gone once it is installed.
+    QVERIFY2(seen([&] { return calls.contains("member=NameLost"); }), calls.constData());
     QCOMPARE(::kill(pid_t(keyring.value()), SIGSTOP), 0);
     resume.pid = keyring.value();
 
     startOstrel();
-    QTest::qWait(2000);
-    QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty()); // still waiting for the password
+    // The start-up asks the store for the camera's password, and no answer comes.
+    const auto askedByProgram = [&] {
+        static const QRegularExpression call(QStringLiteral(R"(method call .* sender=(:[0-9.]+) )"));
+        for (auto it = call.globalMatch(QString::fromUtf8(calls)); it.hasNext();) {
+            const auto sender = bus->servicePid(it.next().captured(1));
+            if (sender.isValid() && qint64(sender.value()) == m_ostrel.processId())
+                return true;
+        }
+        return false;
+    };
+    QVERIFY2(seen(askedByProgram), calls.constData());
+    // go2rtc starts only with the go2rtc.yaml written from the store's answers: none can come
+    // while the store does not answer, however long this looks.
+    QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty());
 
     QElapsedTimer clock;
     clock.start();

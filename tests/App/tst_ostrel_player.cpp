@@ -28,6 +28,7 @@
 
 #include "App/OstrelProgram.h"
 #include "Platform/SoundServer.h"
+#include "Runtime/MediaRows.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/ProcessTree.h"
 #include "support/RtspTestCamera.h"
@@ -50,6 +51,16 @@ qsizetype logCount(const QString& log, const QString& request)
 bool logHas(const QString& log, const QString& request)
 {
     return logCount(log, request) > 0;
+}
+
+// How often a player was opened, by the events the program stored.
+qsizetype openings(const TestHome& home)
+{
+    auto copy = MediaRows::snapshotOf(home.applicationSupport() + QStringLiteral("/ostrel.sqlite"));
+    if (!copy)
+        return 0;
+    const QStringList types = MediaRows::eventTypes(copy->db());
+    return types.count(QStringLiteral("player_opened"));
 }
 
 const QString RootReason = QStringLiteral("running as root: the web engine does not start with its sandbox as root");
@@ -168,9 +179,12 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
         OstrelProgram::killLeftovers(home.applicationSupport() + QStringLiteral("/Binaries/go2rtc"), home.home(), 3000);
     });
 
-    // Running, with go2rtc up and the grid's frames fetched: no web engine, no OpenGL stack.
+    // Running, with go2rtc up and frames asked for: no web engine, no OpenGL stack. The panel is
+    // shown before the runtime starts, and frames are asked for only once go2rtc answers: by then
+    // the start-up has done all it does before a player opens (the frames' answers are images,
+    // painted as the panel's own).
     QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::apiListens(), 20000);
-    QTest::qWait(3000);
+    QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/frame.jpeg")), 30000);
     QCOMPARE(ostrel.state(), QProcess::Running);
     QByteArray maps = mapsOf(ostrel.processId());
     QVERIFY(!maps.isEmpty());
@@ -191,7 +205,9 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
         // Loading the engine this late is what the program means to do: Qt's warning about it stays unsaid.
         QVERIFY2(!output.contains("AA_ShareOpenGLContexts"), output.constData());
         if (stopAfterMs == 0) {
-            // WebRTC plays on: no HLS playlist is asked for, long after the deadline.
+            // WebRTC plays on: no HLS playlist is asked for. 10 s after the offer reached the server
+            // is twice the player's time from its offer to a picture (4.5 s) and twice its limit
+            // for a picture that stops (5 s): a fall-back would have asked by then.
             QTest::qWait(10000);
             QVERIFY2(!logHas(log, QStringLiteral("GET /api/stream.m3u8")), output.constData());
             QVERIFY(ProcessTree::countOfType(ProcessTree::webEngineHelpers(ostrel.processId()), "renderer") > 0);
@@ -218,16 +234,18 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
             // seconds on this busy CPU, comes before the stand-in's count starts).
             QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), stopAfterMs + 8000 + 5000);
             QVERIFY2(QString::fromUtf8(output).contains(StallReason), output.constData());
-            // The HLS player plays a while.
-            QTest::qWait(5000);
+            // The HLS player plays: it asks for one segment after another.
+            QTRY_VERIFY_WITH_TIMEOUT(logCount(log, QStringLiteral("GET /api/hls/segment")) >= 2, 30000);
             QCOMPARE(ostrel.state(), QProcess::Running);
             QVERIFY2(noiseIn(output).isEmpty(), output.constData());
             QCOMPARE(QString::fromUtf8(output).count(NoSound), soundPlays ? 0 : 1);
         }
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), 20000);
-        // The program goes on; the web engine never came in; why was said once.
-        QTest::qWait(3000);
+        // The program goes on: the HLS player plays, asking for one segment after another; the web
+        // engine never came in (the player chose HLS before it asked for the playlist); why was
+        // said once.
+        QTRY_VERIFY_WITH_TIMEOUT(logCount(log, QStringLiteral("GET /api/hls/segment")) >= 2, 30000);
         QCOMPARE(ostrel.state(), QProcess::Running);
         QVERIFY(!logHas(log, QStringLiteral("POST /api/webrtc")));
         QVERIFY(!mapsOf(ostrel.processId()).contains("libQt6WebEngineCore"));
@@ -235,10 +253,11 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
         // A second opening says nothing more.
         const QDBusReply<void> again = app.call(QStringLiteral("ShowCamera"), QStringLiteral("porch"));
         QVERIFY2(again.isValid(), qPrintable(again.error().message()));
-        QTest::qWait(2000);
+        // The opening is stored as an event after the player has acted on it (where the first said why).
+        QTRY_COMPARE_WITH_TIMEOUT(openings(home), 2, 20000);
         QCOMPARE(ostrel.state(), QProcess::Running);
         QCOMPARE(QString::fromUtf8(output).count(RootReason), 1);
-        // Two HLS players: the terminal stays quiet, and that sound cannot play was said once.
+        // Opened twice: the terminal stays quiet, and that sound cannot play was said once.
         QVERIFY2(noiseIn(output).isEmpty(), output.constData());
         QCOMPARE(QString::fromUtf8(output).count(NoSound), soundPlays ? 0 : 1);
     }

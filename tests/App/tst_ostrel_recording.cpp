@@ -1,3 +1,4 @@
+#include <cmath>
 #include <csignal>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "App/OstrelProgram.h"
 #include "Data/MediaFiles.h"
 #include "Runtime/ContinuousRecorder.h"
+#include "Runtime/FfmpegSegmenter.h"
 #include "Runtime/MediaRows.h"
 #include "Runtime/OrphanFiles.h"
 #include "support/Go2rtcStandIn.h"
@@ -43,7 +45,17 @@ private slots:
     void recordsWithoutHolesPausesAndStops();
 
 private:
+    // A segment as ffmpeg announced it in its segment list: its staging name and where it begins
+    // and ends in the run's media.
+    struct Announced
+    {
+        QString name;
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+    };
+
     QList<RecordingRecord> rows() const;
+    QList<Announced> announced() const;
     QStringList stagingFiles() const;
     QStringList segmentFiles() const;
     QString segmentFile(const RecordingRecord& row) const;
@@ -56,6 +68,7 @@ private:
     QDateTime m_pauseAt;
     QString m_slowSwitch;
     QString m_slowEnds;
+    QString m_ffmpegOutput;
 };
 
 namespace {
@@ -84,8 +97,9 @@ void TestOstrelRecording::initTestCase()
     QVERIFY(!m_go2rtc.isEmpty());
     m_slowSwitch = m_home->home() + QStringLiteral("/slow-ffmpeg");
     m_slowEnds = m_home->home() + QStringLiteral("/slow-ffmpeg-ends");
+    m_ffmpegOutput = m_home->home() + QStringLiteral("/ffmpeg-output");
     QVERIFY(!m_home->installBinary(QStringLiteral("ffmpeg"),
-                       slowFinishingFfmpeg(m_slowSwitch, m_slowEnds, SlowFinishSeconds))
+                       slowFinishingFfmpeg(m_slowSwitch, m_slowEnds, SlowFinishSeconds, m_ffmpegOutput))
                  .isEmpty());
 
     // The pause begins at the first minute boundary after the second segment is cut, in the
@@ -129,6 +143,22 @@ void TestOstrelRecording::cleanupTestCase()
 QList<RecordingRecord> TestOstrelRecording::rows() const
 {
     return MediaRows::recordingsOf(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
+}
+
+QList<TestOstrelRecording::Announced> TestOstrelRecording::announced() const
+{
+    QList<Announced> segments;
+    QFile file(m_ffmpegOutput);
+    if (!file.open(QIODevice::ReadOnly))
+        return segments;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        if (fields.size() != 3 || !fields.at(0).startsWith(FfmpegSegmenter::StagingPrefix.toUtf8()))
+            continue;
+        segments.append({ QString::fromUtf8(fields.at(0)), std::llround(fields.at(1).toDouble() * 1000.0),
+            std::llround(fields.at(2).toDouble() * 1000.0) });
+    }
+    return segments;
 }
 
 QStringList TestOstrelRecording::stagingFiles() const
@@ -184,28 +214,44 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
     QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(state()), 45000);
     const QList<RecordingRecord> recorded = rows();
     QVERIFY2(recorded.size() >= 2, "the pause was meant to come after a whole segment");
-    // The last row is the segment the pause cut, the rows before it the run's whole segments, all
-    // back to back. A pause that comes right after a regular cut leaves the new segment with the key
-    // frame that began it: one frame, stored as any segment. (ffmpeg opens a segment only with its
-    // first key frame, so the pause leaves no segment without a frame; such a file would get no row.)
+    // What the stopped run did, as ffmpeg announced it: its segments in order, the last one the
+    // segment its stop finished where it was. That is part of a minute; or as long as a segment a
+    // cut ends, when the stop came just before the key frame that would have cut it; or, when a
+    // regular cut came just before the stop, the segment the cut opened, which may hold no video
+    // (RecordingSegments::store removes such a file and stores nothing). Every other segment has
+    // its row, back to back. Which of these happened is read from what ffmpeg announced, the rows
+    // and the files, never from where the cuts fell on the clock.
+    QList<Announced> run = announced();
+    QVERIFY2(!run.isEmpty(), "ffmpeg announced no segment");
+    const QString token = run.last().name.mid(FfmpegSegmenter::StagingPrefix.size()).section(u'-', 0, 0);
+    run.removeIf([&](const Announced& segment) {
+        return !segment.name.startsWith(FfmpegSegmenter::StagingPrefix + token + QLatin1Char('-'));
+    });
+    QVERIFY2(recorded.size() == run.size() || recorded.size() == run.size() - 1,
+        qPrintable(QStringLiteral("%1 rows for %2 announced segments").arg(recorded.size()).arg(run.size())));
+    const Announced finished = run.last();
+    const bool finishedHeldVideo = recorded.size() == run.size();
     const RecordingRecord paused = recorded.last();
-    qInfo("recording began %.3f s after launch; the pause began %.3f s after it; %lld whole segments; the paused "
-          "segment %s is %.3f s long and ends %lld ms after the pause began",
+    qInfo("recording began %.3f s after launch; the pause began %.3f s after it; %lld rows; the stop finished %s "
+          "(%.3f s to %.3f s of the run's media, %s); the last row %s is %.3f s long and ends %lld ms after the "
+          "pause began",
         m_launch.msecsTo(recorded.first().startedAt) / 1000.0, m_launch.msecsTo(m_pauseAt) / 1000.0,
-        qlonglong(recorded.size() - 1), qPrintable(paused.path), paused.startedAt.msecsTo(paused.endedAt) / 1000.0,
-        qlonglong(m_pauseAt.msecsTo(paused.endedAt)));
+        qlonglong(recorded.size()), qPrintable(finished.name), finished.startMs / 1000.0, finished.endMs / 1000.0,
+        finishedHeldVideo ? "with its row" : "without a row", qPrintable(paused.path),
+        paused.startedAt.msecsTo(paused.endedAt) / 1000.0, qlonglong(m_pauseAt.msecsTo(paused.endedAt)));
     for (int i = 0; i < recorded.size(); ++i) {
         const RecordingRecord& row = recorded.at(i);
         const QString file = segmentFile(row);
         QCOMPARE(row.path, QStringLiteral("recordings/garagem/") + MediaFiles::segmentName(row.startedAt, 0));
         const double seconds = MediaProbe::durationSeconds(file);
-        qInfo("segment %d: %s, %.3f s of media, row %.3f s", i, qPrintable(row.path), seconds,
-            row.startedAt.msecsTo(row.endedAt) / 1000.0);
+        qInfo("segment %d: %s, %.3f s of media, row %.3f s, announced %.3f s", i, qPrintable(row.path), seconds,
+            row.startedAt.msecsTo(row.endedAt) / 1000.0, (run.at(i).endMs - run.at(i).startMs) / 1000.0);
         if (i == recorded.size() - 1)
             QVERIFY2(seconds > 0, qPrintable(QString::number(seconds)));
         else
             QVERIFY2(seconds >= 55.0, qPrintable(QString::number(seconds)));
         QVERIFY(qAbs(row.startedAt.msecsTo(row.endedAt) / 1000.0 - seconds) < 0.1);
+        QVERIFY(qAbs(run.at(i).endMs - run.at(i).startMs - row.startedAt.msecsTo(row.endedAt)) < 100);
         const QStringList boxes = MediaProbe::topLevelBoxes(file);
         QVERIFY2(boxes.indexOf(QStringLiteral("moov")) >= 0
                 && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
@@ -219,11 +265,28 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
             QVERIFY2(qAbs(gap) <= 0.1, qPrintable(QString::number(gap)));
         }
     }
-    // Finished at once: shorter than a whole segment (the run's segments after its first are cut at
-    // whole minutes of its media), and dated in UTC, ending as the pause began, not five and a half
-    // hours off.
+    // Finished at once: the stop ended the open segment where it was. ffmpeg cuts a run's segments
+    // on the first key frame after each whole minute of its media (the test camera sends one every
+    // second), so a segment holds less than a minute and one key frame interval.
+    constexpr qint64 MinuteMs = ContinuousRecorder::SegmentSeconds * 1000;
+    constexpr qint64 KeyFrameIntervalMs = 1000;
+    const qint64 frameMs = 1000 / RtspTestCamera::Options().fps;
     const qint64 pausedLength = paused.startedAt.msecsTo(paused.endedAt);
-    QVERIFY2(pausedLength < 60000, qPrintable(QStringLiteral("%1 ms long").arg(pausedLength)));
+    QVERIFY2(pausedLength < MinuteMs + KeyFrameIntervalMs, qPrintable(QStringLiteral("%1 ms long").arg(pausedLength)));
+    if (!finishedHeldVideo) {
+        // The segment without a row: opened by the cut that ended the last row, at most the key
+        // frame that began it announced, and its file gone.
+        const Announced& cut = run.at(run.size() - 2);
+        QVERIFY2(qAbs(finished.startMs - cut.endMs) <= 1,
+            qPrintable(QStringLiteral("begins at %1 ms, the segment before ends at %2 ms")
+                           .arg(finished.startMs)
+                           .arg(cut.endMs)));
+        QVERIFY2(finished.endMs - finished.startMs <= frameMs,
+            qPrintable(QStringLiteral("%1 ms announced").arg(finished.endMs - finished.startMs)));
+        QVERIFY(
+            !QFileInfo::exists(m_home->applicationSupport() + QStringLiteral("/recordings/garagem/") + finished.name));
+    }
+    // Dated in UTC, ending as the pause began, not five and a half hours off.
     QVERIFY2(m_pauseAt.msecsTo(paused.endedAt) <= 30000,
         qPrintable(QStringLiteral("ends %1 ms after the pause began").arg(m_pauseAt.msecsTo(paused.endedAt))));
     const int before = recorded.size();
