@@ -1,3 +1,4 @@
+#include <functional>
 #include <optional>
 
 #include <QApplication>
@@ -199,6 +200,23 @@ private:
         std::optional<SwitchWatch> watch;
     };
 
+    // Reopened (`reopen`) while the window manager holds back, the view waits again and remakes the
+    // window only once the manager has acted: `actedOn` says what the window had then.
+    static void waitsAgainUntilTheManagerActs(
+        Panel& panel, WId before, const std::function<void()>& reopen, bool SwitchWatch::*actedOn)
+    {
+        reopen();
+        QTRY_VERIFY(panel.view->isWaitingForWindow());
+        QCOMPARE(panel.window.internalWinId(), before);
+        QCOMPARE(panel.watch->switches, 0);
+        panel.manager.release();
+        QTRY_VERIFY(panel.window.internalWinId() != before);
+        QCOMPARE(panel.watch->switches, 1);
+        QVERIFY((*panel.watch).*actedOn);
+        QTRY_VERIFY(panel.view->isHidden());
+        QVERIFY(!panel.view->webRTCSurface());
+    }
+
     // Until a wait begun before this was called would have run out: one left over from an earlier
     // opening no longer holds anything back.
     static void outlastAWait()
@@ -237,19 +255,9 @@ void TestLiveStreamViewWindow::placementWaitStartsOverWhenShownAgain()
     view->hide();
     outlastAWait();
 
-    // Opened again, the window still not at its new size: the view waits for it once more.
-    view->show();
-    QTRY_VERIFY(view->isWaitingForWindow());
-    QCOMPARE(window.internalWinId(), before);
-    QCOMPARE(panel.watch->switches, 0);
-
-    // The window manager gets to the resize: the window is remade at its new size.
-    panel.manager.release();
-    QTRY_VERIFY(window.internalWinId() != before);
-    QCOMPARE(panel.watch->switches, 1);
-    QVERIFY(panel.watch->placedAtSwitch);
-    QTRY_VERIFY(view->isHidden());
-    QVERIFY(!view->webRTCSurface());
+    // Opened again, the window still not at its new size: the view waits for it once more. The
+    // window manager gets to the resize: the window is remade at its new size.
+    waitsAgainUntilTheManagerActs(panel, before, [view] { view->show(); }, &SwitchWatch::placedAtSwitch);
 }
 
 // The window with the player is shown and closed before the window manager has shown it; shown
@@ -272,19 +280,9 @@ void TestLiveStreamViewWindow::drawingWaitStartsOverWhenShownAgain()
     window.hide();
     outlastAWait();
 
-    // Shown again, still not on screen: the view waits for it once more.
-    window.show();
-    QTRY_VERIFY(view->isWaitingForWindow());
-    QCOMPARE(window.internalWinId(), before);
-    QCOMPARE(panel.watch->switches, 0);
-
-    // The window manager shows it: it is drawn, and then remade.
-    panel.manager.release();
-    QTRY_VERIFY(window.internalWinId() != before);
-    QCOMPARE(panel.watch->switches, 1);
-    QVERIFY(panel.watch->drawnAtSwitch);
-    QTRY_VERIFY(view->isHidden());
-    QVERIFY(!view->webRTCSurface());
+    // Shown again, still not on screen: the view waits for it once more. The window manager shows
+    // it: it is drawn, and then remade.
+    waitsAgainUntilTheManagerActs(panel, before, [&window] { window.show(); }, &SwitchWatch::drawnAtSwitch);
 }
 
 QTEST_MAIN(TestLiveStreamViewWindow)
