@@ -896,6 +896,20 @@ void TestLocalRuntime::slowServerRestartIsNoRecordingFailure()
     QTRY_VERIFY_WITH_TIMEOUT(status() == CameraStatus::Online, 90000);
     QTRY_VERIFY_WITH_TIMEOUT(!recordingTokens().isEmpty(), 60000);
     const QSet<QString> before = recordingTokens();
+    // The camera's events so far: on a busy machine its first check may have found it offline
+    // (no frame yet from the new server), and the next one logged it online. Only the events of
+    // the restart below are this case's.
+    auto cameraEvents = [&] {
+        health->waitForWrites();
+        MediaRows::Snapshot database(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
+        QStringList events;
+        for (const MediaRows::Event& event : MediaRows::events(database.db())) {
+            if (event.cameraId == camera.id)
+                events.append(event.type);
+        }
+        return events;
+    };
+    const qsizetype eventsBefore = cameraEvents().size();
 
     QStringList errors;
     connect(runtime->continuousRecorder(), &ContinuousRecorder::lastRecordingErrorsChanged, this,
@@ -925,15 +939,10 @@ void TestLocalRuntime::slowServerRestartIsNoRecordingFailure()
     // The new server records the camera again, and a check sees it online again.
     QTRY_VERIFY_WITH_TIMEOUT(!(recordingTokens() - before).isEmpty(), 90000);
     QTRY_VERIFY_WITH_TIMEOUT(status() == CameraStatus::Online, 90000);
-    health->waitForWrites();
-    MediaRows::Snapshot database(m_home->applicationSupport() + QStringLiteral("/ostrel.sqlite"));
-    QVERIFY(database.isValid());
-    QStringList events;
-    for (const MediaRows::Event& event : MediaRows::events(database.db())) {
-        if (event.cameraId == camera.id)
-            events.append(event.type);
-    }
-    QCOMPARE(events, (QStringList { HealthMonitor::CameraOfflineEvent, HealthMonitor::CameraOnlineEvent }));
+    const QStringList events = cameraEvents();
+    const QStringList expected { HealthMonitor::CameraOfflineEvent, HealthMonitor::CameraOnlineEvent };
+    QVERIFY2(events.mid(eventsBefore) == expected,
+        qPrintable(QStringLiteral("events (the first %1 before the restart): %2").arg(eventsBefore).arg(events.join(u' '))));
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'|')));
     stop(*runtime);
 }
