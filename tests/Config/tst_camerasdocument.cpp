@@ -151,6 +151,14 @@ bool makeRefusedEntry(const QString &kind, const QString &path)
     return writeFile(path, patternBytes(CameraConfigStore::MaxFileBytes + 1024 * 1024));
 }
 
+// A cameras.json the load refuses (a FIFO) in a new home; `fingerprint` is what the load refused.
+bool refusedFifo(const TestHome &home, QByteArray *fingerprint)
+{
+    return QDir().mkpath(home.applicationSupport())
+        && makeRefusedEntry(QStringLiteral("fifo"), CameraConfigStore::filePath())
+        && !CameraConfigStore::load(fingerprint).ok();
+}
+
 const char *const cameraJson = R"({"id":"c1","name":"N","location":"L","icon":"door","enabled":true,"rtspURL":"rtsp://h/x")";
 
 }
@@ -761,11 +769,9 @@ void TestCamerasDocument::refusedFileIsMovedAsideAsItIs()
 void TestCamerasDocument::onlyWhatWasRefusedIsMovedAside()
 {
     TestHome home;
-    QVERIFY(QDir().mkpath(home.applicationSupport()));
     const QString path = CameraConfigStore::filePath();
-    QVERIFY(makeRefusedEntry(QStringLiteral("fifo"), path));
     QByteArray fingerprint;
-    QVERIFY(!CameraConfigStore::load(&fingerprint).ok());
+    QVERIFY(refusedFifo(home, &fingerprint));
     const auto leftovers = [&] {
         return QDir(home.applicationSupport()).entryList({QStringLiteral("cameras.json.*")}, QDir::AllEntries | QDir::System);
     };
@@ -803,11 +809,9 @@ void TestCamerasDocument::onlyWhatWasRefusedIsMovedAside()
 void TestCamerasDocument::putBackNeverReplacesAFileSavedMeanwhile()
 {
     TestHome home;
-    QVERIFY(QDir().mkpath(home.applicationSupport()));
     const QString path = CameraConfigStore::filePath();
-    QVERIFY(makeRefusedEntry(QStringLiteral("fifo"), path));
     QByteArray fingerprint;
-    QVERIFY(!CameraConfigStore::load(&fingerprint).ok());
+    QVERIFY(refusedFifo(home, &fingerprint));
     const auto moved = CameraConfigStore::moveAside(fingerprint);
     QVERIFY2(moved.ok(), qPrintable(moved.errorText()));
 

@@ -122,6 +122,7 @@ private:
     CamerasSettingsView* openTab();
     CameraEditorSheet* addThroughSheet(CamerasSettingsView* view, const QString& id, const QString& name);
     void addCameraDirectly(const QString& id);
+    void restartOverALargeCamerasFile(QByteArray* contents);
 
     std::optional<TestHome> m_home;
     RtspTestCamera m_camera;
@@ -962,22 +963,31 @@ void TestCamerasSettings::recordingFailureIsShownAndNotifiedOnce()
     QTRY_COMPARE_WITH_TIMEOUT(recordingNotices().size(), 2, 60000);
 }
 
-void TestCamerasSettings::refusedCamerasJsonMovedAsideIsNamed()
+void TestCamerasSettings::restartOverALargeCamerasFile(QByteArray* contents)
 {
-    // This start found a cameras.json of 5 MiB, which it refuses unread.
+    // The new start finds a cameras.json of 5 MiB, which it refuses unread.
     stop(*m_runtime);
     m_runtime.reset();
-    QByteArray large(5 * 1024 * 1024, 'x');
+    *contents = QByteArray(5 * 1024 * 1024, 'x');
     {
         QFile file(OstrelPaths::path(QStringLiteral("cameras.json")));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(large), large.size());
+        QCOMPARE(file.write(*contents), contents->size());
     }
     m_runtime = std::make_unique<LocalRuntime>(
         LocalRuntime::Dependencies { &m_gatedSecrets, &m_bus, m_notifications.get(), nullptr, &m_coordinator });
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
     bootstrap(*m_runtime);
     QVERIFY(!m_runtime->isReady());
+}
+
+void TestCamerasSettings::refusedCamerasJsonMovedAsideIsNamed()
+{
+    // This start found a cameras.json of 5 MiB, which it refuses unread.
+    QByteArray large;
+    restartOverALargeCamerasFile(&large);
+    if (QTest::currentTestFailed())
+        return;
     CamerasSettingsView* view = openTab();
     auto* moved = child<QLabel>(view, QStringLiteral("movedAsideText"));
     QVERIFY(moved);
@@ -1021,20 +1031,11 @@ void TestCamerasSettings::refusedCamerasJsonMovedAsideIsNamed()
 void TestCamerasSettings::failedWriteAfterTheMoveKeepsTheEdit()
 {
     // This start refused a cameras.json of 5 MiB; a camera is in the document (not saved yet).
-    stop(*m_runtime);
-    m_runtime.reset();
     const QString path = OstrelPaths::path(QStringLiteral("cameras.json"));
-    const QByteArray large(5 * 1024 * 1024, 'x');
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(large), large.size());
-    }
-    m_runtime = std::make_unique<LocalRuntime>(
-        LocalRuntime::Dependencies { &m_gatedSecrets, &m_bus, m_notifications.get(), nullptr, &m_coordinator });
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cameras.json")));
-    bootstrap(*m_runtime);
-    QVERIFY(!m_runtime->isReady());
+    QByteArray large;
+    restartOverALargeCamerasFile(&large);
+    if (QTest::currentTestFailed())
+        return;
     CamerasDocument document = m_runtime->cameraService()->document();
     CameraConfig porch = CameraFormRules::freshCamera(QStringLiteral("porch"));
     porch.name = QStringLiteral("Varanda");
