@@ -70,8 +70,12 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
         m_go2rtc.stop();
         m_camera.stop();
     });
+    // Every frame carries the moment the camera captured it: the test tells a cut where frames
+    // were lost from one where none were.
+    RtspTestCamera::Options cameraOptions;
+    cameraOptions.clockSei = true;
     const QString failure = m_go2rtc.startWithCamera(
-        m_camera, QStringLiteral("porch"), m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml"));
+        m_camera, QStringLiteral("porch"), m_home.applicationSupport() + QStringLiteral("/go2rtc.yaml"), cameraOptions);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     auto queue = AppDatabase::openFile(m_home.home() + QStringLiteral("/stream.sqlite"));
@@ -123,9 +127,35 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
         QVERIFY2(boxes.contains(QStringLiteral("moov"))
                 && boxes.indexOf(QStringLiteral("moov")) < boxes.indexOf(QStringLiteral("mdat")),
             qPrintable(boxes.join(u' ')));
-        // No hole: each segment starts where the one before ended.
-        if (i > 0)
-            QCOMPARE(segment.startedAt, segments.at(i - 1).endedAt);
+        // No hole where the video has none: each segment starts where the one before ended. The
+        // rows follow the stream's own clock as ffmpeg's segment list gives it, and on a starved
+        // machine that list itself may leave a gap at a cut: frames are lost on the way from the
+        // camera, the relay re-times what comes late, and the key frame that opens the next
+        // segment lies hundreds of milliseconds past the end of the last frame before it. The camera's own clock in the
+        // frames on either side of the cut tells the two apart: frames 40 ms apart (25 a second) lost none, and then
+        // the rows meet.
+        if (i > 0) {
+            const RecordingRecord& previous = segments.at(i - 1);
+            const std::optional<QDateTime> lastBefore
+                = RtspTestCamera::clockOfLastFrame(OstrelPaths::path(previous.path));
+            const std::optional<QDateTime> firstAfter = RtspTestCamera::clockOfFirstFrame(file);
+            QVERIFY(lastBefore && firstAfter);
+            const qint64 capturedApartMs = lastBefore->msecsTo(*firstAfter);
+            // The camera stamps a frame a little early when it is preempted while it reads its
+            // two clocks; a whole frame more between the two stamps is a frame lost.
+            const bool framesLost = capturedApartMs >= 80;
+            if (!framesLost || segment.startedAt <= previous.endedAt) {
+                QVERIFY2(segment.startedAt == previous.endedAt,
+                    qPrintable(QStringLiteral("row %1 from %2, the one before it ended %3; frames captured %4 ms apart")
+                                   .arg(i)
+                                   .arg(segment.startedAt.toString(Qt::ISODateWithMs),
+                                       previous.endedAt.toString(Qt::ISODateWithMs))
+                                   .arg(capturedApartMs)));
+            } else {
+                qInfo("row %d begins %lld ms after the one before it ended: the camera lost %lld ms of video there", i,
+                    previous.endedAt.msecsTo(segment.startedAt), capturedApartMs - 40);
+            }
+        }
     }
     // Together the three reach past 12 s of the stream, and not by more than a late key frame.
     const double spanSeconds = segments.first().startedAt.msecsTo(segments.last().endedAt) / 1000.0;
@@ -135,8 +165,8 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
     const qint64 storedAfterMs = segments.last().endedAt.msecsTo(seenAt);
     QVERIFY2(storedAfterMs > -1000 && storedAfterMs < 15000,
         qPrintable(QStringLiteral("rows %1 to %2, seen at %3")
-                .arg(segments.first().startedAt.toString(Qt::ISODateWithMs),
-                    segments.last().endedAt.toString(Qt::ISODateWithMs), seenAt.toString(Qt::ISODateWithMs))));
+                       .arg(segments.first().startedAt.toString(Qt::ISODateWithMs),
+                           segments.last().endedAt.toString(Qt::ISODateWithMs), seenAt.toString(Qt::ISODateWithMs))));
     QVERIFY(recorder.lastRecordingErrors().isEmpty());
 
     // The camera stalls: ffmpeg ends (its open segment kept), the error is published, and once the

@@ -94,9 +94,10 @@ QString Go2rtcStandIn::rtspURL(const QString& streamId) const
     return m_rtspBase + QLatin1Char('/') + streamId;
 }
 
-QString Go2rtcStandIn::startWithCamera(RtspTestCamera& camera, const QString& streamId, const QString& configPath)
+QString Go2rtcStandIn::startWithCamera(
+    RtspTestCamera& camera, const QString& streamId, const QString& configPath, const RtspTestCamera::Options& options)
 {
-    const QString url = camera.start();
+    const QString url = camera.start(options);
     if (url.isEmpty())
         return QStringLiteral("the test camera did not start: ") + camera.errorString();
     if (!writeConfig(configPath, { { streamId, url } }))

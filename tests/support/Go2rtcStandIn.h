@@ -7,9 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/RtspTestCamera.h"
 #include "support/TestServiceProcess.h"
 
-class RtspTestCamera;
 class TestHome;
 
 // The go2rtc stand-in (an executable named go2rtc, see go2rtc/main.cpp) as a fixture.
@@ -40,9 +40,11 @@ public:
     bool startDirect(
         const QString& configPath, const QMap<QString, QString>& environment = {}, int readyTimeoutMs = 15000);
     bool waitForReady(int timeoutMs = 15000);
-    // Starts `camera` on a free port and this stand-in serving it as `streamId`, from a config
-    // written to `configPath`, on the default listen addresses. Empty when both run, else why not.
-    QString startWithCamera(RtspTestCamera& camera, const QString& streamId, const QString& configPath);
+    // Starts `camera` (with `options`, on a free port unless they name one) and this stand-in
+    // serving it as `streamId`, from a config written to `configPath`, on the default listen
+    // addresses. Empty when both run, else why not.
+    QString startWithCamera(RtspTestCamera& camera, const QString& streamId, const QString& configPath,
+        const RtspTestCamera::Options& options = {});
     // SIGTERM, then SIGKILL after `graceMs`; true when SIGTERM was enough.
     bool stop(int graceMs = 5000) { return m_process.stop(graceMs); }
     bool endedCleanly() const { return m_process.endedCleanly(); }

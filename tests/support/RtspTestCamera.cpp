@@ -55,21 +55,37 @@ bool RtspTestCamera::changePicture() const
     return m_process.sendSignal(SIGUSR1);
 }
 
-std::optional<QDateTime> RtspTestCamera::clockOfFirstFrame(const QString& path)
+namespace {
+
+// The camera's SEI message: its identifier, then 13 digits (see camera/main.cpp). The samples lie
+// in the file's mdat in decoding order, which for this camera is the order they are shown.
+std::optional<QDateTime> clockOfFrame(const QString& path, bool last)
 {
-    // The camera's SEI message: its identifier, then 13 digits (see camera/main.cpp). The samples
-    // lie in the file's mdat in decoding order, which for this camera is the order they are shown.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
     const qsizetype media = bytes.indexOf("mdat");
-    const qsizetype at = media < 0 ? -1 : bytes.indexOf("OstrelWallClock!", media);
-    if (at < 0 || bytes.size() < at + 16 + 13)
+    if (media < 0)
+        return std::nullopt;
+    const qsizetype at = last ? bytes.lastIndexOf("OstrelWallClock!") : bytes.indexOf("OstrelWallClock!", media);
+    if (at < media || bytes.size() < at + 16 + 13)
         return std::nullopt;
     bool ok = false;
     const qint64 ms = bytes.mid(at + 16, 13).toLongLong(&ok);
     if (!ok)
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+}
+
+std::optional<QDateTime> RtspTestCamera::clockOfFirstFrame(const QString& path)
+{
+    return clockOfFrame(path, false);
+}
+
+std::optional<QDateTime> RtspTestCamera::clockOfLastFrame(const QString& path)
+{
+    return clockOfFrame(path, true);
 }

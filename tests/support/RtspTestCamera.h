@@ -54,6 +54,8 @@ public:
     // The capture moment the first frame of the MP4 file at `path` carries, when it was recorded
     // from a camera started with `clockSei`; none when the file holds no such frame.
     static std::optional<QDateTime> clockOfFirstFrame(const QString& path);
+    // The same for the file's last frame.
+    static std::optional<QDateTime> clockOfLastFrame(const QString& path);
 
 private:
     TestServiceProcess m_process;
