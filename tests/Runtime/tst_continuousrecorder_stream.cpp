@@ -40,6 +40,23 @@ QList<qint64> ownFfmpegs()
     return found;
 }
 
+// A recorder's dependencies for one camera `id` read through the go2rtc API at `api`, its rows in
+// `media`, its power read from `power`.
+ContinuousRecorder::Dependencies dependencies(const QUrl& api, const MediaRepository& media, FakePowerPolicy& power,
+    const QString& id, const QString& name, const QString& url)
+{
+    CameraConfig camera;
+    camera.id = id;
+    camera.name = name;
+    camera.rtspURL = url;
+    ContinuousRecorder::Dependencies deps;
+    deps.go2rtc = Go2rtcClient(api);
+    deps.media = media;
+    deps.power = &power.policy;
+    deps.camerasProvider = [camera] { return QList<CameraConfig> { camera }; };
+    return deps;
+}
+
 }
 
 class TestContinuousRecorderStream final : public QObject
@@ -82,16 +99,8 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
     QVERIFY(queue.ok());
     const MediaRepository media(queue.value());
     FakePowerPolicy power;
-    CameraConfig porch;
-    porch.id = QStringLiteral("porch");
-    porch.name = QStringLiteral("Varanda");
-    porch.rtspURL = m_camera.url();
-
-    ContinuousRecorder::Dependencies deps;
-    deps.go2rtc = Go2rtcClient(QUrl(m_go2rtc.apiURL()));
-    deps.media = media;
-    deps.power = &power.policy;
-    deps.camerasProvider = [porch] { return QList<CameraConfig> { porch }; };
+    ContinuousRecorder::Dependencies deps = dependencies(
+        QUrl(m_go2rtc.apiURL()), media, power, QStringLiteral("porch"), QStringLiteral("Varanda"), m_camera.url());
     // Short segments and short limits, so the test needs seconds rather than minutes.
     deps.segmentSeconds = 4;
     deps.segmenter.readTimeout = std::chrono::seconds(3);
@@ -215,15 +224,8 @@ void TestContinuousRecorderStream::runIsDatedByWhenItsVideoBegan()
     QVERIFY(queue.ok());
     const MediaRepository media(queue.value());
     FakePowerPolicy power;
-    CameraConfig garden;
-    garden.id = QStringLiteral("garden");
-    garden.name = QStringLiteral("Jardim");
-    garden.rtspURL = camera.url();
-    ContinuousRecorder::Dependencies deps;
-    deps.go2rtc = Go2rtcClient(api.baseURL());
-    deps.media = media;
-    deps.power = &power.policy;
-    deps.camerasProvider = [garden] { return QList<CameraConfig> { garden }; };
+    ContinuousRecorder::Dependencies deps = dependencies(
+        api.baseURL(), media, power, QStringLiteral("garden"), QStringLiteral("Jardim"), camera.url());
     deps.segmentSeconds = 20;
     deps.segmenter.killGrace = std::chrono::seconds(10);
     ContinuousRecorder recorder(std::move(deps));
