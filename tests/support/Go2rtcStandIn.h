@@ -37,9 +37,9 @@ public:
 
     // Runs the stand-in with "-c configPath" and the test's environment plus `environment`, and
     // waits for it to listen (not when `readyTimeoutMs` is negative; then call waitForReady()).
-    bool startDirect(
-        const QString& configPath, const QMap<QString, QString>& environment = {}, int readyTimeoutMs = 15000);
-    bool waitForReady(int timeoutMs = 15000);
+    bool startDirect(const QString& configPath, const QMap<QString, QString>& environment = {},
+        int readyTimeoutMs = TestServiceProcess::ReadyTimeoutMs);
+    bool waitForReady(int timeoutMs = TestServiceProcess::ReadyTimeoutMs);
     // Starts `camera` (with `options`, on a free port unless they name one) and this stand-in
     // serving it as `streamId`, from a config written to `configPath`, on the default listen
     // addresses. Empty when both run, else why not.

@@ -27,7 +27,7 @@ bool TestServiceProcess::start(
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_program = program;
     m_process->start(program, arguments);
-    if (!m_process->waitForStarted(qMax(timeoutMs, 15000))) {
+    if (!m_process->waitForStarted(qMax(timeoutMs, ReadyTimeoutMs))) {
         m_error = program + QStringLiteral(": ") + m_process->errorString();
         return false;
     }
@@ -56,7 +56,10 @@ bool TestServiceProcess::waitForReady(int timeoutMs)
             }
         }
         if (m_process->state() != QProcess::Running) {
-            m_error = program + QStringLiteral(" ended before it was ready");
+            m_error = program
+                + (m_process->exitStatus() == QProcess::CrashExit
+                        ? QStringLiteral(" crashed before it was ready")
+                        : QStringLiteral(" ended with status %1 before it was ready").arg(m_process->exitCode()));
             return false;
         }
         if (deadline.hasExpired()) {

@@ -12,6 +12,11 @@
 class TestServiceProcess
 {
 public:
+    // How long a server may take to print READY: only a guard against one that hangs. The go2rtc
+    // stand-in spends 0.1-0.2 s of CPU time before it listens (measured from start to READY: 0.8 to
+    // 1.2 s on one CPU shared with seven busy loops).
+    static constexpr int ReadyTimeoutMs = 15000;
+
     TestServiceProcess();
     ~TestServiceProcess();
     TestServiceProcess(const TestServiceProcess&) = delete;
@@ -19,10 +24,11 @@ public:
 
     // Starts the program and waits at most `timeoutMs` for its READY line (not at all when
     // `timeoutMs` is negative: call waitForReady() later). False when it could not start, ended,
-    // or stayed silent (then it is stopped); errorString() says which.
+    // or stayed silent (then it is stopped); errorString() says which, and how it ended.
     bool start(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(), int timeoutMs = 15000);
-    bool waitForReady(int timeoutMs = 15000);
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+        int timeoutMs = ReadyTimeoutMs);
+    bool waitForReady(int timeoutMs = ReadyTimeoutMs);
     // What followed "READY " on the ready line.
     QString readyText() const { return m_readyText; }
     QString errorString() const { return m_error; }

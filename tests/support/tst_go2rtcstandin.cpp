@@ -33,6 +33,9 @@ constexpr int TransferTimeoutMs = StartLimitMs + 15000;
 // ffmpeg playing HLS from the stand-in: its master playlist may be held back up to the start
 // limit, and then ffmpeg still reads the playlist and a segment.
 constexpr int HlsProbeMs = StartLimitMs + 30000;
+// ffmpeg reading the RTSP relay: its own start takes as long as the stand-in's own ffmpeg's, which
+// the stand-in allows the start limit; then it gives the relay 10 s per read (-timeout).
+constexpr int RtspProbeMs = StartLimitMs + 10000;
 
 QList<qint64> childrenOf(qint64 pid)
 {
@@ -198,9 +201,13 @@ void TestGo2rtcStandIn::servesApiFramesRestreamAndHls()
     QCOMPARE(get(server.apiURL() + QStringLiteral("/api/frame.jpeg?src=broken")).status, 500);
     QCOMPARE(get(server.apiURL() + QStringLiteral("/api/nothing")).status, 404);
 
-    const MediaProbe::Outcome restream = MediaProbe::readOneFrame(server.rtspURL(QStringLiteral("cam1")));
+    const MediaProbe::Outcome restream = MediaProbe::readOneFrame(server.rtspURL(QStringLiteral("cam1")), RtspProbeMs);
     QVERIFY2(restream.ok(), qPrintable(restream.errorText));
-    QVERIFY(!MediaProbe::readOneFrame(server.rtspURL(QStringLiteral("unknown")), 10000).ok());
+    // ffmpeg itself ends, told by the relay that there is no such stream, rather than being cut off
+    // at the probe's limit before it even asked.
+    const MediaProbe::Outcome unknown
+        = MediaProbe::readOneFrame(server.rtspURL(QStringLiteral("unknown")), RtspProbeMs);
+    QVERIFY2(unknown.exitCode > 0 && unknown.errorText.contains(QLatin1String("404")), qPrintable(unknown.errorText));
 
     const QString hls = server.apiURL() + QStringLiteral("/api/stream.m3u8?src=cam1&mp4=");
     const Answer playlist = get(hls);
