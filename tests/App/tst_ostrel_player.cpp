@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <csignal>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -27,6 +26,7 @@
 #include <QTest>
 
 #include "App/OstrelProgram.h"
+#include "support/AllowedCpus.h"
 #include "Platform/SoundServer.h"
 #include "Runtime/MediaRows.h"
 #include "support/Go2rtcStandIn.h"
@@ -86,15 +86,7 @@ QString noiseIn(const QByteArray& output)
 // The first CPU this test may run on: the program and a busy loop share it.
 int oneCpu()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &set))
-                return cpu;
-        }
-    }
-    return 0;
+    return AllowedCpus::list().value(0, 0);
 }
 
 } // namespace
