@@ -67,8 +67,11 @@ int main(int argc, char* argv[])
     QuitDeadline::arm(status);
     // Work still running on our threads (a start-up cut short by quitting, whose secret-store
     // waits were cancelled; rows waiting for a database another program holds locked) uses the
-    // delegate's objects: it ends before they go. Waits for the database end soon from here on.
-    DatabaseConnection::limitAllWaits(QDeadlineTimer(QuitDeadline::DatabaseWaitMs));
+    // delegate's objects: it ends before they go. Waits for the database end soon from here on:
+    // for another program's lock at once, for a task of ours once that task is done or the quit's
+    // bound nears.
+    DatabaseConnection::limitAllWaits(
+        QDeadlineTimer(QuitDeadline::DatabaseWaitMs), QDeadlineTimer(QuitDeadline::OwnDatabaseTasksWaitMs));
     WorkerThreads::waitForDone();
     return status;
 }

@@ -19,6 +19,11 @@ constexpr int RestLimitMs = 5000;
 // its lock): rows still waiting are given up then, and said so, well before the bound above.
 constexpr int DatabaseWaitMs = 1000;
 
+// How long a row may wait for a task of this program that holds the database (a purge, another
+// row): those end soon once the waits above do, so this wait may take the rest of the bound, less
+// a second for what follows it (what was given up is said, the objects go).
+constexpr int OwnDatabaseTasksWaitMs = RestLimitMs - 1000;
+
 // The start of the line that ends a quit.
 constexpr char DoneLine[] = "Ostrel: quit done";
 

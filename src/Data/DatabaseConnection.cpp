@@ -28,6 +28,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 // NoLimit while unset.
 constexpr qint64 NoLimit = std::numeric_limits<qint64>::max();
 std::atomic<qint64> s_processLimitMs { NoLimit };
+std::atomic<qint64> s_ownBlocksLimitMs { NoLimit };
 thread_local const DatabaseConnection::WaitCutoff* t_cutoff = nullptr;
 std::atomic<int> s_busyTimeoutMs { DatabaseConnection::BusyTimeoutMs };
 
@@ -54,14 +55,16 @@ void bringNearer(std::atomic<qint64>& limitMs, QDeadlineTimer deadline)
 
 }
 
-void DatabaseConnection::limitAllWaits(QDeadlineTimer deadline)
+void DatabaseConnection::limitAllWaits(QDeadlineTimer locks, QDeadlineTimer ownBlocks)
 {
-    bringNearer(s_processLimitMs, deadline);
+    bringNearer(s_processLimitMs, locks);
+    bringNearer(s_ownBlocksLimitMs, ownBlocks);
 }
 
 void DatabaseConnection::liftWaitLimitForTests()
 {
     s_processLimitMs.store(NoLimit);
+    s_ownBlocksLimitMs.store(NoLimit);
 }
 
 void DatabaseConnection::setBusyTimeoutForTests(int ms)
@@ -94,6 +97,11 @@ QDeadlineTimer DatabaseConnection::waitDeadline()
 {
     const qint64 own = t_cutoff ? millisecondsOf(t_cutoff->deadline()) : NoLimit;
     return deadlineAt(std::min(s_processLimitMs.load(), own));
+}
+
+QDeadlineTimer DatabaseConnection::ownBlockWaitDeadline()
+{
+    return deadlineAt(s_ownBlocksLimitMs.load());
 }
 
 int DatabaseConnection::waitWhileBusy(void* connection, int count)

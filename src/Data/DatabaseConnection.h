@@ -27,18 +27,21 @@ public:
     // How long a statement waits for a lock another connection holds before it fails.
     static constexpr int BusyTimeoutMs = 10000;
 
-    // From now on every wait of this process for the database (another connection's lock, or
-    // another block of DatabaseQueue) ends by `deadline` at the latest: the program quits, and
-    // what cannot be written by then is given up. A later call can only bring it nearer.
-    static void limitAllWaits(QDeadlineTimer deadline);
+    // From now on every wait of this process for another connection's lock (another program
+    // holding the database) ends by `locks` at the latest, and every wait for another block of this
+    // process (DatabaseQueue) by `ownBlocks`: the program quits, and what cannot be written by then
+    // is given up. Our own blocks end soon once the locks' waits do, so the second may be later. A
+    // later call can only bring either nearer.
+    static void limitAllWaits(QDeadlineTimer locks, QDeadlineTimer ownBlocks);
+    static void limitAllWaits(QDeadlineTimer deadline) { limitAllWaits(deadline, deadline); }
     // Lifts limitAllWaits() (tests only).
     static void liftWaitLimitForTests();
     // Replaces BusyTimeoutMs for every connection of the process; 0 restores it (tests only: a
     // wait that only a limit above can end).
     static void setBusyTimeoutForTests(int ms);
 
-    // A limit for the waits of the threads that run under it (WaitLimit), which any thread may set
-    // or bring nearer at any time, also while one of them waits.
+    // A limit for the waits of the threads that run under it (WaitLimit) for another connection's
+    // lock, which any thread may set or bring nearer at any time, also while one of them waits.
     class WaitCutoff
     {
     public:
@@ -50,7 +53,7 @@ public:
         std::atomic<qint64> m_deadlineMs { std::numeric_limits<qint64>::max() };
     };
 
-    // While it lives, this thread's waits for the database end at `cutoff` at the latest (the
+    // While it lives, this thread's waits for another connection's lock end at `cutoff` at the latest (the
     // innermost WaitLimit of a thread counts). `cutoff` must outlive it.
     class WaitLimit
     {
@@ -64,9 +67,13 @@ public:
         const WaitCutoff* m_previous;
     };
 
-    // When this thread's waits must end: the nearer of the two limits above; Forever when
-    // neither is set.
+    // When this thread's waits for another connection's lock must end: the nearer of its own
+    // limit (WaitLimit) and the process's (limitAllWaits); Forever when neither is set.
     static QDeadlineTimer waitDeadline();
+    // When a wait for another block of this process's DatabaseQueue must end: the process's limit
+    // for those alone. A thread's own limit is for another program's lock: a block of ours ends by
+    // itself, its own waits for a lock bounded like every other.
+    static QDeadlineTimer ownBlockWaitDeadline();
 
     // Opens (creating it when missing, mode 0600) the database file at `path`. A file that can
     // only be read fails the open.

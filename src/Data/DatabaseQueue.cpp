@@ -37,10 +37,15 @@ DatabaseQueue::Access::Access(DatabaseQueue& queue)
         m_reentered = true;
         return;
     }
-    if (const QDeadlineTimer limit = DatabaseConnection::waitDeadline(); limit.isForever()) {
-        queue.m_mutex.lock();
-    } else if (!queue.m_mutex.try_lock_for(std::chrono::milliseconds(std::max<qint64>(0, limit.remainingTime())))) {
-        return;
+    // In short steps, each reading the limit anew: a limit set while this block waits (the program
+    // began to quit) ends the wait as surely as one set before.
+    for (;;) {
+        const QDeadlineTimer limit = DatabaseConnection::ownBlockWaitDeadline();
+        const qint64 left = limit.isForever() ? WaitStepMs : limit.remainingTime();
+        if (queue.m_mutex.try_lock_for(std::chrono::milliseconds(std::clamp<qint64>(left, 0, WaitStepMs))))
+            break;
+        if (!limit.isForever() && limit.hasExpired())
+            return;
     }
     t_activeQueues.append(&queue);
     m_granted = true;
@@ -59,8 +64,11 @@ Error DatabaseQueue::Access::refusal() const
     if (m_reentered)
         return Error(
             QStringLiteral("Database blocks are not reentrant: a block started another block on its own queue"));
-    // What SQLite says when its own wait for a lock ends.
-    return Error(QStringLiteral("SQLite error %1: database is locked").arg(SQLITE_BUSY), SQLITE_BUSY);
+    // Busy, as SQLite's own answer when its wait for a lock ends, so callers try again alike; the
+    // text says it was a block of this program that took too long, not another program's lock.
+    return Error(QStringLiteral("SQLite error %1: waited too long for another database task of this program")
+                     .arg(SQLITE_BUSY),
+        SQLITE_BUSY);
 }
 
 void DatabaseQueue::rollback()

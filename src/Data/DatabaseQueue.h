@@ -16,9 +16,10 @@
 // connection safely. Blocks are synchronous and block their caller.
 //
 // A block must not start another block on the same queue (that would wait for itself): such a
-// call fails at once instead. A thread whose waits for the database have a limit
-// (DatabaseConnection::waitDeadline) waits for the block before it only until then, and fails as
-// SQLite's busy answer does.
+// call fails at once instead. Once the process limits waits for its own blocks
+// (DatabaseConnection::ownBlockWaitDeadline, set as the program quits, also while a block waits),
+// a block waits for the one before it only until then, and fails with SQLite's busy code and a
+// text that names what it waited for.
 class DatabaseQueue
 {
 public:
@@ -90,6 +91,10 @@ private:
         Error refusal() const;
 
     private:
+        // How long one step of the wait for the block before may be: the limit is read anew after
+        // each.
+        static constexpr qint64 WaitStepMs = 50;
+
         DatabaseQueue& m_queue;
         bool m_granted = false;
         bool m_reentered = false;

@@ -69,6 +69,18 @@ QStringList texts(DatabaseQueue& queue, const QString& sql, const SqlArguments& 
     return result;
 }
 
+// Whether thread `tid` of this process sleeps (waits for something) rather than runs.
+bool threadSleeps(int tid)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    // "tid (name) state ...": the name may hold spaces and parentheses.
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "S";
+}
+
 qint64 integer(DatabaseQueue& queue, const QString& sql)
 {
     qint64 value = -1;
@@ -110,6 +122,8 @@ private slots:
     void aWriterWaitsForAnotherProcessesLock();
     void waitsEndAtTheirLimit_data();
     void waitsEndAtTheirLimit();
+    void waitsForOurOwnTasksEndAtTheirOwnLimit_data();
+    void waitsForOurOwnTasksEndAtTheirOwnLimit();
     void aReadOnlyFileFailsTheOpen();
     void theFileAndItsJournalArePrivate();
 
@@ -440,6 +454,95 @@ void TestAppDatabase::waitsEndAtTheirLimit()
     QVERIFY(lock.release());
     DatabaseConnection::liftWaitLimitForTests();
     QVERIFY(media.logEvent(QStringLiteral("after"), std::nullopt).ok());
+    QCOMPARE(integer(*queue.value(), QStringLiteral("SELECT count(*) AS v FROM events")), 1);
+}
+
+void TestAppDatabase::waitsForOurOwnTasksEndAtTheirOwnLimit_data()
+{
+    QTest::addColumn<bool>("limitWhileQueued");
+    QTest::addColumn<int>("ownTasksLimitMs");
+    QTest::addColumn<bool>("stored");
+
+    // The quit comes while a row waits behind a task of this program (no other program holds the
+    // database): the row waits for that task until the limit for such waits, however it began,
+    // and the shorter limit for another program's lock does not end it.
+    QTest::newRow("quit while queued, its limit passes") << true << 200 << false;
+    QTest::newRow("queued after the quit began, only the lock's limit passes") << false << 60 * 60 * 1000 << true;
+}
+
+// A block queued behind another block of this process: the quit's limit for those waits ends the
+// wait also when it comes while the block waits, and the limit for another program's lock does not.
+void TestAppDatabase::waitsForOurOwnTasksEndAtTheirOwnLimit()
+{
+    QFETCH(bool, limitWhileQueued);
+    QFETCH(int, ownTasksLimitMs);
+    QFETCH(bool, stored);
+
+    auto queue = AppDatabase::openFile(file());
+    QVERIFY2(queue.ok(), qPrintable(queue.errorText()));
+    const auto restore = qScopeGuard([] { DatabaseConnection::liftWaitLimitForTests(); });
+    const MediaRepository media(queue.value());
+    constexpr int LockLimitMs = 100;
+
+    // A task of ours holds the queue until the test lets it go (or a minute has passed, so that a
+    // wait that does not end fails the checks below instead of hanging).
+    std::atomic_bool holding = false;
+    std::atomic_bool letGo = false;
+    std::thread holder([&] {
+        (void)queue.value()->inDatabase([&](DatabaseConnection&) {
+            holding = true;
+            const QDeadlineTimer guard(60000);
+            while (!letGo.load() && !guard.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            holding = false;
+            return Result<void>::success();
+        });
+    });
+    const auto joined = qScopeGuard([&] {
+        letGo = true;
+        holder.join();
+    });
+    QTRY_VERIFY(holding.load());
+    const auto quit = [&] {
+        DatabaseConnection::limitAllWaits(QDeadlineTimer(LockLimitMs), QDeadlineTimer(ownTasksLimitMs));
+    };
+    if (!limitWhileQueued)
+        quit();
+
+    std::atomic_int queuedThread = 0;
+    std::atomic_bool ended = false;
+    Result<void> logged = Result<void>::success();
+    std::thread queued([&] {
+        queuedThread = int(::gettid());
+        logged = media.logEvent(QStringLiteral("queued"), std::nullopt);
+        ended = true;
+    });
+    const auto queuedJoined = qScopeGuard([&] {
+        letGo = true;
+        queued.join();
+    });
+    // Asleep in its wait for the holder: nothing else in a row's way sleeps.
+    QTRY_VERIFY(queuedThread.load() != 0 && threadSleeps(queuedThread.load()));
+    if (limitWhileQueued)
+        quit();
+
+    if (!stored) {
+        QTRY_VERIFY_WITH_TIMEOUT(ended.load(), 30000);
+        // Given up while the task still held the queue, not once it let go.
+        QVERIFY(holding.load());
+        QVERIFY(!logged.ok());
+        QCOMPARE(logged.error().code(), SQLITE_BUSY);
+        QCOMPARE(logged.errorText(),
+            QStringLiteral("SQLite error 5: waited too long for another database task of this program"));
+        return;
+    }
+    // Past the lock's limit, and as long again, the row still waits for the task.
+    const QDeadlineTimer pastLockLimit(2 * LockLimitMs);
+    QTRY_VERIFY(pastLockLimit.hasExpired());
+    QVERIFY(!ended.load());
+    letGo = true;
+    QTRY_VERIFY_WITH_TIMEOUT(ended.load(), 30000);
+    QVERIFY2(logged.ok(), qPrintable(logged.errorText()));
     QCOMPARE(integer(*queue.value(), QStringLiteral("SELECT count(*) AS v FROM events")), 1);
 }
 
