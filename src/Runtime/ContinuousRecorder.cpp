@@ -1,7 +1,9 @@
 #include "ContinuousRecorder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <sys/statvfs.h>
 
 #include <QElapsedTimer>
@@ -83,6 +85,17 @@ public:
 
     const QString& cameraId() const { return m_cameraId; }
 
+    // Finished segments of this loop still without a row: those waiting, less the one a worker has
+    // just stored without this loop having heard yet (the program quits; the event loop has ended).
+    int segmentsWithoutRow() const
+    {
+        const auto isSegment = [](const Pending& item) { return item.leftoversOf.isEmpty(); };
+        int count = int(std::count_if(m_pending.cbegin(), m_pending.cend(), isSegment));
+        if (m_storing && m_headSettled && m_headSettled->load() && isSegment(m_pending.head()))
+            --count;
+        return count;
+    }
+
     // The first pass runs on a later turn of the event loop.
     void begin() { m_sleep->start(0); }
 
@@ -161,6 +174,8 @@ private:
     QQueue<Pending> m_pending;
     int m_retryMs = StoreRetryMs;
     bool m_storing = false;
+    // Set by the worker once the head it stores has its row or is dropped.
+    std::shared_ptr<std::atomic_bool> m_headSettled;
     bool m_cancelled = false;
     // Since when the camera has sent no media, across ffmpeg runs (invalid while media flows, and
     // after a pause or a server restart): the bound for the first data counts from there.
@@ -390,14 +405,19 @@ void ContinuousRecorder::Loop::pump()
     const Pending item = m_pending.head();
     const ContextCallback<RecordingSegments::Stored> done(
         this, [this](RecordingSegments::Stored result) { stored(result); });
-    WorkerThreads::database().start([media = m_recorder->m_deps.media, cameraId = m_cameraId, item, done] {
-        done(storeNow(media, cameraId, item));
-    });
+    m_headSettled = std::make_shared<std::atomic_bool>(false);
+    WorkerThreads::database().start(
+        [media = m_recorder->m_deps.media, cameraId = m_cameraId, item, settled = m_headSettled, done] {
+            const RecordingSegments::Stored result = storeNow(media, cameraId, item);
+            settled->store(result.row || result.dropped);
+            done(result);
+        });
 }
 
 void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
 {
     m_storing = false;
+    m_headSettled.reset();
     if (m_pending.isEmpty())
         return;
     if (result.row || result.dropped) {
@@ -508,9 +528,16 @@ ContinuousRecorder::~ContinuousRecorder()
     // Nothing is waited for here (the program may be quitting on the UI thread): every ffmpeg is
     // asked to finish its open segment, and is left to finish it when its loop goes (see
     // ~FfmpegSegmenter). Segments finished but not yet stored keep their staging names until the
-    // next orphan scan gives them their rows.
-    for (Loop* loop : loops)
+    // next orphan scan gives them their rows: the terminal hears how many (a quit while another
+    // program holds the database).
+    int withoutRow = 0;
+    for (Loop* loop : loops) {
+        withoutRow += loop->segmentsWithoutRow();
         loop->cancel();
+    }
+    if (withoutRow > 0)
+        qWarning("Recordings waiting for the database: %d recording%s will be indexed at the next start.",
+            withoutRow, withoutRow == 1 ? "" : "s");
 }
 
 void ContinuousRecorder::reconcile()

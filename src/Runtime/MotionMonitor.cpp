@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -47,11 +48,12 @@ struct MotionMonitor::EventRows
     bool closing = false;
     // The terminal has been told that rows wait for the database.
     bool waiting = false;
-    // The rows given up as the monitor went, and why the last of them was refused.
-    int lost = 0;
+    // The motion events (by serial) with a row given up as the monitor went, and why the last of
+    // those rows was refused.
+    QSet<quint64> lostEvents;
     QString lostReason;
-    // Every try of the writer waits for the database only until here: set as the monitor goes,
-    // it cuts short the try under way as well as the last tries of the rows still waiting.
+    // Every try of the writer waits for another program's lock only until here: set as the monitor
+    // goes, it cuts short the try under way as well as the last tries of the rows still waiting.
     DatabaseConnection::WaitCutoff cutoff;
 };
 
@@ -100,9 +102,10 @@ MotionMonitor::~MotionMonitor()
         m_eventRows->wake.wakeAll();
     }
     waitForEventRows();
-    if (const int lost = m_eventRows->lost; lost > 0)
-        qWarning("Motion events not stored: %d row%s given up as motion detection ended (%s).", lost,
-            lost == 1 ? "" : "s", qUtf8Printable(m_eventRows->lostReason));
+    // Counted as the person saw them: a motion and the alert sent for it are one event.
+    if (const qsizetype lost = m_eventRows->lostEvents.size(); lost > 0)
+        qWarning("Motion events not stored: %lld motion event%s given up as motion detection ended (%s).",
+            qlonglong(lost), lost == 1 ? "" : "s", qUtf8Printable(m_eventRows->lostReason));
 }
 
 void MotionMonitor::waitForEventRows()
@@ -306,7 +309,8 @@ void MotionMonitor::compare(
     }
     // The cooldown runs from the last motion event, muted or not.
     m_lastAlertAt.insert(camera.id, now);
-    logEvent(MotionDetected, camera.id,
+    const quint64 event = ++m_eventSerial;
+    logEvent(event, MotionDetected, camera.id,
         { { QStringLiteral("score"), formatScore(score) }, { QStringLiteral("sensitivity"), pass->sensitivity } });
 
     const bool muted = m_deps.alertsMuted(pass->settings, now);
@@ -322,9 +326,9 @@ void MotionMonitor::compare(
             // the notification gets a full frame, fetched now (the pass waits for it). Without
             // one, the small frame is still better than no picture.
             m_deps.coordinator->fetch(camera.id, m_deps.go2rtc, m_deps.frameTimeout, this,
-                [this, camera, jpeg, next](std::optional<QByteArray> full) {
+                [this, event, camera, jpeg, next](std::optional<QByteArray> full) {
                     m_deps.notifications->postMotion(camera.id, camera.name, full ? *full : jpeg);
-                    logEvent(AlertSent, camera.id, {});
+                    logEvent(event, AlertSent, camera.id, {});
                     next();
                 });
             return;
@@ -333,12 +337,14 @@ void MotionMonitor::compare(
     next();
 }
 
-void MotionMonitor::logEvent(const QString& type, const QString& cameraId, const QMap<QString, QString>& payload)
+void MotionMonitor::logEvent(
+    quint64 event, const QString& type, const QString& cameraId, const QMap<QString, QString>& payload)
 {
     // Stamped now: a row that waits for a busy database keeps the moment of its event. Detection
     // and alerts go on meanwhile; the rows after it wait, so they stay in order.
     m_eventWriter->start(
-        [media = m_deps.media, rows = m_eventRows, type, cameraId, payload, at = QDateTime::currentDateTimeUtc()] {
+        [media = m_deps.media, rows = m_eventRows, event, type, cameraId, payload,
+            at = QDateTime::currentDateTimeUtc()] {
             const DatabaseConnection::WaitLimit limit(rows->cutoff);
             int pauseMs = EventRetryMs;
             for (;;) {
@@ -350,7 +356,7 @@ void MotionMonitor::logEvent(const QString& type, const QString& cameraId, const
                     return;
                 }
                 if (rows->closing) {
-                    ++rows->lost;
+                    rows->lostEvents.insert(event);
                     rows->lostReason = logged.errorText();
                     return;
                 }

@@ -39,8 +39,8 @@ class QThreadPool;
 // program holds its write lock past the busy time-out) is tried again, after 1 s and then up to
 // EventRetryMaxMs apart, until it is stored, and the rows after it wait for it. The terminal hears
 // once that rows wait, and once that they are stored again. As the monitor goes, the rows still
-// waiting get one more try each within EventLastTriesMs in all, and the terminal hears once how
-// many could not be stored.
+// waiting get one more try each, their waits for another program's lock within EventLastTriesMs in
+// all, and the terminal hears once how many motion events could not be stored.
 // Passes never overlap: a loop (re)started while a pass is under way waits for that pass to finish.
 class MotionMonitor final : public QObject
 {
@@ -130,7 +130,8 @@ private:
     void compare(const std::shared_ptr<Pass>& pass, qsizetype index, const QByteArray& jpeg, const QByteArray& luma,
         double score);
     void forgetBaselines();
-    void logEvent(const QString& type, const QString& cameraId, const QMap<QString, QString>& payload);
+    // `event` is the motion's serial: its rows ("motion_detected", "alert_sent") share it.
+    void logEvent(quint64 event, const QString& type, const QString& cameraId, const QMap<QString, QString>& payload);
 
     Dependencies m_deps;
     // Bumped by start() and stop(): a loop step of an older generation ends the loop it belongs to.
@@ -143,6 +144,7 @@ private:
     // The baselines and serials, shared with the passes' steps on the coordinator's thread.
     std::shared_ptr<Shared> m_shared;
     QHash<QString, QDateTime> m_lastAlertAt;
+    quint64 m_eventSerial = 0;
     // One thread: the event rows are written in the order they were decided.
     QThreadPool* m_eventWriter = nullptr;
     // The writer's retry pause, which the destructor cuts short.

@@ -1,5 +1,4 @@
 #include <csignal>
-#include <sched.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -19,6 +18,7 @@
 #include "Common/QuitDeadline.h"
 #include "Runtime/MediaRows.h"
 #include "Runtime/WriteLock.h"
+#include "support/AllowedCpus.h"
 #include "support/FakeNotificationServer.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -89,13 +89,12 @@ private:
 
 void TestOstrelLockedDatabase::initTestCase()
 {
-    // Two CPUs, as the machine the freeze was seen on: the program started from here inherits it,
-    // and Qt sizes its own thread pool by it.
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    CPU_SET(0, &two);
-    CPU_SET(1, &two);
-    QCOMPARE(::sched_setaffinity(0, sizeof two, &two), 0);
+    // Two CPUs, as the machine the freeze was seen on: the program started from here inherits them,
+    // and Qt sizes its own thread pool by them. Taken from those this test may run on.
+    const QList<int> cpus = AllowedCpus::pinToFirst(2);
+    QVERIFY2(!cpus.isEmpty(), "could not pin the test to the CPUs it may run on");
+    if (cpus.size() < 2)
+        qInfo("Only CPU %d may be used: the program runs on that one alone.", cpus.first());
 
     QVERIFY(QDBusConnection::sessionBus().isConnected());
     m_home.emplace();
@@ -202,7 +201,7 @@ void TestOstrelLockedDatabase::aLockedDatabaseStopsNeitherTheUiNorMotionNorTheQu
     const QString told = QString::fromUtf8(errors);
     QVERIFY2(!told.contains(QStringLiteral("cut short")), qPrintable(told.right(4000)));
     const QRegularExpression givenUp(
-        QStringLiteral("Motion events not stored: (\\d+) rows? given up as motion detection ended \\(SQLite error 5"));
+        QStringLiteral("Motion events not stored: (\\d+) motion events? given up as motion detection ended \\(SQLite error 5"));
     const QRegularExpressionMatch given = givenUp.match(told);
     QVERIFY2(given.hasMatch(), qPrintable(told.right(4000)));
 
@@ -213,6 +212,25 @@ void TestOstrelLockedDatabase::aLockedDatabaseStopsNeitherTheUiNorMotionNorTheQu
     QVERIFY(db);
     QCOMPARE(MediaRows::eventTypes(db->db()).count(QStringLiteral("motion_detected")), motionRowsBefore);
     QVERIFY(given.captured(1).toInt() >= 1);
+
+    // Recordings whose rows waited are said once, and never more than the files left without a row
+    // (a segment ffmpeg finished after the quit's wait is left for the next start unsaid).
+    const QRegularExpression indexedLater(QStringLiteral(
+        "Recordings waiting for the database: (\\d+) recordings? will be indexed at the next start\\."));
+    QList<int> said;
+    for (auto it = indexedLater.globalMatch(told); it.hasNext();)
+        said.append(it.next().captured(1).toInt());
+    QVERIFY2(said.size() <= 1, qPrintable(told.right(4000)));
+    qsizetype files = 0;
+    for (QDirIterator it(m_home->applicationSupport() + QStringLiteral("/recordings"), { QStringLiteral("*.mp4") },
+             QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext(); it.next())
+        ++files;
+    const qint64 withoutRow = files - MediaRows::count(db->db(), QStringLiteral("recordings"));
+    qInfo("%lld recording files without a row after the quit; said: %s", qlonglong(withoutRow),
+        said.isEmpty() ? "nothing" : qPrintable(QString::number(said.first())));
+    if (!said.isEmpty())
+        QVERIFY2(said.first() >= 1 && said.first() <= withoutRow, qPrintable(told.right(4000)));
 }
 
 QTEST_GUILESS_MAIN(TestOstrelLockedDatabase)

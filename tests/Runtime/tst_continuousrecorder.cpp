@@ -1,6 +1,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +16,10 @@
 #include "Common/AppSettings.h"
 #include "Common/EventBus.h"
 #include "Common/SettingsKeys.h"
+#include "Common/WorkerThreads.h"
 #include "Config/OstrelPaths.h"
 #include "Data/AppDatabase.h"
+#include "Data/DatabaseConnection.h"
 #include "Data/DatabaseQueue.h"
 #include "Data/MediaFiles.h"
 #include "Data/MediaRepository.h"
@@ -287,6 +290,8 @@ private slots:
     void runWithoutVideoIsToldInOurWords();
     void streamEndedByAServerRestartIsNoFailure();
     void heldWriteLockDelaysTheRowButKeepsIt();
+    void quitWithRowsWaitingSaysWhatTheNextStartIndexes_data();
+    void quitWithRowsWaitingSaysWhatTheNextStartIndexes();
     void symlinkedCameraFolderIsRefused();
     void orphansIndexedAtStart();
     void orphanStillWrittenIsLeftAlone();
@@ -1106,6 +1111,75 @@ void TestContinuousRecorder::heldWriteLockDelaysTheRowButKeepsIt()
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(recorder.lastRecordingErrors().isEmpty(), 30000);
     recorder.stop();
+}
+
+void TestContinuousRecorder::quitWithRowsWaitingSaysWhatTheNextStartIndexes_data()
+{
+    QTest::addColumn<bool>("lockGoneAtTheQuit");
+    QTest::addColumn<int>("withoutRow");
+
+    // The lock stays: neither segment gets its row. The lock goes as the event loop ends: the
+    // store under way then succeeds on its worker, unheard by the recorder, and is not counted.
+    QTest::newRow("lock held through the quit") << false << 2;
+    QTest::newRow("lock gone as the event loop ends") << true << 1;
+}
+
+void TestContinuousRecorder::quitWithRowsWaitingSaysWhatTheNextStartIndexes()
+{
+    // The program quits while another process holds the database's write lock: the finished
+    // segments still without a row keep their files for the next start's scan, and the terminal
+    // hears once how many. The quit as the program makes it: the recorder stopped, its wait for the
+    // last stores over, the waits for the database limited, the workers done, the recorder gone.
+    // The busy time-out is raised to ten minutes, so the first segment's store is under way until
+    // the lock or the limit ends it.
+    QFETCH(bool, lockGoneAtTheQuit);
+    QFETCH(int, withoutRow);
+    DatabaseConnection::setBusyTimeoutForTests(10 * 60 * 1000);
+    const auto restore = qScopeGuard([] {
+        DatabaseConnection::setBusyTimeoutForTests(0);
+        DatabaseConnection::liftWaitLimitForTests();
+    });
+    const TerminalLines told(QStringLiteral("Recordings waiting"));
+    auto fake = std::make_unique<FakeSwitches>(
+        std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_COUNT", "2" }, { "FAKE_SEG_EXIT", "0" } });
+    Fixture f(*m_homes, m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter));
+    WriteLock lock(f.databasePath);
+    QVERIFY(lock.isHeld());
+    f.cameras = { camera(QStringLiteral("escada"), true) };
+    f.recorder->reconcile();
+    // The run has ended after its two segments: the recorder has heard of both. The runs after it
+    // write nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.recorder->lastRecordingErrors().value(QStringLiteral("escada")).contains(QStringLiteral("terminou")), 30000);
+    fake.reset();
+    fake = std::make_unique<FakeSwitches>(
+        std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_REFUSED", "1" }, { "FAKE_SEG_EXIT", "1" } });
+    bool stopped = false;
+    f.recorder->stop(f.recorder.get(), [&] { stopped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, ContinuousRecorder::StopWaitMs + 30000);
+    QVERIFY(told.lines().isEmpty());
+    // From here on no event is handled, as after the program's event loop.
+    if (lockGoneAtTheQuit) {
+        QVERIFY(lock.release());
+        // The store under way gets its row; the recorder is not told (its answer is an event).
+        const QDeadlineTimer guard(60000);
+        while (f.rows().isEmpty() && !guard.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QCOMPARE(f.rows().size(), 1);
+    }
+    DatabaseConnection::limitAllWaits(QDeadlineTimer(0));
+    QVERIFY(WorkerThreads::waitForDone(60000));
+    f.recorder.reset();
+    QCOMPARE(told.lines(),
+        QStringList { QStringLiteral("Recordings waiting for the database: %1 recording%2 will be indexed at the next "
+                                     "start.")
+                          .arg(withoutRow)
+                          .arg(withoutRow == 1 ? QString() : QStringLiteral("s")) });
+
+    // Both files are there; those without a row are as many as said.
+    (void)lock.release();
+    QCOMPARE(QDir(OstrelPaths::path(QStringLiteral("recordings/escada"))).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    QCOMPARE(f.rows().size(), 2 - withoutRow);
 }
 
 void TestContinuousRecorder::symlinkedCameraFolderIsRefused()

@@ -388,7 +388,7 @@ void TestMotionMonitor::rowsStillWaitingAreGivenUpTogetherWhenTheMonitorGoes()
 
     QCOMPARE(told.lines(),
         QStringList { QStringLiteral(
-            "Motion events not stored: 2 rows given up as motion detection ended (SQLite error 5: database is locked).") });
+            "Motion events not stored: 1 motion event given up as motion detection ended (SQLite error 5: database is locked).") });
     QVERIFY(lock.release());
     QCOMPARE(f.eventTypes(), QStringList());
 }
