@@ -318,34 +318,47 @@ void LocalRuntime::bootstrap()
         return;
     const RTSPCredentialStore credentials(*m_deps.secrets);
     const ContextCallback<Prepared> prepared(this, [this](Prepared result) { continueWithDocument(result); });
-    WorkerThreads::database().start([credentials, prepared] {
+    const auto failed = [prepared](const QString& text, Retry retry = Retry::Never) {
         Prepared result;
-        auto fail = [&](const QString& text, Retry retry = Retry::Never) {
-            result.failure = text;
-            result.retry = retry;
-            prepared(result);
-        };
+        result.failure = text;
+        result.retry = retry;
+        prepared(result);
+    };
+    // First the folders and the database (which may wait for another program's lock), then, on the
+    // secret store's own threads, the document and the passwords (a locked keyring may wait long).
+    WorkerThreads::database().start([credentials, prepared, failed] {
         if (auto folders = OstrelPaths::ensureDirectories(); !folders)
-            return fail(folders.errorText());
+            return failed(folders.errorText());
         // Opened once for the process: the migrations run now, later users find the queue.
         if (auto database = AppDatabase::open(); !database)
-            return fail(database.errorText(), isBusyOrLocked(database.error()) ? Retry::Later : Retry::Never);
-        // The identity of the very bytes read: a file saved after the read differs from what failed.
-        auto loaded = CameraConfigStore::load(&result.documentFingerprint, &result.documentRefused);
-        if (!loaded)
-            return fail(loaded.errorText(), Retry::WhenDocumentChanges);
-        CamerasDocument document = loaded.value();
-        if (CameraConfigStore::migrateCredentials(document, credentials)) {
-            if (auto saved = CameraConfigStore::save(document); !saved)
-                return fail(saved.errorText());
-        }
-        result.document = document;
-        if (auto written = Go2rtcConfigWriter::write(document.cameras, configPath(), credentials); !written)
-            return fail(written.errorText());
-        result.missingCredentials = Go2rtcConfigWriter::camerasMissingCredentials(document.cameras, credentials);
-        result.unusableURLs = Go2rtcConfigWriter::camerasWithUnusableURLs(document.cameras, credentials);
-        prepared(result);
+            return failed(database.errorText(), isBusyOrLocked(database.error()) ? Retry::Later : Retry::Never);
+        WorkerThreads::secrets().start([credentials, prepared] { prepared(prepareDocument(credentials)); });
     });
+}
+
+LocalRuntime::Prepared LocalRuntime::prepareDocument(const RTSPCredentialStore& credentials)
+{
+    Prepared result;
+    auto fail = [&](const QString& text, Retry retry = Retry::Never) {
+        result.failure = text;
+        result.retry = retry;
+        return result;
+    };
+    // The identity of the very bytes read: a file saved after the read differs from what failed.
+    auto loaded = CameraConfigStore::load(&result.documentFingerprint, &result.documentRefused);
+    if (!loaded)
+        return fail(loaded.errorText(), Retry::WhenDocumentChanges);
+    CamerasDocument document = loaded.value();
+    if (CameraConfigStore::migrateCredentials(document, credentials)) {
+        if (auto saved = CameraConfigStore::save(document); !saved)
+            return fail(saved.errorText());
+    }
+    result.document = document;
+    if (auto written = Go2rtcConfigWriter::write(document.cameras, configPath(), credentials); !written)
+        return fail(written.errorText());
+    result.missingCredentials = Go2rtcConfigWriter::camerasMissingCredentials(document.cameras, credentials);
+    result.unusableURLs = Go2rtcConfigWriter::camerasWithUnusableURLs(document.cameras, credentials);
+    return result;
 }
 
 void LocalRuntime::continueWithDocument(const Prepared& prepared)

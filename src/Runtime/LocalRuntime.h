@@ -29,6 +29,7 @@ class Go2rtcProcessManager;
 class HealthMonitor;
 class MotionMonitor;
 class PowerAwareStreamingPolicy;
+class RTSPCredentialStore;
 class SecretStore;
 class SnapshotService;
 
@@ -169,6 +170,9 @@ private:
     void setBootstrapError(const QString& text);
 
     void bootstrap();
+    // Reads cameras.json, moves passwords it still holds into the secret store and writes
+    // go2rtc.yaml: blocking, on the secret store's threads.
+    static Prepared prepareDocument(const RTSPCredentialStore& credentials);
     void continueWithDocument(const Prepared& prepared);
     void continueWhenServerStarted();
     void startMonitorsAndPurge(bool ready);
