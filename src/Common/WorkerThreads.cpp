@@ -30,6 +30,11 @@ struct Pools
     QThreadPool* probes = makePool("ostrel-probes", 4);
     QThreadPool* files = makePool("ostrel-files", std::max(2, QThread::idealThreadCount()));
     QThreadPool* secrets = makePool("ostrel-secrets", 2);
+    // A live view converts one frame at a time (a newer one waits, replacing the one before), so
+    // it never uses more than one thread: two let a second view playing at once (a pinned camera
+    // beside the panel's player) go on side by side. Fixed, whatever the machine, so that live
+    // video never takes every core from the rest.
+    QThreadPool* frames = makePool("ostrel-frames", 2);
 };
 
 Pools& pools()
@@ -64,11 +69,16 @@ QThreadPool& secrets()
     return *pools().secrets;
 }
 
+QThreadPool& frames()
+{
+    return *pools().frames;
+}
+
 bool waitForDone(int msecs)
 {
     const QDeadlineTimer deadline = msecs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(msecs);
     bool idle = true;
-    for (QThreadPool* pool : { pools().database, pools().probes, pools().files, pools().secrets })
+    for (QThreadPool* pool : { pools().database, pools().probes, pools().files, pools().secrets, pools().frames })
         idle = pool->waitForDone(deadline.isForever() ? -1 : int(deadline.remainingTime())) && idle;
     return idle;
 }

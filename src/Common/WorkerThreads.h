@@ -18,8 +18,14 @@ QThreadPool& database();
 // run. Bounded by their own time-outs; never queued behind a wait of another kind.
 QThreadPool& probes();
 
-// Files: scans, writes of small files, image decoding and conversion.
+// Files: scans, writes of small files, image decoding and conversion (the timeline's posters,
+// which wait up to seconds for ffmpeg, among them).
 QThreadPool& files();
+
+// The pictures of live video, frame by frame (the HLS player's conversion to an image), and
+// nothing else: a frame is due every few tens of milliseconds, and a person sees at once when it
+// is late, so it never queues behind files() work such as a poster that waits for ffmpeg.
+QThreadPool& frames();
 
 // Answers of another program that may take long: the secret store (a locked keyring waits for
 // its password).

@@ -88,7 +88,7 @@ void HlsVideoView::convert(const QVideoFrame& frame)
         if (m_waiting)
             convert(*std::exchange(m_waiting, std::nullopt));
     });
-    WorkerThreads::files().start([frame, done] { done(convertYuv420(frame)); });
+    WorkerThreads::frames().start([frame, done] { done(convertYuv420(frame)); });
 }
 
 void HlsVideoView::clear()

@@ -9,9 +9,10 @@
 
 // Draws the frames a media player hands to its video sink, fitted with their proportions kept on
 // black. A plain widget (not a native video window), so the player's overlays (PTZ pad, messages)
-// and rounded corners work over it. Frames are converted to RGB on Ostrel's file threads, one at a
-// time: a frame that arrives while one is converted waits, and a newer one replaces it, so a
-// large stream costs the UI thread only the drawing.
+// and rounded corners work over it. Frames are converted to RGB on Ostrel's live-picture threads
+// (WorkerThreads::frames(), where no file work queues), one at a time: a frame that arrives while
+// one is converted waits, and a newer one replaces it, so a large stream costs the UI thread only
+// the drawing.
 class HlsVideoView final : public QWidget
 {
     Q_OBJECT

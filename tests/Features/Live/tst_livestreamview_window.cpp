@@ -165,13 +165,16 @@ private:
 // A live view in a real window on a virtual X server whose window manager the test holds. The first
 // web view of a window remakes it as an OpenGL one, once the window has been drawn and the X server
 // has it at the size Qt gave it (each waited for, 1 s at most), whenever the view is shown: a wait
-// cut short by a close does not count for the next opening.
+// cut short by a close does not count for the next opening, also when it is opened again within the
+// same turn of the event loop, before any step of the switch has run to end the old wait.
 class TestLiveStreamViewWindow final : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void placementWaitStartsOverWhenShownAgain_data() { closedRows(); }
     void placementWaitStartsOverWhenShownAgain();
+    void drawingWaitStartsOverWhenShownAgain_data() { closedRows(); }
     void drawingWaitStartsOverWhenShownAgain();
 
 private:
@@ -217,14 +220,32 @@ private:
         QVERIFY(!panel.view->webRTCSurface());
     }
 
-    // Until a wait begun before this was called would have run out: one left over from an earlier
-    // opening no longer holds anything back.
-    static void outlastAWait()
+    // How the view (or its window) is closed while it waits and opened again: with the event loop
+    // turning in between, or within one turn, so that no step of the switch runs in between and
+    // only the closing itself can end the old wait.
+    static void closedRows()
     {
-        QElapsedTimer since;
-        since.start();
-        while (!since.hasExpired(LiveStreamView::WindowDrawnWaitMs + 200))
-            QTest::qWait(50);
+        QTest::addColumn<bool>("sameTurn");
+        QTest::newRow("opened again later") << false;
+        QTest::newRow("opened again in the same turn") << true;
+    }
+
+    // Closes `widget` and opens it again once a wait begun before this was called would have run
+    // out: one left over from an earlier opening no longer holds anything back. In the same turn,
+    // the UI thread is held for that time (as the web engine's start can hold it): not a wait for
+    // a state, the time passes with no turn of the event loop.
+    static void closeAndReopen(QWidget* widget, bool sameTurn)
+    {
+        widget->hide();
+        if (sameTurn) {
+            QTest::qSleep(LiveStreamView::WindowDrawnWaitMs + 200);
+        } else {
+            QElapsedTimer since;
+            since.start();
+            while (!since.hasExpired(LiveStreamView::WindowDrawnWaitMs + 200))
+                QTest::qWait(50);
+        }
+        widget->show();
     }
 };
 
@@ -233,6 +254,7 @@ private:
 // remaking the window at once, whose cover would copy the small window.
 void TestLiveStreamViewWindow::placementWaitStartsOverWhenShownAgain()
 {
+    QFETCH(bool, sameTurn);
     Panel panel;
     QVERIFY(panel.manager.isActive());
     QWidget& window = panel.window;
@@ -251,13 +273,11 @@ void TestLiveStreamViewWindow::placementWaitStartsOverWhenShownAgain()
     QTRY_VERIFY(view->isWaitingForWindow());
     QCOMPARE(window.internalWinId(), before);
 
-    // Closed while the view waits.
-    view->hide();
-    outlastAWait();
-
-    // Opened again, the window still not at its new size: the view waits for it once more. The
-    // window manager gets to the resize: the window is remade at its new size.
-    waitsAgainUntilTheManagerActs(panel, before, [view] { view->show(); }, &SwitchWatch::placedAtSwitch);
+    // Closed while the view waits, and opened again, the window still not at its new size: the
+    // view waits for it once more. The window manager gets to the resize: the window is remade at
+    // its new size.
+    waitsAgainUntilTheManagerActs(
+        panel, before, [view, sameTurn] { closeAndReopen(view, sameTurn); }, &SwitchWatch::placedAtSwitch);
 }
 
 // The window with the player is shown and closed before the window manager has shown it; shown
@@ -265,6 +285,7 @@ void TestLiveStreamViewWindow::placementWaitStartsOverWhenShownAgain()
 // remade before the window manager has taken it in can stay unshown for seconds).
 void TestLiveStreamViewWindow::drawingWaitStartsOverWhenShownAgain()
 {
+    QFETCH(bool, sameTurn);
     Panel panel;
     QVERIFY(panel.manager.isActive());
     QWidget& window = panel.window;
@@ -276,13 +297,10 @@ void TestLiveStreamViewWindow::drawingWaitStartsOverWhenShownAgain()
     QVERIFY(before);
     QVERIFY(!window.windowHandle()->isExposed());
 
-    // Closed while the view waits.
-    window.hide();
-    outlastAWait();
-
-    // Shown again, still not on screen: the view waits for it once more. The window manager shows
-    // it: it is drawn, and then remade.
-    waitsAgainUntilTheManagerActs(panel, before, [&window] { window.show(); }, &SwitchWatch::drawnAtSwitch);
+    // Closed while the view waits, and shown again, still not on screen: the view waits for it once
+    // more. The window manager shows it: it is drawn, and then remade.
+    waitsAgainUntilTheManagerActs(
+        panel, before, [&window, sameTurn] { closeAndReopen(&window, sameTurn); }, &SwitchWatch::drawnAtSwitch);
 }
 
 QTEST_MAIN(TestLiveStreamViewWindow)
