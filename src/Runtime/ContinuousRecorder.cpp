@@ -140,6 +140,7 @@ private:
     void reportEnd(const FfmpegSegmenter::Ended& outcome);
     void pump();
     void stored(const RecordingSegments::Stored& result);
+    void noteRowEnd(const QDateTime& rowEnd);
     void failed(const QString& text);
     void sleep(int ms) { m_sleep->start(ms); }
     QString folder() const { return OstrelPaths::path(OstrelPaths::RecordingsFolder + QLatin1Char('/') + m_cameraId); }
@@ -158,6 +159,10 @@ private:
     std::optional<QDateTime> m_zeroBound;
     // Where the previous segment of this ffmpeg run ended, in its media time (ms).
     std::optional<qint64> m_lastEndMs;
+    // When the running ffmpeg was started, and the latest end of a row queued or stored for the
+    // camera: no run is dated before either.
+    QDateTime m_runStartedAt;
+    std::optional<QDateTime> m_lastRowEnd;
     QQueue<Pending> m_pending;
     int m_retryMs = StoreRetryMs;
     bool m_storing = false;
@@ -223,6 +228,7 @@ void ContinuousRecorder::Loop::startSession()
     m_anchor.reset();
     m_zeroBound.reset();
     m_lastEndMs.reset();
+    m_runStartedAt = deps.clock();
     // A camera that answers but stays silent ends every run at ffmpeg's read time-out: the bound
     // for the first data is what is left of it since the silence began.
     if (!m_silence.isValid())
@@ -257,14 +263,20 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
     const qint64 endMs = std::max(startMs, qint64(std::llround(end * 1000.0)));
     m_lastEndMs = endMs;
     // The run's first file carries the second it was opened in: reports that all came late (a
-    // stalled host) date no row past it.
+    // stalled host) date no row past it. Reports ahead of the clock (a burst of what the server
+    // held back) date no row before the run's ffmpeg started, nor into the camera's previous row.
     if (!m_anchor) {
         reached(now, endMs);
-        m_anchor = RecordingSegments::startOf(folder() + QLatin1Char('/') + name, m_zeroBound->addMSecs(startMs), now)
+        QDateTime notBefore = m_runStartedAt.addMSecs(startMs);
+        if (m_lastRowEnd)
+            notBefore = std::max(notBefore, *m_lastRowEnd);
+        m_anchor = RecordingSegments::startOf(
+            folder() + QLatin1Char('/') + name, m_zeroBound->addMSecs(startMs), now, notBefore)
                        .addMSecs(-startMs);
     }
     m_silence.invalidate();
     m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });
+    noteRowEnd(m_anchor->addMSecs(endMs));
     pump();
 }
 
@@ -395,6 +407,12 @@ void ContinuousRecorder::Loop::pump()
     });
 }
 
+void ContinuousRecorder::Loop::noteRowEnd(const QDateTime& rowEnd)
+{
+    if (!m_lastRowEnd || rowEnd > *m_lastRowEnd)
+        m_lastRowEnd = rowEnd;
+}
+
 void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
 {
     m_storing = false;
@@ -404,8 +422,10 @@ void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
         m_pending.dequeue();
         m_retryMs = StoreRetryMs;
         m_storeFailing = false;
-        if (result.row)
+        if (result.row) {
+            noteRowEnd(result.row->endedAt);
             recordsAgainIfAllWorks();
+        }
         // A segment cut short while written got no row: the person is told why.
         if (result.broken && m_recorder)
             m_recorder->setLastError(m_cameraId,

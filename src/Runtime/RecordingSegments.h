@@ -28,8 +28,10 @@ qint64 durationSeconds(const QDateTime& start, const QDateTime& end);
 // were seen, the last at `seen`) where it agrees with the wall-clock second ffmpeg wrote into the
 // file as it opened it (the movie header's creation time), else that second: an estimate past it
 // comes from reports that all came or were seen late. A file without the stamp (written by an
-// older version) gets the estimate.
-QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen);
+// older version) gets the estimate. Never before `notBefore` when that is given (ffmpeg may report
+// more of the stream than has played: what the camera's server held back comes in a burst).
+QDateTime startOf(
+    const QString& path, const QDateTime& estimate, const QDateTime& seen, const QDateTime& notBefore = {});
 // The same for a staging file found finished: its last change minus its length `lengthMs` is the
 // estimate.
 QDateTime stagingStart(const QFileInfo& file, qint64 lengthMs);
@@ -68,8 +70,8 @@ using Scan = OrphanFiles::Counts;
 
 // Every recordings/<id>/seg-*.mp4 without a row, and every staging file of an ended ffmpeg (not
 // one whose token `isOwnToken` says is the running recorder's), that nobody writes any more
-// (OrphanFiles::Writers) gets its row when it plays, dated by its name (staging files: by
-// stagingStart) and as long as its media; an empty or unplayable one is removed.
+// (OrphanFiles::Writers) gets its row when it plays, dated by stagingStart (a named file within
+// the second its name says) and as long as its media; an empty or unplayable one is removed.
 // A camera whose rows cannot be read is left alone; so is a camera folder that is a link.
 // seg-*.mp4 files changed since `ownSince` are the running recorder's own (named before stored).
 // Stops between two files once `stopping` is set.
