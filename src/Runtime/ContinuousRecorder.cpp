@@ -119,18 +119,6 @@ private:
         QString leftoversOf;
     };
 
-    static RecordingSegments::Stored storeNow(
-        const MediaRepository& media, const QString& cameraId, const Pending& item)
-    {
-        if (!item.leftoversOf.isEmpty()) {
-            RecordingSegments::settleLeftovers(media, cameraId, item.leftoversOf);
-            RecordingSegments::Stored done;
-            done.dropped = true;
-            return done;
-        }
-        return RecordingSegments::store(media, cameraId, item.name, item.named, item.startedAt, item.endedAt);
-    }
-
     void pass();
     void startSession();
     void segmentClosed(const QString& name, double start, double end);
@@ -139,8 +127,10 @@ private:
     void sessionEnded(const FfmpegSegmenter::Ended& outcome);
     void reportEnd(const FfmpegSegmenter::Ended& outcome);
     void pump();
+    void leftoversFound(const QList<RecordingSegments::Leftover>& found);
     void stored(const RecordingSegments::Stored& result);
     void noteRowEnd(const QDateTime& rowEnd);
+    void nextOrLeave();
     void failed(const QString& text);
     void sleep(int ms) { m_sleep->start(ms); }
     QString folder() const { return OstrelPaths::path(OstrelPaths::RecordingsFolder + QLatin1Char('/') + m_cameraId); }
@@ -400,17 +390,48 @@ void ContinuousRecorder::Loop::pump()
         return;
     m_storing = true;
     const Pending item = m_pending.head();
+    // What an ended run left unannounced is probed (ffprobe, off the database threads) and then
+    // stored in its place, before anything queued after it.
+    if (!item.leftoversOf.isEmpty()) {
+        const ContextCallback<QList<RecordingSegments::Leftover>> found(
+            this, [this](QList<RecordingSegments::Leftover> leftovers) { leftoversFound(leftovers); });
+        WorkerThreads::files().start([cameraId = m_cameraId, token = item.leftoversOf, found] {
+            found(RecordingSegments::probeLeftovers(cameraId, token));
+        });
+        return;
+    }
     const ContextCallback<RecordingSegments::Stored> done(
         this, [this](RecordingSegments::Stored result) { stored(result); });
     WorkerThreads::database().start([media = m_recorder->m_deps.media, cameraId = m_cameraId, item, done] {
-        done(storeNow(media, cameraId, item));
+        done(RecordingSegments::store(media, cameraId, item.name, item.named, item.startedAt, item.endedAt));
     });
+}
+
+void ContinuousRecorder::Loop::leftoversFound(const QList<RecordingSegments::Leftover>& found)
+{
+    m_storing = false;
+    if (m_pending.isEmpty())
+        return;
+    m_pending.dequeue();
+    for (auto it = found.crbegin(); it != found.crend(); ++it) {
+        m_pending.prepend({ it->fileName, false, it->startedAt, it->endedAt, {} });
+        noteRowEnd(it->endedAt);
+    }
+    nextOrLeave();
 }
 
 void ContinuousRecorder::Loop::noteRowEnd(const QDateTime& rowEnd)
 {
     if (!m_lastRowEnd || rowEnd > *m_lastRowEnd)
         m_lastRowEnd = rowEnd;
+}
+
+void ContinuousRecorder::Loop::nextOrLeave()
+{
+    if (m_pending.isEmpty() && !m_segmenter && (m_cancelled || !m_recorder))
+        leaveWhenDone();
+    else
+        pump();
 }
 
 void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
@@ -432,10 +453,7 @@ void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
                 diskIsFull(folder(), QString()) ? ContinuousRecorder::diskFullText()
                                                 : FfmpegSegmentRecorder::Profile.failureWithDetail
                         + QStringLiteral("o segmento ficou incompleto e foi descartado."));
-        if (m_pending.isEmpty() && !m_segmenter && (m_cancelled || !m_recorder))
-            leaveWhenDone();
-        else
-            pump();
+        nextOrLeave();
         return;
     }
     // Never dropped while its file is kept: the same segment again, after a while.

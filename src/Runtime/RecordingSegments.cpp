@@ -195,25 +195,24 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
     return result;
 }
 
-void settleLeftovers(const MediaRepository& media, const QString& cameraId, const QString& token)
+QList<Leftover> probeLeftovers(const QString& cameraId, const QString& token)
 {
+    QList<Leftover> found;
     const QString folder = OstrelPaths::path(relativeFolderOf(cameraId));
     const QString ffprobe = OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& file : files) {
         if (!FfmpegSegmenter::isStagingNameOf(file.fileName(), token))
             continue;
-        const std::optional<double> seconds = file.size() >= MinimumGoodSize && !ffprobe.isEmpty()
-            ? probeDuration(ffprobe, file.filePath())
-            : std::nullopt;
-        if (!seconds) {
+        const std::optional<qint64> lengthMs = playableLengthMs(ffprobe, file);
+        if (!lengthMs) {
             QFile::remove(file.filePath());
             continue;
         }
-        const qint64 lengthMs = std::llround(*seconds * 1000.0);
-        const QDateTime startedAt = stagingStart(file, lengthMs);
-        (void)store(media, cameraId, file.fileName(), false, startedAt, startedAt.addMSecs(lengthMs));
+        const QDateTime startedAt = stagingStart(file, *lengthMs);
+        found.append({ file.fileName(), startedAt, startedAt.addMSecs(*lengthMs) });
     }
+    return found;
 }
 
 std::optional<double> probeDuration(const QString& ffprobe, const QString& path)

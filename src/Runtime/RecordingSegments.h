@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -13,9 +14,10 @@
 #include "Data/MediaRepository.h"
 #include "Runtime/OrphanFiles.h"
 
-// The blocking file and database work on recording segments, run on Ostrel's database threads: giving a
-// finished segment its final name and row, and indexing the segment files a killed program left
-// without a row.
+// The blocking file and database work on recording segments, run off the event loop: giving a
+// finished segment its final name and row (database threads), probing what an ended run left
+// unannounced (file threads), and indexing the segment files a killed program left without a row
+// (the orphan scan's own thread).
 namespace RecordingSegments {
 
 // A segment smaller than this holds no usable video.
@@ -58,10 +60,18 @@ struct Stored
 Stored store(const MediaRepository& media, const QString& cameraId, const QString& fileName, bool named,
     const QDateTime& startedAt, const QDateTime& endedAt);
 
+// A staging file left by an ended run, dated by stagingStart and as long as its media.
+struct Leftover
+{
+    QString fileName;
+    QDateTime startedAt;
+    QDateTime endedAt;
+};
+
 // After an ffmpeg run has ended: its staging files that were never announced (a run killed while
-// writing) are stored like any segment when they play, dated by stagingStart, and removed when
-// they do not.
-void settleLeftovers(const MediaRepository& media, const QString& cameraId, const QString& token);
+// writing), in order, each to be stored like any segment (store); those that do not play are
+// removed. File work only (ffprobe): no statement runs here.
+QList<Leftover> probeLeftovers(const QString& cameraId, const QString& token);
 
 // The media length of a file in seconds through ffprobe; nothing when it does not play.
 std::optional<double> probeDuration(const QString& ffprobe, const QString& path);
