@@ -9,9 +9,9 @@
 // another: a locked database does not delay a port probe or a thumbnail.
 namespace WorkerThreads {
 
-// Everything that runs statements on the media database (rows written, lists read, purges, the
-// scan of recordings without a row): these may wait up to the busy time-out for another
-// program's lock.
+// Everything that runs statements on the media database (rows written, lists read, purges):
+// these may wait up to the busy time-out for another program's lock. Nothing that waits on
+// another program (ffprobe, the secret store) runs here.
 QThreadPool& database();
 
 // Short checks of the loopback and of processes: is a port listened on, does a process still

@@ -132,18 +132,6 @@ private:
         QString leftoversOf;
     };
 
-    static RecordingSegments::Stored storeNow(
-        const MediaRepository& media, const QString& cameraId, const Pending& item)
-    {
-        if (!item.leftoversOf.isEmpty()) {
-            RecordingSegments::settleLeftovers(media, cameraId, item.leftoversOf);
-            RecordingSegments::Stored done;
-            done.dropped = true;
-            return done;
-        }
-        return RecordingSegments::store(media, cameraId, item.name, item.named, item.startedAt, item.endedAt);
-    }
-
     void pass();
     void startSession();
     void segmentClosed(const QString& name, double start, double end);
@@ -152,7 +140,10 @@ private:
     void sessionEnded(const FfmpegSegmenter::Ended& outcome);
     void reportEnd(const FfmpegSegmenter::Ended& outcome);
     void pump();
+    void leftoversFound(const QList<RecordingSegments::Leftover>& found);
     void stored(const RecordingSegments::Stored& result);
+    void noteRowEnd(const QDateTime& rowEnd);
+    void nextOrLeave();
     void failed(const QString& text);
     void sleep(int ms) { m_sleep->start(ms); }
     QString folder() const { return OstrelPaths::path(OstrelPaths::RecordingsFolder + QLatin1Char('/') + m_cameraId); }
@@ -171,6 +162,10 @@ private:
     std::optional<QDateTime> m_zeroBound;
     // Where the previous segment of this ffmpeg run ended, in its media time (ms).
     std::optional<qint64> m_lastEndMs;
+    // When the running ffmpeg was started, and the latest end of a row queued or stored for the
+    // camera: no run is dated before either.
+    QDateTime m_runStartedAt;
+    std::optional<QDateTime> m_lastRowEnd;
     QQueue<Pending> m_pending;
     int m_retryMs = StoreRetryMs;
     bool m_storing = false;
@@ -238,6 +233,7 @@ void ContinuousRecorder::Loop::startSession()
     m_anchor.reset();
     m_zeroBound.reset();
     m_lastEndMs.reset();
+    m_runStartedAt = deps.clock();
     // A camera that answers but stays silent ends every run at ffmpeg's read time-out: the bound
     // for the first data is what is left of it since the silence began.
     if (!m_silence.isValid())
@@ -272,14 +268,20 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
     const qint64 endMs = std::max(startMs, qint64(std::llround(end * 1000.0)));
     m_lastEndMs = endMs;
     // The run's first file carries the second it was opened in: reports that all came late (a
-    // stalled host) date no row past it.
+    // stalled host) date no row past it. Reports ahead of the clock (a burst of what the server
+    // held back) date no row before the run's ffmpeg started, nor into the camera's previous row.
     if (!m_anchor) {
         reached(now, endMs);
-        m_anchor = RecordingSegments::startOf(folder() + QLatin1Char('/') + name, m_zeroBound->addMSecs(startMs), now)
+        QDateTime notBefore = m_runStartedAt.addMSecs(startMs);
+        if (m_lastRowEnd)
+            notBefore = std::max(notBefore, *m_lastRowEnd);
+        m_anchor = RecordingSegments::startOf(
+            folder() + QLatin1Char('/') + name, m_zeroBound->addMSecs(startMs), now, notBefore)
                        .addMSecs(-startMs);
     }
     m_silence.invalidate();
     m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });
+    noteRowEnd(m_anchor->addMSecs(endMs));
     pump();
 }
 
@@ -403,15 +405,53 @@ void ContinuousRecorder::Loop::pump()
         return;
     m_storing = true;
     const Pending item = m_pending.head();
+    // What an ended run left unannounced is probed (ffprobe, off the database threads) and then
+    // stored in its place, before anything queued after it.
+    if (!item.leftoversOf.isEmpty()) {
+        const ContextCallback<QList<RecordingSegments::Leftover>> found(
+            this, [this](QList<RecordingSegments::Leftover> leftovers) { leftoversFound(leftovers); });
+        WorkerThreads::files().start([cameraId = m_cameraId, token = item.leftoversOf, found] {
+            found(RecordingSegments::probeLeftovers(cameraId, token));
+        });
+        return;
+    }
     const ContextCallback<RecordingSegments::Stored> done(
         this, [this](RecordingSegments::Stored result) { stored(result); });
     m_headSettled = std::make_shared<std::atomic_bool>(false);
     WorkerThreads::database().start(
         [media = m_recorder->m_deps.media, cameraId = m_cameraId, item, settled = m_headSettled, done] {
-            const RecordingSegments::Stored result = storeNow(media, cameraId, item);
+            const RecordingSegments::Stored result
+                = RecordingSegments::store(media, cameraId, item.name, item.named, item.startedAt, item.endedAt);
             settled->store(result.row || result.dropped);
             done(result);
         });
+}
+
+void ContinuousRecorder::Loop::leftoversFound(const QList<RecordingSegments::Leftover>& found)
+{
+    m_storing = false;
+    if (m_pending.isEmpty())
+        return;
+    m_pending.dequeue();
+    for (auto it = found.crbegin(); it != found.crend(); ++it) {
+        m_pending.prepend({ it->fileName, false, it->startedAt, it->endedAt, {} });
+        noteRowEnd(it->endedAt);
+    }
+    nextOrLeave();
+}
+
+void ContinuousRecorder::Loop::noteRowEnd(const QDateTime& rowEnd)
+{
+    if (!m_lastRowEnd || rowEnd > *m_lastRowEnd)
+        m_lastRowEnd = rowEnd;
+}
+
+void ContinuousRecorder::Loop::nextOrLeave()
+{
+    if (m_pending.isEmpty() && !m_segmenter && (m_cancelled || !m_recorder))
+        leaveWhenDone();
+    else
+        pump();
 }
 
 void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
@@ -424,18 +464,17 @@ void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
         m_pending.dequeue();
         m_retryMs = StoreRetryMs;
         m_storeFailing = false;
-        if (result.row)
+        if (result.row) {
+            noteRowEnd(result.row->endedAt);
             recordsAgainIfAllWorks();
+        }
         // A segment cut short while written got no row: the person is told why.
         if (result.broken && m_recorder)
             m_recorder->setLastError(m_cameraId,
                 diskIsFull(folder(), QString()) ? ContinuousRecorder::diskFullText()
                                                 : FfmpegSegmentRecorder::Profile.failureWithDetail
                         + QStringLiteral("o segmento ficou incompleto e foi descartado."));
-        if (m_pending.isEmpty() && !m_segmenter && (m_cancelled || !m_recorder))
-            leaveWhenDone();
-        else
-            pump();
+        nextOrLeave();
         return;
     }
     // Never dropped while its file is kept: the same segment again, after a while.

@@ -44,7 +44,9 @@ class QTimer;
 // its open segment and left to its guard; a segment that gets no row before the program ends gets
 // it from the next start's orphan scan.
 //
-// Lives on the main thread; file and database work runs on Ostrel's database threads.
+// Lives on the main thread; rows are stored on Ostrel's database threads, what an ended run left
+// unannounced is probed on its file threads, and the scan of files without a row has a thread of
+// its own (OrphanFiles::SettlingScan).
 class ContinuousRecorder final : public QObject
 {
     Q_OBJECT

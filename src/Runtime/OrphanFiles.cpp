@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-
 #include "Common/ChildProcess.h"
-#include "Common/WorkerThreads.h"
 #include "Runtime/OwnProcesses.h"
 #include "Services/ContextCallback.h"
 
@@ -33,7 +31,9 @@ SettlingScan::SettlingScan(std::function<Work()> prepare, std::function<void(con
     : QObject(parent)
     , m_prepare(std::move(prepare))
     , m_report(std::move(report))
+    , m_pool(new QThreadPool(this))
 {
+    m_pool->setMaxThreadCount(1);
     m_later.setSingleShot(true);
     connect(&m_later, &QTimer::timeout, this, &SettlingScan::run);
 }
@@ -41,6 +41,12 @@ SettlingScan::SettlingScan(std::function<Work()> prepare, std::function<void(con
 SettlingScan::~SettlingScan()
 {
     stop();
+    // A scan under way ends after the file it is at: its ffprobe has a time-out of its own, and a
+    // quit cuts the database's waits short. One that takes longer is let go with its thread rather
+    // than waited for without a bound by the pool's destructor: the work holds only its own copies,
+    // and the process ends with it at the latest.
+    if (!m_pool->waitForDone(EndWaitMs))
+        m_pool->setParent(nullptr);
 }
 
 void SettlingScan::stop()
@@ -80,8 +86,7 @@ void SettlingScan::run()
             m_waitMs = std::min(m_waitMs * 2, LongestWaitMs);
         }
     });
-    WorkerThreads::database().start(
-        [work = m_prepare(), stopping = m_stopping, done] { done(work(*stopping)); });
+    m_pool->start([work = m_prepare(), stopping = m_stopping, done] { done(work(*stopping)); });
 }
 
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 // What the two orphan scans share (recording segments, clips): a media file left without a row by
@@ -47,11 +48,13 @@ struct Counts
     int deferred = 0;
 };
 
-// Runs one scan at a time on Ostrel's database threads and looks again, later and later, while a scan left
-// files for later. `prepare` runs on this object's thread before each scan and returns the work
-// (what it must know of the running program is read there, before the rows); `report` gets each
-// scan's counts on this object's thread. The work stops between two files once `stopping` is set
-// (stop(): the program quits, and waits for those threads before it ends).
+// Runs one scan at a time on a thread of its own (a scan waits on ffprobe for each file and may walk
+// long: it holds no thread that rows and lists need) and looks again, later and later, while a
+// scan left files for later. `prepare` runs on this object's thread before each scan and returns
+// the work (what it must know of the running program is read there, before the rows; the work
+// keeps its own copies, as it may outlive this object); `report` gets each scan's counts on this
+// object's thread. The work stops between two files once `stopping` is set (stop(): the program
+// quits); the destructor waits for it, at most EndWaitMs.
 class SettlingScan final : public QObject
 {
     Q_OBJECT
@@ -63,6 +66,8 @@ public:
     // twice the wait before, up to LongestWaitMs.
     static constexpr int FirstWaitMs = (SettleSeconds + 1) * 1000;
     static constexpr int LongestWaitMs = 5 * 60 * 1000;
+    // How long the destructor waits for a scan under way to finish the file it is at.
+    static constexpr int EndWaitMs = 2000;
 
     SettlingScan(std::function<Work()> prepare, std::function<void(const Counts&)> report, QObject* parent);
     ~SettlingScan() override;
@@ -78,6 +83,7 @@ private:
     std::function<Work()> m_prepare;
     std::function<void(const Counts&)> m_report;
     QTimer m_later;
+    QThreadPool* m_pool;
     std::shared_ptr<std::atomic_bool> m_stopping = std::make_shared<std::atomic_bool>(false);
     int m_waitMs = FirstWaitMs;
     bool m_running = false;

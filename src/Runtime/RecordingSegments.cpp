@@ -1,5 +1,6 @@
 #include "RecordingSegments.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -49,6 +50,15 @@ QString tokenOf(const QString& name)
     return rest.left(rest.indexOf(QLatin1Char('-')));
 }
 
+// The media length of `file` in ms when it plays; nothing when it is too small or ffprobe does not
+// play it.
+std::optional<qint64> playableLengthMs(const QString& ffprobe, const QFileInfo& file)
+{
+    const std::optional<double> seconds
+        = file.size() >= MinimumGoodSize ? probeDuration(ffprobe, file.filePath()) : std::nullopt;
+    return seconds ? std::optional<qint64>(std::llround(*seconds * 1000.0)) : std::nullopt;
+}
+
 // ffmpeg opens a run's first file only once it has read the stream's first frames (it learns the
 // codec's parameters from them), so that file's video may begin this long before the second it
 // carries.
@@ -80,16 +90,17 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
             ++scan.deferred;
             continue;
         }
-        const std::optional<double> seconds
-            = file.size() >= MinimumGoodSize ? probeDuration(ffprobe, file.filePath()) : std::nullopt;
-        if (!seconds) {
+        const std::optional<qint64> lengthMs = playableLengthMs(ffprobe, file);
+        if (!lengthMs) {
             scan.removed += QFile::remove(file.filePath()) ? 1 : 0;
             continue;
         }
-        const qint64 lengthMs = std::llround(*seconds * 1000.0);
-        const QDateTime startedAt = staging ? stagingStart(file, lengthMs)
-                                            : stampOf(name).value_or(file.lastModified().toUTC().addMSecs(-lengthMs));
-        const Stored stored = store(media, cameraId, name, !staging, startedAt, startedAt.addMSecs(lengthMs));
+        QDateTime startedAt = stagingStart(file, *lengthMs);
+        // A named file (its row was never stored) carries its start to the second in its name: the
+        // estimate sharpens it within that second, never moves it out.
+        if (const std::optional<QDateTime> second = staging ? std::nullopt : stampOf(name))
+            startedAt = std::clamp(startedAt, *second, second->addMSecs(999));
+        const Stored stored = store(media, cameraId, name, !staging, startedAt, startedAt.addMSecs(*lengthMs));
         if (stored.row)
             ++scan.indexed;
     }
@@ -97,19 +108,22 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
 
 }
 
-QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen)
+QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen, const QDateTime& notBefore)
 {
+    const auto atLeast
+        = [&notBefore](const QDateTime& moment) { return notBefore.isValid() ? std::max(moment, notBefore) : moment; };
+    const QDateTime bounded = atLeast(estimate);
     const auto movie = Mp4File::movie(path);
     // A file of a version that did not stamp its files (or one after the clock was set back).
     if (!movie || !movie->createdAt || *movie->createdAt > seen)
-        return estimate;
+        return bounded;
     const QDateTime opened = *movie->createdAt;
     // An estimate from reports seen as they came agrees with the stamp and is the sharper of the
     // two (the stamp is a whole second, and ffmpeg opens a run's first file seconds into its
     // video); one from reports that all came or were seen late lies past the stamp's second.
-    if (estimate >= opened.addMSecs(-FirstFramesMs) && estimate < opened.addSecs(1))
-        return estimate;
-    return opened;
+    if (bounded >= opened.addMSecs(-FirstFramesMs) && bounded < opened.addSecs(1))
+        return bounded;
+    return atLeast(opened);
 }
 
 QDateTime stagingStart(const QFileInfo& file, qint64 lengthMs)
@@ -181,25 +195,24 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
     return result;
 }
 
-void settleLeftovers(const MediaRepository& media, const QString& cameraId, const QString& token)
+QList<Leftover> probeLeftovers(const QString& cameraId, const QString& token)
 {
+    QList<Leftover> found;
     const QString folder = OstrelPaths::path(relativeFolderOf(cameraId));
     const QString ffprobe = OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& file : files) {
         if (!FfmpegSegmenter::isStagingNameOf(file.fileName(), token))
             continue;
-        const std::optional<double> seconds = file.size() >= MinimumGoodSize && !ffprobe.isEmpty()
-            ? probeDuration(ffprobe, file.filePath())
-            : std::nullopt;
-        if (!seconds) {
+        const std::optional<qint64> lengthMs = playableLengthMs(ffprobe, file);
+        if (!lengthMs) {
             QFile::remove(file.filePath());
             continue;
         }
-        const qint64 lengthMs = std::llround(*seconds * 1000.0);
-        const QDateTime startedAt = stagingStart(file, lengthMs);
-        (void)store(media, cameraId, file.fileName(), false, startedAt, startedAt.addMSecs(lengthMs));
+        const QDateTime startedAt = stagingStart(file, *lengthMs);
+        found.append({ file.fileName(), startedAt, startedAt.addMSecs(*lengthMs) });
     }
+    return found;
 }
 
 std::optional<double> probeDuration(const QString& ffprobe, const QString& path)

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -13,9 +14,10 @@
 #include "Data/MediaRepository.h"
 #include "Runtime/OrphanFiles.h"
 
-// The blocking file and database work on recording segments, run on Ostrel's database threads: giving a
-// finished segment its final name and row, and indexing the segment files a killed program left
-// without a row.
+// The blocking file and database work on recording segments, run off the event loop: giving a
+// finished segment its final name and row (database threads), probing what an ended run left
+// unannounced (file threads), and indexing the segment files a killed program left without a row
+// (the orphan scan's own thread).
 namespace RecordingSegments {
 
 // A segment smaller than this holds no usable video.
@@ -28,8 +30,10 @@ qint64 durationSeconds(const QDateTime& start, const QDateTime& end);
 // were seen, the last at `seen`) where it agrees with the wall-clock second ffmpeg wrote into the
 // file as it opened it (the movie header's creation time), else that second: an estimate past it
 // comes from reports that all came or were seen late. A file without the stamp (written by an
-// older version) gets the estimate.
-QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen);
+// older version) gets the estimate. Never before `notBefore` when that is given (ffmpeg may report
+// more of the stream than has played: what the camera's server held back comes in a burst).
+QDateTime startOf(
+    const QString& path, const QDateTime& estimate, const QDateTime& seen, const QDateTime& notBefore = {});
 // The same for a staging file found finished: its last change minus its length `lengthMs` is the
 // estimate.
 QDateTime stagingStart(const QFileInfo& file, qint64 lengthMs);
@@ -56,10 +60,18 @@ struct Stored
 Stored store(const MediaRepository& media, const QString& cameraId, const QString& fileName, bool named,
     const QDateTime& startedAt, const QDateTime& endedAt);
 
+// A staging file left by an ended run, dated by stagingStart and as long as its media.
+struct Leftover
+{
+    QString fileName;
+    QDateTime startedAt;
+    QDateTime endedAt;
+};
+
 // After an ffmpeg run has ended: its staging files that were never announced (a run killed while
-// writing) are stored like any segment when they play, dated by stagingStart, and removed when
-// they do not.
-void settleLeftovers(const MediaRepository& media, const QString& cameraId, const QString& token);
+// writing), in order, each to be stored like any segment (store); those that do not play are
+// removed. File work only (ffprobe): no statement runs here.
+QList<Leftover> probeLeftovers(const QString& cameraId, const QString& token);
 
 // The media length of a file in seconds through ffprobe; nothing when it does not play.
 std::optional<double> probeDuration(const QString& ffprobe, const QString& path);
@@ -68,8 +80,8 @@ using Scan = OrphanFiles::Counts;
 
 // Every recordings/<id>/seg-*.mp4 without a row, and every staging file of an ended ffmpeg (not
 // one whose token `isOwnToken` says is the running recorder's), that nobody writes any more
-// (OrphanFiles::Writers) gets its row when it plays, dated by its name (staging files: by
-// stagingStart) and as long as its media; an empty or unplayable one is removed.
+// (OrphanFiles::Writers) gets its row when it plays, dated by stagingStart (a named file within
+// the second its name says) and as long as its media; an empty or unplayable one is removed.
 // A camera whose rows cannot be read is left alone; so is a camera folder that is a link.
 // seg-*.mp4 files changed since `ownSince` are the running recorder's own (named before stored).
 // Stops between two files once `stopping` is set.

@@ -74,7 +74,7 @@ public:
     static OrphanScan indexOrphans(const MediaRepository& media, const QSet<QString>& own, const QDateTime& now,
         const std::atomic_bool* stopping = nullptr);
 
-    // indexOrphans() on Ostrel's database threads, this service's captures left alone; while files are left
+    // indexOrphans() on the scan's own thread, this service's captures left alone; while files are left
     // for later, again once they may have settled (OrphanFiles::SettlingScan). orphansIndexed()
     // follows each scan.
     void indexOrphansInBackground();

@@ -270,6 +270,8 @@ private slots:
     void storedSegment_data();
     void storedSegment();
     void consecutiveSegmentsMeet();
+    void runIsNotDatedBeforeItsBounds_data();
+    void runIsNotDatedBeforeItsBounds();
     void noOverwriteOfAnExistingFile();
     void stopStoresTheOpenSegment();
     void pauseEndsTheSegmentAtOnce_data();
@@ -464,8 +466,9 @@ void TestContinuousRecorder::storedSegment()
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("garagem")) };
-    // The moments ffmpeg's report and the segment list line are seen: the segment ended `lateMs`
-    // before the line.
+    // The moments ffmpeg is started (before the video), its report and the segment list line are
+    // seen: the segment ended `lateMs` before the line.
+    f.times.append(start.addSecs(-1));
     if (reportedMs >= 0)
         f.times.append(start.addMSecs(reportedMs));
     else if (reportedMs == -2)
@@ -506,7 +509,7 @@ void TestContinuousRecorder::consecutiveSegmentsMeet()
     Fixture f(*m_homes, ffmpeg);
     const QDateTime zero = QDateTime::currentDateTimeUtc().addSecs(3600);
     f.cameras = { camera(QStringLiteral("porta")) };
-    f.times = { zero.addMSecs(60020), zero.addMSecs(120040 + 400), zero.addMSecs(180060 - 300),
+    f.times = { zero.addSecs(-1), zero.addMSecs(60020), zero.addMSecs(120040 + 400), zero.addMSecs(180060 - 300),
         zero.addMSecs(240080 + 119000), zero.addMSecs(300100) };
     f.recorder->reconcile();
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 5, 30000);
@@ -517,6 +520,53 @@ void TestContinuousRecorder::consecutiveSegmentsMeet()
         QCOMPARE(rows.at(i).endedAt, zero.addMSecs(60020 * (i + 1)));
         QCOMPARE(
             rows.at(i).path, QStringLiteral("recordings/porta/") + MediaFiles::segmentName(rows.at(i).startedAt, 0));
+    }
+}
+
+void TestContinuousRecorder::runIsNotDatedBeforeItsBounds_data()
+{
+    // Each run of the stand-in writes one 20 s segment and ends by itself; as it begins it reports
+    // 8 s written (a burst of what the server held back), ahead of the clock. Times in ms from a
+    // whole second: for each run when ffmpeg is started, its report is seen and its list line is
+    // seen; the starts its rows must get, each 20 s long.
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<QList<int>>("clockMs");
+    QTest::addColumn<QList<int>>("startsMs");
+
+    // The report, seen 0.1 s after the start, puts the video 7.9 s before ffmpeg ran; the file's
+    // second would allow it.
+    QTest::newRow("not before the run started") << true << QList<int> { 400, 500, 20500 } << QList<int> { 400 };
+    // The next run starts (15 s) before the end its previous row got (20 s, the stream came faster
+    // than it played): it begins where that row ended, keeping its length.
+    QTest::newRow("not into the previous row")
+        << false << QList<int> { 0, 100, 10000, 15000, 15100, 25000 } << QList<int> { 0, 20000 };
+}
+
+void TestContinuousRecorder::runIsNotDatedBeforeItsBounds()
+{
+    QFETCH(bool, stamped);
+    QFETCH(QList<int>, clockMs);
+    QFETCH(QList<int>, startsMs);
+
+    // Ahead of now, so the retention purge keeps the rows.
+    const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 3600, Qt::UTC);
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_MS", "20000" }, { "FAKE_SEG_EXIT", "0" },
+        { "FAKE_SEG_WRITTEN_MS", "8000" },
+        { "FAKE_SEG_CREATED", stamped ? QByteArray::number(mp4Seconds(second)) : QByteArray() } };
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
+    f.cameras = { camera(QStringLiteral("varanda")) };
+    for (const int ms : std::as_const(clockMs))
+        f.times.append(second.addMSecs(ms));
+    f.recorder->reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= startsMs.size(), 30000);
+    f.recorder->stop();
+    const QList<RecordingRecord> rows = f.rows();
+    for (int i = 0; i < startsMs.size(); ++i) {
+        QCOMPARE(rows.at(i).startedAt.toString(Qt::ISODateWithMs),
+            second.addMSecs(startsMs.at(i)).toString(Qt::ISODateWithMs));
+        QCOMPARE(rows.at(i).endedAt.toString(Qt::ISODateWithMs),
+            second.addMSecs(startsMs.at(i) + 20000).toString(Qt::ISODateWithMs));
     }
 }
 
@@ -535,7 +585,7 @@ void TestContinuousRecorder::noOverwriteOfAnExistingFile()
     existing.close();
 
     f.cameras = { camera(QStringLiteral("quintal")) };
-    f.times = { end };
+    f.times = { end.addSecs(-61), end };
     f.recorder->reconcile();
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 30000);
     f.recorder->stop();
@@ -1336,9 +1386,12 @@ void TestContinuousRecorder::orphanStillWrittenIsLeftAlone()
 
 void TestContinuousRecorder::stagingFileIsDatedByItsStart_data()
 {
-    // Times in ms from the segment's start second: when its file was last written (its end plus a
-    // delay), a row already stored for the camera (none when both are 0), and where the new row
-    // must start (-1: its last change minus its length) and end (-1: its start plus its length).
+    // A staging file, or a named one (its row was never stored: a quit while the database was
+    // locked) whose name says the segment's start second. Times in ms from that second: when its
+    // file was last written (its end plus a delay), a row already stored for the camera (none when
+    // both are 0), and where the new row must start (-1: its last change minus its length) and end
+    // (-1: its start plus its length).
+    QTest::addColumn<bool>("named");
     QTest::addColumn<bool>("stamped");
     QTest::addColumn<int>("finishLateMs");
     QTest::addColumn<int>("rowFromMs");
@@ -1347,21 +1400,29 @@ void TestContinuousRecorder::stagingFileIsDatedByItsStart_data()
     QTest::addColumn<int>("endMs");
 
     // A quit while ffmpeg was stopped: it finished the segment 25 s after its video ended.
-    QTest::newRow("finished late") << true << 25000 << 0 << 0 << 0 << -1;
+    QTest::newRow("finished late") << false << true << 25000 << 0 << 0 << 0 << -1;
     // Finished as it ended: the last change sharpens the start within its second.
-    QTest::newRow("finished at once") << true << 400 << 0 << 0 << 400 << -1;
+    QTest::newRow("finished at once") << false << true << 400 << 0 << 0 << 400 << -1;
     // kill -9, restart at once: the killed program's ffmpeg finished its segment only after its
     // read time-out, when the restarted run's first segment (from 2 s) was already stored.
-    QTest::newRow("killed, run restarted") << true << 21500 << 2000 << 62000 << 0 << 2000;
+    QTest::newRow("killed, run restarted") << false << true << 21500 << 2000 << 62000 << 0 << 2000;
     // The row before it (same run, dated by its stream) ends 1.2 s after the second the file
     // carries: the row begins there, keeping its length, and its file is named after that start.
-    QTest::newRow("after the run's last row") << true << 25000 << -60000 << 1200 << 1200 << -1;
+    QTest::newRow("after the run's last row") << false << true << 25000 << -60000 << 1200 << 1200 << -1;
     // Written before files carried their start: the old estimate.
-    QTest::newRow("no start in the file") << false << 25000 << 0 << 0 << -1 << -1;
+    QTest::newRow("no start in the file") << false << false << 25000 << 0 << 0 << -1 << -1;
+    // A named file is dated as a staging file is, within the second its name says.
+    QTest::newRow("named, finished at once") << true << true << 650 << 0 << 0 << 650 << -1;
+    QTest::newRow("named, no start in the file") << true << false << 300 << 0 << 0 << 300 << -1;
+    // Its last change less its length before its second (the file carries that second too) or
+    // past it: the nearest end of its second.
+    QTest::newRow("named, changed before its second") << true << true << -300 << 0 << 0 << 0 << -1;
+    QTest::newRow("named, finished late") << true << false << 1500 << 0 << 0 << 999 << -1;
 }
 
 void TestContinuousRecorder::stagingFileIsDatedByItsStart()
 {
+    QFETCH(bool, named);
     QFETCH(bool, stamped);
     QFETCH(int, finishLateMs);
     QFETCH(int, rowFromMs);
@@ -1373,7 +1434,8 @@ void TestContinuousRecorder::stagingFileIsDatedByItsStart()
     QVERIFY(QDir().mkpath(folder));
     const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
     const QDateTime start(yesterday.date(), QTime(14, 15, 16), Qt::UTC);
-    const QString path = folder + QStringLiteral("/.seg-5a6b7c-00003.mp4");
+    const QString path = folder + QLatin1Char('/')
+        + (named ? MediaFiles::segmentName(start, 0) : QStringLiteral(".seg-5a6b7c-00003.mp4"));
     const MediaProbe::Outcome made = MediaProbe::makeTestClip(path, 3);
     QVERIFY2(made.ok(), qPrintable(made.errorText));
     const double seconds = MediaProbe::durationSeconds(path);
