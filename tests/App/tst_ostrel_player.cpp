@@ -174,8 +174,10 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
     // Running, with go2rtc up and frames asked for: no web engine, no OpenGL stack. The panel is
     // shown before the runtime starts, and frames are asked for only once go2rtc answers: by then
     // the start-up has done all it does before a player opens (the frames' answers are images,
-    // painted as the panel's own).
-    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::apiListens(), 20000);
+    // painted as the panel's own). The program and go2rtc start on one CPU shared with a busy loop,
+    // and on a loaded runner with whatever else lands on that CPU: a minute before that counts as
+    // not starting, and the program's own words say why.
+    QTRY_VERIFY2_WITH_TIMEOUT(OstrelProgram::apiListens(), output.right(4000).constData(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/frame.jpeg")), 30000);
     QCOMPARE(ostrel.state(), QProcess::Running);
     QByteArray maps = mapsOf(ostrel.processId());
