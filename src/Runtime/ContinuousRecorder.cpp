@@ -142,7 +142,6 @@ private:
     void pump();
     void leftoversFound(const QList<RecordingSegments::Leftover>& found);
     void stored(const RecordingSegments::Stored& result);
-    void noteRowEnd(const QDateTime& rowEnd);
     void nextOrLeave();
     void failed(const QString& text);
     void sleep(int ms) { m_sleep->start(ms); }
@@ -162,10 +161,9 @@ private:
     std::optional<QDateTime> m_zeroBound;
     // Where the previous segment of this ffmpeg run ended, in its media time (ms).
     std::optional<qint64> m_lastEndMs;
-    // When the running ffmpeg was started, and the latest end of a row queued or stored for the
-    // camera: no run is dated before either.
+    // When the running ffmpeg was started: its run is dated no earlier, unless its first segment
+    // was seen finished too soon for that.
     QDateTime m_runStartedAt;
-    std::optional<QDateTime> m_lastRowEnd;
     QQueue<Pending> m_pending;
     int m_retryMs = StoreRetryMs;
     bool m_storing = false;
@@ -269,19 +267,19 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
     m_lastEndMs = endMs;
     // The run's first file carries the second it was opened in: reports that all came late (a
     // stalled host) date no row past it. Reports ahead of the clock (a burst of what the server
-    // held back) date no row before the run's ffmpeg started, nor into the camera's previous row.
+    // held back) date no row before the run's ffmpeg started, unless its segment was seen finished
+    // sooner than that allows: no frame is written before it happens, so a row never ends after
+    // the moment its segment was seen finished, and that bound wins. Only this run's own moments
+    // count: what earlier runs saw carries no lateness and no clock step into this one (the media
+    // library keeps a camera's rows apart).
     if (!m_anchor) {
         reached(now, endMs);
-        QDateTime notBefore = m_runStartedAt.addMSecs(startMs);
-        if (m_lastRowEnd)
-            notBefore = std::max(notBefore, *m_lastRowEnd);
-        m_anchor = RecordingSegments::startOf(
-            folder() + QLatin1Char('/') + name, m_zeroBound->addMSecs(startMs), now, notBefore)
+        m_anchor = RecordingSegments::startOf(folder() + QLatin1Char('/') + name, m_zeroBound->addMSecs(startMs), now,
+            m_runStartedAt.addMSecs(startMs), now.addMSecs(startMs - endMs))
                        .addMSecs(-startMs);
     }
     m_silence.invalidate();
     m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });
-    noteRowEnd(m_anchor->addMSecs(endMs));
     pump();
 }
 
@@ -433,17 +431,9 @@ void ContinuousRecorder::Loop::leftoversFound(const QList<RecordingSegments::Lef
     if (m_pending.isEmpty())
         return;
     m_pending.dequeue();
-    for (auto it = found.crbegin(); it != found.crend(); ++it) {
+    for (auto it = found.crbegin(); it != found.crend(); ++it)
         m_pending.prepend({ it->fileName, false, it->startedAt, it->endedAt, {} });
-        noteRowEnd(it->endedAt);
-    }
     nextOrLeave();
-}
-
-void ContinuousRecorder::Loop::noteRowEnd(const QDateTime& rowEnd)
-{
-    if (!m_lastRowEnd || rowEnd > *m_lastRowEnd)
-        m_lastRowEnd = rowEnd;
 }
 
 void ContinuousRecorder::Loop::nextOrLeave()
@@ -464,10 +454,8 @@ void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
         m_pending.dequeue();
         m_retryMs = StoreRetryMs;
         m_storeFailing = false;
-        if (result.row) {
-            noteRowEnd(result.row->endedAt);
+        if (result.row)
             recordsAgainIfAllWorks();
-        }
         // A segment cut short while written got no row: the person is told why.
         if (result.broken && m_recorder)
             m_recorder->setLastError(m_cameraId,

@@ -108,11 +108,17 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
 
 }
 
-QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen, const QDateTime& notBefore)
+QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen, const QDateTime& notBefore,
+    const QDateTime& notAfter)
 {
-    const auto atLeast
-        = [&notBefore](const QDateTime& moment) { return notBefore.isValid() ? std::max(moment, notBefore) : moment; };
-    const QDateTime bounded = atLeast(estimate);
+    const auto within = [&notBefore, &notAfter](QDateTime moment) {
+        if (notBefore.isValid())
+            moment = std::max(moment, notBefore);
+        if (notAfter.isValid())
+            moment = std::min(moment, notAfter);
+        return moment;
+    };
+    const QDateTime bounded = within(estimate);
     const auto movie = Mp4File::movie(path);
     // A file of a version that did not stamp its files (or one after the clock was set back).
     if (!movie || !movie->createdAt || *movie->createdAt > seen)
@@ -123,7 +129,7 @@ QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTim
     // video); one from reports that all came or were seen late lies past the stamp's second.
     if (bounded >= opened.addMSecs(-FirstFramesMs) && bounded < opened.addSecs(1))
         return bounded;
-    return atLeast(opened);
+    return within(opened);
 }
 
 QDateTime stagingStart(const QFileInfo& file, qint64 lengthMs)

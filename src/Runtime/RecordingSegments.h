@@ -31,9 +31,10 @@ qint64 durationSeconds(const QDateTime& start, const QDateTime& end);
 // file as it opened it (the movie header's creation time), else that second: an estimate past it
 // comes from reports that all came or were seen late. A file without the stamp (written by an
 // older version) gets the estimate. Never before `notBefore` when that is given (ffmpeg may report
-// more of the stream than has played: what the camera's server held back comes in a burst).
-QDateTime startOf(
-    const QString& path, const QDateTime& estimate, const QDateTime& seen, const QDateTime& notBefore = {});
+// more of the stream than has played: what the camera's server held back comes in a burst), and
+// never after `notAfter` when that is given; where the two disagree, `notAfter` wins.
+QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen,
+    const QDateTime& notBefore = {}, const QDateTime& notAfter = {});
 // The same for a staging file found finished: its last change minus its length `lengthMs` is the
 // estimate.
 QDateTime stagingStart(const QFileInfo& file, qint64 lengthMs);

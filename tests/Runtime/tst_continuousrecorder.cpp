@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <memory>
@@ -528,18 +529,36 @@ void TestContinuousRecorder::runIsNotDatedBeforeItsBounds_data()
     // Each run of the stand-in writes one 20 s segment and ends by itself; as it begins it reports
     // 8 s written (a burst of what the server held back), ahead of the clock. Times in ms from a
     // whole second: for each run when ffmpeg is started, its report is seen and its list line is
-    // seen; the starts its rows must get, each 20 s long.
+    // seen; the spans its rows must get, in the order they were stored.
     QTest::addColumn<bool>("stamped");
     QTest::addColumn<QList<int>>("clockMs");
     QTest::addColumn<QList<int>>("startsMs");
+    QTest::addColumn<QList<int>>("endsMs");
 
     // The report, seen 0.1 s after the start, puts the video 7.9 s before ffmpeg ran; the file's
     // second would allow it.
-    QTest::newRow("not before the run started") << true << QList<int> { 400, 500, 20500 } << QList<int> { 400 };
-    // The next run starts (15 s) before the end its previous row got (20 s, the stream came faster
-    // than it played): it begins where that row ended, keeping its length.
-    QTest::newRow("not into the previous row")
-        << false << QList<int> { 0, 100, 10000, 15000, 15100, 25000 } << QList<int> { 0, 20000 };
+    QTest::newRow("not before the run started")
+        << true << QList<int> { 400, 500, 20500 } << QList<int> { 400 } << QList<int> { 20400 };
+    // Its 20 s were seen finished 15 s after ffmpeg started: the burst began before ffmpeg ran, and
+    // the row ends when the segment was seen finished.
+    QTest::newRow("burst seen finished before the run's start plus its length")
+        << false << QList<int> { 0, 100, 15000 } << QList<int> { -5000 } << QList<int> { 15000 };
+    // The first run came in a burst and ended 13 s after it started; the second, started at 14 s,
+    // reported on time: its row begins where its report puts it, not where the first row would have
+    // ended had the first run played in real time.
+    QTest::newRow("burst run then timely run") << false << QList<int> { 0, 100, 13000, 14000, 22100, 34100 }
+                                               << QList<int> { -7000, 14100 } << QList<int> { 13000, 34100 };
+    // Between the two runs the clock was set back an hour: the second run is dated by the clock it
+    // ran under, not kept after the first run's row.
+    QTest::newRow("clock set back an hour between two runs")
+        << false << QList<int> { 0, 8100, 20100, -3579000, -3570900, -3558900 } << QList<int> { 100, -3578900 }
+        << QList<int> { 20100, -3558900 };
+    // The next run starts (15 s) while its segment's 20 s would reach back into the previous row
+    // (it came faster than it played): the row ends when it was seen finished, and the media
+    // library cuts what overlaps the previous row.
+    QTest::newRow("next run reaching into the previous row")
+        << false << QList<int> { 0, 100, 10000, 15000, 15100, 25000 } << QList<int> { -10000, 10000 }
+        << QList<int> { 10000, 25000 };
 }
 
 void TestContinuousRecorder::runIsNotDatedBeforeItsBounds()
@@ -547,6 +566,7 @@ void TestContinuousRecorder::runIsNotDatedBeforeItsBounds()
     QFETCH(bool, stamped);
     QFETCH(QList<int>, clockMs);
     QFETCH(QList<int>, startsMs);
+    QFETCH(QList<int>, endsMs);
 
     // Ahead of now, so the retention purge keeps the rows.
     const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 3600, Qt::UTC);
@@ -561,12 +581,14 @@ void TestContinuousRecorder::runIsNotDatedBeforeItsBounds()
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= startsMs.size(), 30000);
     f.recorder->stop();
-    const QList<RecordingRecord> rows = f.rows();
+    // In the order stored (later runs, past the scripted times, may follow).
+    QList<RecordingRecord> rows = f.rows();
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     for (int i = 0; i < startsMs.size(); ++i) {
         QCOMPARE(rows.at(i).startedAt.toString(Qt::ISODateWithMs),
             second.addMSecs(startsMs.at(i)).toString(Qt::ISODateWithMs));
-        QCOMPARE(rows.at(i).endedAt.toString(Qt::ISODateWithMs),
-            second.addMSecs(startsMs.at(i) + 20000).toString(Qt::ISODateWithMs));
+        QCOMPARE(
+            rows.at(i).endedAt.toString(Qt::ISODateWithMs), second.addMSecs(endsMs.at(i)).toString(Qt::ISODateWithMs));
     }
 }
 
