@@ -1,5 +1,6 @@
 #include "QuitDeadline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace {
 // When the quit's last part began, in milliseconds of the monotonic clock; 0 before arm(). Plain
 // data only: the deadline's thread and the exit handler may run while static objects are destroyed.
 std::atomic<long long> armedAtMs { 0 };
+std::atomic<int> armedLimitMs { RestLimitMs };
 
 long long nowMs()
 {
@@ -47,12 +49,22 @@ void arm(int status, int limitMs)
 {
     if (armedAtMs.exchange(nowMs()) != 0)
         return;
+    armedLimitMs.store(limitMs);
     std::thread([status, limitMs] {
         std::this_thread::sleep_for(std::chrono::milliseconds(limitMs));
         say("%s (cut short %lld ms after the event loop ended: the web engine or a worker thread was still busy)\n",
             limitMs);
         ::_exit(status);
     }).detach();
+}
+
+int waitWithinBound(int wantedMs)
+{
+    const long long armed = armedAtMs.load();
+    if (armed == 0)
+        return wantedMs;
+    const long long left = armed + armedLimitMs.load() - LastPartMs - nowMs();
+    return int(std::clamp<long long>(left, 0, wantedMs));
 }
 
 }

@@ -19,10 +19,14 @@ constexpr int RestLimitMs = 5000;
 // its lock): rows still waiting are given up then, and said so, well before the bound above.
 constexpr int DatabaseWaitMs = 1000;
 
+// The last part of the bound, kept for what follows every wait: what was given up is said, the
+// objects go.
+constexpr int LastPartMs = 1000;
+
 // How long a row may wait for a task of this program that holds the database (a purge, another
 // row): those end soon once the waits above do, so this wait may take the rest of the bound, less
-// a second for what follows it (what was given up is said, the objects go).
-constexpr int OwnDatabaseTasksWaitMs = RestLimitMs - 1000;
+// its last part.
+constexpr int OwnDatabaseTasksWaitMs = RestLimitMs - LastPartMs;
 
 // The start of the line that ends a quit.
 constexpr char DoneLine[] = "Ostrel: quit done";
@@ -34,5 +38,10 @@ void install();
 // Called once the event loop has ended: from now on the process ends with `status` at the latest
 // `limitMs` later.
 void arm(int status, int limitMs = RestLimitMs);
+
+// How long a wait that comes after the event loop may take: `wantedMs`, and once the quit's last
+// part has begun (arm()) no longer than what is left of the bound less LastPartMs (0 once that
+// has passed).
+int waitWithinBound(int wantedMs);
 
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Common/ChildProcess.h"
+#include "Common/QuitDeadline.h"
 #include "Runtime/OwnProcesses.h"
 #include "Services/ContextCallback.h"
 
@@ -41,11 +42,12 @@ SettlingScan::SettlingScan(std::function<Work()> prepare, std::function<void(con
 SettlingScan::~SettlingScan()
 {
     stop();
-    // A scan under way ends after the file it is at: its ffprobe has a time-out of its own, and a
-    // quit cuts the database's waits short. One that takes longer is let go with its thread rather
-    // than waited for without a bound by the pool's destructor: the work holds only its own copies,
-    // and the process ends with it at the latest.
-    if (!m_pool->waitForDone(EndWaitMs))
+    // A scan under way ends at once: its ffprobe is ended as the scan is told to stop, and a quit
+    // cuts the database's waits short. One that takes longer is let go with its thread rather than
+    // waited for without a bound by the pool's destructor, and at a quit no longer than the quit's
+    // bound allows: the work holds only its own copies, and the process ends with it at the latest
+    // (its ffprobe with it).
+    if (!m_pool->waitForDone(QuitDeadline::waitWithinBound(EndWaitMs)))
         m_pool->setParent(nullptr);
 }
 

@@ -53,8 +53,9 @@ struct Counts
 // scan left files for later. `prepare` runs on this object's thread before each scan and returns
 // the work (what it must know of the running program is read there, before the rows; the work
 // keeps its own copies, as it may outlive this object); `report` gets each scan's counts on this
-// object's thread. The work stops between two files once `stopping` is set (stop(): the program
-// quits); the destructor waits for it, at most EndWaitMs.
+// object's thread. The work stops once `stopping` is set (stop(): the program quits), between two
+// files or by ending the child it waits for; the destructor waits for it, at most EndWaitMs and never past the quit's
+// bound.
 class SettlingScan final : public QObject
 {
     Q_OBJECT
@@ -66,7 +67,8 @@ public:
     // twice the wait before, up to LongestWaitMs.
     static constexpr int FirstWaitMs = (SettleSeconds + 1) * 1000;
     static constexpr int LongestWaitMs = 5 * 60 * 1000;
-    // How long the destructor waits for a scan under way to finish the file it is at.
+    // How long the destructor waits for a scan under way to stop (less where the quit's bound
+    // nears: QuitDeadline::waitWithinBound).
     static constexpr int EndWaitMs = 2000;
 
     SettlingScan(std::function<Work()> prepare, std::function<void(const Counts&)> report, QObject* parent);

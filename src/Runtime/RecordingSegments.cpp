@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cmath>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "Common/ChildProcess.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
 #include "Data/Mp4File.h"
@@ -52,12 +54,16 @@ QString tokenOf(const QString& name)
 
 // The media length of `file` in ms when it plays; nothing when it is too small or ffprobe does not
 // play it.
-std::optional<qint64> playableLengthMs(const QString& ffprobe, const QFileInfo& file)
+std::optional<qint64> playableLengthMs(
+    const QString& ffprobe, const QFileInfo& file, const std::atomic_bool* stopping = nullptr)
 {
     const std::optional<double> seconds
-        = file.size() >= MinimumGoodSize ? probeDuration(ffprobe, file.filePath()) : std::nullopt;
+        = file.size() >= MinimumGoodSize ? probeDuration(ffprobe, file.filePath(), stopping) : std::nullopt;
     return seconds ? std::optional<qint64>(std::llround(*seconds * 1000.0)) : std::nullopt;
 }
+
+// How often a probe under way looks whether the scan was told to stop.
+constexpr int StopCheckMs = 50;
 
 // ffmpeg opens a run's first file only once it has read the stream's first frames (it learns the
 // codec's parameters from them), so that file's video may begin this long before the second it
@@ -90,7 +96,10 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
             ++scan.deferred;
             continue;
         }
-        const std::optional<qint64> lengthMs = playableLengthMs(ffprobe, file);
+        const std::optional<qint64> lengthMs = playableLengthMs(ffprobe, file, stopping);
+        // A probe ended by the stop says nothing of the file.
+        if (!lengthMs && stopping && stopping->load())
+            return;
         if (!lengthMs) {
             scan.removed += QFile::remove(file.filePath()) ? 1 : 0;
             continue;
@@ -221,20 +230,28 @@ QList<Leftover> probeLeftovers(const QString& cameraId, const QString& token)
     return found;
 }
 
-std::optional<double> probeDuration(const QString& ffprobe, const QString& path)
+std::optional<double> probeDuration(const QString& ffprobe, const QString& path, const std::atomic_bool* stopping)
 {
     if (ffprobe.isEmpty())
         return std::nullopt;
     QProcess probe;
     probe.setStandardInputFile(QProcess::nullDevice());
+    // It only reads: nothing is lost when it is killed with the program.
+    ChildProcess::endWithParent(probe, SIGKILL);
     probe.start(ffprobe,
         { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
             QStringLiteral("-show_entries"), QStringLiteral("format=duration:stream=codec_type"), QStringLiteral("-of"),
             QStringLiteral("default=noprint_wrappers=1"), path });
-    if (!probe.waitForFinished(30000)) {
-        probe.kill();
-        probe.waitForFinished(1000);
-        return std::nullopt;
+    // In short steps, so that a stop ends the wait (and ffprobe) at once.
+    const QDeadlineTimer deadline(ProbeTimeoutMs);
+    while (!probe.waitForFinished(int(std::min<qint64>(StopCheckMs, deadline.remainingTime())))) {
+        if (probe.state() == QProcess::NotRunning)
+            return std::nullopt;
+        if (deadline.hasExpired() || (stopping && stopping->load())) {
+            probe.kill();
+            probe.waitForFinished(1000);
+            return std::nullopt;
+        }
     }
     if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         return std::nullopt;

@@ -74,8 +74,13 @@ struct Leftover
 // removed. File work only (ffprobe): no statement runs here.
 QList<Leftover> probeLeftovers(const QString& cameraId, const QString& token);
 
-// The media length of a file in seconds through ffprobe; nothing when it does not play.
-std::optional<double> probeDuration(const QString& ffprobe, const QString& path);
+// The media length of a file in seconds through ffprobe; nothing when it does not play, when
+// ffprobe takes longer than ProbeTimeoutMs, or when `stopping` is set meanwhile (ffprobe is then
+// ended at once: the caller tells that case apart by `stopping`). ffprobe ends with this program
+// in any case.
+constexpr int ProbeTimeoutMs = 30000;
+std::optional<double> probeDuration(
+    const QString& ffprobe, const QString& path, const std::atomic_bool* stopping = nullptr);
 
 using Scan = OrphanFiles::Counts;
 
@@ -85,7 +90,8 @@ using Scan = OrphanFiles::Counts;
 // the second its name says) and as long as its media; an empty or unplayable one is removed.
 // A camera whose rows cannot be read is left alone; so is a camera folder that is a link.
 // seg-*.mp4 files changed since `ownSince` are the running recorder's own (named before stored).
-// Stops between two files once `stopping` is set.
+// Stops once `stopping` is set: between two files, or by ending the file's ffprobe (the file is
+// then left as it is).
 Scan indexOrphans(const MediaRepository& media, const std::function<bool(const QString& token)>& isOwnToken,
     const QDateTime& ownSince, const QDateTime& now, const std::atomic_bool* stopping = nullptr,
     const std::function<QString(const QString& name)>& resolveBinary = {});

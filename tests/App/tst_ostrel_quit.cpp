@@ -7,9 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "App/OstrelProgram.h"
+#include "Data/MediaFiles.h"
 #include "Runtime/MediaRows.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/MediaProbe.h"
@@ -45,6 +47,23 @@ echo frame=1
 while :; do sleep 0.05; done
 )sh";
 
+// An ffprobe that never answers (one reading from a stalled mount): it notes its start in
+// $FAKE_PROBE_LOG and waits, its file's path on its command line.
+const QByteArray StalledFfprobe = R"sh(#!/bin/sh
+echo probing >> "$FAKE_PROBE_LOG"
+while :; do sleep 0.05; done
+)sh";
+
+// Writes the settings that switch recording off: the program then only indexes what it finds.
+void switchRecordingOff()
+{
+    QProcess::execute(QStringLiteral("sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("mkdir -p \"$XDG_CONFIG_HOME/Ostrel\" && printf "
+                           "'[General]\\nostrel.continuousRecordingEnabled=false\\n' "
+                           "> \"$XDG_CONFIG_HOME/Ostrel/Ostrel.conf\"") });
+}
+
 }
 
 // The whole program ended while a camera records, its ffmpeg slow to finish the open segment: by
@@ -61,6 +80,8 @@ private slots:
     void cleanup();
     void endedProgramKeepsTheOpenSegment_data();
     void endedProgramKeepsTheOpenSegment();
+    void endedProgramLeavesNoProbeOfTheStartsScan_data();
+    void endedProgramLeavesNoProbeOfTheStartsScan();
 
 private:
     void startOstrel();
@@ -157,11 +178,7 @@ void TestOstrelQuit::endedProgramKeepsTheOpenSegment()
         (QStringList { QStringLiteral("recording"), QStringLiteral("finishing"), QStringLiteral("finished") }));
 
     // The next start (recording switched off, so nothing new is written) gives it its row.
-    QProcess::execute(QStringLiteral("sh"),
-        { QStringLiteral("-c"),
-            QStringLiteral("mkdir -p \"$XDG_CONFIG_HOME/Ostrel\" && printf "
-                           "'[General]\\nostrel.continuousRecordingEnabled=false\\n' "
-                           "> \"$XDG_CONFIG_HOME/Ostrel/Ostrel.conf\"") });
+    switchRecordingOff();
     startOstrel();
     QTRY_COMPARE_WITH_TIMEOUT(rows().size(), 1, 120000);
     const RecordingRecord row = rows().first();
@@ -171,6 +188,57 @@ void TestOstrelQuit::endedProgramKeepsTheOpenSegment()
     QVERIFY2(seconds > 2.5 && seconds < 3.5, qPrintable(QString::number(seconds)));
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
     QVERIFY(m_ostrel.waitForFinished(60000));
+}
+
+void TestOstrelQuit::endedProgramLeavesNoProbeOfTheStartsScan_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("quit") << false;
+    QTest::newRow("killed") << true;
+}
+
+void TestOstrelQuit::endedProgramLeavesNoProbeOfTheStartsScan()
+{
+    // The program ends while the start's scan of files without a row waits for ffprobe: ffprobe
+    // ends with it, by a quit (at once, within the quit's bound) or by SIGKILL, and the file it
+    // was reading is kept for the next start.
+    QFETCH(bool, killed);
+    switchRecordingOff();
+    m_home->installBinary(QStringLiteral("ffprobe"), StalledFfprobe);
+    const QString probeLog = m_home->home() + QStringLiteral("/ffprobe.log");
+    qputenv("FAKE_PROBE_LOG", QFile::encodeName(probeLog));
+    const QString folder = m_home->applicationSupport() + QStringLiteral("/recordings/varanda");
+    QVERIFY(QDir().mkpath(folder));
+    // Written an hour ago: a file that has settled, left by an earlier run.
+    const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    const QString orphan = folder + QLatin1Char('/') + MediaFiles::segmentName(written.addSecs(-3), 0);
+    QVERIFY(QFile::copy(m_home->home() + QStringLiteral("/segment.mp4"), orphan));
+    QFile file(orphan);
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(written, QFileDevice::FileModificationTime));
+    file.close();
+    const qint64 size = QFileInfo(orphan).size();
+
+    QProcess ostrel;
+    const auto stop = qScopeGuard([&ostrel] { OstrelProgram::kill(ostrel); });
+    QByteArray errors;
+    OstrelProgram::startWatchingErrors(ostrel, QStringLiteral("offscreen"), &errors);
+    QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(linesIn(probeLog) > 0, 120000);
+    QVERIFY(!processesUsing(folder).isEmpty());
+
+    QCOMPARE(::kill(pid_t(ostrel.processId()), killed ? SIGKILL : SIGTERM), 0);
+    if (!killed) {
+        QVERIFY2(quitDone(errors, 60000), errors.constData());
+        QVERIFY2(!errors.contains("cut short"), errors.constData());
+    }
+    QVERIFY(ostrel.waitForFinished(TeardownLimitMs));
+    if (!killed) {
+        QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(ostrel.exitCode(), 0);
+    }
+    // ffprobe is gone with the program (it would wait for its file for ever).
+    QTRY_VERIFY_WITH_TIMEOUT(processesUsing(folder).isEmpty(), 30000);
+    QCOMPARE(QFileInfo(orphan).size(), size);
 }
 
 QTEST_GUILESS_MAIN(TestOstrelQuit)

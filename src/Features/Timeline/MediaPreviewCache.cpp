@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QProcess>
 
+#include "Common/ChildProcess.h"
 #include "Common/WorkerThreads.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
@@ -61,6 +62,8 @@ QImage MediaPreviewCache::posterFrame(const QString& filePath, const QSize& size
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    // It only reads: nothing is lost when it is killed with the program.
+    ChildProcess::endWithParent(process, SIGKILL);
     // The file is named after "-i" as an argument of its own and with "file:" so that no name can
     // read as an option or another protocol.
     process.start(ffmpeg,
