@@ -48,10 +48,12 @@ struct MotionMonitor::EventRows
     bool closing = false;
     // The terminal has been told that rows wait for the database.
     bool waiting = false;
-    // The motion events (by serial) with a row given up as the monitor went, and why the last of
-    // those rows was refused.
+    // The motion events (by serial) whose motion row was given up as the monitor went, those whose
+    // alert row alone was (their motion row is stored), and why the last of each was refused.
     QSet<quint64> lostEvents;
     QString lostReason;
+    QSet<quint64> lostAlerts;
+    QString lostAlertReason;
     // Every try of the writer waits for another program's lock only until here: set as the monitor
     // goes, it cuts short the try under way as well as the last tries of the rows still waiting.
     DatabaseConnection::WaitCutoff cutoff;
@@ -102,10 +104,19 @@ MotionMonitor::~MotionMonitor()
         m_eventRows->wake.wakeAll();
     }
     waitForEventRows();
-    // Counted as the person saw them: a motion and the alert sent for it are one event.
-    if (const qsizetype lost = m_eventRows->lostEvents.size(); lost > 0)
+    // Counted as the person saw them: a motion and the alert sent for it are one event, lost when
+    // its motion row is. An alert row given up alone loses only the note that the alert was sent.
+    const QSet<quint64>& lost = m_eventRows->lostEvents;
+    if (!lost.isEmpty())
         qWarning("Motion events not stored: %lld motion event%s given up as motion detection ended (%s).",
-            qlonglong(lost), lost == 1 ? "" : "s", qUtf8Printable(m_eventRows->lostReason));
+            qlonglong(lost.size()), lost.size() == 1 ? "" : "s", qUtf8Printable(m_eventRows->lostReason));
+    qsizetype alertsAlone = 0;
+    for (const quint64 event : std::as_const(m_eventRows->lostAlerts))
+        alertsAlone += lost.contains(event) ? 0 : 1;
+    if (alertsAlone > 0)
+        qWarning("Motion alerts not stored: %lld alert%s given up as motion detection ended (%s); %s stored.",
+            qlonglong(alertsAlone), alertsAlone == 1 ? "" : "s", qUtf8Printable(m_eventRows->lostAlertReason),
+            alertsAlone == 1 ? "its motion event is" : "their motion events are");
 }
 
 void MotionMonitor::waitForEventRows()
@@ -356,8 +367,13 @@ void MotionMonitor::logEvent(
                     return;
                 }
                 if (rows->closing) {
-                    rows->lostEvents.insert(event);
-                    rows->lostReason = logged.errorText();
+                    if (type == AlertSent) {
+                        rows->lostAlerts.insert(event);
+                        rows->lostAlertReason = logged.errorText();
+                    } else {
+                        rows->lostEvents.insert(event);
+                        rows->lostReason = logged.errorText();
+                    }
                     return;
                 }
                 if (!std::exchange(rows->waiting, true))

@@ -40,7 +40,8 @@ class QThreadPool;
 // EventRetryMaxMs apart, until it is stored, and the rows after it wait for it. The terminal hears
 // once that rows wait, and once that they are stored again. As the monitor goes, the rows still
 // waiting get one more try each, their waits for another program's lock within EventLastTriesMs in
-// all, and the terminal hears once how many motion events could not be stored.
+// all, and the terminal hears once how many motion events could not be stored (their motion row
+// given up) and, apart, once how many alerts alone (the motion row stored, the alert's given up).
 // Passes never overlap: a loop (re)started while a pass is under way waits for that pass to finish.
 class MotionMonitor final : public QObject
 {

@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QBuffer>
@@ -66,7 +67,8 @@ CameraConfig camera(const QString& id, const QString& name, bool enabled = true)
 class Fixture
 {
 public:
-    explicit Fixture(const TestHome& home)
+    // `frameTimeout`: how long a frame fetch may take, in seconds.
+    explicit Fixture(const TestHome& home, double frameTimeout = MotionMonitor::FrameTimeout)
     {
         server.listen();
         setFrame(gray(255));
@@ -77,6 +79,7 @@ public:
         MotionMonitor::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue), &coordinator,
             &power.policy, &notifications, &bus, [this] { return cameras; }, [this] { return settings; },
             [this](const CameraSettings&, const QDateTime&) { return muted; }, [this] { return now; } };
+        deps.frameTimeout = frameTimeout;
         monitor = std::make_unique<MotionMonitor>(std::move(deps));
     }
 
@@ -169,6 +172,7 @@ private slots:
     void firstFrameIsOnlyABaseline();
     void motionRaisesEventsAlertsAndANotification();
     void eventRowsWaitForABusyDatabase();
+    void rowsStillWaitingAreGivenUpTogetherWhenTheMonitorGoes_data();
     void rowsStillWaitingAreGivenUpTogetherWhenTheMonitorGoes();
     void thresholds_data();
     void thresholds();
@@ -347,23 +351,59 @@ void TestMotionMonitor::eventRowsWaitForABusyDatabase()
     QCOMPARE(told.lines().at(1), QStringLiteral("Motion events are stored again."));
 }
 
+void TestMotionMonitor::rowsStillWaitingAreGivenUpTogetherWhenTheMonitorGoes_data()
+{
+    // Whether the motion row was stored before the lock was taken (only the alert row, decided
+    // once the notification's full frame came, waits), the line the terminal hears, and the rows
+    // kept.
+    QTest::addColumn<bool>("motionRowStored");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QStringList>("kept");
+
+    // The alert row given up with its motion row is the same event, counted once.
+    QTest::newRow("motion and alert rows waiting")
+        << false
+        << QStringLiteral("Motion events not stored: 1 motion event given up as motion detection ended (SQLite "
+                          "error 5: database is locked).")
+        << QStringList();
+    // The motion event is kept: only the note that its alert was sent is lost, and said apart.
+    QTest::newRow("alert row alone waiting")
+        << true
+        << QStringLiteral("Motion alerts not stored: 1 alert given up as motion detection ended (SQLite error 5: "
+                          "database is locked); its motion event is stored.")
+        << QStringList { QStringLiteral("motion_detected") };
+}
+
 void TestMotionMonitor::rowsStillWaitingAreGivenUpTogetherWhenTheMonitorGoes()
 {
+    QFETCH(bool, motionRowStored);
+    QFETCH(QString, told);
+    QFETCH(QStringList, kept);
+
     // The monitor goes (the program quits) while another program holds the database's lock: the
     // rows still waiting get their last tries within one short span together, not a busy time-out
-    // each, and the terminal hears once how many were given up. The busy time-out is raised to ten
+    // each, and the terminal hears once what was given up. The busy time-out is raised to ten
     // minutes here, so that only that span can end the tries.
-    Fixture f(m_home);
+    Fixture f(m_home, 600);
     f.allowNotifications(true);
     f.tick();
     DatabaseConnection::setBusyTimeoutForTests(10 * 60 * 1000);
     const auto restore = qScopeGuard([] { DatabaseConnection::setBusyTimeoutForTests(0); });
-    const TerminalLines told(QStringLiteral("Motion events"));
-    WriteLock lock(f.databasePath);
-    QVERIFY(lock.isHeld());
+    const TerminalLines lines(QStringLiteral("Motion "));
+    std::optional<WriteLock> lock;
+    if (!motionRowStored)
+        lock.emplace(f.databasePath);
+    // The notification's full frame (asked without a width) is held until the lock is in place.
+    f.server.setDelay(-1, "src=garagem&_=");
     f.setFrame(gray(0));
     bool finished = false;
     f.monitor->tick([&finished] { finished = true; });
+    if (motionRowStored) {
+        QTRY_COMPARE(f.eventTypes(), QStringList { QStringLiteral("motion_detected") });
+        lock.emplace(f.databasePath);
+    }
+    QVERIFY(lock->isHeld());
+    f.server.releaseHeld();
     QTRY_VERIFY(finished);
     // Both rows are decided: the motion, and the alert sent with the notification.
     QTRY_COMPARE(f.center.requests().size(), 1);
@@ -376,7 +416,7 @@ void TestMotionMonitor::rowsStillWaitingAreGivenUpTogetherWhenTheMonitorGoes()
     std::thread guard([&] {
         std::unique_lock wait(guardMutex);
         if (!guardWake.wait_for(wait, std::chrono::minutes(1), [&] { return monitorGone; }))
-            (void)lock.release();
+            (void)lock->release();
     });
     f.monitor.reset();
     {
@@ -386,11 +426,9 @@ void TestMotionMonitor::rowsStillWaitingAreGivenUpTogetherWhenTheMonitorGoes()
     guardWake.notify_one();
     guard.join();
 
-    QCOMPARE(told.lines(),
-        QStringList { QStringLiteral(
-            "Motion events not stored: 1 motion event given up as motion detection ended (SQLite error 5: database is locked).") });
-    QVERIFY(lock.release());
-    QCOMPARE(f.eventTypes(), QStringList());
+    QCOMPARE(lines.lines(), QStringList { told });
+    QVERIFY(lock->release());
+    QCOMPARE(f.eventTypes(), kept);
 }
 
 void TestMotionMonitor::thresholds_data()

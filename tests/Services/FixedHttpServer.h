@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -31,12 +32,21 @@ public:
 
     // The raw answer to every request; an empty answer means the server never replies.
     void setAnswer(QByteArray raw) { m_answer = std::move(raw); }
-    // Holds each answer back this long (milliseconds).
-    // Answers held back `ms`; with `onlyFor`, only requests whose target contains it.
+    // Answers held back `ms` (a negative `ms`: until releaseHeld()); with `onlyFor`, only requests
+    // whose target contains it.
     void setDelay(int ms, QByteArray onlyFor = {})
     {
         m_delayMs = ms;
         m_delayOnlyFor = std::move(onlyFor);
+    }
+
+    // Sends the answers held until now, and answers the requests that follow at once.
+    void releaseHeld()
+    {
+        m_delayMs = 0;
+        for (const auto& [socket, answer] : std::exchange(m_held, {}))
+            if (socket)
+                send(socket, answer);
     }
 
     const QList<QByteArray>& targets() const { return m_targets; }
@@ -54,6 +64,12 @@ public:
     }
 
 private:
+    static void send(QTcpSocket* socket, const QByteArray& answer)
+    {
+        socket->write(answer);
+        socket->disconnectFromHost();
+    }
+
     void accept()
     {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -70,10 +86,11 @@ private:
                 if (m_answer.isEmpty())
                     return;
                 const bool held = m_delayOnlyFor.isEmpty() || requestLine.value(1).contains(m_delayOnlyFor);
-                QTimer::singleShot(held ? m_delayMs : 0, socket, [socket, answer = m_answer] {
-                    socket->write(answer);
-                    socket->disconnectFromHost();
-                });
+                if (held && m_delayMs < 0) {
+                    m_held.append({ socket, m_answer });
+                    return;
+                }
+                QTimer::singleShot(held ? m_delayMs : 0, socket, [socket, answer = m_answer] { send(socket, answer); });
             });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
@@ -84,4 +101,5 @@ private:
     int m_delayMs = 0;
     QByteArray m_delayOnlyFor;
     QList<QByteArray> m_targets;
+    QList<std::pair<QPointer<QTcpSocket>, QByteArray>> m_held;
 };
