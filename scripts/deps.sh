@@ -36,6 +36,8 @@ PACKAGES=(
     trayer libxtst-dev
     # a real window manager and pointer moves and clicks (XTest) for the panel's window tests
     openbox xdotool x11-utils
+    # libfaketime: moving the program's wall clock (not its monotonic one) when trying it by hand
+    faketime
 )
 
 SUDO=""

@@ -81,7 +81,8 @@ private:
     DatabaseQueue(std::unique_ptr<DatabaseConnection> connection, QString path);
 
     // Holds the mutex for one block; refuses a block started from inside another block of the
-    // same queue on the same thread, and one that waited past this thread's limit.
+    // same queue on the same thread, and one that waited for the block before it past the
+    // process's limit for such waits (DatabaseConnection::ownBlockWaitDeadline).
     class Access
     {
     public:

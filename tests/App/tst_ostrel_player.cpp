@@ -83,10 +83,15 @@ QString noiseIn(const QByteArray& output)
     return {};
 }
 
-// The first CPU this test may run on: the program and a busy loop share it.
-int oneCpu()
+// What starts `program` with `arguments` on the first CPU this test may run on, where the program
+// and a busy loop share it; where the CPUs allowed cannot be read, nothing is pinned.
+std::pair<QString, QStringList> onOneCpu(const QString& program, const QStringList& arguments)
 {
-    return AllowedCpus::list().value(0, 0);
+    const QList<int> cpus = AllowedCpus::list();
+    if (cpus.isEmpty())
+        return { program, arguments };
+    return { QStringLiteral("taskset"),
+        QStringList { QStringLiteral("-c"), QString::number(cpus.first()), program } + arguments };
 }
 
 } // namespace
@@ -157,12 +162,13 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
     ostrel.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
     connect(&ostrel, &QProcess::readyRead, this, [&] { output += ostrel.readAll(); });
-    const QString cpu = QString::number(oneCpu());
     QProcess busy;
-    busy.start(QStringLiteral("taskset"), { QStringLiteral("-c"), cpu, QStringLiteral("sh"), QStringLiteral("-c"),
-                                               QStringLiteral("while :; do :; done") });
+    const auto [busyProgram, busyArguments]
+        = onOneCpu(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
+    busy.start(busyProgram, busyArguments);
     QVERIFY2(busy.waitForStarted(), qPrintable(busy.errorString()));
-    ostrel.start(QStringLiteral("taskset"), { QStringLiteral("-c"), cpu, QStringLiteral(OSTREL_EXECUTABLE) });
+    const auto [program, arguments] = onOneCpu(QStringLiteral(OSTREL_EXECUTABLE), {});
+    ostrel.start(program, arguments);
     QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
     auto cleanup = qScopeGuard([&] {
         busy.kill();
