@@ -109,6 +109,13 @@ inline bool quitDone(const QByteArray& errors, int ms)
 // process that held a web engine, on a busy machine (seen: 13 s after a SIGKILL).
 constexpr int TeardownLimitMs = 60000;
 
+// Whether the program has ended within `ms`. Also when it ended while the test waited for
+// something else (quitDone() runs the event loop): QProcess::waitForFinished() says false then.
+inline bool ended(QProcess& ostrel, int ms = TeardownLimitMs)
+{
+    return ostrel.state() == QProcess::NotRunning || ostrel.waitForFinished(ms);
+}
+
 // The program's settings file (QSettings "Ostrel"/"Ostrel") under the test's home.
 inline QString settingsFile(const QString& home)
 {

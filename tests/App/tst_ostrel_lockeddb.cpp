@@ -195,7 +195,7 @@ void TestOstrelLockedDatabase::aLockedDatabaseStopsNeitherTheUiNorMotionNorTheQu
     // it could not store.
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
     QVERIFY2(OstrelProgram::quitDone(errors, 60000), errors.right(4000).constData());
-    QVERIFY(m_ostrel.state() == QProcess::NotRunning || m_ostrel.waitForFinished(OstrelProgram::TeardownLimitMs));
+    QVERIFY(OstrelProgram::ended(m_ostrel));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
     const QString told = QString::fromUtf8(errors);

@@ -231,7 +231,7 @@ void TestOstrelQuit::endedProgramLeavesNoProbeOfTheStartsScan()
         QVERIFY2(quitDone(errors, 60000), errors.constData());
         QVERIFY2(!errors.contains("cut short"), errors.constData());
     }
-    QVERIFY(ostrel.waitForFinished(TeardownLimitMs));
+    QVERIFY(ended(ostrel));
     if (!killed) {
         QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(ostrel.exitCode(), 0);

@@ -400,7 +400,7 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     // follows, slow on a busy machine.
     ::kill(pid_t(m_ostrel.processId()), SIGTERM);
     QVERIFY(OstrelProgram::quitDone(m_ostrelErrors, 20000));
-    QVERIFY(m_ostrel.waitForFinished(OstrelProgram::TeardownLimitMs));
+    QVERIFY(OstrelProgram::ended(m_ostrel));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
 
