@@ -14,8 +14,9 @@ class TestServiceProcess
 public:
     // How long a server may take to print READY: only a guard against one that hangs. The go2rtc
     // stand-in spends 0.1-0.2 s of CPU time before it listens (measured from start to READY: 0.8 to
-    // 1.2 s on one CPU shared with seven busy loops).
-    static constexpr int ReadyTimeoutMs = 15000;
+    // 1.2 s on one CPU shared with seven busy loops; seen past 15 s on a machine running four
+    // suites and their builds at once).
+    static constexpr int ReadyTimeoutMs = 60000;
 
     TestServiceProcess();
     ~TestServiceProcess();

@@ -17,7 +17,7 @@ struct StandInSwitches
     QString webrtcDir; // OSTREL_STANDIN_WEBRTC_DIR=<dir>: offers, answers and talk-back audio are saved there
     int webrtcStatus = 0; // OSTREL_STANDIN_WEBRTC_STATUS=404: only WebRTC offers get this status
     bool webrtcNoMedia = false; // OSTREL_STANDIN_WEBRTC_MEDIA=none: WebRTC answers carry no track
-    int webrtcStopAfterMs = 0; // OSTREL_STANDIN_WEBRTC_STOP_AFTER_MS=N: a session's video stops after N ms
+    int webrtcStopAfterMs = 0; // OSTREL_STANDIN_WEBRTC_STOP_AFTER_MS=N: a session's video stops N ms after it connected
     int exitCode = -1; // OSTREL_STANDIN_EXIT_CODE=N: exits at once with status N, listening on nothing
 
     static StandInSwitches fromEnvironment()

@@ -147,24 +147,33 @@ void onIncomingPad(GstElement*, GstPad* pad, gpointer data)
     gst_object_unref(sinkPad);
 }
 
-// From `limitMs` after its first packet on, the payloader's packets are dropped: the browser's
-// connection stays up, but no video arrives any more.
-void stopForwardingAfter(GstElement* pay, int limitMs)
+// From `limitMs` after its first packet that can reach the browser on (once the peer connection
+// of `webrtc` is connected: webrtcbin drops what comes before), the payloader's packets are
+// dropped: the browser's connection stays up, but no video arrives any more. Counted from the
+// first packet the pipeline makes, a connection slow to set up (a busy machine) would get no
+// video at all.
+void stopForwardingAfter(GstElement* pay, GstElement* webrtc, int limitMs)
 {
     struct Clock
     {
+        GstElement* webrtc = nullptr; // the pipeline's, as long as the payloader's
         gint64 firstUs = 0;
         gint64 limitUs = 0;
     };
-    auto* clock = new Clock { 0, gint64(limitMs) * 1000 };
+    auto* clock = new Clock { webrtc, 0, gint64(limitMs) * 1000 };
     GstPad* src = gst_element_get_static_pad(pay, "src");
     gst_pad_add_probe(
         src, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad*, GstPadProbeInfo*, gpointer data) {
             auto* state = static_cast<Clock*>(data);
             const gint64 now = g_get_monotonic_time();
-            if (state->firstUs == 0)
+            if (state->firstUs == 0) {
+                GstWebRTCPeerConnectionState connection = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+                g_object_get(state->webrtc, "connection-state", &connection, nullptr);
+                if (connection != GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+                    return GST_PAD_PROBE_OK;
                 state->firstUs = now;
+            }
             return now - state->firstUs >= state->limitUs ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
         },
         clock, [](gpointer data) { delete static_cast<Clock*>(data); });
@@ -303,7 +312,7 @@ void WebRtcSessions::answer(const QString& id, const QString& source, const QByt
             GstElement* pay = gst_bin_get_by_name(GST_BIN(session->pipeline), "pay");
             g_object_set(pay, "pt", guint(payload), nullptr);
             if (m_stopAfterMs > 0)
-                stopForwardingAfter(pay, m_stopAfterMs);
+                stopForwardingAfter(pay, session->webrtc, m_stopAfterMs);
             gst_object_unref(pay);
             GstElement* filter = gst_bin_get_by_name(GST_BIN(session->pipeline), "caps");
             GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
