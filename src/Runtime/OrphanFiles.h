@@ -54,8 +54,8 @@ struct Counts
 // the work (what it must know of the running program is read there, before the rows; the work
 // keeps its own copies, as it may outlive this object); `report` gets each scan's counts on this
 // object's thread. The work stops once `stopping` is set (stop(): the program quits), between two
-// files or by ending the child it waits for; the destructor waits for it, at most EndWaitMs and never past the quit's
-// bound.
+// files or by ending the child it waits for; the destructor waits for it, at most EndWaitMs and
+// never past the quit's bound.
 class SettlingScan final : public QObject
 {
     Q_OBJECT
