@@ -178,7 +178,8 @@ gboolean onChangePicture(gpointer data)
 
 int main(int argc, char* argv[])
 {
-    // A fresh HOME per test would make GStreamer rebuild its plugin registry at every start.
+    // The tests' shared plugin registry: a fresh HOME per test would mean a registry built anew at
+    // every start. Under CTest it is set already, and only read.
     if (qEnvironmentVariableIsEmpty("GST_REGISTRY"))
         qputenv("GST_REGISTRY", OSTREL_TEST_GST_REGISTRY);
     gst_init(&argc, &argv);
