@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "Common/AppSettings.h"
+#include "Common/ChildProcess.h"
 #include "Common/EventBus.h"
 #include "Common/SettingsKeys.h"
 #include "Common/WorkerThreads.h"
@@ -624,7 +625,9 @@ void TestContinuousRecorder::stopStoresTheOpenSegment()
     const QString log = m_homes->home() + QStringLiteral("/stop.log");
     FakeSwitches fake { { "FAKE_SEG_FINAL_MS", "12500" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(*m_homes, ffmpeg);
+    // The stand-in gets the grace ffmpeg gets to finish its file before SIGKILL: a shell on a
+    // starved machine can take longer than the fixture's shorter one to write its last segment.
+    Fixture f(*m_homes, ffmpeg, 60, ChildProcess::OrphanFinishGrace);
     f.cameras = { camera(QStringLiteral("escritorio")) };
     f.recorder->reconcile();
     QTRY_COMPARE_WITH_TIMEOUT(linesIn(log), 1, 30000);
@@ -635,7 +638,8 @@ void TestContinuousRecorder::stopStoresTheOpenSegment()
     // On a busy machine the stand-in may need longer than stop()'s bounded wait to write its last
     // segment: the answer comes in any case, and the segment is stored all the same.
     QTRY_VERIFY_WITH_TIMEOUT(stopped, ContinuousRecorder::StopWaitMs + 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        f.rows().size(), 1, int(std::chrono::milliseconds(ChildProcess::OrphanFinishGrace).count()) + 30000);
     QCOMPARE(f.rows().first().durationSeconds, 13);
     QVERIFY(f.recorder->activeCameraIds().isEmpty());
 }
