@@ -55,8 +55,7 @@ Result<qint64> insertRow(DatabaseConnection& db, const QString& sql, const SqlAr
 }
 
 // The record carrying the id of its inserted row, or the insert's error.
-template <typename Record>
-Result<Record> withId(Record record, const Result<qint64>& id)
+template <typename Record> Result<Record> withId(Record record, const Result<qint64>& id)
 {
     if (!id)
         return id.error();
@@ -176,44 +175,13 @@ std::optional<Error> invalidRecordingDates(const RecordingRecord& record)
     return std::nullopt;
 }
 
-const QString InsertRecordingSql = QStringLiteral(
-    "INSERT INTO recordings (camera_id, path, started_at, ended_at, duration_seconds, byte_size) "
-    "VALUES (?, ?, ?, ?, ?, ?)");
+const QString InsertRecordingSql
+    = QStringLiteral("INSERT INTO recordings (camera_id, path, started_at, ended_at, duration_seconds, byte_size) "
+                     "VALUES (?, ?, ?, ?, ?, ?)");
 
 SqlArguments recordingArguments(const RecordingRecord& record)
 {
-    return { record.cameraId, record.path, record.startedAt, record.endedAt, record.durationSeconds,
-        record.byteSize };
-}
-
-// Where a new segment of the camera is placed among the rows already stored (see
-// MediaRepository::insertRecordingInFreeSpan).
-Result<std::pair<QDateTime, QDateTime>> freeSpanIn(
-    DatabaseConnection& db, const QString& cameraId, const QDateTime& start, const QDateTime& end)
-{
-    const qint64 span = MediaRepository::MaxSegmentSpanSeconds;
-    const QString sql = QStringLiteral("SELECT ") + selectColumns(RecordingColumns)
-        + QStringLiteral(" FROM recordings t WHERE t.camera_id = ? AND t.started_at >= ? AND t.started_at < ? "
-                         "AND t.ended_at > ?");
-    auto rows = fetchRecords<RecordingRecord>(db, sql, { cameraId, start.addSecs(-span), end.addSecs(span), start });
-    if (!rows)
-        return rows.error();
-    QDateTime from = start;
-    for (const RecordingRecord& row : rows.value()) {
-        if (row.startedAt <= start)
-            from = std::max(from, row.endedAt);
-    }
-    // A start known only to the second is up to a second early: such a segment keeps its length.
-    // One that reaches further back (two writers of one camera at once) is cut instead.
-    const qint64 reach = start.msecsTo(from);
-    QDateTime to = reach <= MediaRepository::StartSlackMs ? end.addMSecs(reach) : end;
-    for (const RecordingRecord& row : rows.value()) {
-        if (row.startedAt > start)
-            to = std::min(to, row.startedAt);
-    }
-    if (to <= from)
-        return std::make_pair(start, end);
-    return std::make_pair(from, to);
+    return { record.cameraId, record.path, record.startedAt, record.endedAt, record.durationSeconds, record.byteSize };
 }
 
 }
@@ -306,38 +274,6 @@ Result<RecordingRecord> MediaRepository::insertRecording(RecordingRecord record)
         return *invalid;
     const SqlArguments arguments = recordingArguments(record);
     return insertRecord(*q.value(), std::move(record), InsertRecordingSql, arguments);
-}
-
-Result<std::pair<QDateTime, QDateTime>> MediaRepository::freeRecordingSpan(
-    const QString& cameraId, const QDateTime& start, const QDateTime& end) const
-{
-    auto q = queue();
-    if (!q)
-        return q.error();
-    if (!start.isValid() || !end.isValid())
-        return std::make_pair(start, end);
-    return q.value()->read([&](DatabaseConnection& db) { return freeSpanIn(db, cameraId, start, end); });
-}
-
-Result<RecordingRecord> MediaRepository::insertRecordingInFreeSpan(RecordingRecord record) const
-{
-    auto q = queue();
-    if (!q)
-        return q.error();
-    if (auto invalid = invalidRecordingDates(record))
-        return *invalid;
-    auto id = q.value()->write([&record](DatabaseConnection& db) -> Result<qint64> {
-        auto span = freeSpanIn(db, record.cameraId, record.startedAt, record.endedAt);
-        if (!span)
-            return span.error();
-        if (span->first != record.startedAt || span->second != record.endedAt) {
-            record.startedAt = span->first;
-            record.endedAt = span->second;
-            record.durationSeconds = RecordingRecord::wholeSeconds(record.startedAt, record.endedAt);
-        }
-        return insertRow(db, InsertRecordingSql, recordingArguments(record));
-    });
-    return withId(std::move(record), id);
 }
 
 Result<QStringList> MediaRepository::recordingPaths(const QString& cameraId) const

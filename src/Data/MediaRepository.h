@@ -63,30 +63,16 @@ public:
     // of the (camera_id, started_at) index instead of the camera's whole history. Twelve times the
     // longest segment the recorder makes (300 s, cut at 335 s by its watchdog).
     static constexpr qint64 MaxSegmentSpanSeconds = 3600;
-    // How far a new segment may reach back into the row before it and still be moved rather than
-    // cut (insertRecordingInFreeSpan).
-    static constexpr qint64 StartSlackMs = 2000;
 
     explicit MediaRepository(std::shared_ptr<DatabaseQueue> dbQueue = nullptr);
 
     // Each insert takes a record without id and gives it back carrying the row id assigned.
     Result<SnapshotRecord> insertSnapshot(SnapshotRecord record) const;
     Result<ClipRecord> insertClip(ClipRecord record) const;
+    // A recording keeps the span it is given, whatever rows of its camera it meets: two rows may
+    // cover the same moments (a new run given again what the last one recorded, the same hour
+    // twice after the clock was set back), and each keeps its file's first frame at its start.
     Result<RecordingRecord> insertRecording(RecordingRecord record) const;
-
-    // Rows of one camera never overlap: insertRecording with the row placed, in the same
-    // transaction, in the time no stored row of its camera covers. A segment that reaches back
-    // into a row that began at or before its start begins where that row ends: by at most
-    // StartSlackMs (a start known only to the second) it is moved, keeping its length; further
-    // (two writers of one camera at once) it is cut. One that reaches into a row that begins after
-    // its start ends where that row begins. Its duration follows. A segment with no room left (one
-    // wholly inside rows already stored) keeps its own span: a row is never dropped while its
-    // file is kept.
-    Result<RecordingRecord> insertRecordingInFreeSpan(RecordingRecord record) const;
-    // Where insertRecordingInFreeSpan would place a segment of the camera spanning [start, end],
-    // as things stand now (to name its file after the start its row gets).
-    Result<std::pair<QDateTime, QDateTime>> freeRecordingSpan(
-        const QString& cameraId, const QDateTime& start, const QDateTime& end) const;
 
     // Newest first; at most `limit` rows (a negative limit: no limit). A given camera id, even an
     // empty one, keeps only that camera; a given day keeps the rows of that local calendar day.

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "Common/EventBus.h"
+#include "Common/WallClockSteps.h"
 #include "Common/WorkerThreads.h"
 #include "Config/OstrelPaths.h"
 #include "Data/MediaFiles.h"
@@ -30,7 +31,9 @@ namespace {
 // The wall-clock moment of the stream's time zero (the anchor) is fixed as the run's first segment
 // closes and kept for the whole run: every row of one ffmpeg run is dated by the stream's own
 // clock, so consecutive rows meet exactly, and a list line read late (a stalled host) moves no
-// row. A new run takes a new anchor.
+// row. A new run takes a new anchor. A step of the wall clock during the run (WallClockSteps)
+// moves the anchor, and every other moment the run keeps, by the step: the segments seen finished
+// after it are dated by the corrected clock.
 // Every report of ffmpeg's (a progress block every few seconds, a list line) says how far into the
 // stream it had written by the moment the report was seen; the stream comes no faster than it
 // plays, so that moment less that far never lies before the stream's time zero, and for a report
@@ -76,6 +79,7 @@ public:
         , m_cameraId(std::move(cameraId))
         , m_sleep(new QTimer(this))
         , m_retry(new QTimer(this))
+        , m_clock(recorder->m_deps.clock, recorder->m_deps.steadyClock)
     {
         m_sleep->setSingleShot(true);
         m_retry->setSingleShot(true);
@@ -132,6 +136,8 @@ private:
         QString leftoversOf;
     };
 
+    // The wall clock, with this run's moments moved by any step it took since the last reading.
+    QDateTime now();
     void pass();
     void startSession();
     void segmentClosed(const QString& name, double start, double end);
@@ -140,7 +146,7 @@ private:
     void sessionEnded(const FfmpegSegmenter::Ended& outcome);
     void reportEnd(const FfmpegSegmenter::Ended& outcome);
     void pump();
-    void leftoversFound(const QList<RecordingSegments::Leftover>& found);
+    void leftoversFound(const RecordingSegments::Leftovers& leftovers);
     void stored(const RecordingSegments::Stored& result);
     void nextOrLeave();
     void failed(const QString& text);
@@ -152,6 +158,7 @@ private:
     QString m_cameraId;
     QTimer* m_sleep;
     QTimer* m_retry;
+    WallClockSteps m_clock;
     FfmpegSegmenter* m_segmenter = nullptr;
     QString m_token;
     // The server episode the run began in.
@@ -231,7 +238,7 @@ void ContinuousRecorder::Loop::startSession()
     m_anchor.reset();
     m_zeroBound.reset();
     m_lastEndMs.reset();
-    m_runStartedAt = deps.clock();
+    m_runStartedAt = now();
     // A camera that answers but stays silent ends every run at ffmpeg's read time-out: the bound
     // for the first data is what is left of it since the silence began.
     if (!m_silence.isValid())
@@ -247,17 +254,33 @@ void ContinuousRecorder::Loop::startSession()
         recordsAgainIfAllWorks();
     });
     connect(m_segmenter, &FfmpegSegmenter::written, this, [this](double seconds) {
-        if (m_recorder && !m_anchor)
-            reached(m_recorder->m_deps.clock(), std::llround(seconds * 1000.0));
+        if (m_recorder && !m_anchor) {
+            const QDateTime seen = now();
+            reached(seen, std::llround(seconds * 1000.0));
+        }
     });
     connect(m_segmenter, &FfmpegSegmenter::segmentClosed, this, &Loop::segmentClosed);
     connect(m_segmenter, &FfmpegSegmenter::ended, this, &Loop::sessionEnded);
     m_segmenter->start(m_cameraId, folder, token, deps.segmentSeconds);
 }
 
+QDateTime ContinuousRecorder::Loop::now()
+{
+    const WallClockSteps::Reading reading = m_clock.read();
+    if (reading.stepMs != 0) {
+        if (m_runStartedAt.isValid())
+            m_runStartedAt = m_runStartedAt.addMSecs(reading.stepMs);
+        if (m_zeroBound)
+            m_zeroBound = m_zeroBound->addMSecs(reading.stepMs);
+        if (m_anchor)
+            m_anchor = m_anchor->addMSecs(reading.stepMs);
+    }
+    return reading.now;
+}
+
 void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, double end)
 {
-    const QDateTime now = m_recorder ? m_recorder->m_deps.clock() : QDateTime::currentDateTimeUtc();
+    const QDateTime now = m_recorder ? this->now() : QDateTime::currentDateTimeUtc();
     qint64 startMs = std::llround(start * 1000.0);
     // The segment list writes each boundary twice (end of one, start of the next), rounded on
     // its own: a boundary a millisecond apart is the same one, so the rows stay back to back.
@@ -265,21 +288,30 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
         startMs = *m_lastEndMs;
     const qint64 endMs = std::max(startMs, qint64(std::llround(end * 1000.0)));
     m_lastEndMs = endMs;
-    // The run's first file carries the second it was opened in: reports that all came late (a
-    // stalled host) date no row past it. Reports ahead of the clock (a burst of what the server
-    // held back) date no row before the run's ffmpeg started, unless its segment was seen finished
-    // sooner than that allows: no frame is written before it happens, so a row never ends after
-    // the moment its segment was seen finished, and that bound wins. Only this run's own moments
-    // count: what earlier runs saw carries no lateness and no clock step into this one (the media
-    // library keeps a camera's rows apart).
-    if (!m_anchor) {
-        reached(now, endMs);
-        m_anchor = RecordingSegments::startOf(folder() + QLatin1Char('/') + name, m_zeroBound->addMSecs(startMs), now,
-            m_runStartedAt.addMSecs(startMs), now.addMSecs(startMs - endMs))
-                       .addMSecs(-startMs);
-    }
     m_silence.invalidate();
-    m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs) });
+    if (m_anchor) {
+        m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs), {} });
+        pump();
+        return;
+    }
+    // The run's first file carries the second it was opened in: reports that all came late (a
+    // stalled host) date no row past it, and no row begins before the first frames ffmpeg studied
+    // as it opened it. Reports ahead of the clock (a burst of what the server held back) date no
+    // row before the run's ffmpeg started, unless its segment was seen finished sooner than that
+    // allows: no frame is written before it happens, so a row never ends after the moment its
+    // segment was seen finished. Only this run's own moments count: what earlier runs saw carries
+    // no lateness and no clock step into this one. (A stamp written before a step of the clock
+    // during the run is of the old clock: set forward, it lies before the run's start, which
+    // bounds the row; set back by more than the segment lasts, it lies past the moment the segment
+    // was seen finished and is not used.)
+    reached(now, endMs);
+    const QDateTime startedAt = RecordingSegments::startOf(folder() + QLatin1Char('/') + name,
+        m_zeroBound->addMSecs(startMs), now, m_runStartedAt.addMSecs(startMs), now.addMSecs(startMs - endMs));
+    // A length that does not fit between that start and the moment the segment was seen finished
+    // (its timestamps jumped) ends the row then; the run's next rows follow on from there.
+    const QDateTime endedAt = std::min(startedAt.addMSecs(endMs - startMs), now);
+    m_anchor = endedAt.addMSecs(-endMs);
+    m_pending.enqueue({ name, false, startedAt, endedAt, {} });
     pump();
 }
 
@@ -406,11 +438,12 @@ void ContinuousRecorder::Loop::pump()
     // What an ended run left unannounced is probed (ffprobe, off the database threads) and then
     // stored in its place, before anything queued after it.
     if (!item.leftoversOf.isEmpty()) {
-        const ContextCallback<QList<RecordingSegments::Leftover>> found(
-            this, [this](QList<RecordingSegments::Leftover> leftovers) { leftoversFound(leftovers); });
-        WorkerThreads::files().start([cameraId = m_cameraId, token = item.leftoversOf, found] {
-            found(RecordingSegments::probeLeftovers(cameraId, token));
-        });
+        const ContextCallback<RecordingSegments::Leftovers> found(
+            this, [this](RecordingSegments::Leftovers leftovers) { leftoversFound(leftovers); });
+        WorkerThreads::files().start(
+            [cameraId = m_cameraId, token = item.leftoversOf, quitting = m_recorder->m_quitting, found] {
+                found(RecordingSegments::probeLeftovers(cameraId, token, quitting.get()));
+            });
         return;
     }
     const ContextCallback<RecordingSegments::Stored> done(
@@ -425,12 +458,19 @@ void ContinuousRecorder::Loop::pump()
         });
 }
 
-void ContinuousRecorder::Loop::leftoversFound(const QList<RecordingSegments::Leftover>& found)
+void ContinuousRecorder::Loop::leftoversFound(const RecordingSegments::Leftovers& leftovers)
 {
     m_storing = false;
+    if (leftovers.kept > 0) {
+        qWarning("Recording of camera %s: %d segment file%s of an ended run kept without a row for the next "
+                 "start (%s).",
+            qUtf8Printable(m_cameraId), leftovers.kept, leftovers.kept == 1 ? "" : "s",
+            qUtf8Printable(leftovers.keptWhy));
+    }
     if (m_pending.isEmpty())
         return;
     m_pending.dequeue();
+    const QList<RecordingSegments::Leftover>& found = leftovers.found;
     for (auto it = found.crbegin(); it != found.crend(); ++it)
         m_pending.prepend({ it->fileName, false, it->startedAt, it->endedAt, {} });
     nextOrLeave();
@@ -545,8 +585,15 @@ ContinuousRecorder::ContinuousRecorder(Dependencies dependencies, QObject* paren
     connect(m_stopWait, &QTimer::timeout, this, &ContinuousRecorder::finishStopWait);
 }
 
+void ContinuousRecorder::endOrphanScan()
+{
+    m_quitting->store(true);
+    m_orphanScan->stop();
+}
+
 ContinuousRecorder::~ContinuousRecorder()
 {
+    m_quitting->store(true);
     m_watching = false;
     m_wake->stop();
     const QList<Loop*> loops(m_loops.cbegin(), m_loops.cend());
@@ -563,8 +610,8 @@ ContinuousRecorder::~ContinuousRecorder()
         loop->cancel();
     }
     if (withoutRow > 0)
-        qWarning("Recordings waiting for the database: %d recording%s will be indexed at the next start.",
-            withoutRow, withoutRow == 1 ? "" : "s");
+        qWarning("Recordings waiting for the database: %d recording%s will be indexed at the next start.", withoutRow,
+            withoutRow == 1 ? "" : "s");
 }
 
 void ContinuousRecorder::reconcile()

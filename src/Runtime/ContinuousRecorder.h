@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,10 @@ public:
         // The runtime camera list: paused cameras have `enabled` cleared.
         std::function<QList<CameraConfig>()> camerasProvider;
         std::function<QDateTime()> clock;
+        // Milliseconds on a clock that no step of `clock` moves and that counts on while the
+        // machine is suspended (WallClockSteps; CLOCK_BOOTTIME when none is given): a run's
+        // moments follow a step of the wall clock.
+        std::function<qint64()> steadyClock = {};
         // The next moment after `now` at which the cameras the provider pauses may change by the
         // clock alone (a privacy schedule beginning or ending); nothing when none can.
         std::function<std::optional<QDateTime>(const QDateTime& now)> nextWantedChange = {};
@@ -121,8 +126,9 @@ public:
     // `done` runs on `context`'s thread once every loop has ended or StopWaitMs has passed.
     void stop(QObject* context = nullptr, std::function<void()> done = {});
 
-    // The program quits: the scan of files without a row stops between two files, and none follows.
-    void endOrphanScan() { m_orphanScan->stop(); }
+    // The program quits: the scan of files without a row stops between two files, and none follows;
+    // so does the probing of what ended runs left unannounced (what is not probed is kept).
+    void endOrphanScan();
 
     // The cameras the last reconcile wants recorded.
     QSet<QString> activeCameraIds() const { return m_activeCameraIds; }
@@ -175,6 +181,8 @@ private:
         QSet<QString> tokens;
     };
     std::shared_ptr<Tokens> m_tokens = std::make_shared<Tokens>();
+    // Set as the program quits: the probes of ended runs' leftovers (on the file threads) stop.
+    std::shared_ptr<std::atomic_bool> m_quitting = std::make_shared<std::atomic_bool>(false);
     QDateTime m_createdAt;
     bool m_orphansScanned = false;
     OrphanFiles::SettlingScan* m_orphanScan;

@@ -46,6 +46,10 @@ struct Counts
     int removed = 0;
     // Files that may still be written: left for a later scan.
     int deferred = 0;
+    // Files nothing could be learnt of (the tool that reads them failed): kept for a later start,
+    // and why.
+    int kept = 0;
+    QString keptWhy;
 };
 
 // Runs one scan at a time on a thread of its own (a scan waits on ffprobe for each file and may walk

@@ -52,23 +52,40 @@ QString tokenOf(const QString& name)
     return rest.left(rest.indexOf(QLatin1Char('-')));
 }
 
-// The media length of `file` in ms when it plays; nothing when it is too small or ffprobe does not
-// play it.
-std::optional<qint64> playableLengthMs(
-    const QString& ffprobe, const QFileInfo& file, const std::atomic_bool* stopping = nullptr)
+// What is known of `file`: its media length in ms when it plays; nothing, and no reason, when it
+// is too small to hold a frame or ffprobe says it does not play; nothing, with ffprobe's reason,
+// when ffprobe could say nothing of it.
+struct Probed
 {
-    const std::optional<double> seconds
-        = file.size() >= MinimumGoodSize ? probeDuration(ffprobe, file.filePath(), stopping) : std::nullopt;
-    return seconds ? std::optional<qint64>(std::llround(*seconds * 1000.0)) : std::nullopt;
+    std::optional<qint64> lengthMs;
+    QString unknownWhy;
+};
+
+Probed probeLength(const QString& ffprobe, const QFileInfo& file, const std::atomic_bool* stopping = nullptr)
+{
+    if (file.size() < MinimumGoodSize)
+        return {};
+    const Probe probe = probeDuration(ffprobe, file.filePath(), stopping);
+    switch (probe.verdict) {
+    case Probe::Verdict::Plays:
+        return { std::llround(probe.seconds * 1000.0), {} };
+    case Probe::Verdict::DoesNotPlay:
+        return {};
+    case Probe::Verdict::Unknown:
+        break;
+    }
+    return { std::nullopt, probe.why };
 }
 
 // How often a probe under way looks whether the scan was told to stop.
 constexpr int StopCheckMs = 50;
 
-// ffmpeg opens a run's first file only once it has read the stream's first frames (it learns the
-// codec's parameters from them), so that file's video may begin this long before the second it
-// carries.
-constexpr qint64 FirstFramesMs = 10000;
+// ffprobe's words (AVERROR_INVALIDDATA) for a file it read and could not make sense of; a file it
+// could not read ("Permission denied", "Input/output error") says nothing of the file.
+constexpr char InvalidData[] = "Invalid data found when processing input";
+
+// At most this much of what ffprobe prints is read.
+constexpr qint64 ProbeOutputLimit = 64 * 1024;
 
 void indexCamera(const MediaRepository& media, const QString& cameraId,
     const std::function<bool(const QString& token)>& isOwnToken, const QDateTime& ownSince, const QDateTime& now,
@@ -96,20 +113,27 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
             ++scan.deferred;
             continue;
         }
-        const std::optional<qint64> lengthMs = playableLengthMs(ffprobe, file, stopping);
+        const Probed probed = probeLength(ffprobe, file, stopping);
         // A probe ended by the stop says nothing of the file.
-        if (!lengthMs && stopping && stopping->load())
+        if (stopping && stopping->load())
             return;
-        if (!lengthMs) {
+        if (!probed.unknownWhy.isEmpty()) {
+            ++scan.kept;
+            if (scan.keptWhy.isEmpty())
+                scan.keptWhy = probed.unknownWhy;
+            continue;
+        }
+        if (!probed.lengthMs) {
             scan.removed += QFile::remove(file.filePath()) ? 1 : 0;
             continue;
         }
-        QDateTime startedAt = stagingStart(file, *lengthMs);
+        const qint64 lengthMs = *probed.lengthMs;
+        QDateTime startedAt = stagingStart(file, lengthMs);
         // A named file (its row was never stored) carries its start to the second in its name: the
         // estimate sharpens it within that second, never moves it out.
         if (const std::optional<QDateTime> second = staging ? std::nullopt : stampOf(name))
             startedAt = std::clamp(startedAt, *second, second->addMSecs(999));
-        const Stored stored = store(media, cameraId, name, !staging, startedAt, startedAt.addMSecs(*lengthMs));
+        const Stored stored = store(media, cameraId, name, !staging, startedAt, startedAt.addMSecs(lengthMs));
         if (stored.row)
             ++scan.indexed;
     }
@@ -133,12 +157,15 @@ QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTim
     if (!movie || !movie->createdAt || *movie->createdAt > seen)
         return bounded;
     const QDateTime opened = *movie->createdAt;
+    const QDateTime firstFrames = opened.addMSecs(-FirstFramesMs);
     // An estimate from reports seen as they came agrees with the stamp and is the sharper of the
     // two (the stamp is a whole second, and ffmpeg opens a run's first file seconds into its
     // video); one from reports that all came or were seen late lies past the stamp's second.
-    if (bounded >= opened.addMSecs(-FirstFramesMs) && bounded < opened.addSecs(1))
+    if (bounded >= firstFrames && bounded < opened.addSecs(1))
         return bounded;
-    return within(opened);
+    // A length that would put the start before the first frames ffmpeg studied (its timestamps
+    // jumped) does not move it there.
+    return std::max(within(opened), firstFrames);
 }
 
 QDateTime stagingStart(const QFileInfo& file, qint64 lengthMs)
@@ -177,12 +204,8 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
             result.broken = true;
             return result;
         }
-        // Named after the start its row gets among the camera's rows (the row's insert places it
-        // the same way); where the rows cannot be read, after its own start.
-        const auto placed = media.freeRecordingSpan(cameraId, startedAt, endedAt);
-        const QDateTime namedAt = placed ? placed->first : startedAt;
         auto moved = MediaFiles::moveIntoPlace(
-            folder, fileName, [namedAt](int attempt) { return MediaFiles::segmentName(namedAt, attempt); });
+            folder, fileName, [startedAt](int attempt) { return MediaFiles::segmentName(startedAt, attempt); });
         if (!moved) {
             result.dropped = moved.error().code() == ENOENT;
             result.error = moved.errorText();
@@ -199,7 +222,10 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
     row.durationSeconds = durationSeconds(startedAt, endedAt);
     const QFileInfo file(folder + QLatin1Char('/') + result.fileName);
     row.byteSize = file.exists() ? std::max<qint64>(0, file.size()) : 0;
-    auto inserted = media.insertRecordingInFreeSpan(row);
+    // Rows of a camera may cover the same moments (a new run given again what the last one
+    // recorded; the same hour twice after the clock was set back): each keeps its own span, so
+    // that its file's first frame stays at its start.
+    auto inserted = media.insertRecording(row);
     if (!inserted) {
         result.error = inserted.errorText();
         return result;
@@ -210,30 +236,43 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
     return result;
 }
 
-QList<Leftover> probeLeftovers(const QString& cameraId, const QString& token)
+Leftovers probeLeftovers(const QString& cameraId, const QString& token, const std::atomic_bool* stopping)
 {
-    QList<Leftover> found;
+    Leftovers leftovers;
     const QString folder = OstrelPaths::path(relativeFolderOf(cameraId));
     const QString ffprobe = OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& file : files) {
         if (!FfmpegSegmenter::isStagingNameOf(file.fileName(), token))
             continue;
-        const std::optional<qint64> lengthMs = playableLengthMs(ffprobe, file);
-        if (!lengthMs) {
+        const Probed probed = probeLength(ffprobe, file, stopping);
+        if (!probed.unknownWhy.isEmpty()) {
+            ++leftovers.kept;
+            if (leftovers.keptWhy.isEmpty())
+                leftovers.keptWhy = probed.unknownWhy;
+            continue;
+        }
+        if (!probed.lengthMs) {
             QFile::remove(file.filePath());
             continue;
         }
-        const QDateTime startedAt = stagingStart(file, *lengthMs);
-        found.append({ file.fileName(), startedAt, startedAt.addMSecs(*lengthMs) });
+        const QDateTime startedAt = stagingStart(file, *probed.lengthMs);
+        leftovers.found.append({ file.fileName(), startedAt, startedAt.addMSecs(*probed.lengthMs) });
     }
-    return found;
+    return leftovers;
 }
 
-std::optional<double> probeDuration(const QString& ffprobe, const QString& path, const std::atomic_bool* stopping)
+Probe probeDuration(const QString& ffprobe, const QString& path, const std::atomic_bool* stopping, int timeoutMs)
 {
-    if (ffprobe.isEmpty())
-        return std::nullopt;
+    Probe result;
+    if (ffprobe.isEmpty()) {
+        result.why = QStringLiteral("ffprobe was not found");
+        return result;
+    }
+    if (stopping && stopping->load()) {
+        result.why = QStringLiteral("the program quits");
+        return result;
+    }
     QProcess probe;
     probe.setStandardInputFile(QProcess::nullDevice());
     // It only reads: nothing is lost when it is killed with the program.
@@ -242,20 +281,42 @@ std::optional<double> probeDuration(const QString& ffprobe, const QString& path,
         { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
             QStringLiteral("-show_entries"), QStringLiteral("format=duration:stream=codec_type"), QStringLiteral("-of"),
             QStringLiteral("default=noprint_wrappers=1"), path });
+    if (!probe.waitForStarted(timeoutMs)) {
+        result.why = QStringLiteral("ffprobe could not be started (%1)").arg(probe.errorString());
+        return result;
+    }
     // In short steps, so that a stop ends the wait (and ffprobe) at once.
-    const QDeadlineTimer deadline(ProbeTimeoutMs);
+    const QDeadlineTimer deadline(timeoutMs);
     while (!probe.waitForFinished(int(std::min<qint64>(StopCheckMs, deadline.remainingTime())))) {
         if (probe.state() == QProcess::NotRunning)
-            return std::nullopt;
-        if (deadline.hasExpired() || (stopping && stopping->load())) {
+            break;
+        const bool stopped = stopping && stopping->load();
+        if (stopped || deadline.hasExpired()) {
             probe.kill();
             probe.waitForFinished(1000);
-            return std::nullopt;
+            result.why = stopped ? QStringLiteral("the program quits")
+                                 : QStringLiteral("ffprobe did not answer within %1 s").arg(timeoutMs / 1000.0);
+            return result;
         }
     }
-    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
-        return std::nullopt;
-    const QByteArray output = probe.readAllStandardOutput();
+    if (probe.exitStatus() != QProcess::NormalExit) {
+        result.why = QStringLiteral("ffprobe ended abnormally");
+        return result;
+    }
+    const QString errors = QString::fromLocal8Bit(probe.readAllStandardError().left(ProbeOutputLimit));
+    if (probe.exitCode() != 0) {
+        // Its own words that the file holds nothing it can read are a verdict on the file; any
+        // other failure (a missing library: 127, a file it could not read) is ffprobe's.
+        if (probe.exitCode() == 1 && errors.contains(QLatin1String(InvalidData))) {
+            result.verdict = Probe::Verdict::DoesNotPlay;
+            return result;
+        }
+        const QString said = errors.trimmed().section(QLatin1Char('\n'), 0, 0).left(200);
+        result.why = said.isEmpty() ? QStringLiteral("ffprobe exited with code %1").arg(probe.exitCode())
+                                    : QStringLiteral("ffprobe exited with code %1: %2").arg(probe.exitCode()).arg(said);
+        return result;
+    }
+    const QByteArray output = probe.readAllStandardOutput().left(ProbeOutputLimit);
     bool hasVideo = false;
     std::optional<double> duration;
     for (const QByteArray& line : output.split('\n')) {
@@ -269,7 +330,9 @@ std::optional<double> probeDuration(const QString& ffprobe, const QString& path,
                 duration = value;
         }
     }
-    return hasVideo ? duration : std::nullopt;
+    result.verdict = hasVideo && duration ? Probe::Verdict::Plays : Probe::Verdict::DoesNotPlay;
+    result.seconds = duration.value_or(0);
+    return result;
 }
 
 Scan indexOrphans(const MediaRepository& media, const std::function<bool(const QString& token)>& isOwnToken,
@@ -279,13 +342,13 @@ Scan indexOrphans(const MediaRepository& media, const std::function<bool(const Q
     Scan scan;
     const QString ffprobe = resolveBinary ? resolveBinary(QStringLiteral("ffprobe"))
                                           : OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
-    // Without ffprobe nothing can be told playable, and nothing may be removed.
-    if (ffprobe.isEmpty())
-        return scan;
     const QString root = OstrelPaths::path(OstrelPaths::RecordingsFolder);
     const OrphanFiles::Writers writers = OrphanFiles::Writers::under(root);
     for (const QString& cameraId : MediaFiles::cameraFolders(root))
         indexCamera(media, cameraId, isOwnToken, ownSince, now, writers, stopping, ffprobe, scan);
+    if (scan.kept > 0 && !(stopping && stopping->load()))
+        qWarning("Recordings not indexed: %d file%s without a row kept for a later start (%s).", scan.kept,
+            scan.kept == 1 ? "" : "s", qUtf8Printable(scan.keptWhy));
     return scan;
 }
 

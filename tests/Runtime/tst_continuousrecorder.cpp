@@ -190,6 +190,7 @@ public:
         ContinuousRecorder::Dependencies deps { Go2rtcClient(server.baseURL()), MediaRepository(queue), options,
             &power.policy, [this] { return currentCameras(); }, [this] { return nextTime(); } };
         deps.segmentSeconds = segmentSeconds;
+        deps.steadyClock = [this] { return m_steady; };
         deps.nextWantedChange = [this](const QDateTime& now) -> std::optional<QDateTime> {
             for (const auto& [moment, list] : std::as_const(schedule)) {
                 if (moment > now)
@@ -202,16 +203,21 @@ public:
         recorder = std::make_unique<ContinuousRecorder>(std::move(deps));
     }
 
+    // The recorder reads its steady clock right after its wall clock: each scripted time comes
+    // with a steady reading of its own (`steady`), or, where none is scripted, one that follows the
+    // wall clock (no step).
     QDateTime nextTime()
     {
         // The scripted times, then a minute and more apart for the segments that follow.
+        QDateTime now;
         if (!times.isEmpty())
-            m_last = times.takeFirst();
+            now = m_last = times.takeFirst();
         else if (m_last.isValid())
-            m_last = m_last.addSecs(100);
+            now = m_last = m_last.addSecs(100);
         else
-            return QDateTime::currentDateTimeUtc();
-        return m_last;
+            now = QDateTime::currentDateTimeUtc();
+        m_steady = !steady.isEmpty() ? steady.takeFirst() : now.toMSecsSinceEpoch();
+        return now;
     }
 
     // What a privacy schedule makes of the camera list: the last change whose moment has come.
@@ -250,10 +256,12 @@ public:
     // What the go2rtc supervisor would say: bumped as a server ends and as the next one starts.
     quint64 serverEpoch = 0;
     QList<QDateTime> times;
+    QList<qint64> steady;
     std::unique_ptr<ContinuousRecorder> recorder;
 
 private:
     QDateTime m_last;
+    qint64 m_steady = 0;
     static inline int s_files = 0;
 };
 
@@ -274,6 +282,8 @@ private slots:
     void consecutiveSegmentsMeet();
     void runIsNotDatedBeforeItsBounds_data();
     void runIsNotDatedBeforeItsBounds();
+    void wallClockStepMovesTheRunsLaterRows_data();
+    void wallClockStepMovesTheRunsLaterRows();
     void noOverwriteOfAnExistingFile();
     void stopStoresTheOpenSegment();
     void pauseEndsTheSegmentAtOnce_data();
@@ -301,6 +311,11 @@ private slots:
     void orphanStillWrittenIsLeftAlone();
     void stagingFileIsDatedByItsStart_data();
     void stagingFileIsDatedByItsStart();
+    void probeTellsAFailingFfprobeFromAFileThatDoesNotPlay_data();
+    void probeTellsAFailingFfprobeFromAFileThatDoesNotPlay();
+    void fileIsKeptWhenFfprobeFails_data();
+    void fileIsKeptWhenFfprobeFails();
+    void leftoversProbeStopsAtTheQuit();
     void noNewSegmentWhileLocked();
     void reconcilePurgesOldRecordings();
 
@@ -555,11 +570,16 @@ void TestContinuousRecorder::runIsNotDatedBeforeItsBounds_data()
         << false << QList<int> { 0, 8100, 20100, -3579000, -3570900, -3558900 } << QList<int> { 100, -3578900 }
         << QList<int> { 20100, -3558900 };
     // The next run starts (15 s) while its segment's 20 s would reach back into the previous row
-    // (it came faster than it played): the row ends when it was seen finished, and the media
-    // library cuts what overlaps the previous row.
+    // (it came faster than it played): the row ends when it was seen finished and begins at its own
+    // first frame; both rows stand.
     QTest::newRow("next run reaching into the previous row")
-        << false << QList<int> { 0, 100, 10000, 15000, 15100, 25000 } << QList<int> { -10000, 10000 }
+        << false << QList<int> { 0, 100, 10000, 15000, 15100, 25000 } << QList<int> { -10000, 5000 }
         << QList<int> { 10000, 25000 };
+    // Its 20 s were seen finished 1 s after ffmpeg started, in a file stamped at 0 s: no frame came
+    // before the first ones ffmpeg studied as it opened it (10 s before its stamp), so the row
+    // begins there and ends when it was seen finished (its timestamps jumped).
+    QTest::newRow("burst longer than the stamp allows")
+        << true << QList<int> { 0, 100, 1000 } << QList<int> { -10000 } << QList<int> { 1000 };
 }
 
 void TestContinuousRecorder::runIsNotDatedBeforeItsBounds()
@@ -590,6 +610,75 @@ void TestContinuousRecorder::runIsNotDatedBeforeItsBounds()
             second.addMSecs(startsMs.at(i)).toString(Qt::ISODateWithMs));
         QCOMPARE(
             rows.at(i).endedAt.toString(Qt::ISODateWithMs), second.addMSecs(endsMs.at(i)).toString(Qt::ISODateWithMs));
+    }
+}
+
+void TestContinuousRecorder::wallClockStepMovesTheRunsLaterRows_data()
+{
+    // One run of the stand-in writes three 20 s segments. Times in ms from a whole second, as the
+    // recorder reads its two clocks when ffmpeg is started and as each segment is seen finished:
+    // the wall clock and the steady one (which no step moves and which counts on while the machine
+    // is suspended). Then the spans the three rows must get.
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<QList<qint64>>("wallMs");
+    QTest::addColumn<QList<qint64>>("steadyMs");
+    QTest::addColumn<QList<qint64>>("startsMs");
+    QTest::addColumn<QList<qint64>>("endsMs");
+
+    const QList<qint64> steady { 0, 20000, 40000, 60000 };
+    // Set right by an hour after the first segment: the later ones are dated by the corrected clock.
+    QTest::newRow("stepped forward an hour during a run")
+        << false << QList<qint64> { 0, 20000, 3640000, 3660000 } << steady << QList<qint64> { 0, 3620000, 3640000 }
+        << QList<qint64> { 20000, 3640000, 3660000 };
+    QTest::newRow("set back an hour during a run")
+        << false << QList<qint64> { 0, 20000, -3560000, -3540000 } << steady << QList<qint64> { 0, -3580000, -3560000 }
+        << QList<qint64> { 20000, -3560000, -3540000 };
+    // The file was stamped by the clock before the step: the run's start, moved with the clock,
+    // dates it.
+    QTest::newRow("stepped while the first segment is written")
+        << true << QList<qint64> { 0, 3620000, 3640000, 3660000 } << steady
+        << QList<qint64> { 3600000, 3620000, 3640000 } << QList<qint64> { 3620000, 3640000, 3660000 };
+    // Both clocks went on by an hour (a suspend): nothing moves.
+    QTest::newRow("suspended during a run")
+        << false << QList<qint64> { 0, 20000, 3640000, 3660000 } << QList<qint64> { 0, 20000, 3640000, 3660000 }
+        << QList<qint64> { 0, 20000, 40000 } << QList<qint64> { 20000, 40000, 60000 };
+    // Under a second apart (slewing, the gap between the readings): nothing moves.
+    QTest::newRow("a step under a second")
+        << false << QList<qint64> { 0, 20000, 40900, 60900 } << steady << QList<qint64> { 0, 20000, 40000 }
+        << QList<qint64> { 20000, 40000, 60000 };
+}
+
+void TestContinuousRecorder::wallClockStepMovesTheRunsLaterRows()
+{
+    QFETCH(bool, stamped);
+    QFETCH(QList<qint64>, wallMs);
+    QFETCH(QList<qint64>, steadyMs);
+    QFETCH(QList<qint64>, startsMs);
+    QFETCH(QList<qint64>, endsMs);
+
+    // Ahead of now, so the retention purge keeps the rows.
+    const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 7200, Qt::UTC);
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "3" }, { "FAKE_SEG_MS", "20000" },
+        { "FAKE_SEG_CREATED", stamped ? QByteArray::number(mp4Seconds(second)) : QByteArray() } };
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
+    f.cameras = { camera(QStringLiteral("jardim")) };
+    for (const qint64 ms : std::as_const(wallMs))
+        f.times.append(second.addMSecs(ms));
+    f.steady = steadyMs;
+    f.recorder->reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= startsMs.size(), 30000);
+    f.recorder->stop();
+    QList<RecordingRecord> rows = f.rows();
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    for (int i = 0; i < startsMs.size(); ++i) {
+        QCOMPARE(rows.at(i).startedAt.toString(Qt::ISODateWithMs),
+            second.addMSecs(startsMs.at(i)).toString(Qt::ISODateWithMs));
+        QCOMPARE(
+            rows.at(i).endedAt.toString(Qt::ISODateWithMs), second.addMSecs(endsMs.at(i)).toString(Qt::ISODateWithMs));
+        // Its file is named after its row.
+        QCOMPARE(
+            rows.at(i).path, QStringLiteral("recordings/jardim/") + MediaFiles::segmentName(rows.at(i).startedAt, 0));
     }
 }
 
@@ -776,7 +865,8 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
              "[in#0 @ 0x@PID@] Terminating demuxer thread\n"
              "[out#0/segment @ 0x@PID@] Could not write header (incorrect codec parameters ?): Permission denied\n"
              "Error writing trailer of @PATTERN@: Permission denied\n");
-    QTRY_VERIFY_WITH_TIMEOUT(failuresWith("Failed to open segment") >= 3, 3 * ContinuousRecorder::FailureRetryMs + 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        failuresWith("Failed to open segment") >= 3, 3 * ContinuousRecorder::FailureRetryMs + 30000);
     QVERIFY2(published.last().contains(QRegularExpression(QStringLiteral(R"('\.seg-[0-9a-f]{6}-00000\.mp4')"))),
         qPrintable(published.last()));
     expected.append(failure
@@ -788,7 +878,8 @@ void TestContinuousRecorder::failingCameraIsToldOncePerCause()
     // A cause told before comes back (retries that meet two causes in turn): nothing new to say.
     failWith(described);
     const int describedBefore = failuresWith("503");
-    QTRY_VERIFY_WITH_TIMEOUT(failuresWith("503") >= describedBefore + 2, 2 * ContinuousRecorder::FailureRetryMs + 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        failuresWith("503") >= describedBefore + 2, 2 * ContinuousRecorder::FailureRetryMs + 30000);
     QCOMPARE(lines(), expected);
 
     // Recording works again: said once; the loop that ends afterwards says nothing more.
@@ -811,8 +902,8 @@ void TestContinuousRecorder::worksAgainOnlyOnceTheCameraIsRecorded()
     // while the retries fail. The late row is no sign that recording works: nothing is cleared or
     // said until a run writes from the camera again, and then it is said once.
     const TerminalLines told(QStringLiteral("Recording of camera portao"));
-    auto fake = std::make_unique<FakeSwitches>(
-        std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_EXIT", "0" } });
+    auto fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+        { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_EXIT", "0" } });
     Fixture f(*m_homes, m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter));
     WriteLock lock(f.databasePath);
     QVERIFY(lock.isHeld());
@@ -829,7 +920,8 @@ void TestContinuousRecorder::worksAgainOnlyOnceTheCameraIsRecorded()
     QVERIFY(lock.release());
     QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(error().contains(QStringLiteral("503")), 2 * ContinuousRecorder::FailureRetryMs + 30000);
-    QVERIFY2(told.lines().filter(QStringLiteral("works again")).isEmpty(), qPrintable(told.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(
+        told.lines().filter(QStringLiteral("works again")).isEmpty(), qPrintable(told.lines().join(QLatin1Char('\n'))));
 
     // The camera is back.
     fake.reset();
@@ -849,22 +941,24 @@ void TestContinuousRecorder::causeAsThePersonReadsIt_data()
     // What the terminal and the desktop notification get of a published error.
     QTest::addColumn<QString>("published");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("object addresses")
-        << QStringLiteral("Falha ao gravar segmento: [rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 503\n")
-        << QStringLiteral("Falha ao gravar segmento: method DESCRIBE failed: 503");
+    QTest::newRow("object addresses") << QStringLiteral(
+        "Falha ao gravar segmento: [rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 503\n")
+                                      << QStringLiteral("Falha ao gravar segmento: method DESCRIBE failed: 503");
     QTest::newRow("staging token and segment number")
-        << QStringLiteral("Falha ao gravar segmento: [segment @ 0x562a9f7d5900] Failed to open segment '.seg-569e4f-00007.mp4'")
+        << QStringLiteral(
+               "Falha ao gravar segmento: [segment @ 0x562a9f7d5900] Failed to open segment '.seg-569e4f-00007.mp4'")
         << QStringLiteral("Falha ao gravar segmento: Failed to open segment '.seg-*-*.mp4'");
-    QTest::newRow("name pattern")
-        << QStringLiteral("[out#0/segment @ 0x1f] Error writing trailer of .seg-ab12cd-%05d.mp4: Permission denied")
-        << QStringLiteral("Error writing trailer of .seg-*-%05d.mp4: Permission denied");
-    QTest::newRow("password in a URL")
-        << QStringLiteral("rtsp://admin:hunter2@127.0.0.1:8554/portao: Invalid data")
-        << QStringLiteral("rtsp://127.0.0.1:8554/portao: Invalid data");
+    QTest::newRow("name pattern") << QStringLiteral(
+        "[out#0/segment @ 0x1f] Error writing trailer of .seg-ab12cd-%05d.mp4: Permission denied")
+                                  << QStringLiteral("Error writing trailer of .seg-*-%05d.mp4: Permission denied");
+    QTest::newRow("password in a URL") << QStringLiteral("rtsp://admin:hunter2@127.0.0.1:8554/portao: Invalid data")
+                                       << QStringLiteral("rtsp://127.0.0.1:8554/portao: Invalid data");
     QTest::newRow("our own words") << ContinuousRecorder::diskFullText() << ContinuousRecorder::diskFullText();
     QTest::newRow("a dash with nothing after it")
-        << QStringLiteral("Falha ao gravar segmento: Muxer initialization failed\nError initializing output stream 0:0 -- \n")
-        << QStringLiteral("Falha ao gravar segmento: Muxer initialization failed; Error initializing output stream 0:0");
+        << QStringLiteral(
+               "Falha ao gravar segmento: Muxer initialization failed\nError initializing output stream 0:0 -- \n")
+        << QStringLiteral(
+               "Falha ao gravar segmento: Muxer initialization failed; Error initializing output stream 0:0");
 }
 
 void TestContinuousRecorder::noticeAsThePersonReadsIt_data()
@@ -880,13 +974,14 @@ void TestContinuousRecorder::noticeAsThePersonReadsIt_data()
     const QString stream = QStringLiteral("A transmissão da câmera terminou ou não pôde ser alcançada. Confira se a "
                                           "câmera está ligada e na rede; a gravação recomeça sozinha assim que o "
                                           "vídeo voltar.");
-    QTest::newRow("folder refuses the segment")
-        << QStringLiteral("Falha ao gravar segmento: [segment @ 0x5581] Failed to open segment '.seg-569e4f-00000.mp4'\n"
-                          "Could not write header for output file #0 (incorrect codec parameters ?): Operation not "
-                          "permitted\nError initializing output stream 0:0 -- \n")
-        << writing;
-    QTest::newRow("permission denied")
-        << QStringLiteral("Falha ao gravar segmento: .seg-ab12cd-%05d.mp4: Permission denied") << writing;
+    QTest::newRow("folder refuses the segment") << QStringLiteral(
+        "Falha ao gravar segmento: [segment @ 0x5581] Failed to open segment '.seg-569e4f-00000.mp4'\n"
+        "Could not write header for output file #0 (incorrect codec parameters ?): Operation not "
+        "permitted\nError initializing output stream 0:0 -- \n")
+                                                << writing;
+    QTest::newRow("permission denied") << QStringLiteral(
+        "Falha ao gravar segmento: .seg-ab12cd-%05d.mp4: Permission denied")
+                                       << writing;
     QTest::newRow("read-only disk") << QStringLiteral(
         "Falha ao gravar segmento: Failed to open segment '.seg-ab-00001.mp4'; Read-only file system")
                                     << writing;
@@ -900,10 +995,10 @@ void TestContinuousRecorder::noticeAsThePersonReadsIt_data()
                                   << stream;
     QTest::newRow("no video") << QStringLiteral("Falha ao gravar segmento: a câmera não enviou vídeo em 30 s.")
                               << stream;
-    QTest::newRow("re-stream refused")
-        << QStringLiteral("Falha ao gravar segmento: [rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 503 Service "
-                          "Unavailable\nrtsp://127.0.0.1:8554/portao: Server returned 5XX Server Error reply")
-        << stream;
+    QTest::newRow("re-stream refused") << QStringLiteral(
+        "Falha ao gravar segmento: [rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 503 Service "
+        "Unavailable\nrtsp://127.0.0.1:8554/portao: Server returned 5XX Server Error reply")
+                                       << stream;
     // Anything else: the cleaned text, still without addresses and dangling dashes.
     QTest::newRow("unknown")
         << QStringLiteral("Falha ao gravar segmento: [mp4 @ 0x1f] Could not find tag for codec foo\nError "
@@ -920,35 +1015,32 @@ void TestContinuousRecorder::noticeAsThePersonReadsIt_data()
     QTest::newRow("connection refused, permission denied")
         << QStringLiteral("Falha ao gravar segmento: rtsp://admin:hunter2@127.0.0.1:8554/portao: Permission denied")
         << stream;
-    QTest::newRow("output file refused, camera in the same text")
-        << QStringLiteral("Falha ao gravar segmento: Input #0, rtsp, from 'rtsp://127.0.0.1:8554/portao':\n"
-                          "[out#0/segment @ 0x1f] Error writing trailer of .seg-ab12cd-%05d.mp4: Operation not "
-                          "permitted")
-        << writing;
-    QTest::newRow("a later segment refused")
-        << QStringLiteral("Falha ao gravar segmento: [segment @ 0x5581] Failed to open segment '.seg-ab12cd-00003.mp4'\n"
-                          "[out#0/segment @ 0x5581] av_interleaved_write_frame(): Permission denied")
-        << writing;
+    QTest::newRow("output file refused, camera in the same text") << QStringLiteral(
+        "Falha ao gravar segmento: Input #0, rtsp, from 'rtsp://127.0.0.1:8554/portao':\n"
+        "[out#0/segment @ 0x1f] Error writing trailer of .seg-ab12cd-%05d.mp4: Operation not "
+        "permitted") << writing;
+    QTest::newRow("a later segment refused") << QStringLiteral(
+        "Falha ao gravar segmento: [segment @ 0x5581] Failed to open segment '.seg-ab12cd-00003.mp4'\n"
+        "[out#0/segment @ 0x5581] av_interleaved_write_frame(): Permission denied")
+                                             << writing;
     // A refused login: a sentence of its own, without the credentials the URL carried.
     const QString login = QStringLiteral("A câmera recusou o usuário ou a senha. Confira os dois nos ajustes da "
                                          "câmera (Ajustes → Câmeras); a gravação recomeça sozinha assim que a "
                                          "câmera aceitar.");
     QTest::newRow("a refused login, in our words already")
-        << QStringLiteral("Falha ao gravar segmento: Autenticação recusada (401). Verifique usuário e senha.")
-        << login;
-    QTest::newRow("a refused login, in ffmpeg's words")
-        << QStringLiteral("Falha ao gravar segmento: [rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 401 "
-                          "Unauthorized\nrtsp://admin:hunter2@127.0.0.1:8554/portao: Server returned 401 "
-                          "Unauthorized (authorization failed)")
-        << login;
+        << QStringLiteral("Falha ao gravar segmento: Autenticação recusada (401). Verifique usuário e senha.") << login;
+    QTest::newRow("a refused login, in ffmpeg's words") << QStringLiteral(
+        "Falha ao gravar segmento: [rtsp @ 0x55d0c403a2c0] method DESCRIBE failed: 401 "
+        "Unauthorized\nrtsp://admin:hunter2@127.0.0.1:8554/portao: Server returned 401 "
+        "Unauthorized (authorization failed)") << login;
 }
 
 void TestContinuousRecorder::noticeAsThePersonReadsIt()
 {
     QFETCH(QString, published);
     QFETCH(QString, notice);
-    QCOMPARE(ContinuousRecorder::noticeOf(published, QStringLiteral("/home/ana/.local/share/Ostrel/recordings")),
-        notice);
+    QCOMPARE(
+        ContinuousRecorder::noticeOf(published, QStringLiteral("/home/ana/.local/share/Ostrel/recordings")), notice);
 }
 
 void TestContinuousRecorder::causeAsThePersonReadsIt()
@@ -979,7 +1071,8 @@ void TestContinuousRecorder::brokenSegmentGetsNoRow_data()
     QTest::addColumn<QByteArray>("stderrText");
     QTest::addColumn<QString>("error");
     QTest::newRow("cut short") << QByteArray()
-                               << QStringLiteral("Falha ao gravar segmento: o segmento ficou incompleto e foi descartado.");
+                               << QStringLiteral(
+                                      "Falha ao gravar segmento: o segmento ficou incompleto e foi descartado.");
     QTest::newRow("disk full") << QByteArray("Error writing trailer: No space left on device")
                                << ContinuousRecorder::diskFullText();
 }
@@ -1000,9 +1093,8 @@ void TestContinuousRecorder::brokenSegmentGetsNoRow()
     Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("varanda")) };
     QStringList seen;
-    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged, [&] {
-        seen.append(f.recorder->lastRecordingErrors().value(QStringLiteral("varanda")));
-    });
+    QObject::connect(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged,
+        [&] { seen.append(f.recorder->lastRecordingErrors().value(QStringLiteral("varanda"))); });
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains(error), 30000);
     QVERIFY(f.rows().isEmpty());
@@ -1078,10 +1170,9 @@ void TestContinuousRecorder::runWithoutVideoIsToldInOurWords_data()
                                             failure + QStringLiteral("a câmera não enviou vídeo em 20 s.") }
                                      << QStringLiteral("Output file");
     // ffmpeg's own time-out is the silence itself.
-    QTest::newRow("timed out at first")
-        << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("2500")
-        << QByteArray("rtsp://127.0.0.1:8554/porao: Connection timed out") << 300 << QStringList { stillSilent }
-        << QStringLiteral("timeout");
+    QTest::newRow("timed out at first") << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("2500")
+                                        << QByteArray("rtsp://127.0.0.1:8554/porao: Connection timed out") << 300
+                                        << QStringList { stillSilent } << QStringLiteral("timeout");
     // A run as long as the read time-out that ends with a cause of ffmpeg's: that cause, in our words.
     QTest::newRow("refused after a slow connect")
         << QByteArray("FAKE_SEG_SILENT_MS") << QByteArray("2500")
@@ -1216,8 +1307,8 @@ void TestContinuousRecorder::quitWithRowsWaitingSaysWhatTheNextStartIndexes()
         DatabaseConnection::liftWaitLimitForTests();
     });
     const TerminalLines told(QStringLiteral("Recordings waiting"));
-    auto fake = std::make_unique<FakeSwitches>(
-        std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_COUNT", "2" }, { "FAKE_SEG_EXIT", "0" } });
+    auto fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+        { "FAKE_SEG_COUNT", "2" }, { "FAKE_SEG_EXIT", "0" } });
     Fixture f(*m_homes, m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter));
     WriteLock lock(f.databasePath);
     QVERIFY(lock.isHeld());
@@ -1228,8 +1319,8 @@ void TestContinuousRecorder::quitWithRowsWaitingSaysWhatTheNextStartIndexes()
     QTRY_VERIFY_WITH_TIMEOUT(
         f.recorder->lastRecordingErrors().value(QStringLiteral("escada")).contains(QStringLiteral("terminou")), 30000);
     fake.reset();
-    fake = std::make_unique<FakeSwitches>(
-        std::initializer_list<std::pair<const char*, QByteArray>> { { "FAKE_SEG_REFUSED", "1" }, { "FAKE_SEG_EXIT", "1" } });
+    fake = std::make_unique<FakeSwitches>(std::initializer_list<std::pair<const char*, QByteArray>> {
+        { "FAKE_SEG_REFUSED", "1" }, { "FAKE_SEG_EXIT", "1" } });
     bool stopped = false;
     f.recorder->stop(f.recorder.get(), [&] { stopped = true; });
     QTRY_VERIFY_WITH_TIMEOUT(stopped, ContinuousRecorder::StopWaitMs + 30000);
@@ -1254,7 +1345,8 @@ void TestContinuousRecorder::quitWithRowsWaitingSaysWhatTheNextStartIndexes()
 
     // Both files are there; those without a row are as many as said.
     (void)lock.release();
-    QCOMPARE(QDir(OstrelPaths::path(QStringLiteral("recordings/escada"))).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    QCOMPARE(
+        QDir(OstrelPaths::path(QStringLiteral("recordings/escada"))).entryList(QDir::Files | QDir::Hidden).size(), 2);
     QCOMPARE(f.rows().size(), 2 - withoutRow);
 }
 
@@ -1375,8 +1467,7 @@ void TestContinuousRecorder::orphanStillWrittenIsLeftAlone()
     QProcess writer;
     writer.start(QStringLiteral("/bin/sh"),
         { QStringLiteral("-c"),
-            QStringLiteral(
-                "exec 3<>\"$0\"; : > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.1; done; cat \"$3\" >&3"),
+            QStringLiteral("exec 3<>\"$0\"; : > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.1; done; cat \"$3\" >&3"),
             staging, opened, go, whole });
     QVERIFY(writer.waitForStarted());
     const auto endWriter = qScopeGuard([&writer] {
@@ -1430,11 +1521,12 @@ void TestContinuousRecorder::stagingFileIsDatedByItsStart_data()
     // Finished as it ended: the last change sharpens the start within its second.
     QTest::newRow("finished at once") << false << true << 400 << 0 << 0 << 400 << -1;
     // kill -9, restart at once: the killed program's ffmpeg finished its segment only after its
-    // read time-out, when the restarted run's first segment (from 2 s) was already stored.
-    QTest::newRow("killed, run restarted") << false << true << 21500 << 2000 << 62000 << 0 << 2000;
+    // read time-out, when the restarted run's first segment (from 2 s) was already stored. Both
+    // rows stand, each from its own first frame.
+    QTest::newRow("killed, run restarted") << false << true << 21500 << 2000 << 62000 << 0 << -1;
     // The row before it (same run, dated by its stream) ends 1.2 s after the second the file
-    // carries: the row begins there, keeping its length, and its file is named after that start.
-    QTest::newRow("after the run's last row") << false << true << 25000 << -60000 << 1200 << 1200 << -1;
+    // carries: the row still begins at its own first frame.
+    QTest::newRow("after the run's last row") << false << true << 25000 << -60000 << 1200 << 0 << -1;
     // Written before files carried their start: the old estimate.
     QTest::newRow("no start in the file") << false << false << 25000 << 0 << 0 << -1 << -1;
     // A named file is dated as a staging file is, within the second its name says.
@@ -1505,11 +1597,178 @@ void TestContinuousRecorder::stagingFileIsDatedByItsStart()
     const QDateTime expectedEnd = endMs < 0 ? expectedStart.addMSecs(lengthMs) : start.addMSecs(endMs);
     QCOMPARE(row.endedAt.toString(Qt::ISODateWithMs), expectedEnd.toString(Qt::ISODateWithMs));
     QCOMPARE(row.durationSeconds, RecordingRecord::wholeSeconds(expectedStart, expectedEnd));
-    // The file is named after the video's start; rows of the camera never overlap.
+    // The file is named after the video's start; a row it meets is left as it was.
     QCOMPARE(row.path, QStringLiteral("recordings/sala/") + MediaFiles::segmentName(row.startedAt, 0));
     QVERIFY(QFileInfo::exists(OstrelPaths::path(row.path)));
-    if (stored)
-        QVERIFY(row.endedAt <= stored->startedAt || row.startedAt >= stored->endedAt);
+}
+
+namespace {
+
+// ffprobe stand-ins that fail in their own ways, and a real ffprobe's verdicts.
+const QByteArray MissingLibraryProbe = "#!/bin/sh\necho 'ffprobe: error while loading shared libraries: "
+                                       "libavdevice.so.59: cannot open shared object file' >&2\nexit 127\n";
+const QByteArray KilledProbe = "#!/bin/sh\nkill -9 $$\n";
+const QByteArray UnstartableProbe = "#!/nonexistent/interpreter\n";
+const QByteArray StalledProbe = "#!/bin/sh\nexec sleep 60\n";
+
+}
+
+void TestContinuousRecorder::probeTellsAFailingFfprobeFromAFileThatDoesNotPlay_data()
+{
+    // The ffprobe (empty: the real one), whether the file is a real video (else 4 KiB of noise),
+    // the verdict, and words of the reason when nothing is known.
+    QTest::addColumn<QByteArray>("probe");
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<QString>("why");
+
+    using Verdict = RecordingSegments::Probe::Verdict;
+    QTest::newRow("plays") << QByteArray() << true << int(Verdict::Plays) << QString();
+    QTest::newRow("says the data is invalid") << QByteArray() << false << int(Verdict::DoesNotPlay) << QString();
+    QTest::newRow("a missing library") << MissingLibraryProbe << true << int(Verdict::Unknown)
+                                       << QStringLiteral("exited with code 127: ffprobe: error while loading");
+    QTest::newRow("killed by a signal") << KilledProbe << true << int(Verdict::Unknown)
+                                        << QStringLiteral("ended abnormally");
+    QTest::newRow("cannot be started") << UnstartableProbe << true << int(Verdict::Unknown)
+                                       << QStringLiteral("could not be started");
+    QTest::newRow("never answers") << StalledProbe << true << int(Verdict::Unknown)
+                                   << QStringLiteral("did not answer within 0.5 s");
+}
+
+void TestContinuousRecorder::probeTellsAFailingFfprobeFromAFileThatDoesNotPlay()
+{
+    QFETCH(QByteArray, probe);
+    QFETCH(bool, video);
+    QFETCH(int, verdict);
+    QFETCH(QString, why);
+
+    const QString path = m_homes->home() + QStringLiteral("/probed.mp4");
+    if (video) {
+        const MediaProbe::Outcome made = MediaProbe::makeTestClip(path, 3);
+        QVERIFY2(made.ok(), qPrintable(made.errorText));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    const QString ffprobe = probe.isEmpty() ? QStringLiteral("ffprobe")
+                                            : m_homes->installBinary(QStringLiteral("ffprobe-stand-in"), probe);
+    const RecordingSegments::Probe result = RecordingSegments::probeDuration(ffprobe, path, nullptr, 500);
+    QCOMPARE(int(result.verdict), verdict);
+    QVERIFY2(result.why.contains(why), qPrintable(result.why));
+    if (result.verdict == RecordingSegments::Probe::Verdict::Plays)
+        QVERIFY(result.seconds > 2);
+}
+
+void TestContinuousRecorder::fileIsKeptWhenFfprobeFails_data()
+{
+    // The ffprobe the start's scan and an ended run's leftovers find (empty: none at all), and
+    // whether the file is kept; what the scan tells the terminal when it keeps files.
+    QTest::addColumn<QByteArray>("probe");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("a missing library") << MissingLibraryProbe << true << QStringLiteral("ffprobe exited with code 127");
+    QTest::newRow("killed by a signal") << KilledProbe << true << QStringLiteral("ffprobe ended abnormally");
+    QTest::newRow("cannot be started") << UnstartableProbe << true << QStringLiteral("ffprobe could not be started");
+    QTest::newRow("none at all") << QByteArray() << false << QStringLiteral("ffprobe was not found");
+}
+
+void TestContinuousRecorder::fileIsKeptWhenFfprobeFails()
+{
+    // Three playable segments without a row, named and staging, and one of noise: ffprobe's own
+    // failure says nothing of any of them, so every one is kept for a later start, and the
+    // terminal hears why once.
+    QFETCH(QByteArray, probe);
+    QFETCH(bool, found);
+    QFETCH(QString, why);
+
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/adega"));
+    QVERIFY(QDir().mkpath(folder));
+    const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+        const QString name
+            = i < 2 ? MediaFiles::segmentName(written.addSecs(60 * i), 0) : QStringLiteral(".seg-9f8e7d-00001.mp4");
+        const MediaProbe::Outcome made = MediaProbe::makeTestClip(folder + QLatin1Char('/') + name, 3);
+        QVERIFY2(made.ok(), qPrintable(made.errorText));
+        files.append(name);
+    }
+    {
+        QFile noise(folder + QStringLiteral("/") + MediaFiles::segmentName(written.addSecs(300), 0));
+        QVERIFY(noise.open(QIODevice::WriteOnly));
+        noise.write(QByteArray(4096, 'x'));
+        files.append(QFileInfo(noise).fileName());
+    }
+    for (const QString& name : std::as_const(files)) {
+        QFile file(folder + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    files.sort();
+    const QString ffprobe = found ? m_homes->installBinary(QStringLiteral("ffprobe"), probe) : QString();
+
+    auto queue = AppDatabase::openFile(m_homes->home() + QStringLiteral("/kept.sqlite"));
+    QVERIFY(queue.ok());
+    const MediaRepository media(queue.value());
+    {
+        // An ended run's unannounced staging file first (its own ffprobe lookup finds the one
+        // installed, or the system's where none is: that row is left to the scan).
+        if (found) {
+            const RecordingSegments::Leftovers leftovers
+                = RecordingSegments::probeLeftovers(QStringLiteral("adega"), QStringLiteral("9f8e7d"));
+            QVERIFY(leftovers.found.isEmpty());
+            QCOMPARE(leftovers.kept, 1);
+            QVERIFY2(leftovers.keptWhy.startsWith(why), qPrintable(leftovers.keptWhy));
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+        }
+    }
+    const TerminalLines told(QStringLiteral("Recordings not indexed"));
+    const RecordingSegments::Scan scan = RecordingSegments::indexOrphans(media, {}, QDateTime::currentDateTimeUtc(),
+        QDateTime::currentDateTimeUtc(), nullptr, [ffprobe](const QString&) { return ffprobe; });
+    QCOMPARE(scan.indexed, 0);
+    QCOMPARE(scan.removed, 0);
+    QCOMPARE(scan.kept, 4);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+    QVERIFY(media.listRecordings(QStringLiteral("adega"), std::nullopt, -1).value().isEmpty());
+    QCOMPARE(told.lines().size(), 1);
+    QVERIFY2(told.lines().first().startsWith(
+                 QStringLiteral("Recordings not indexed: 4 files without a row kept for a later start (") + why),
+        qPrintable(told.lines().first()));
+
+    // With a working ffprobe the next start indexes them and removes the noise.
+    const RecordingSegments::Scan next = RecordingSegments::indexOrphans(media, {}, QDateTime::currentDateTimeUtc(),
+        QDateTime::currentDateTimeUtc(), nullptr, [](const QString&) { return QStringLiteral("ffprobe"); });
+    QCOMPARE(next.indexed, 3);
+    QCOMPARE(next.removed, 1);
+    QCOMPARE(next.kept, 0);
+}
+
+void TestContinuousRecorder::leftoversProbeStopsAtTheQuit()
+{
+    // The quit comes while an ended run's unannounced segment is probed by an ffprobe that never
+    // answers (a stalled mount): ffprobe is ended then, not at its time-out, and the file is kept.
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/sotao"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString staging = folder + QStringLiteral("/.seg-4c5d6e-00002.mp4");
+    const MediaProbe::Outcome made = MediaProbe::makeTestClip(staging, 3);
+    QVERIFY2(made.ok(), qPrintable(made.errorText));
+    const QString started = m_homes->home() + QStringLiteral("/probe-started");
+    m_homes->installBinary(QStringLiteral("ffprobe"),
+        QByteArray("#!/bin/sh\ntouch '") + QFile::encodeName(started) + QByteArray("'\nexec sleep 600\n"));
+
+    std::atomic_bool quitting = false;
+    std::thread quit([&started, &quitting] {
+        while (!QFileInfo::exists(started))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        quitting = true;
+    });
+    const RecordingSegments::Leftovers leftovers
+        = RecordingSegments::probeLeftovers(QStringLiteral("sotao"), QStringLiteral("4c5d6e"), &quitting);
+    quit.join();
+    QVERIFY(leftovers.found.isEmpty());
+    QCOMPARE(leftovers.kept, 1);
+    QCOMPARE(leftovers.keptWhy, QStringLiteral("the program quits"));
+    QVERIFY(QFileInfo::exists(staging));
 }
 
 void TestContinuousRecorder::noNewSegmentWhileLocked()

@@ -65,6 +65,7 @@ private slots:
     void coverageGeometry();
     void seekDecisions_data();
     void seekDecisions();
+    void overlappingRowsEachShowTheirOwnFrames();
     void firstShowingPicksTheFirstCamera();
     void allCamerasShowsTheHintAndDropsThePlayer();
     void fullDayIsCovered();
@@ -232,6 +233,29 @@ void TestTimelineView::seekDecisions()
     QCOMPARE(view->player() != nullptr, playerShown);
     if (!playerShown)
         QCOMPARE(view->videoPlaceholderText(), TimelineView::NoRecordingText);
+}
+
+void TestTimelineView::overlappingRowsEachShowTheirOwnFrames()
+{
+    // Two rows of one camera cover the same moments (a new run given again what the last one
+    // recorded): each keeps its own start, the later one is shown from its start on, and each
+    // file is sought to its own offset.
+    const QDate today = QDate::currentDate();
+    store(segment(1, QDateTime(today, QTime(1, 0)), 20));
+    store(segment(2, QDateTime(today, QTime(1, 0, 5)), 20));
+    TimelineView* view = makeView();
+    QSignalSpy reloaded(view, &TimelineView::reloaded);
+    view->show();
+    QVERIFY(reloaded.wait());
+    QCOMPARE(view->recordings().size(), 2);
+    m_playerLog.clear();
+    for (const double position : { 3603.0, 3610.0, 3624.0 }) {
+        view->setScrubSeconds(position);
+        QTRY_VERIFY(!view->isBusy());
+    }
+    QCOMPARE(m_playerLog,
+        (QStringList { QStringLiteral("load seg-1.mp4"), QStringLiteral("seek 3"), QStringLiteral("stop"),
+            QStringLiteral("load seg-2.mp4"), QStringLiteral("seek 5"), QStringLiteral("seek 19") }));
 }
 
 void TestTimelineView::firstShowingPicksTheFirstCamera()
