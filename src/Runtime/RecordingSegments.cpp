@@ -59,6 +59,17 @@ struct Probed
 {
     std::optional<qint64> lengthMs;
     QString unknownWhy;
+
+    // Counts the file as kept when nothing is known of it; the first reason is the one told.
+    bool keptIn(int& kept, QString& keptWhy) const
+    {
+        if (unknownWhy.isEmpty())
+            return false;
+        ++kept;
+        if (keptWhy.isEmpty())
+            keptWhy = unknownWhy;
+        return true;
+    }
 };
 
 Probed probeLength(const QString& ffprobe, const QFileInfo& file, const std::atomic_bool* stopping = nullptr)
@@ -117,12 +128,8 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
         // A probe ended by the stop says nothing of the file.
         if (stopping && stopping->load())
             return;
-        if (!probed.unknownWhy.isEmpty()) {
-            ++scan.kept;
-            if (scan.keptWhy.isEmpty())
-                scan.keptWhy = probed.unknownWhy;
+        if (probed.keptIn(scan.kept, scan.keptWhy))
             continue;
-        }
         if (!probed.lengthMs) {
             scan.removed += QFile::remove(file.filePath()) ? 1 : 0;
             continue;
@@ -246,12 +253,8 @@ Leftovers probeLeftovers(const QString& cameraId, const QString& token, const st
         if (!FfmpegSegmenter::isStagingNameOf(file.fileName(), token))
             continue;
         const Probed probed = probeLength(ffprobe, file, stopping);
-        if (!probed.unknownWhy.isEmpty()) {
-            ++leftovers.kept;
-            if (leftovers.keptWhy.isEmpty())
-                leftovers.keptWhy = probed.unknownWhy;
+        if (probed.keptIn(leftovers.kept, leftovers.keptWhy))
             continue;
-        }
         if (!probed.lengthMs) {
             QFile::remove(file.filePath());
             continue;

@@ -320,6 +320,12 @@ private slots:
     void reconcilePurgesOldRecordings();
 
 private:
+    // Records with the stand-in as set up by the caller, the recorder's clocks reading `wallMs`
+    // and `steadyMs` (from `second`; none: following the wall clock), and compares the rows, in
+    // the order stored, with the spans given.
+    void recordSpans(const QString& cameraId, const QDateTime& second, const QList<qint64>& wallMs,
+        const QList<qint64>& steadyMs, const QList<qint64>& startsMs, const QList<qint64>& endsMs);
+
     // Each case has a home of its own: an earlier case's segment files would be orphans to a later
     // case's recorder.
     std::optional<TestHome> m_homes;
@@ -594,11 +600,19 @@ void TestContinuousRecorder::runIsNotDatedBeforeItsBounds()
     FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_MS", "20000" }, { "FAKE_SEG_EXIT", "0" },
         { "FAKE_SEG_WRITTEN_MS", "8000" },
         { "FAKE_SEG_CREATED", stamped ? QByteArray::number(mp4Seconds(second)) : QByteArray() } };
+    recordSpans(QStringLiteral("varanda"), second, { clockMs.cbegin(), clockMs.cend() }, {},
+        { startsMs.cbegin(), startsMs.cend() }, { endsMs.cbegin(), endsMs.cend() });
+}
+
+void TestContinuousRecorder::recordSpans(const QString& cameraId, const QDateTime& second, const QList<qint64>& wallMs,
+    const QList<qint64>& steadyMs, const QList<qint64>& startsMs, const QList<qint64>& endsMs)
+{
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(*m_homes, ffmpeg);
-    f.cameras = { camera(QStringLiteral("varanda")) };
-    for (const int ms : std::as_const(clockMs))
+    f.cameras = { camera(cameraId) };
+    for (const qint64 ms : wallMs)
         f.times.append(second.addMSecs(ms));
+    f.steady = steadyMs;
     f.recorder->reconcile();
     QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= startsMs.size(), 30000);
     f.recorder->stop();
@@ -610,6 +624,9 @@ void TestContinuousRecorder::runIsNotDatedBeforeItsBounds()
             second.addMSecs(startsMs.at(i)).toString(Qt::ISODateWithMs));
         QCOMPARE(
             rows.at(i).endedAt.toString(Qt::ISODateWithMs), second.addMSecs(endsMs.at(i)).toString(Qt::ISODateWithMs));
+        // Its file is named after its row.
+        QCOMPARE(rows.at(i).path,
+            QStringLiteral("recordings/%1/").arg(cameraId) + MediaFiles::segmentName(rows.at(i).startedAt, 0));
     }
 }
 
@@ -660,26 +677,7 @@ void TestContinuousRecorder::wallClockStepMovesTheRunsLaterRows()
     const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 7200, Qt::UTC);
     FakeSwitches fake { { "FAKE_SEG_COUNT", "3" }, { "FAKE_SEG_MS", "20000" },
         { "FAKE_SEG_CREATED", stamped ? QByteArray::number(mp4Seconds(second)) : QByteArray() } };
-    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(*m_homes, ffmpeg);
-    f.cameras = { camera(QStringLiteral("jardim")) };
-    for (const qint64 ms : std::as_const(wallMs))
-        f.times.append(second.addMSecs(ms));
-    f.steady = steadyMs;
-    f.recorder->reconcile();
-    QTRY_VERIFY_WITH_TIMEOUT(f.rows().size() >= startsMs.size(), 30000);
-    f.recorder->stop();
-    QList<RecordingRecord> rows = f.rows();
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-    for (int i = 0; i < startsMs.size(); ++i) {
-        QCOMPARE(rows.at(i).startedAt.toString(Qt::ISODateWithMs),
-            second.addMSecs(startsMs.at(i)).toString(Qt::ISODateWithMs));
-        QCOMPARE(
-            rows.at(i).endedAt.toString(Qt::ISODateWithMs), second.addMSecs(endsMs.at(i)).toString(Qt::ISODateWithMs));
-        // Its file is named after its row.
-        QCOMPARE(
-            rows.at(i).path, QStringLiteral("recordings/jardim/") + MediaFiles::segmentName(rows.at(i).startedAt, 0));
-    }
+    recordSpans(QStringLiteral("jardim"), second, wallMs, steadyMs, startsMs, endsMs);
 }
 
 void TestContinuousRecorder::noOverwriteOfAnExistingFile()
