@@ -1,4 +1,7 @@
+#include <cerrno>
 #include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -53,6 +56,17 @@ const QByteArray StalledFfprobe = R"sh(#!/bin/sh
 echo probing >> "$FAKE_PROBE_LOG"
 while :; do sleep 0.05; done
 )sh";
+
+// The parent of process `pid`, from /proc/<pid>/stat; 0 when it is gone.
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
 
 // Writes the settings that switch recording off: the program then only indexes what it finds.
 void switchRecordingOff()
@@ -203,6 +217,12 @@ void TestOstrelQuit::endedProgramLeavesNoProbeOfTheStartsScan()
     // ends with it, by a quit (at once, within the quit's bound) or by SIGKILL, and the file it
     // was reading is kept for the next start.
     QFETCH(bool, killed);
+    // The test adopts what the program leaves running as it ends (it is a child subreaper). A quit
+    // ends ffprobe and reaps it itself, so that ffprobe never becomes the test's child; an ffprobe
+    // still there when the program is gone, even one its death signal is about to end, does, and
+    // waitpid() finds it. What is told apart is who ended ffprobe, not how soon.
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto noLongerAdopting = qScopeGuard([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
     switchRecordingOff();
     m_home->installBinary(QStringLiteral("ffprobe"), StalledFfprobe);
     const QString probeLog = m_home->home() + QStringLiteral("/ffprobe.log");
@@ -224,7 +244,11 @@ void TestOstrelQuit::endedProgramLeavesNoProbeOfTheStartsScan()
     OstrelProgram::startWatchingErrors(ostrel, QStringLiteral("offscreen"), &errors);
     QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(linesIn(probeLog) > 0, 120000);
-    QVERIFY(!processesUsing(folder).isEmpty());
+    // ffprobe, a child of the program's own (the scan runs it without a guard between). What
+    // else names the file is ffprobe's own child, for a moment a copy of it before it becomes sleep.
+    QList<qint64> probes = processesUsing(folder);
+    probes.removeIf([&ostrel](qint64 pid) { return parentOf(pid) != ostrel.processId(); });
+    QVERIFY(!probes.isEmpty());
 
     QCOMPARE(::kill(pid_t(ostrel.processId()), killed ? SIGKILL : SIGTERM), 0);
     if (!killed) {
@@ -235,6 +259,29 @@ void TestOstrelQuit::endedProgramLeavesNoProbeOfTheStartsScan()
     if (!killed) {
         QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(ostrel.exitCode(), 0);
+    }
+    // The program's end is complete, its children handed on: whose ffprobe is now is settled.
+    for (qint64 probe : probes) {
+        int status = 0;
+        pid_t reaped = ::waitpid(pid_t(probe), &status, WNOHANG);
+        if (!killed) {
+            const int error = errno;
+            QVERIFY2(reaped == -1 && error == ECHILD,
+                "ffprobe outlived the program: the quit left it to the death signal instead of ending it");
+            continue;
+        }
+        // Killed, the program could end nothing itself: ffprobe is ended by the signal it was given
+        // for the program's death.
+        QVERIFY2(reaped >= 0, "ffprobe went elsewhere than to the test that adopts the program's orphans");
+        const auto reap = [&] {
+            if (reaped == 0)
+                reaped = ::waitpid(pid_t(probe), &status, WNOHANG);
+            return reaped != 0;
+        };
+        QVERIFY2(QTest::qWaitFor(reap, 30000), "ffprobe outlived the killed program");
+        QCOMPARE(reaped, pid_t(probe));
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGKILL);
     }
     // ffprobe is gone with the program (it would wait for its file for ever).
     QTRY_VERIFY_WITH_TIMEOUT(processesUsing(folder).isEmpty(), 30000);

@@ -42,9 +42,14 @@ bool TestServiceProcess::waitForReady(int timeoutMs)
         return true;
     const QString& program = m_program;
     const QDeadlineTimer deadline(timeoutMs);
+    QString failure;
     while (true) {
         while (m_process->canReadLine()) {
             const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
+            if (line.startsWith(QLatin1String("FAILED "))) {
+                failure = line.mid(7).trimmed();
+                continue;
+            }
             if (line == QLatin1String("READY") || line.startsWith(QLatin1String("READY "))) {
                 m_readyText = line.mid(6).trimmed();
                 m_ready = true;
@@ -56,10 +61,16 @@ bool TestServiceProcess::waitForReady(int timeoutMs)
             }
         }
         if (m_process->state() != QProcess::Running) {
+            // What it printed as it ended is buffered by now, its last line perhaps without a newline.
+            for (const QByteArray& rest : m_process->readAll().split('\n')) {
+                if (rest.startsWith("FAILED "))
+                    failure = QString::fromUtf8(rest.mid(7)).trimmed();
+            }
             m_error = program
                 + (m_process->exitStatus() == QProcess::CrashExit
                         ? QStringLiteral(" crashed before it was ready")
-                        : QStringLiteral(" ended with status %1 before it was ready").arg(m_process->exitCode()));
+                        : QStringLiteral(" ended with status %1 before it was ready").arg(m_process->exitCode()))
+                + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure);
             return false;
         }
         if (deadline.hasExpired()) {

@@ -8,7 +8,8 @@
 
 // One test server run as a child process: started with an argument list, ready once it prints a
 // line beginning with "READY", ended with SIGTERM (then SIGKILL) when the object goes away. Its
-// standard error goes to the test's, so a failing server explains itself in the test log.
+// standard error goes to the test's, so a failing server explains itself in the test log; a server
+// that cannot serve may say why in a line "FAILED <why>" before it ends, which errorString() ends with.
 class TestServiceProcess
 {
 public:

@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include "support/Go2rtcStandIn.h"
+#include "support/GstPluginSubset.h"
 #include "support/MediaProbe.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -116,6 +117,7 @@ private slots:
     void hlsGivesASessionPerPlaylistRequest();
     void sharedHlsSessionsRetireAStalledOne();
     void readsTheConfigurationForms();
+    void namesTheElementItLacks();
     void switches_data();
     void switches();
     void bindsLateWhenAsked();
@@ -508,6 +510,20 @@ void TestGo2rtcStandIn::readsTheConfigurationForms()
     broken.close();
     Go2rtcStandIn refused;
     QVERIFY(!refused.startDirect(broken.fileName()));
+}
+
+void TestGo2rtcStandIn::namesTheElementItLacks()
+{
+    // GStreamer without the plugins the RTSP relay is made of: the stand-in does not say it is
+    // ready (its readers would get a bare 503), but which element it lacks.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QMap<QString, QString> variables = GstPluginSubset::variables(dir.path(), {});
+    QVERIFY(!variables.isEmpty());
+    Go2rtcStandIn server;
+    QVERIFY(!server.startDirect(writeConfig({ { QStringLiteral("cam1"), m_camera.credentialsURL() } }), variables));
+    QVERIFY2(server.errorString().endsWith(QLatin1String(": rtsp relay: no element \"rtspsrc\"")),
+        qPrintable(server.errorString()));
 }
 
 void TestGo2rtcStandIn::switches_data()

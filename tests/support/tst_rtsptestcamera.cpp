@@ -1,9 +1,12 @@
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "support/GstPluginSubset.h"
 #include "support/MediaProbe.h"
 #include "support/RtspTestCamera.h"
+#include "support/TestServiceProcess.h"
 
 // The RTSP test camera serves H.264 that the real ffmpeg reads, guards it with Basic auth when
 // asked, and changes its picture on demand.
@@ -17,6 +20,7 @@ private slots:
     void listensOnTheGivenPort();
     void changePictureSwitchesEveryReader();
     void endsOnSigterm();
+    void namesTheElementItLacks();
 };
 
 void TestRtspTestCamera::ffmpegReadsAFrame_data()
@@ -127,6 +131,21 @@ void TestRtspTestCamera::endsOnSigterm()
     camera.stop();
     QVERIFY(!camera.isRunning());
     QVERIFY(!MediaProbe::readOneFrame(camera.url(), 5000).ok());
+}
+
+void TestRtspTestCamera::namesTheElementItLacks()
+{
+    // A machine without x264: GStreamer knows only the plugins before the encoder. The camera
+    // does not say it is ready (its readers would get a bare 503), but which element it lacks.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QMap<QString, QString> variables = GstPluginSubset::variables(
+        dir.path(), { QStringLiteral("libgstcoreelements.so"), QStringLiteral("libgstvideotestsrc.so") });
+    QVERIFY(!variables.isEmpty());
+    TestServiceProcess camera;
+    QVERIFY(!camera.start(RtspTestCamera::binaryPath(), {}, GstPluginSubset::environment(variables)));
+    QVERIFY2(
+        camera.errorString().endsWith(QLatin1String(": no element \"x264enc\"")), qPrintable(camera.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestRtspTestCamera)

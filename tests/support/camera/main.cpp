@@ -3,10 +3,11 @@
 //   ostrel-test-camera [--port N] [--path /stream] [--user U --password P] [--pattern N] [--size WxH]
 //                      [--fps N] [--bitrate KBIT] [--clock-sei]
 //
-// Prints "READY rtsp://127.0.0.1:<port><path>" once it listens. SIGUSR1 toggles between the
-// chosen picture and a very different one (for motion tests), for every client at once.
-// SIGTERM and SIGINT end it. With --clock-sei every frame carries the wall-clock moment it was
-// captured, in an SEI message of its own (see ClockSei), which a stream copy keeps.
+// Prints "READY rtsp://127.0.0.1:<port><path>" once it listens, or "FAILED <why>" when it cannot
+// serve (a GStreamer element it needs is missing). SIGUSR1 toggles between the chosen picture and
+// a very different one (for motion tests), for every client at once. SIGTERM and SIGINT end it.
+// With --clock-sei every frame carries the wall-clock moment it was captured, in an SEI message of
+// its own (see ClockSei), which a stream copy keeps.
 //
 // GStreamer's sources are attached to GLib's default main context, which is the one Qt's event
 // dispatcher runs on the main thread, so QCoreApplication::exec() drives the server.
@@ -160,6 +161,15 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer data)
     g_signal_connect(media, "unprepared", G_CALLBACK(onMediaUnprepared), camera);
 }
 
+// Why the camera cannot serve, on standard error and as the "FAILED" line the test harness reads
+// in place of "READY".
+void failToStart(const char* why)
+{
+    std::fprintf(stderr, "ostrel-test-camera: %s\n", why);
+    std::printf("FAILED %s\n", why);
+    std::fflush(stdout);
+}
+
 gboolean onQuitSignal(gpointer)
 {
     QCoreApplication::quit();
@@ -248,14 +258,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    GstRTSPServer* server = gst_rtsp_server_new();
-    gst_rtsp_server_set_address(server, "127.0.0.1");
-    gst_rtsp_server_set_service(server, QByteArray::number(port).constData());
-
     // Small, slow and with a key frame every second, so a reader gets its first picture quickly
-    // and several cameras cost little CPU.
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    // Only numbers go into the pipeline text.
+    // and several cameras cost little CPU. Only numbers go into the pipeline text.
     const QByteArray launch = "( videotestsrc name=src is-live=true"
                               " ! video/x-raw,format=I420,width="
         + QByteArray::number(width) + ",height=" + QByteArray::number(height) + ",framerate=" + QByteArray::number(fps)
@@ -264,6 +268,27 @@ int main(int argc, char* argv[])
         + QByteArray::number(fps) + " bitrate=" + QByteArray::number(bitrate)
         + " ! video/x-h264,profile=constrained-baseline"
           " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
+    // gst-rtsp-server builds a reader's pipeline only as the reader asks for it, and answers one
+    // it cannot build (x264enc missing from the plugin registry, say) with a bare "503 Service
+    // Unavailable". Built once here as it builds it, a missing element is named before the camera
+    // says it is ready (the parser leaves such an element out and goes on).
+    GError* launchError = nullptr;
+    GstElement* trial = gst_parse_launch(launch.constData(), &launchError);
+    const bool missing = g_error_matches(launchError, GST_PARSE_ERROR, GST_PARSE_ERROR_NO_SUCH_ELEMENT);
+    if (trial)
+        gst_object_unref(trial);
+    if (!trial || missing) {
+        failToStart(launchError ? launchError->message : "cannot build the pipeline");
+        g_clear_error(&launchError);
+        return 1;
+    }
+    g_clear_error(&launchError);
+
+    GstRTSPServer* server = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(server, "127.0.0.1");
+    gst_rtsp_server_set_service(server, QByteArray::number(port).constData());
+
+    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     gst_rtsp_media_factory_set_launch(factory, launch.constData());
     // One pipeline per reader: a shared live media is seeked back to zero when a reader joins,
     // which would make the timestamps of readers already watching jump backwards.

@@ -5,6 +5,11 @@
 
 namespace {
 
+// Each reader's pipeline; the source's URL comes in through onMediaConfigure.
+constexpr char RelayLaunch[] = "( rtspsrc name=src protocols=tcp latency=200"
+                               " ! rtph264depay ! h264parse"
+                               " ! rtph264pay name=pay0 pt=96 config-interval=1 )";
+
 // The source URL is set on the element, never spliced into the pipeline text, so whatever the
 // configuration holds cannot change the pipeline.
 void onMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer)
@@ -31,6 +36,20 @@ RtspRelay::~RtspRelay()
         g_object_unref(m_server);
 }
 
+bool RtspRelay::canBuild(QString* error)
+{
+    // Built as gst-rtsp-server builds it: the parser leaves a missing element out and goes on.
+    GError* gerror = nullptr;
+    GstElement* trial = gst_parse_launch(RelayLaunch, &gerror);
+    const bool built = trial && !g_error_matches(gerror, GST_PARSE_ERROR, GST_PARSE_ERROR_NO_SUCH_ELEMENT);
+    if (trial)
+        gst_object_unref(trial);
+    if (!built && error)
+        *error = QString::fromUtf8(gerror ? gerror->message : "cannot build the relay's pipeline");
+    g_clear_error(&gerror);
+    return built;
+}
+
 bool RtspRelay::start(const ListenAddress& address, const QList<std::pair<QString, QString>>& streams, QString* error)
 {
     m_server = gst_rtsp_server_new();
@@ -40,10 +59,7 @@ bool RtspRelay::start(const ListenAddress& address, const QList<std::pair<QStrin
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(m_server);
     for (const auto& [id, url] : streams) {
         GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-        gst_rtsp_media_factory_set_launch(factory,
-            "( rtspsrc name=src protocols=tcp latency=200"
-            " ! rtph264depay ! h264parse"
-            " ! rtph264pay name=pay0 pt=96 config-interval=1 )");
+        gst_rtsp_media_factory_set_launch(factory, RelayLaunch);
         gst_rtsp_media_factory_set_shared(factory, TRUE);
         g_object_set_data_full(G_OBJECT(factory), "ostrel-location", g_strdup(url.toUtf8().constData()), g_free);
         g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), nullptr);

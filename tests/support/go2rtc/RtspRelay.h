@@ -19,6 +19,10 @@ public:
     RtspRelay(const RtspRelay&) = delete;
     RtspRelay& operator=(const RtspRelay&) = delete;
 
+    // Whether a reader's pipeline can be built; else `error` names what is missing ("no element
+    // \"rtspsrc\""). gst-rtsp-server builds it only as a reader asks, and then answers a missing
+    // element with a bare "503 Service Unavailable".
+    static bool canBuild(QString* error);
     // Listens and mounts one path per stream. False with `error` set when it cannot listen.
     bool start(const ListenAddress& address, const QList<std::pair<QString, QString>>& streams, QString* error);
     quint16 port() const { return m_port; }

@@ -1,6 +1,7 @@
 #include "WebRtcSessions.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -65,6 +66,21 @@ QByteArray iceUfrag(const QByteArray& sdp)
     return {};
 }
 
+// Whether `error` says that an element of a pipeline's description is missing from GStreamer's
+// registry. The parser then leaves that element out and goes on (an error it recovers from), and
+// the session would fail later for no reason anyone could see.
+bool isMissingElement(const GError* error)
+{
+    return g_error_matches(error, GST_PARSE_ERROR, GST_PARSE_ERROR_NO_SUCH_ELEMENT);
+}
+
+// A session that cannot have its pipeline (an element missing from GStreamer's registry, named in
+// `why`) says so on standard error: its browser sees only a failed answer or missing media.
+void saySessionFailed(const char* what, const char* why)
+{
+    std::fprintf(stderr, "go2rtc stand-in: WebRTC %s: %s\n", what, why);
+}
+
 // Blocks until webrtcbin (which works on its own thread) has answered a promise.
 GstPromiseResult waitFor(GstPromise* promise)
 {
@@ -127,10 +143,14 @@ void onIncomingPad(GstElement*, GstPad* pad, gpointer data)
             "queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample"
             " ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! filesink name=file sync=false",
             TRUE, &error);
-        if (!sink) {
+        if (!sink || isMissingElement(error)) {
+            saySessionFailed("talk-back recording", error ? error->message : "cannot build its pipeline");
             g_clear_error(&error);
+            if (sink)
+                gst_object_unref(sink);
             return;
         }
+        g_clear_error(&error);
         GstElement* file = gst_bin_get_by_name(GST_BIN(sink), "file");
         const QByteArray path
             = QDir(session->recordDir).filePath(QStringLiteral("talkback-%1.raw").arg(n)).toLocal8Bit();
@@ -138,6 +158,10 @@ void onIncomingPad(GstElement*, GstPad* pad, gpointer data)
         gst_object_unref(file);
     } else {
         sink = gst_element_factory_make("fakesink", nullptr);
+        if (!sink) {
+            saySessionFailed("incoming media", "cannot make element \"fakesink\"");
+            return;
+        }
         g_object_set(sink, "sync", FALSE, nullptr);
     }
     gst_bin_add(GST_BIN(session->pipeline), sink);
@@ -298,12 +322,14 @@ void WebRtcSessions::answer(const QString& id, const QString& source, const QByt
                                              " config-interval=0 aggregate-mode=zero-latency ! queue"
                                              " ! capsfilter name=caps ! wb.",
             &error);
-        if (!session->pipeline) {
+        if (!session->pipeline || isMissingElement(error)) {
             const QByteArray why = error ? QByteArray(error->message) : QByteArray("no pipeline");
+            saySessionFailed("answer", why.constData());
             g_clear_error(&error);
             gst_webrtc_session_description_free(description);
             return done({}, why);
         }
+        g_clear_error(&error);
         session->webrtc = gst_bin_get_by_name(GST_BIN(session->pipeline), "wb");
         {
             GstElement* src = gst_bin_get_by_name(GST_BIN(session->pipeline), "src");

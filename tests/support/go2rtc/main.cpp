@@ -8,7 +8,9 @@
 //   GET  /api/stream.m3u8?src=<id>     an HLS playlist made with ffmpeg (hls/... serves its parts)
 //   rtsp://<rtsp listen>/<id>          the stream's RTSP source relayed (H.264)
 // on 127.0.0.1 only, and prints "READY api=http://<host>:<port> rtsp=rtsp://<host>:<port>" once
-// it listens. SIGTERM ends it. The environment switches in StandInSwitches.h make it misbehave.
+// it listens, or "FAILED <why>" when it cannot serve (an unreadable file, a port taken, a GStreamer
+// element the relay needs missing). SIGTERM ends it. The environment switches in StandInSwitches.h
+// make it misbehave.
 
 #include <csignal>
 #include <cstdio>
@@ -35,9 +37,13 @@ gboolean onQuitSignal(gpointer)
     return G_SOURCE_CONTINUE;
 }
 
+// Why it cannot serve, on standard error and as the "FAILED" line the test harness reads in
+// place of "READY".
 int fail(const QString& message)
 {
     std::fprintf(stderr, "go2rtc stand-in: %s\n", message.toLocal8Bit().constData());
+    std::printf("FAILED %s\n", message.toUtf8().constData());
+    std::fflush(stdout);
     return 1;
 }
 
@@ -71,6 +77,10 @@ int main(int argc, char* argv[])
         return fail(QStringLiteral("unreadable listen address"));
     if (!QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib"))
         return fail(QStringLiteral("needs Qt's GLib event dispatcher (unset QT_NO_GLIB)"));
+
+    QString relayError;
+    if (rtspAddress->enabled && !RtspRelay::canBuild(&relayError))
+        return fail(QStringLiteral("rtsp relay: ") + relayError);
 
     const StandInSwitches switches = StandInSwitches::fromEnvironment();
     if (switches.exitCode >= 0)
