@@ -21,12 +21,19 @@ WallClockSteps::Reading WallClockSteps::read()
     reading.now = m_wall();
     const qint64 wallMs = reading.now.toMSecsSinceEpoch();
     const qint64 steadyMs = m_steady();
-    if (m_lastWallMs) {
-        const qint64 parted = (wallMs - *m_lastWallMs) - (steadyMs - m_lastSteadyMs);
-        if (std::abs(parted) > StepMs)
-            reading.stepMs = parted;
+    // Counted from the base, not from the reading before: steps under StepMs each add up.
+    if (m_baseWallMs) {
+        const qint64 parted = (wallMs - *m_baseWallMs) - (steadyMs - m_baseSteadyMs);
+        if (std::abs(parted) <= StepMs)
+            return reading;
+        reading.stepMs = parted;
     }
-    m_lastWallMs = wallMs;
-    m_lastSteadyMs = steadyMs;
+    m_baseWallMs = wallMs;
+    m_baseSteadyMs = steadyMs;
     return reading;
+}
+
+void WallClockSteps::restart()
+{
+    m_baseWallMs.reset();
 }

@@ -9,7 +9,8 @@
 // clock in local time, a person setting it) from time passing. Beside each reading of the wall
 // clock it reads a clock that no step moves and that counts on while the machine is suspended
 // (CLOCK_BOOTTIME: with CLOCK_MONOTONIC a suspend would look like a step). Where the two have
-// parted by more than StepMs since the last reading, the wall clock was stepped by the difference.
+// parted by more than StepMs since the base (the first reading, or the one that last reported a
+// step), the wall clock was stepped by the difference: smaller steps add up until they are one.
 class WallClockSteps
 {
 public:
@@ -29,15 +30,18 @@ public:
     struct Reading
     {
         QDateTime now;
-        // How far the wall clock was stepped since the last reading (0 for the first reading, and
-        // when the two clocks parted by no more than StepMs).
+        // How far the wall clock was stepped since the base (0 for the first reading, and while
+        // the two clocks have parted by no more than StepMs).
         qint64 stepMs = 0;
     };
     Reading read();
 
+    // The next reading is the base: what the clocks did before it is not counted.
+    void restart();
+
 private:
     WallClock m_wall;
     SteadyClock m_steady;
-    std::optional<qint64> m_lastWallMs;
-    qint64 m_lastSteadyMs = 0;
+    std::optional<qint64> m_baseWallMs;
+    qint64 m_baseSteadyMs = 0;
 };

@@ -1,5 +1,7 @@
 #include "Mp4File.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QtEndian>
 
@@ -24,15 +26,36 @@ struct Box
     qint64 end = 0; // one past its last byte
 };
 
-// The box whose header begins at `at`, inside [at, limit); nothing when its header or its size
-// does not fit there.
-std::optional<Box> boxAt(QFile& file, qint64 at, qint64 limit)
+// Reads up to `count` bytes at `at`, all that the file holds there; nothing, with the system's
+// words in `error`, when the file cannot be read (an I/O error, a stalled mount's failure).
+std::optional<QByteArray> readAt(QFile& file, qint64 at, qint64 count, QString& error)
 {
-    if (limit - at < 8 || !file.seek(at))
+    const qint64 wanted = std::min(count, file.size() - at);
+    QByteArray bytes;
+    if (wanted > 0) {
+        if (!file.seek(at)) {
+            error = file.errorString();
+            return std::nullopt;
+        }
+        bytes = file.read(wanted);
+    }
+    if (bytes.size() < wanted) {
+        error = file.errorString();
         return std::nullopt;
-    const QByteArray header = file.read(16);
-    if (header.size() < 8)
+    }
+    return bytes;
+}
+
+// The box whose header begins at `at`, inside [at, limit); nothing when its header or its size
+// does not fit there, or when the file could not be read (then `error` says why).
+std::optional<Box> boxAt(QFile& file, qint64 at, qint64 limit, QString& error)
+{
+    if (limit - at < 8)
         return std::nullopt;
+    const auto read = readAt(file, at, std::min<qint64>(16, limit - at), error);
+    if (!read)
+        return std::nullopt;
+    const QByteArray& header = *read;
     Box box;
     box.type = header.mid(4, 4);
     box.start = at;
@@ -53,19 +76,18 @@ std::optional<Box> boxAt(QFile& file, qint64 at, qint64 limit)
 }
 
 // The movie header's length in seconds and creation time: "mvhd" inside "moov".
-std::optional<Movie> movieHeader(QFile& file, const Box& moov)
+std::optional<Movie> movieHeader(QFile& file, const Box& moov, QString& error)
 {
     int boxes = 0;
     for (qint64 at = moov.body; at < moov.end;) {
-        const auto child = boxAt(file, at, moov.end);
+        const auto child = boxAt(file, at, moov.end, error);
         if (!child || ++boxes > MaxBoxes)
             return std::nullopt;
         if (child->type == "mvhd") {
-            if (!file.seek(child->body))
+            const auto read = readAt(file, child->body, std::min<qint64>(32, child->end - child->body), error);
+            if (!read || read->isEmpty())
                 return std::nullopt;
-            const QByteArray header = file.read(32);
-            if (header.isEmpty())
-                return std::nullopt;
+            const QByteArray& header = *read;
             const bool wide = header.at(0) == 1;
             if (header.size() < (wide ? 32 : 20) || child->end - child->body < (wide ? 32 : 20))
                 return std::nullopt;
@@ -101,19 +123,36 @@ std::optional<double> playableSeconds(const QString& path)
 
 std::optional<Movie> movie(const QString& path)
 {
+    return look(path).movie;
+}
+
+Look look(const QString& path)
+{
+    Look result;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.unreadable = file.errorString();
+        return result;
+    }
     const qint64 size = file.size();
     std::optional<Box> moov;
     bool media = false;
-    // Top-level boxes follow one another to the file's last byte; one that runs past the end
-    // means the file was cut short.
+    // Top-level boxes follow one another to the file's last byte. One that runs past the end was
+    // cut short: where a whole movie header and whole media came before it, what follows them
+    // (bytes a writer left behind) takes nothing from the movie; otherwise the file was cut short
+    // while written ("moov atom not found").
     int boxes = 0;
+    QString error;
     for (qint64 at = 0; at < size;) {
-        const auto box = boxAt(file, at, size);
-        if (!box || ++boxes > MaxBoxes)
-            return std::nullopt;
+        const auto box = boxAt(file, at, size, error);
+        if (!error.isEmpty()) {
+            result.unreadable = error;
+            return result;
+        }
+        if (!box)
+            break;
+        if (++boxes > MaxBoxes)
+            return result;
         if (box->type == "moov")
             moov = box;
         else if (box->type == "mdat")
@@ -121,8 +160,11 @@ std::optional<Movie> movie(const QString& path)
         at = box->end;
     }
     if (!moov || !media)
-        return std::nullopt;
-    return movieHeader(file, *moov);
+        return result;
+    result.movie = movieHeader(file, *moov, error);
+    if (!error.isEmpty())
+        result.unreadable = error;
+    return result;
 }
 
 }

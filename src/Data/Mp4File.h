@@ -6,10 +6,10 @@
 #include <QString>
 
 // A look at an MP4 file's top-level boxes, without a child process: whether the file is whole
-// (every box lies inside the file, a movie header "moov" and media data "mdat" are both there)
-// and how long its movie lasts. A file of more boxes than ours ever have, or whose length is out
-// of all reason (more than a week), is not taken for one. A file cut short while it was written (a full disk, a killed
-// writer: "moov atom not found") is not whole.
+// (a movie header "moov" and media data "mdat" both lie whole inside the file, whatever bytes
+// follow them) and how long its movie lasts. A file of more boxes than ours ever have, or whose
+// length is out of all reason (more than a week), is not taken for one. A file cut short while it
+// was written (a full disk, a killed writer: "moov atom not found") is not whole.
 namespace Mp4File {
 
 // The movie's length in seconds when the file is whole and says a length above zero; nothing
@@ -26,5 +26,17 @@ struct Movie
 
 // The same look, with the movie header's creation time.
 std::optional<Movie> movie(const QString& path);
+
+struct Look
+{
+    // The movie, when the file was read and is whole.
+    std::optional<Movie> movie;
+    // Why the file could not be opened or read (the system's words): then nothing is known of it,
+    // not that it is not whole. Empty when it was read.
+    QString unreadable;
+};
+
+// The same look, telling a file that could not be read from one that is not whole.
+Look look(const QString& path);
 
 }

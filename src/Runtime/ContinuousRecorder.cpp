@@ -44,6 +44,10 @@ namespace {
 // Two roundings of one segment boundary differ by at most this much.
 constexpr qint64 BoundarySlackMs = 20;
 
+// A row may end this much after its segment was seen finished (the list line is read a moment
+// after the segment closed; two clocks are read): more means the stream's timestamps jumped.
+constexpr qint64 SeenSlackMs = 1000;
+
 // Less room than this left in the recordings folder counts as a full disk.
 constexpr quint64 FullDiskBytes = 1024 * 1024;
 
@@ -134,6 +138,8 @@ private:
         QDateTime endedAt;
         // Set instead: what an ended run of this token left unannounced.
         QString leftoversOf;
+        // Found to play already (an ended run's leftovers, or by examine()).
+        bool plays = false;
     };
 
     // The wall clock, with this run's moments moved by any step it took since the last reading.
@@ -148,6 +154,9 @@ private:
     void pump();
     void leftoversFound(const RecordingSegments::Leftovers& leftovers);
     void stored(const RecordingSegments::Stored& result);
+    void examineHead();
+    void examined(const RecordingSegments::Examined& examined);
+    void keepHead(const QString& why);
     void nextOrLeave();
     void failed(const QString& text);
     void sleep(int ms) { m_sleep->start(ms); }
@@ -171,6 +180,12 @@ private:
     // When the running ffmpeg was started: its run is dated no earlier, unless its first segment
     // was seen finished too soon for that.
     QDateTime m_runStartedAt;
+    // What the wall clock was stepped by since ffmpeg stamped the run's first file as it opened it;
+    // nothing when a step came before that file was known to be open (the stamp may be of either
+    // clock).
+    std::optional<qint64> m_stampShiftMs = 0;
+    // A report of written media came: the run's first file was open by then.
+    bool m_firstFileOpen = false;
     QQueue<Pending> m_pending;
     int m_retryMs = StoreRetryMs;
     bool m_storing = false;
@@ -238,6 +253,10 @@ void ContinuousRecorder::Loop::startSession()
     m_anchor.reset();
     m_zeroBound.reset();
     m_lastEndMs.reset();
+    m_stampShiftMs = 0;
+    m_firstFileOpen = false;
+    // Only this run's own moments count: a parting of the clocks before it moves none of them.
+    m_clock.restart();
     m_runStartedAt = now();
     // A camera that answers but stays silent ends every run at ffmpeg's read time-out: the bound
     // for the first data is what is left of it since the silence began.
@@ -257,6 +276,8 @@ void ContinuousRecorder::Loop::startSession()
         if (m_recorder && !m_anchor) {
             const QDateTime seen = now();
             reached(seen, std::llround(seconds * 1000.0));
+            // ffmpeg reports written media only once its output, the first file, is open.
+            m_firstFileOpen = true;
         }
     });
     connect(m_segmenter, &FfmpegSegmenter::segmentClosed, this, &Loop::segmentClosed);
@@ -274,6 +295,12 @@ QDateTime ContinuousRecorder::Loop::now()
             m_zeroBound = m_zeroBound->addMSecs(reading.stepMs);
         if (m_anchor)
             m_anchor = m_anchor->addMSecs(reading.stepMs);
+        // A step before the first file was known to be open may have come before or after its
+        // stamp was taken.
+        if (m_stampShiftMs && m_firstFileOpen)
+            *m_stampShiftMs += reading.stepMs;
+        else
+            m_stampShiftMs.reset();
     }
     return reading.now;
 }
@@ -287,10 +314,23 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
     if (m_lastEndMs && std::abs(startMs - *m_lastEndMs) <= BoundarySlackMs)
         startMs = *m_lastEndMs;
     const qint64 endMs = std::max(startMs, qint64(std::llround(end * 1000.0)));
-    m_lastEndMs = endMs;
+    const std::optional<qint64> lastEndMs = std::exchange(m_lastEndMs, endMs);
     m_silence.invalidate();
     if (m_anchor) {
-        m_pending.enqueue({ name, false, m_anchor->addMSecs(startMs), m_anchor->addMSecs(endMs), {} });
+        QDateTime startedAt = m_anchor->addMSecs(startMs);
+        QDateTime endedAt = m_anchor->addMSecs(endMs);
+        // No frame is written before it happens: a row that would end well after its segment was
+        // seen finished comes from timestamps that jumped forward (a camera whose clock was set,
+        // an encoder restarted). It ends when it was seen finished, and begins where its video
+        // can have begun: no later than its own start, nor before the run's previous row ended.
+        // The run's next rows follow on from there.
+        if (endedAt > now.addMSecs(SeenSlackMs)) {
+            endedAt = now;
+            const QDateTime lastEnd = lastEndMs ? m_anchor->addMSecs(*lastEndMs) : m_runStartedAt;
+            startedAt = std::min(startedAt, std::max(now.addMSecs(startMs - endMs), std::min(lastEnd, now)));
+            m_anchor = endedAt.addMSecs(-endMs);
+        }
+        m_pending.enqueue({ name, false, startedAt, endedAt, {} });
         pump();
         return;
     }
@@ -306,7 +346,8 @@ void ContinuousRecorder::Loop::segmentClosed(const QString& name, double start, 
     // was seen finished and is not used.)
     reached(now, endMs);
     const QDateTime startedAt = RecordingSegments::startOf(folder() + QLatin1Char('/') + name,
-        m_zeroBound->addMSecs(startMs), now, m_runStartedAt.addMSecs(startMs), now.addMSecs(startMs - endMs));
+        m_zeroBound->addMSecs(startMs), now, m_runStartedAt.addMSecs(startMs), now.addMSecs(startMs - endMs),
+        m_stampShiftMs);
     // A length that does not fit between that start and the moment the segment was seen finished
     // (its timestamps jumped) ends the row then; the run's next rows follow on from there.
     const QDateTime endedAt = std::min(startedAt.addMSecs(endMs - startMs), now);
@@ -451,8 +492,8 @@ void ContinuousRecorder::Loop::pump()
     m_headSettled = std::make_shared<std::atomic_bool>(false);
     WorkerThreads::database().start(
         [media = m_recorder->m_deps.media, cameraId = m_cameraId, item, settled = m_headSettled, done] {
-            const RecordingSegments::Stored result
-                = RecordingSegments::store(media, cameraId, item.name, item.named, item.startedAt, item.endedAt);
+            const RecordingSegments::Stored result = RecordingSegments::store(
+                media, cameraId, item.name, item.named, item.startedAt, item.endedAt, item.plays);
             settled->store(result.row || result.dropped);
             done(result);
         });
@@ -472,7 +513,7 @@ void ContinuousRecorder::Loop::leftoversFound(const RecordingSegments::Leftovers
     m_pending.dequeue();
     const QList<RecordingSegments::Leftover>& found = leftovers.found;
     for (auto it = found.crbegin(); it != found.crend(); ++it)
-        m_pending.prepend({ it->fileName, false, it->startedAt, it->endedAt, {} });
+        m_pending.prepend({ it->fileName, false, it->startedAt, it->endedAt, {}, true });
     nextOrLeave();
 }
 
@@ -490,18 +531,20 @@ void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
     m_headSettled.reset();
     if (m_pending.isEmpty())
         return;
+    if (result.toExamine) {
+        examineHead();
+        return;
+    }
+    if (!result.keptWhy.isEmpty()) {
+        keepHead(result.keptWhy);
+        return;
+    }
     if (result.row || result.dropped) {
         m_pending.dequeue();
         m_retryMs = StoreRetryMs;
         m_storeFailing = false;
         if (result.row)
             recordsAgainIfAllWorks();
-        // A segment cut short while written got no row: the person is told why.
-        if (result.broken && m_recorder)
-            m_recorder->setLastError(m_cameraId,
-                diskIsFull(folder(), QString()) ? ContinuousRecorder::diskFullText()
-                                                : FfmpegSegmentRecorder::Profile.failureWithDetail
-                        + QStringLiteral("o segmento ficou incompleto e foi descartado."));
         nextOrLeave();
         return;
     }
@@ -516,6 +559,59 @@ void ContinuousRecorder::Loop::stored(const RecordingSegments::Stored& result)
         m_recorder->setLastError(m_cameraId, result.error);
     m_retry->start(m_retryMs);
     m_retryMs = std::min(m_retryMs * 2, StoreRetryMaxMs);
+}
+
+void ContinuousRecorder::Loop::examineHead()
+{
+    // Our reader finds the segment not whole: ffprobe (off the database threads) has the last
+    // word before anything is removed.
+    m_storing = true;
+    const ContextCallback<RecordingSegments::Examined> done(
+        this, [this](RecordingSegments::Examined result) { examined(result); });
+    WorkerThreads::files().start(
+        [path = QString(folder() + QLatin1Char('/') + m_pending.head().name), quitting = m_recorder->m_quitting, done] {
+            const RecordingSegments::Examined result = RecordingSegments::examine(
+                OstrelPaths::resolveBinary(QStringLiteral("ffprobe")), QFileInfo(path), quitting.get());
+            if (!result.lengthMs && result.unknownWhy.isEmpty())
+                QFile::remove(path);
+            done(result);
+        });
+}
+
+void ContinuousRecorder::Loop::examined(const RecordingSegments::Examined& examined)
+{
+    m_storing = false;
+    if (m_pending.isEmpty())
+        return;
+    if (examined.lengthMs) {
+        m_pending.head().plays = true;
+        pump();
+        return;
+    }
+    if (!examined.unknownWhy.isEmpty()) {
+        keepHead(examined.unknownWhy);
+        return;
+    }
+    // Cut short while it was written (a full disk: "moov atom not found"): it got no row and is
+    // gone, and the person is told why.
+    m_pending.dequeue();
+    m_retryMs = StoreRetryMs;
+    m_storeFailing = false;
+    if (m_recorder)
+        m_recorder->setLastError(m_cameraId,
+            diskIsFull(folder(), QString()) ? ContinuousRecorder::diskFullText()
+                                            : FfmpegSegmentRecorder::Profile.failureWithDetail
+                    + QStringLiteral("o segmento ficou incompleto e foi descartado."));
+    nextOrLeave();
+}
+
+void ContinuousRecorder::Loop::keepHead(const QString& why)
+{
+    // Nothing could be said of the file: it keeps its name, without a row, for the next start.
+    const Pending head = m_pending.dequeue();
+    qWarning("Recording of camera %s: segment file %s kept without a row for the next start (%s).",
+        qUtf8Printable(m_cameraId), qUtf8Printable(head.name), qUtf8Printable(why));
+    nextOrLeave();
 }
 
 void ContinuousRecorder::Loop::failed(const QString& text)
@@ -550,13 +646,14 @@ ContinuousRecorder::ContinuousRecorder(Dependencies dependencies, QObject* paren
     , m_createdAt(QDateTime::currentDateTimeUtc())
     , m_orphanScan(new OrphanFiles::SettlingScan(
           [this] {
-              return [media = m_deps.media, tokens = m_tokens, since = m_createdAt](const std::atomic_bool& stopping) {
+              return [media = m_deps.media, tokens = m_tokens, since = m_createdAt, kept = m_keptOrphans](
+                         const std::atomic_bool& stopping) {
                   const auto isOwnToken = [tokens](const QString& token) {
                       QMutexLocker lock(&tokens->mutex);
                       return tokens->tokens.contains(token);
                   };
                   return RecordingSegments::indexOrphans(
-                      media, isOwnToken, since, QDateTime::currentDateTimeUtc(), &stopping);
+                      media, isOwnToken, since, QDateTime::currentDateTimeUtc(), &stopping, {}, kept.get());
               };
           },
           [this](const OrphanFiles::Counts& scan) { emit orphansIndexed(scan.indexed, scan.removed); }, this))

@@ -17,6 +17,7 @@
 #include "Data/MediaRepository.h"
 #include "Runtime/FfmpegSegmenter.h"
 #include "Runtime/OrphanFiles.h"
+#include "Runtime/RecordingSegments.h"
 #include "Services/Go2rtcClient.h"
 
 class EventBus;
@@ -185,5 +186,7 @@ private:
     std::shared_ptr<std::atomic_bool> m_quitting = std::make_shared<std::atomic_bool>(false);
     QDateTime m_createdAt;
     bool m_orphansScanned = false;
+    // What this start's orphan scans kept (they run one at a time, on the scan's own thread).
+    std::shared_ptr<RecordingSegments::KeptFiles> m_keptOrphans = std::make_shared<RecordingSegments::KeptFiles>();
     OrphanFiles::SettlingScan* m_orphanScan;
 };

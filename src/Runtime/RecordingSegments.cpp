@@ -52,40 +52,10 @@ QString tokenOf(const QString& name)
     return rest.left(rest.indexOf(QLatin1Char('-')));
 }
 
-// What is known of `file`: its media length in ms when it plays; nothing, and no reason, when it
-// is too small to hold a frame or ffprobe says it does not play; nothing, with ffprobe's reason,
-// when ffprobe could say nothing of it.
-struct Probed
+QString ffprobeFrom(const std::function<QString(const QString& name)>& resolveBinary)
 {
-    std::optional<qint64> lengthMs;
-    QString unknownWhy;
-
-    // Counts the file as kept when nothing is known of it; the first reason is the one told.
-    bool keptIn(int& kept, QString& keptWhy) const
-    {
-        if (unknownWhy.isEmpty())
-            return false;
-        ++kept;
-        if (keptWhy.isEmpty())
-            keptWhy = unknownWhy;
-        return true;
-    }
-};
-
-Probed probeLength(const QString& ffprobe, const QFileInfo& file, const std::atomic_bool* stopping = nullptr)
-{
-    if (file.size() < MinimumGoodSize)
-        return {};
-    const Probe probe = probeDuration(ffprobe, file.filePath(), stopping);
-    switch (probe.verdict) {
-    case Probe::Verdict::Plays:
-        return { std::llround(probe.seconds * 1000.0), {} };
-    case Probe::Verdict::DoesNotPlay:
-        return {};
-    case Probe::Verdict::Unknown:
-        break;
-    }
-    return { std::nullopt, probe.why };
+    const QString name = QStringLiteral("ffprobe");
+    return resolveBinary ? resolveBinary(name) : OstrelPaths::resolveBinary(name);
 }
 
 // How often a probe under way looks whether the scan was told to stop.
@@ -100,7 +70,8 @@ constexpr qint64 ProbeOutputLimit = 64 * 1024;
 
 void indexCamera(const MediaRepository& media, const QString& cameraId,
     const std::function<bool(const QString& token)>& isOwnToken, const QDateTime& ownSince, const QDateTime& now,
-    const OrphanFiles::Writers& writers, const std::atomic_bool* stopping, const QString& ffprobe, Scan& scan)
+    const OrphanFiles::Writers& writers, const std::atomic_bool* stopping, const QString& ffprobe, Scan& scan,
+    KeptFiles& keptFiles)
 {
     const QString relativeFolder = relativeFolderOf(cameraId);
     const QString folder = OstrelPaths::path(relativeFolder);
@@ -120,27 +91,32 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
                     : (!isSegmentName(name) || file.lastModified() >= ownSince
                         || known.contains(relativeFolder + QLatin1Char('/') + name)))
             continue;
+        // Kept by an earlier scan of this start: probed once is enough.
+        if (keptFiles.paths.contains(file.filePath()))
+            continue;
         if (writers.mayStillBeWritten(file, now)) {
             ++scan.deferred;
             continue;
         }
-        const Probed probed = probeLength(ffprobe, file, stopping);
+        const Examined examined = examine(ffprobe, file, stopping);
         // A probe ended by the stop says nothing of the file.
         if (stopping && stopping->load())
             return;
-        if (probed.keptIn(scan.kept, scan.keptWhy))
+        if (examined.keptIn(scan.kept, scan.keptWhy)) {
+            keptFiles.paths.insert(file.filePath());
             continue;
-        if (!probed.lengthMs) {
+        }
+        if (!examined.lengthMs) {
             scan.removed += QFile::remove(file.filePath()) ? 1 : 0;
             continue;
         }
-        const qint64 lengthMs = *probed.lengthMs;
+        const qint64 lengthMs = *examined.lengthMs;
         QDateTime startedAt = stagingStart(file, lengthMs);
         // A named file (its row was never stored) carries its start to the second in its name: the
         // estimate sharpens it within that second, never moves it out.
         if (const std::optional<QDateTime> second = staging ? std::nullopt : stampOf(name))
             startedAt = std::clamp(startedAt, *second, second->addMSecs(999));
-        const Stored stored = store(media, cameraId, name, !staging, startedAt, startedAt.addMSecs(lengthMs));
+        const Stored stored = store(media, cameraId, name, !staging, startedAt, startedAt.addMSecs(lengthMs), true);
         if (stored.row)
             ++scan.indexed;
     }
@@ -148,8 +124,39 @@ void indexCamera(const MediaRepository& media, const QString& cameraId,
 
 }
 
+bool Examined::keptIn(int& kept, QString& keptWhy) const
+{
+    if (unknownWhy.isEmpty())
+        return false;
+    ++kept;
+    if (keptWhy.isEmpty())
+        keptWhy = unknownWhy;
+    return true;
+}
+
+Examined examine(const QString& ffprobe, const QFileInfo& file, const std::atomic_bool* stopping)
+{
+    if (file.size() < MinimumGoodSize)
+        return {};
+    const Probe probe = probeDuration(ffprobe, file.filePath(), stopping);
+    if (probe.verdict == Probe::Verdict::Plays)
+        return { std::llround(probe.seconds * 1000.0), {} };
+    if (stopping && stopping->load())
+        return { std::nullopt, QStringLiteral("the program quits") };
+    // ffprobe may lack what this file needs (a build without the MP4 demuxer says "Invalid data"
+    // of a good file) or have answered nothing: a file our own reader finds whole plays.
+    const Mp4File::Look look = Mp4File::look(file.filePath());
+    if (look.movie)
+        return { std::llround(look.movie->seconds * 1000.0), {} };
+    if (!look.unreadable.isEmpty())
+        return { std::nullopt, QStringLiteral("the file could not be read: %1").arg(look.unreadable) };
+    if (probe.verdict == Probe::Verdict::DoesNotPlay)
+        return {};
+    return { std::nullopt, probe.why };
+}
+
 QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTime& seen, const QDateTime& notBefore,
-    const QDateTime& notAfter)
+    const QDateTime& notAfter, std::optional<qint64> stampShiftMs)
 {
     const auto within = [&notBefore, &notAfter](QDateTime moment) {
         if (notBefore.isValid())
@@ -159,11 +166,12 @@ QDateTime startOf(const QString& path, const QDateTime& estimate, const QDateTim
         return moment;
     };
     const QDateTime bounded = within(estimate);
-    const auto movie = Mp4File::movie(path);
-    // A file of a version that did not stamp its files (or one after the clock was set back).
-    if (!movie || !movie->createdAt || *movie->createdAt > seen)
+    const auto movie = stampShiftMs ? Mp4File::movie(path) : std::nullopt;
+    // A file of a version that did not stamp its files (or one after the clock was set back), or
+    // one stamped by a clock that was stepped at a moment that cannot be placed.
+    if (!movie || !movie->createdAt || movie->createdAt->addMSecs(*stampShiftMs) > seen)
         return bounded;
-    const QDateTime opened = *movie->createdAt;
+    const QDateTime opened = movie->createdAt->addMSecs(*stampShiftMs);
     const QDateTime firstFrames = opened.addMSecs(-FirstFramesMs);
     // An estimate from reports seen as they came agrees with the stamp and is the sharper of the
     // two (the stamp is a whole second, and ffmpeg opens a run's first file seconds into its
@@ -188,7 +196,7 @@ qint64 durationSeconds(const QDateTime& start, const QDateTime& end)
 }
 
 Stored store(const MediaRepository& media, const QString& cameraId, const QString& fileName, bool named,
-    const QDateTime& startedAt, const QDateTime& endedAt)
+    const QDateTime& startedAt, const QDateTime& endedAt, bool plays)
 {
     Stored result;
     const QString relativeFolder = relativeFolderOf(cameraId);
@@ -203,13 +211,19 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
             result.dropped = true;
             return result;
         }
-        // A segment cut short while it was written (a full disk: "moov atom not found") does not
-        // play: it gets no row and goes, as an unplayable orphan does.
-        if (!Mp4File::playableSeconds(staging)) {
-            QFile::remove(staging);
-            result.dropped = true;
-            result.broken = true;
-            return result;
+        // A segment cut short while it was written (a full disk: "moov atom not found") is not
+        // whole; ffprobe, off this thread, has the last word on it (examine). One that could not
+        // be read says nothing of itself: it stays as it is for the next start's scan.
+        if (!plays) {
+            const Mp4File::Look look = Mp4File::look(staging);
+            if (!look.unreadable.isEmpty()) {
+                result.keptWhy = QStringLiteral("the file could not be read: %1").arg(look.unreadable);
+                return result;
+            }
+            if (!look.movie) {
+                result.toExamine = true;
+                return result;
+            }
         }
         auto moved = MediaFiles::moveIntoPlace(
             folder, fileName, [startedAt](int attempt) { return MediaFiles::segmentName(startedAt, attempt); });
@@ -243,24 +257,25 @@ Stored store(const MediaRepository& media, const QString& cameraId, const QStrin
     return result;
 }
 
-Leftovers probeLeftovers(const QString& cameraId, const QString& token, const std::atomic_bool* stopping)
+Leftovers probeLeftovers(const QString& cameraId, const QString& token, const std::atomic_bool* stopping,
+    const std::function<QString(const QString& name)>& resolveBinary)
 {
     Leftovers leftovers;
     const QString folder = OstrelPaths::path(relativeFolderOf(cameraId));
-    const QString ffprobe = OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
+    const QString ffprobe = ffprobeFrom(resolveBinary);
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& file : files) {
         if (!FfmpegSegmenter::isStagingNameOf(file.fileName(), token))
             continue;
-        const Probed probed = probeLength(ffprobe, file, stopping);
-        if (probed.keptIn(leftovers.kept, leftovers.keptWhy))
+        const Examined examined = examine(ffprobe, file, stopping);
+        if (examined.keptIn(leftovers.kept, leftovers.keptWhy))
             continue;
-        if (!probed.lengthMs) {
+        if (!examined.lengthMs) {
             QFile::remove(file.filePath());
             continue;
         }
-        const QDateTime startedAt = stagingStart(file, *probed.lengthMs);
-        leftovers.found.append({ file.fileName(), startedAt, startedAt.addMSecs(*probed.lengthMs) });
+        const QDateTime startedAt = stagingStart(file, *examined.lengthMs);
+        leftovers.found.append({ file.fileName(), startedAt, startedAt.addMSecs(*examined.lengthMs) });
     }
     return leftovers;
 }
@@ -333,23 +348,31 @@ Probe probeDuration(const QString& ffprobe, const QString& path, const std::atom
                 duration = value;
         }
     }
-    result.verdict = hasVideo && duration ? Probe::Verdict::Plays : Probe::Verdict::DoesNotPlay;
-    result.seconds = duration.value_or(0);
+    // An answer without a length is no verdict (an ffprobe that printed nothing); one with a length
+    // and no video stream is one.
+    if (!duration) {
+        result.why = QStringLiteral("ffprobe named no length");
+        return result;
+    }
+    result.verdict = hasVideo ? Probe::Verdict::Plays : Probe::Verdict::DoesNotPlay;
+    result.seconds = *duration;
     return result;
 }
 
 Scan indexOrphans(const MediaRepository& media, const std::function<bool(const QString& token)>& isOwnToken,
     const QDateTime& ownSince, const QDateTime& now, const std::atomic_bool* stopping,
-    const std::function<QString(const QString& name)>& resolveBinary)
+    const std::function<QString(const QString& name)>& resolveBinary, KeptFiles* kept)
 {
     Scan scan;
-    const QString ffprobe = resolveBinary ? resolveBinary(QStringLiteral("ffprobe"))
-                                          : OstrelPaths::resolveBinary(QStringLiteral("ffprobe"));
+    KeptFiles ownKept;
+    KeptFiles& keptFiles = kept ? *kept : ownKept;
+    const QString ffprobe = ffprobeFrom(resolveBinary);
     const QString root = OstrelPaths::path(OstrelPaths::RecordingsFolder);
     const OrphanFiles::Writers writers = OrphanFiles::Writers::under(root);
     for (const QString& cameraId : MediaFiles::cameraFolders(root))
-        indexCamera(media, cameraId, isOwnToken, ownSince, now, writers, stopping, ffprobe, scan);
-    if (scan.kept > 0 && !(stopping && stopping->load()))
+        indexCamera(media, cameraId, isOwnToken, ownSince, now, writers, stopping, ffprobe, scan, keptFiles);
+    // Once per start, also when the quit ended the scan: what was kept by then stays kept.
+    if (scan.kept > 0 && !std::exchange(keptFiles.told, true))
         qWarning("Recordings not indexed: %d file%s without a row kept for a later start (%s).", scan.kept,
             scan.kept == 1 ? "" : "s", qUtf8Printable(scan.keptWhy));
     return scan;

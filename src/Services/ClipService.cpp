@@ -1,6 +1,7 @@
 #include "ClipService.h"
 
 #include <cmath>
+#include <utility>
 #include <limits>
 
 #include <QDir>
@@ -82,6 +83,9 @@ ClipService::ClipService(Go2rtcClient go2rtc, MediaRepository media, FfmpegClipR
           [this](const OrphanScan& scan) {
               if (scan.indexed + scan.removed > 0)
                   qInfo("Clips found without a row: %d indexed, %d removed", scan.indexed, scan.removed);
+              if (scan.kept > 0 && !std::exchange(m_toldKeptClips, true))
+                  qWarning("Clips not indexed: %d file%s without a row kept for a later start (%s).", scan.kept,
+                      scan.kept == 1 ? "" : "s", qUtf8Printable(scan.keptWhy));
               emit orphansIndexed(scan.indexed, scan.removed);
           },
           this))
@@ -246,9 +250,18 @@ ClipService::OrphanScan ClipService::indexOrphans(
                 ++scan.deferred;
                 continue;
             }
-            const std::optional<double> seconds = file.size() >= FfmpegRecorder::MinimumGoodSize
-                ? Mp4File::playableSeconds(file.filePath())
-                : std::nullopt;
+            std::optional<double> seconds;
+            if (file.size() >= FfmpegRecorder::MinimumGoodSize) {
+                const Mp4File::Look look = Mp4File::look(file.filePath());
+                // A file that could not be read says nothing of itself: it stays for a later scan.
+                if (!look.unreadable.isEmpty()) {
+                    if (scan.kept++ == 0)
+                        scan.keptWhy = QStringLiteral("the file could not be read: %1").arg(look.unreadable);
+                    continue;
+                }
+                if (look.movie)
+                    seconds = look.movie->seconds;
+            }
             if (!seconds) {
                 scan.removed += QFile::remove(file.filePath()) ? 1 : 0;
                 continue;

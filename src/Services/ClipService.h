@@ -68,8 +68,9 @@ public:
     // (`own`, paths relative to the application-support folder, taken before the rows are read)
     // and that nobody writes any more (OrphanFiles::Writers, as of `now`): indexed (row and
     // "clip_taken" event, dated by its last change, as long as its media) when it is a whole MP4,
-    // removed when it is not (an empty reserved name, a file cut short). A camera whose rows
-    // cannot be read is left alone. Blocking: file and database work.
+    // removed when it is not (an empty reserved name, a file cut short), kept when it could not be
+    // read (counted in `kept`). A camera whose rows cannot be read is left alone. Blocking: file and
+    // database work.
     // Stops between two files once `stopping` is set.
     static OrphanScan indexOrphans(const MediaRepository& media, const QSet<QString>& own, const QDateTime& now,
         const std::atomic_bool* stopping = nullptr);
@@ -126,4 +127,6 @@ private:
     QTimer m_finishWait;
     std::shared_ptr<OwnFiles> m_ownFiles = std::make_shared<OwnFiles>();
     OrphanFiles::SettlingScan* m_orphanScan;
+    // The terminal heard of clips kept without a row (once per start).
+    bool m_toldKeptClips = false;
 };

@@ -55,6 +55,7 @@ class TestMp4File final : public QObject
 private slots:
     void playableSeconds_data();
     void playableSeconds();
+    void fileThatCannotBeReadIsToldApart();
 };
 
 void TestMp4File::playableSeconds_data()
@@ -75,6 +76,11 @@ void TestMp4File::playableSeconds_data()
     QTest::newRow("no media") << ftyp() + box("moov", mvhd(0, 1000, 5000)) << -1.0;
     const QByteArray whole = movie(mvhd(0, 1000, 5000));
     QTest::newRow("cut short") << whole.left(whole.size() - 10) << -1.0;
+    // What a writer left after a whole movie takes nothing from it.
+    QTest::newRow("bytes after the last box") << whole + QByteArray(4, '\0') << 5.0;
+    QTest::newRow("a box cut short after the movie") << whole + be32(100) + QByteArray("free", 4) << 5.0;
+    QTest::newRow("movie header cut short before the media")
+        << ftyp() + be32(500) + QByteArray("moov", 4) + mvhd(0, 1000, 5000) << -1.0;
     // Hundreds of thousands of empty boxes before a good movie: read only up to a bound.
     QByteArray many;
     for (int i = 0; i < 200000; ++i)
@@ -102,6 +108,26 @@ void TestMp4File::playableSeconds()
         QVERIFY(found);
         QCOMPARE(*found, seconds);
     }
+}
+
+void TestMp4File::fileThatCannotBeReadIsToldApart()
+{
+    // A file that cannot be opened says nothing of itself; one that was read and is not whole does.
+    QTemporaryDir folder;
+    const Mp4File::Look missing = Mp4File::look(folder.filePath(QStringLiteral("gone.mp4")));
+    QVERIFY(!missing.movie);
+    QVERIFY(!missing.unreadable.isEmpty());
+    const Mp4File::Look aFolder = Mp4File::look(folder.path());
+    QVERIFY(!aFolder.movie);
+    QVERIFY(!aFolder.unreadable.isEmpty());
+
+    QFile file(folder.filePath(QStringLiteral("noise.mp4")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const Mp4File::Look noise = Mp4File::look(file.fileName());
+    QVERIFY(!noise.movie);
+    QVERIFY2(noise.unreadable.isEmpty(), qPrintable(noise.unreadable));
 }
 
 QTEST_GUILESS_MAIN(TestMp4File)

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include "Runtime/WriteLock.h"
 #include "Services/FixedHttpServer.h"
 #include "Services/RecordingRetention.h"
+#include "support/FileDescriptorLimit.h"
 #include "support/MediaProbe.h"
 #include "support/TerminalLines.h"
 #include "support/TestHome.h"
@@ -63,6 +65,10 @@ QSet<QString> ids(std::initializer_list<const char*> names)
 // Each file is laid out as an MP4 (ftyp, moov with the movie's length and, with $FAKE_SEG_CREATED,
 // that creation time in seconds since 1904 as ffmpeg's "creation_time=now" writes it; mdat); with
 // $FAKE_SEG_BROKEN the moov is missing, as in a file cut short by a full disk.
+// With $FAKE_SEG_COPY each segment is a copy of that file instead; with $FAKE_SEG_UNLISTED no segment
+// is listed (a run killed before it could say so). Segment number $FAKE_SEG_JUMP_AT begins
+// $FAKE_SEG_JUMP_MS after the one before ended, and number $FAKE_SEG_LONG_AT lasts $FAKE_SEG_LONG_MS
+// (the stream's timestamps jumped forward between two segments, or inside one).
 // Before all that it reports its first frame ("frame=1", as ffmpeg's progress does once media
 // flows; not with $FAKE_SEG_REFUSED, a camera that refuses the stream), with $FAKE_SEG_WRITTEN_MS
 // how far into the stream it has written ("out_time_us="), $FAKE_SEG_FIRST_MS after its
@@ -93,9 +99,9 @@ mp4() {
 }
 emit() {
   f=$(printf "$last" $n)
-  mp4 "$f" "${FAKE_SEG_SIZE:-2048}" "$1"
+  if [ -n "$FAKE_SEG_COPY" ]; then cp "$FAKE_SEG_COPY" "$f"; else mp4 "$f" "${FAKE_SEG_SIZE:-2048}" "$1"; fi
   e=$((t + $1))
-  printf '%s,%d.%03d000,%d.%03d000\n' "$f" $((t/1000)) $((t%1000)) $((e/1000)) $((e%1000))
+  [ -z "$FAKE_SEG_UNLISTED" ] && printf '%s,%d.%03d000,%d.%03d000\n' "$f" $((t/1000)) $((t%1000)) $((e/1000)) $((e%1000))
   t=$e; n=$((n+1))
 }
 # In short steps, so that SIGTERM is acted on at once (a shell runs its trap once the command in the
@@ -108,7 +114,11 @@ if [ -n "$FAKE_SEG_SILENT_MS" ]; then ms "$FAKE_SEG_SILENT_MS"; echo "${FAKE_SEG
 [ -n "$FAKE_SEG_FIRST_MS" ] && ms "$FAKE_SEG_FIRST_MS"
 [ -z "$FAKE_SEG_REFUSED" ] && echo frame=1
 [ -n "$FAKE_SEG_WRITTEN_MS" ] && printf 'out_time_us=%d000\nprogress=continue\n' "$FAKE_SEG_WRITTEN_MS"
-i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do emit "${FAKE_SEG_MS:-60000}"; i=$((i+1)); done
+i=0; while [ $i -lt "${FAKE_SEG_COUNT:-0}" ]; do
+  [ "$i" = "${FAKE_SEG_JUMP_AT:--1}" ] && t=$((t + FAKE_SEG_JUMP_MS))
+  l=${FAKE_SEG_MS:-60000}; [ "$i" = "${FAKE_SEG_LONG_AT:--1}" ] && l=$FAKE_SEG_LONG_MS
+  emit "$l"; i=$((i+1))
+done
 [ -n "$FAKE_SEG_STDERR" ] && printf '%s' "$FAKE_SEG_STDERR" | sed -e "s/@PID@/$$/g" -e "s/@FIRST@/$(printf "$last" 0)/g" -e "s/@PATTERN@/$last/g" >&2
 [ -n "$FAKE_SEG_EXIT" ] && exit "$FAKE_SEG_EXIT"
 if [ -n "$FAKE_SEG_EVERY_MS" ]; then while :; do ms "$FAKE_SEG_EVERY_MS"; emit "$FAKE_SEG_EVERY_MS"; done; fi
@@ -117,6 +127,17 @@ while :; do
   if [ -n "$FAKE_SEG_END_FILE" ] && [ -e "$FAKE_SEG_END_FILE" ]; then rm -f "$FAKE_SEG_END_FILE"; exit 0; fi
 done
 )sh";
+
+// ffprobe stand-ins that fail in their own ways, and a real ffprobe's verdicts.
+const QByteArray MissingLibraryProbe = "#!/bin/sh\necho 'ffprobe: error while loading shared libraries: "
+                                       "libavdevice.so.59: cannot open shared object file' >&2\nexit 127\n";
+const QByteArray KilledProbe = "#!/bin/sh\nkill -9 $$\n";
+const QByteArray UnstartableProbe = "#!/nonexistent/interpreter\n";
+const QByteArray StalledProbe = "#!/bin/sh\nexec sleep 60\n";
+const QByteArray SilentProbe = "#!/bin/sh\nexit 0\n";
+// What an ffprobe without the MP4 demuxer says of a good file.
+const QByteArray NoMp4Probe = "#!/bin/sh\necho \"$1: Invalid data found when processing input\" >&2\nexit 1\n";
+
 
 // Sets the fake's switches for one test and clears them afterwards.
 class FakeSwitches
@@ -132,7 +153,8 @@ public:
         for (const char* name : { "FAKE_SEG_COUNT", "FAKE_SEG_SIZE", "FAKE_SEG_MS", "FAKE_SEG_STDERR", "FAKE_SEG_EXIT",
                  "FAKE_SEG_FINAL_MS", "FAKE_SEG_DEAF", "FAKE_SEG_LOG", "FAKE_SEG_BROKEN", "FAKE_SEG_FIRST_MS",
                  "FAKE_SEG_EVERY_MS", "FAKE_SEG_END_FILE", "FAKE_SEG_SILENT_MS", "FAKE_SEG_CREATED",
-                 "FAKE_SEG_SILENT_SAYS", "FAKE_SEG_REFUSED", "FAKE_SEG_WRITTEN_MS" })
+                 "FAKE_SEG_SILENT_SAYS", "FAKE_SEG_REFUSED", "FAKE_SEG_WRITTEN_MS", "FAKE_SEG_COPY", "FAKE_SEG_UNLISTED",
+                 "FAKE_SEG_JUMP_AT", "FAKE_SEG_JUMP_MS", "FAKE_SEG_LONG_AT", "FAKE_SEG_LONG_MS" })
             qunsetenv(name);
     }
 };
@@ -284,6 +306,8 @@ private slots:
     void runIsNotDatedBeforeItsBounds();
     void wallClockStepMovesTheRunsLaterRows_data();
     void wallClockStepMovesTheRunsLaterRows();
+    void streamTimestampJumpEndsRowsWhenSeen_data();
+    void streamTimestampJumpEndsRowsWhenSeen();
     void noOverwriteOfAnExistingFile();
     void stopStoresTheOpenSegment();
     void pauseEndsTheSegmentAtOnce_data();
@@ -298,6 +322,9 @@ private slots:
     void ffmpegThatCannotRunIsReported();
     void brokenSegmentGetsNoRow_data();
     void brokenSegmentGetsNoRow();
+    void finishedSegmentThatEitherReaderPlaysIsStored_data();
+    void finishedSegmentThatEitherReaderPlaysIsStored();
+    void segmentThatCannotBeReadIsKept();
     void stalledFfmpegIsEndedAndRestarted();
     void slowFirstFrameKeepsTheRecording();
     void runWithoutVideoIsToldInOurWords_data();
@@ -313,9 +340,11 @@ private slots:
     void stagingFileIsDatedByItsStart();
     void probeTellsAFailingFfprobeFromAFileThatDoesNotPlay_data();
     void probeTellsAFailingFfprobeFromAFileThatDoesNotPlay();
-    void fileIsKeptWhenFfprobeFails_data();
-    void fileIsKeptWhenFfprobeFails();
+    void fileIsKeptUnlessItWasReadAndDoesNotPlay_data();
+    void fileIsKeptUnlessItWasReadAndDoesNotPlay();
+    void scansOfOneStartProbeAKeptFileOnce();
     void leftoversProbeStopsAtTheQuit();
+    void recorderEndsTheLeftoversProbeAtTheQuit();
     void noNewSegmentWhileLocked();
     void reconcilePurgesOldRecordings();
 
@@ -632,11 +661,14 @@ void TestContinuousRecorder::recordSpans(const QString& cameraId, const QDateTim
 
 void TestContinuousRecorder::wallClockStepMovesTheRunsLaterRows_data()
 {
-    // One run of the stand-in writes three 20 s segments. Times in ms from a whole second, as the
-    // recorder reads its two clocks when ffmpeg is started and as each segment is seen finished:
-    // the wall clock and the steady one (which no step moves and which counts on while the machine
-    // is suspended). Then the spans the three rows must get.
+    // One run of the stand-in writes a segment per row. Times in ms from a whole second, as the
+    // recorder reads its two clocks when ffmpeg is started, as its report of written media is seen
+    // (where it makes one) and as each segment is seen finished: the wall clock and the steady one
+    // (which no step moves and which counts on while the machine is suspended). Then the spans the
+    // rows must get.
     QTest::addColumn<bool>("stamped");
+    QTest::addColumn<int>("segmentMs");
+    QTest::addColumn<bool>("reports");
     QTest::addColumn<QList<qint64>>("wallMs");
     QTest::addColumn<QList<qint64>>("steadyMs");
     QTest::addColumn<QList<qint64>>("startsMs");
@@ -645,29 +677,52 @@ void TestContinuousRecorder::wallClockStepMovesTheRunsLaterRows_data()
     const QList<qint64> steady { 0, 20000, 40000, 60000 };
     // Set right by an hour after the first segment: the later ones are dated by the corrected clock.
     QTest::newRow("stepped forward an hour during a run")
-        << false << QList<qint64> { 0, 20000, 3640000, 3660000 } << steady << QList<qint64> { 0, 3620000, 3640000 }
-        << QList<qint64> { 20000, 3640000, 3660000 };
+        << false << 20000 << false << QList<qint64> { 0, 20000, 3640000, 3660000 } << steady
+        << QList<qint64> { 0, 3620000, 3640000 } << QList<qint64> { 20000, 3640000, 3660000 };
     QTest::newRow("set back an hour during a run")
-        << false << QList<qint64> { 0, 20000, -3560000, -3540000 } << steady << QList<qint64> { 0, -3580000, -3560000 }
-        << QList<qint64> { 20000, -3560000, -3540000 };
-    // The file was stamped by the clock before the step: the run's start, moved with the clock,
-    // dates it.
-    QTest::newRow("stepped while the first segment is written")
-        << true << QList<qint64> { 0, 3620000, 3640000, 3660000 } << steady
-        << QList<qint64> { 3600000, 3620000, 3640000 } << QList<qint64> { 3620000, 3640000, 3660000 };
+        << false << 20000 << false << QList<qint64> { 0, 20000, -3560000, -3540000 } << steady
+        << QList<qint64> { 0, -3580000, -3560000 } << QList<qint64> { 20000, -3560000, -3540000 };
     // Both clocks went on by an hour (a suspend): nothing moves.
     QTest::newRow("suspended during a run")
-        << false << QList<qint64> { 0, 20000, 3640000, 3660000 } << QList<qint64> { 0, 20000, 3640000, 3660000 }
-        << QList<qint64> { 0, 20000, 40000 } << QList<qint64> { 20000, 40000, 60000 };
+        << false << 20000 << false << QList<qint64> { 0, 20000, 3640000, 3660000 }
+        << QList<qint64> { 0, 20000, 3640000, 3660000 } << QList<qint64> { 0, 20000, 40000 }
+        << QList<qint64> { 20000, 40000, 60000 };
     // Under a second apart (slewing, the gap between the readings): nothing moves.
     QTest::newRow("a step under a second")
-        << false << QList<qint64> { 0, 20000, 40900, 60900 } << steady << QList<qint64> { 0, 20000, 40000 }
-        << QList<qint64> { 20000, 40000, 60000 };
+        << false << 20000 << false << QList<qint64> { 0, 20000, 40900, 60900 } << steady
+        << QList<qint64> { 0, 20000, 40000 } << QList<qint64> { 20000, 40000, 60000 };
+    // Steps under a second, one per segment, add up: each row ends within a second of the wall
+    // clock as its segment was seen finished.
+    QTest::newRow("eight steps of 0.9 s")
+        << false << 20000 << false
+        << QList<qint64> { 0, 20000, 40900, 61800, 82700, 103600, 124500, 145400, 166300, 187200 }
+        << QList<qint64> { 0, 20000, 40000, 60000, 80000, 100000, 120000, 140000, 160000, 180000 }
+        << QList<qint64> { 0, 20000, 41800, 61800, 83600, 103600, 125400, 145400, 167200 }
+        << QList<qint64> { 20000, 40000, 61800, 81800, 103600, 123600, 145400, 165400, 187200 };
+    // ffmpeg starts 5 s before the video (the camera's server is slow to send it), stamps its
+    // first file as the video begins at 0 s and reports 0.1 s written at 0.1 s; the clock is set
+    // 25 s into the first of three one-minute segments (an NTP step on a board without a clock
+    // battery). The stamp is of the clock before the step: moved with it, it agrees with the
+    // report, and every row begins at its first frame.
+    const QList<qint64> minutes { -5000, 100, 60000, 120000, 180000 };
+    QTest::newRow("stepped forward an hour while the first segment is written")
+        << true << 60000 << true << QList<qint64> { -5000, 100, 3660000, 3720000, 3780000 } << minutes
+        << QList<qint64> { 3600000, 3660000, 3720000 } << QList<qint64> { 3660000, 3720000, 3780000 };
+    QTest::newRow("set back 30 s while the first segment is written")
+        << true << 60000 << true << QList<qint64> { -5000, 100, 30000, 90000, 150000 } << minutes
+        << QList<qint64> { -30000, 30000, 90000 } << QList<qint64> { 30000, 90000, 150000 };
+    // Stepped before the report came: the file may have been stamped before the step or after
+    // it, and its stamp is not used; the report dates the run.
+    QTest::newRow("stepped forward an hour before the first report")
+        << true << 60000 << true << QList<qint64> { -5000, 3600100, 3660000, 3720000, 3780000 } << minutes
+        << QList<qint64> { 3600000, 3660000, 3720000 } << QList<qint64> { 3660000, 3720000, 3780000 };
 }
 
 void TestContinuousRecorder::wallClockStepMovesTheRunsLaterRows()
 {
     QFETCH(bool, stamped);
+    QFETCH(int, segmentMs);
+    QFETCH(bool, reports);
     QFETCH(QList<qint64>, wallMs);
     QFETCH(QList<qint64>, steadyMs);
     QFETCH(QList<qint64>, startsMs);
@@ -675,9 +730,36 @@ void TestContinuousRecorder::wallClockStepMovesTheRunsLaterRows()
 
     // Ahead of now, so the retention purge keeps the rows.
     const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 7200, Qt::UTC);
-    FakeSwitches fake { { "FAKE_SEG_COUNT", "3" }, { "FAKE_SEG_MS", "20000" },
+    FakeSwitches fake { { "FAKE_SEG_COUNT", QByteArray::number(startsMs.size()) },
+        { "FAKE_SEG_MS", QByteArray::number(segmentMs) }, { "FAKE_SEG_WRITTEN_MS", reports ? "100" : "" },
         { "FAKE_SEG_CREATED", stamped ? QByteArray::number(mp4Seconds(second)) : QByteArray() } };
     recordSpans(QStringLiteral("jardim"), second, wallMs, steadyMs, startsMs, endsMs);
+}
+
+void TestContinuousRecorder::streamTimestampJumpEndsRowsWhenSeen_data()
+{
+    // Three 20-s segments of one run, seen finished on time at 20, 40 and 60 s; the stream's
+    // timestamps jump an hour forward (a camera whose own clock was set, an encoder restarted):
+    // before the second segment, or inside it. No frame is written before it happens: every row
+    // ends by the moment its segment was seen finished, and the run's later rows follow on.
+    QTest::addColumn<QByteArray>("jump");
+    QTest::addColumn<QByteArray>("value");
+
+    QTest::newRow("between two segments") << QByteArray("FAKE_SEG_JUMP") << QByteArray("3600000");
+    QTest::newRow("inside a segment") << QByteArray("FAKE_SEG_LONG") << QByteArray("3620000");
+}
+
+void TestContinuousRecorder::streamTimestampJumpEndsRowsWhenSeen()
+{
+    QFETCH(QByteArray, jump);
+    QFETCH(QByteArray, value);
+
+    const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 7200, Qt::UTC);
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "3" }, { "FAKE_SEG_MS", "20000" } };
+    qputenv(QByteArray(jump + "_AT").constData(), "1");
+    qputenv(QByteArray(jump + "_MS").constData(), value);
+    recordSpans(QStringLiteral("horta"), second, { 0, 20000, 40000, 60000 }, {}, { 0, 20000, 40000 },
+        { 20000, 40000, 60000 });
 }
 
 void TestContinuousRecorder::noOverwriteOfAnExistingFile()
@@ -1107,6 +1189,101 @@ void TestContinuousRecorder::brokenSegmentGetsNoRow()
     QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden),
         QStringList { QFileInfo(f.rows().first().path).fileName() }, 30000);
     f.recorder->stop();
+}
+
+void TestContinuousRecorder::finishedSegmentThatEitherReaderPlaysIsStored_data()
+{
+    // What the finished segment is (a real three-second clip: with bytes after its last box, or
+    // fragmented, so that our reader finds no length in its movie header), the ffprobe the
+    // recorder finds (empty: the real one), and whether it gets its row; else it is kept as it is,
+    // without a row, and the terminal hears why.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("probe");
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("bytes after its last box") << QStringLiteral("tail") << SilentProbe << true;
+    QTest::newRow("fragmented, ffprobe plays it") << QStringLiteral("fragmented") << QByteArray() << true;
+    QTest::newRow("fragmented, ffprobe answers nothing") << QStringLiteral("fragmented") << SilentProbe << false;
+}
+
+void TestContinuousRecorder::finishedSegmentThatEitherReaderPlaysIsStored()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, probe);
+    QFETCH(bool, stored);
+
+    const QString clip = m_homes->home() + QStringLiteral("/clip-") + kind + QStringLiteral(".mp4");
+    const QStringList fragmented { QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov") };
+    const MediaProbe::Outcome made = MediaProbe::runFfmpeg(QStringList { QStringLiteral("-f"),
+        QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=3"),
+        QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast") }
+        + (kind == QStringLiteral("fragmented") ? fragmented : QStringList()) + QStringList { QStringLiteral("-y"), clip });
+    QVERIFY2(made.ok(), qPrintable(made.errorText));
+    if (kind == QStringLiteral("tail")) {
+        QFile file(clip);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("\0\0\0\0", 4), 4);
+    }
+    const qint64 size = QFileInfo(clip).size();
+    if (!probe.isEmpty())
+        m_homes->installBinary(QStringLiteral("ffprobe"), probe);
+
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_MS", "3000" }, { "FAKE_SEG_COPY", QFile::encodeName(clip) } };
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
+    f.cameras = { camera(QStringLiteral("lavanderia")) };
+    const TerminalLines told(QStringLiteral("Recording of camera lavanderia: segment file"));
+    f.recorder->reconcile();
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/lavanderia"));
+    if (stored) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, RecordingSegments::ProbeTimeoutMs + 30000);
+        QCOMPARE(f.rows().first().byteSize, size);
+        QVERIFY(QFileInfo::exists(OstrelPaths::path(f.rows().first().path)));
+        QVERIFY(told.lines().isEmpty());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!told.lines().isEmpty(), RecordingSegments::ProbeTimeoutMs + 30000);
+        QVERIFY2(told.lines().first().contains(QStringLiteral("kept without a row for the next start (ffprobe named no length)")),
+            qPrintable(told.lines().first()));
+        QVERIFY(f.rows().isEmpty());
+        const QStringList kept = QDir(folder).entryList({ QStringLiteral(".seg-*.mp4") }, QDir::Files | QDir::Hidden);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(QFileInfo(folder + QLatin1Char('/') + kept.first()).size(), size);
+    }
+    QVERIFY(f.recorder->lastRecordingErrors().isEmpty());
+    f.recorder->stop();
+}
+
+void TestContinuousRecorder::segmentThatCannotBeReadIsKept()
+{
+    // The finished segment cannot be opened (no file descriptor left): nothing is known of it, so
+    // it keeps its name, without a row, for the next start, and the caller is told why.
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/closet"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString staging = folder + QStringLiteral("/.seg-1a2b3c-00000.mp4");
+    const MediaProbe::Outcome made = MediaProbe::makeTestClip(staging, 3);
+    QVERIFY2(made.ok(), qPrintable(made.errorText));
+    auto queue = AppDatabase::openFile(m_homes->home() + QStringLiteral("/closet.sqlite"));
+    QVERIFY(queue.ok());
+    const MediaRepository media(queue.value());
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+
+    RecordingSegments::Stored result;
+    {
+        const FileDescriptorLimit noneLeft;
+        QVERIFY(noneLeft.isActive());
+        result = RecordingSegments::store(
+            media, QStringLiteral("closet"), QFileInfo(staging).fileName(), false, start, start.addSecs(3));
+    }
+    QVERIFY(!result.row);
+    QVERIFY(!result.dropped);
+    QVERIFY2(result.keptWhy.startsWith(QStringLiteral("the file could not be read: ")), qPrintable(result.keptWhy));
+    QVERIFY(QFileInfo::exists(staging));
+    QVERIFY(media.listRecordings(QStringLiteral("closet"), std::nullopt, -1).value().isEmpty());
+
+    // Once it can be read, it is stored.
+    result = RecordingSegments::store(
+        media, QStringLiteral("closet"), QFileInfo(staging).fileName(), false, start, start.addSecs(3));
+    QVERIFY(result.row);
 }
 
 void TestContinuousRecorder::stalledFfmpegIsEndedAndRestarted()
@@ -1600,21 +1777,12 @@ void TestContinuousRecorder::stagingFileIsDatedByItsStart()
     QVERIFY(QFileInfo::exists(OstrelPaths::path(row.path)));
 }
 
-namespace {
-
-// ffprobe stand-ins that fail in their own ways, and a real ffprobe's verdicts.
-const QByteArray MissingLibraryProbe = "#!/bin/sh\necho 'ffprobe: error while loading shared libraries: "
-                                       "libavdevice.so.59: cannot open shared object file' >&2\nexit 127\n";
-const QByteArray KilledProbe = "#!/bin/sh\nkill -9 $$\n";
-const QByteArray UnstartableProbe = "#!/nonexistent/interpreter\n";
-const QByteArray StalledProbe = "#!/bin/sh\nexec sleep 60\n";
-
-}
 
 void TestContinuousRecorder::probeTellsAFailingFfprobeFromAFileThatDoesNotPlay_data()
 {
     // The ffprobe (empty: the real one), whether the file is a real video (else 4 KiB of noise),
-    // the verdict, and words of the reason when nothing is known.
+    // the verdict, and words of the reason when nothing is known. Every ffprobe gets the
+    // program's own limit but the one that never answers.
     QTest::addColumn<QByteArray>("probe");
     QTest::addColumn<bool>("video");
     QTest::addColumn<int>("verdict");
@@ -1629,6 +1797,8 @@ void TestContinuousRecorder::probeTellsAFailingFfprobeFromAFileThatDoesNotPlay_d
                                         << QStringLiteral("ended abnormally");
     QTest::newRow("cannot be started") << UnstartableProbe << true << int(Verdict::Unknown)
                                        << QStringLiteral("could not be started");
+    QTest::newRow("answers nothing") << SilentProbe << true << int(Verdict::Unknown)
+                                     << QStringLiteral("ffprobe named no length");
     QTest::newRow("never answers") << StalledProbe << true << int(Verdict::Unknown)
                                    << QStringLiteral("did not answer within 0.5 s");
 }
@@ -1651,34 +1821,36 @@ void TestContinuousRecorder::probeTellsAFailingFfprobeFromAFileThatDoesNotPlay()
     }
     const QString ffprobe = probe.isEmpty() ? QStringLiteral("ffprobe")
                                             : m_homes->installBinary(QStringLiteral("ffprobe-stand-in"), probe);
-    const RecordingSegments::Probe result = RecordingSegments::probeDuration(ffprobe, path, nullptr, 500);
+    const int limitMs = probe == StalledProbe ? 500 : RecordingSegments::ProbeTimeoutMs;
+    const RecordingSegments::Probe result = RecordingSegments::probeDuration(ffprobe, path, nullptr, limitMs);
     QCOMPARE(int(result.verdict), verdict);
     QVERIFY2(result.why.contains(why), qPrintable(result.why));
     if (result.verdict == RecordingSegments::Probe::Verdict::Plays)
         QVERIFY(result.seconds > 2);
 }
 
-void TestContinuousRecorder::fileIsKeptWhenFfprobeFails_data()
+void TestContinuousRecorder::fileIsKeptUnlessItWasReadAndDoesNotPlay_data()
 {
     // The ffprobe the start's scan and an ended run's leftovers find (empty: none at all), and
-    // whether the file is kept; what the scan tells the terminal when it keeps files.
+    // why a file of noise is kept (empty: it is removed, ffprobe having said it does not play).
     QTest::addColumn<QByteArray>("probe");
-    QTest::addColumn<bool>("found");
     QTest::addColumn<QString>("why");
 
-    QTest::newRow("a missing library") << MissingLibraryProbe << true << QStringLiteral("ffprobe exited with code 127");
-    QTest::newRow("killed by a signal") << KilledProbe << true << QStringLiteral("ffprobe ended abnormally");
-    QTest::newRow("cannot be started") << UnstartableProbe << true << QStringLiteral("ffprobe could not be started");
-    QTest::newRow("none at all") << QByteArray() << false << QStringLiteral("ffprobe was not found");
+    QTest::newRow("a missing library") << MissingLibraryProbe << QStringLiteral("ffprobe exited with code 127");
+    QTest::newRow("killed by a signal") << KilledProbe << QStringLiteral("ffprobe ended abnormally");
+    QTest::newRow("cannot be started") << UnstartableProbe << QStringLiteral("ffprobe could not be started");
+    QTest::newRow("answers nothing") << SilentProbe << QStringLiteral("ffprobe named no length");
+    QTest::newRow("none at all") << QByteArray() << QStringLiteral("ffprobe was not found");
+    QTest::newRow("without the MP4 demuxer") << NoMp4Probe << QString();
 }
 
-void TestContinuousRecorder::fileIsKeptWhenFfprobeFails()
+void TestContinuousRecorder::fileIsKeptUnlessItWasReadAndDoesNotPlay()
 {
-    // Three playable segments without a row, named and staging, and one of noise: ffprobe's own
-    // failure says nothing of any of them, so every one is kept for a later start, and the
-    // terminal hears why once.
+    // Three playable segments without a row, named and staging, and one of noise. ffprobe fails,
+    // answers nothing or says that a good file holds invalid data: our own reader finds the three
+    // whole, and they get their rows at once. The noise goes only where ffprobe said it does not
+    // play; otherwise it is kept for a later start, and the terminal hears why once.
     QFETCH(QByteArray, probe);
-    QFETCH(bool, found);
     QFETCH(QString, why);
 
     const QString folder = OstrelPaths::path(QStringLiteral("recordings/adega"));
@@ -1692,53 +1864,121 @@ void TestContinuousRecorder::fileIsKeptWhenFfprobeFails()
         QVERIFY2(made.ok(), qPrintable(made.errorText));
         files.append(name);
     }
+    const QString noise = MediaFiles::segmentName(written.addSecs(300), 0);
     {
-        QFile noise(folder + QStringLiteral("/") + MediaFiles::segmentName(written.addSecs(300), 0));
-        QVERIFY(noise.open(QIODevice::WriteOnly));
-        noise.write(QByteArray(4096, 'x'));
-        files.append(QFileInfo(noise).fileName());
+        QFile file(folder + QLatin1Char('/') + noise);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        files.append(noise);
     }
     for (const QString& name : std::as_const(files)) {
         QFile file(folder + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(written, QFileDevice::FileModificationTime));
     }
     files.sort();
-    const QString ffprobe = found ? m_homes->installBinary(QStringLiteral("ffprobe"), probe) : QString();
+    const QString ffprobe = probe.isEmpty() ? QString() : m_homes->installBinary(QStringLiteral("ffprobe"), probe);
+    const auto resolve = [ffprobe](const QString&) { return ffprobe; };
+
+    // An ended run's unannounced staging file first: it plays.
+    const RecordingSegments::Leftovers leftovers
+        = RecordingSegments::probeLeftovers(QStringLiteral("adega"), QStringLiteral("9f8e7d"), nullptr, resolve);
+    QCOMPARE(leftovers.found.size(), 1);
+    QCOMPARE(leftovers.found.first().fileName, files.first());
+    QCOMPARE(leftovers.found.first().startedAt.msecsTo(leftovers.found.first().endedAt), 3000);
+    QCOMPARE(leftovers.kept, 0);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
 
     auto queue = AppDatabase::openFile(m_homes->home() + QStringLiteral("/kept.sqlite"));
     QVERIFY(queue.ok());
     const MediaRepository media(queue.value());
-    {
-        // An ended run's unannounced staging file first (its own ffprobe lookup finds the one
-        // installed, or the system's where none is: that row is left to the scan).
-        if (found) {
-            const RecordingSegments::Leftovers leftovers
-                = RecordingSegments::probeLeftovers(QStringLiteral("adega"), QStringLiteral("9f8e7d"));
-            QVERIFY(leftovers.found.isEmpty());
-            QCOMPARE(leftovers.kept, 1);
-            QVERIFY2(leftovers.keptWhy.startsWith(why), qPrintable(leftovers.keptWhy));
-            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
-        }
-    }
     const TerminalLines told(QStringLiteral("Recordings not indexed"));
-    const RecordingSegments::Scan scan = RecordingSegments::indexOrphans(media, {}, QDateTime::currentDateTimeUtc(),
-        QDateTime::currentDateTimeUtc(), nullptr, [ffprobe](const QString&) { return ffprobe; });
-    QCOMPARE(scan.indexed, 0);
-    QCOMPARE(scan.removed, 0);
-    QCOMPARE(scan.kept, 4);
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
-    QVERIFY(media.listRecordings(QStringLiteral("adega"), std::nullopt, -1).value().isEmpty());
+    const RecordingSegments::Scan scan = RecordingSegments::indexOrphans(
+        media, {}, QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc(), nullptr, resolve);
+    QCOMPARE(scan.indexed, 3);
+    QCOMPARE(scan.removed, why.isEmpty() ? 1 : 0);
+    QCOMPARE(scan.kept, why.isEmpty() ? 0 : 1);
+    const QList<RecordingRecord> rows = media.listRecordings(QStringLiteral("adega"), std::nullopt, -1).value();
+    QCOMPARE(rows.size(), 3);
+    for (const RecordingRecord& row : rows) {
+        QCOMPARE(row.durationSeconds, 3);
+        QVERIFY2(QFileInfo::exists(OstrelPaths::path(row.path)), qPrintable(row.path));
+    }
+    QCOMPARE(QFileInfo::exists(folder + QLatin1Char('/') + noise), !why.isEmpty());
+    if (why.isEmpty()) {
+        QVERIFY(told.lines().isEmpty());
+        return;
+    }
     QCOMPARE(told.lines().size(), 1);
     QVERIFY2(told.lines().first().startsWith(
-                 QStringLiteral("Recordings not indexed: 4 files without a row kept for a later start (") + why),
+                 QStringLiteral("Recordings not indexed: 1 file without a row kept for a later start (") + why),
         qPrintable(told.lines().first()));
 
-    // With a working ffprobe the next start indexes them and removes the noise.
+    // With a working ffprobe the next start removes the noise.
     const RecordingSegments::Scan next = RecordingSegments::indexOrphans(media, {}, QDateTime::currentDateTimeUtc(),
         QDateTime::currentDateTimeUtc(), nullptr, [](const QString&) { return QStringLiteral("ffprobe"); });
-    QCOMPARE(next.indexed, 3);
+    QCOMPARE(next.indexed, 0);
     QCOMPARE(next.removed, 1);
     QCOMPARE(next.kept, 0);
+}
+
+void TestContinuousRecorder::scansOfOneStartProbeAKeptFileOnce()
+{
+    // A start scans again while another file is still written: the file kept by its first scan is
+    // not probed again, and the terminal hears of it once, also when the quit ends a scan.
+    const QString folder = OstrelPaths::path(QStringLiteral("recordings/celeiro"));
+    QVERIFY(QDir().mkpath(folder));
+    const QDateTime written = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (int i = 0; i < 2; ++i) {
+        QFile file(folder + QLatin1Char('/') + MediaFiles::segmentName(written.addSecs(60 * i), 0));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        QVERIFY(file.flush() && file.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    const QString calls = m_homes->home() + QStringLiteral("/probe-calls");
+    const QString ffprobe = m_homes->installBinary(QStringLiteral("ffprobe"),
+        QByteArray("#!/bin/sh\necho \"$@\" >> '") + QFile::encodeName(calls) + QByteArray("'\nexit 127\n"));
+    auto queue = AppDatabase::openFile(m_homes->home() + QStringLiteral("/twice.sqlite"));
+    QVERIFY(queue.ok());
+    const MediaRepository media(queue.value());
+    const auto resolve = [ffprobe](const QString&) { return ffprobe; };
+
+    {
+        const TerminalLines told(QStringLiteral("Recordings not indexed"));
+        RecordingSegments::KeptFiles kept;
+        for (int scan = 0; scan < 3; ++scan) {
+            const RecordingSegments::Scan counts = RecordingSegments::indexOrphans(
+                media, {}, QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc(), nullptr, resolve, &kept);
+            QCOMPARE(counts.kept, scan == 0 ? 2 : 0);
+        }
+        QCOMPARE(linesIn(calls), 2);
+        QCOMPARE(told.lines().size(), 1);
+        QVERIFY2(told.lines().first().startsWith(QStringLiteral("Recordings not indexed: 2 files without a row kept")),
+            qPrintable(told.lines().first()));
+    }
+
+    // The quit ends a scan after the first file was kept: it is said all the same.
+    QVERIFY(QFile::remove(calls));
+    // The first file's probe fails; the second one's never answers.
+    const QByteArray first = QFile::encodeName(m_homes->home() + QStringLiteral("/first-probed"));
+    const QString stalled = m_homes->installBinary(QStringLiteral("ffprobe-stalls"),
+        "#!/bin/sh\nif [ ! -e '" + first + "' ]; then touch '" + first + "'; exit 127; fi\ntouch '"
+            + QFile::encodeName(calls) + "'\nexec sleep 600\n");
+    std::atomic_bool quitting = false;
+    std::thread quit([&calls, &quitting] {
+        const QDeadlineTimer limit(RecordingSegments::ProbeTimeoutMs);
+        while (!QFileInfo::exists(calls) && !limit.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        quitting = true;
+    });
+    const TerminalLines toldAtQuit(QStringLiteral("Recordings not indexed"));
+    const RecordingSegments::Scan ended = RecordingSegments::indexOrphans(media, {}, QDateTime::currentDateTimeUtc(),
+        QDateTime::currentDateTimeUtc(), &quitting, [stalled](const QString&) { return stalled; });
+    quit.join();
+    QVERIFY(QFileInfo::exists(calls));
+    QCOMPARE(ended.kept, 1);
+    QCOMPARE(toldAtQuit.lines().size(), 1);
+    QVERIFY2(toldAtQuit.lines().first().contains(QStringLiteral("1 file without a row kept")),
+        qPrintable(toldAtQuit.lines().first()));
 }
 
 void TestContinuousRecorder::leftoversProbeStopsAtTheQuit()
@@ -1754,19 +1994,46 @@ void TestContinuousRecorder::leftoversProbeStopsAtTheQuit()
     m_homes->installBinary(QStringLiteral("ffprobe"),
         QByteArray("#!/bin/sh\ntouch '") + QFile::encodeName(started) + QByteArray("'\nexec sleep 600\n"));
 
+    // Should ffprobe never start, the probe's own limit ends the wait, and the test fails below.
     std::atomic_bool quitting = false;
     std::thread quit([&started, &quitting] {
-        while (!QFileInfo::exists(started))
+        const QDeadlineTimer limit(RecordingSegments::ProbeTimeoutMs);
+        while (!QFileInfo::exists(started) && !limit.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         quitting = true;
     });
     const RecordingSegments::Leftovers leftovers
         = RecordingSegments::probeLeftovers(QStringLiteral("sotao"), QStringLiteral("4c5d6e"), &quitting);
     quit.join();
+    QVERIFY(QFileInfo::exists(started));
     QVERIFY(leftovers.found.isEmpty());
     QCOMPARE(leftovers.kept, 1);
     QCOMPARE(leftovers.keptWhy, QStringLiteral("the program quits"));
     QVERIFY(QFileInfo::exists(staging));
+}
+
+void TestContinuousRecorder::recorderEndsTheLeftoversProbeAtTheQuit()
+{
+    // A run ends without announcing its segment; while ffprobe (which never answers) looks at it,
+    // the program quits: the recorder's probe is ended then, and the file is kept.
+    const QString started = m_homes->home() + QStringLiteral("/leftover-probe-started");
+    m_homes->installBinary(QStringLiteral("ffprobe"),
+        QByteArray("#!/bin/sh\ntouch '") + QFile::encodeName(started) + QByteArray("'\nexec sleep 600\n"));
+    FakeSwitches fake { { "FAKE_SEG_COUNT", "1" }, { "FAKE_SEG_UNLISTED", "1" }, { "FAKE_SEG_EXIT", "0" } };
+    const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
+    Fixture f(*m_homes, ffmpeg);
+    f.cameras = { camera(QStringLiteral("porao")) };
+    const TerminalLines told(QStringLiteral("Recording of camera porao: 1 segment file"));
+    f.recorder->reconcile();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 30000);
+    f.recorder->endOrphanScan();
+    QTRY_VERIFY_WITH_TIMEOUT(!told.lines().isEmpty(), RecordingSegments::ProbeTimeoutMs + 30000);
+    QVERIFY2(told.lines().first().endsWith(QStringLiteral("(the program quits).")), qPrintable(told.lines().first()));
+    const QStringList left = QDir(OstrelPaths::path(QStringLiteral("recordings/porao")))
+                                 .entryList({ QStringLiteral(".seg-*.mp4") }, QDir::Files | QDir::Hidden);
+    QVERIFY(!left.isEmpty());
+    QVERIFY(f.rows().isEmpty());
+    f.recorder->stop();
 }
 
 void TestContinuousRecorder::noNewSegmentWhileLocked()
