@@ -827,7 +827,8 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
     const QString log = m_homes->home() + QStringLiteral("/pause-") + pause + QStringLiteral(".log");
     FakeSwitches fake { { "FAKE_SEG_FINAL_MS", "4000" }, { "FAKE_SEG_LOG", QFile::encodeName(log) } };
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
-    Fixture f(*m_homes, ffmpeg);
+    // The stand-in gets the grace ffmpeg gets to finish its last segment before SIGKILL.
+    Fixture f(*m_homes, ffmpeg, 60, ChildProcess::OrphanFinishGrace);
     f.cameras = { camera(QStringLiteral("cozinha")) };
     // Nothing polls: a privacy schedule saved while recording begins (and later ends) by the clock
     // alone, the camera is removed with a change announcement, or the lock is announced; the open
@@ -853,8 +854,13 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
         QCOMPARE(f.recorder->activeCameraIds(), ids({ "cozinha" }));
         QTest::qWait(int(std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(begins))));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(f.rows().size(), 1, 30000);
+    // A busy machine may use the grace, and a store that fails at first is tried again after 1 s,
+    // 2 s, 4 s, ...
+    QTRY_COMPARE_WITH_TIMEOUT(
+        f.rows().size(), 1, int(std::chrono::milliseconds(ChildProcess::OrphanFinishGrace).count()) + 60000);
     QCOMPARE(f.rows().first().durationSeconds, 4);
+    QVERIFY2(f.recorder->lastRecordingErrors().isEmpty(),
+        qPrintable(f.recorder->lastRecordingErrors().value(QStringLiteral("cozinha"))));
     QTest::qWait(ContinuousRecorder::LockedRetryMs);
     // No new ffmpeg while paused.
     QCOMPARE(linesIn(log), 1);
