@@ -22,6 +22,9 @@
 #include <QTest>
 
 #include "Common/QuitDeadline.h"
+#include "Runtime/ContinuousRecorder.h"
+#include "Runtime/Go2rtcProcessManager.h"
+#include "Services/ClipService.h"
 #include "support/RtspTestCamera.h"
 
 // The pieces the tests of the whole ostrel program share: starting and ending it, finding the
@@ -108,6 +111,12 @@ inline bool quitDone(const QByteArray& errors, int ms)
 // The time the system may take, after the program's quit is done or after SIGKILL, to tear down a
 // process that held a web engine, on a busy machine (seen: 13 s after a SIGKILL).
 constexpr int TeardownLimitMs = 60000;
+
+// How long the program may take to end once asked to quit (SIGTERM, SIGHUP): the recordings and
+// clips get their bounded wait to finish, then go2rtc its grace to end, then the rest of the quit
+// its bound, and then the system tears the process down.
+constexpr int QuitLimitMs = std::max(ContinuousRecorder::StopWaitMs, ClipService::FinishWaitMs)
+    + Go2rtcProcessManager::TerminationGraceMs + QuitDeadline::RestLimitMs + TeardownLimitMs;
 
 // Whether the program has ended within `ms`. Also when it ended while the test waited for
 // something else (quitDone() runs the event loop): QProcess::waitForFinished() says false then.

@@ -167,6 +167,8 @@ void TestDeepLinks::notificationResponses()
 
 void TestDeepLinks::secondStartHandsItsLinkOver()
 {
+    // A start of the program takes a busy machine up to a minute before it can hand over and leave.
+    constexpr int SecondStartLimitMs = 60000;
     ApplicationBusObject object;
     QCOMPARE(object.registerOnBus(), ApplicationBusObject::Claim::Primary);
     QSignalSpy opened(&object, &ApplicationBusObject::openRequested);
@@ -178,7 +180,7 @@ void TestDeepLinks::secondStartHandsItsLinkOver()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     second.setProcessEnvironment(environment);
     second.start(QStringLiteral(OSTREL_EXECUTABLE), { QStringLiteral("ostrel://camera/Porch") });
-    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, SecondStartLimitMs);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(opened.count(), 1);
@@ -186,7 +188,7 @@ void TestDeepLinks::secondStartHandsItsLinkOver()
 
     // Without a link: Activate.
     second.start(QStringLiteral(OSTREL_EXECUTABLE), {});
-    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, SecondStartLimitMs);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(activated.count(), 1);
 }

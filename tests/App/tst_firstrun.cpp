@@ -22,6 +22,10 @@ namespace {
 
 using OstrelProgram::xdotool;
 
+// How long the program may take to show its first window and say what it found missing: its start
+// takes a busy machine up to a minute.
+constexpr int StartLimitMs = 60000;
+
 // The X window id of the program's top-level window of this width ("520"; any height), or empty.
 QString windowOfWidth(const QString& width)
 {
@@ -70,7 +74,7 @@ QByteArray readFile(const QString& path)
 QString activeWelcomeWindow()
 {
     QString window;
-    if (!QTest::qWaitFor([&] { return !(window = windowOfWidth(QStringLiteral("520"))).isEmpty(); }, 30000))
+    if (!QTest::qWaitFor([&] { return !(window = windowOfWidth(QStringLiteral("520"))).isEmpty(); }, StartLimitMs))
         return {};
     xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
     QTest::qWait(500);
@@ -173,8 +177,8 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     };
 
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfWidth(QStringLiteral("520"))).isEmpty(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(readErrors().contains(QStringLiteral("go2rtc não encontrado")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfWidth(QStringLiteral("520"))).isEmpty(), StartLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readErrors().contains(QStringLiteral("go2rtc não encontrado")), StartLimitMs);
     for (const QString& place : places)
         QVERIFY2(errors.contains(place), qPrintable(place + QStringLiteral(" not named in: ") + errors));
     QVERIFY2(!errors.contains(QStringLiteral("Reinstale")), qPrintable(errors));
@@ -209,7 +213,7 @@ void TestFirstRun::firstStartWithoutGo2rtc()
 
     // Quitting with the window open: not "Agora não".
     ::kill(pid_t(ostrel.processId()), SIGTERM);
-    QVERIFY(ostrel.waitForFinished(20000));
+    QVERIFY(ostrel.waitForFinished(OstrelProgram::QuitLimitMs));
     QCOMPARE(ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(readErrors().count(QStringLiteral("go2rtc não encontrado (")), 1);
     QVERIFY2(!readFile(settings).contains("onboardingSkipped=true"), readFile(settings).constData());
@@ -233,7 +237,7 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     QCOMPARE(ostrel.state(), QProcess::Running);
 
     ::kill(pid_t(ostrel.processId()), SIGTERM);
-    QVERIFY(ostrel.waitForFinished(20000));
+    QVERIFY(ostrel.waitForFinished(OstrelProgram::QuitLimitMs));
     QCOMPARE(readErrors().count(QStringLiteral("go2rtc não encontrado (")), 1);
 }
 
@@ -255,7 +259,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     xprop.start(QStringLiteral("xprop"),
         { QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE"),
             QStringLiteral("_NET_WM_ALLOWED_ACTIONS"), QStringLiteral("_MOTIF_WM_HINTS") });
-    QVERIFY(xprop.waitForFinished(5000));
+    QVERIFY(xprop.waitForFinished(30000));
     const QString properties = QString::fromUtf8(xprop.readAllStandardOutput());
     QVERIFY2(properties.contains(QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG")), qPrintable(properties));
     QVERIFY2(properties.contains(QStringLiteral("_NET_WM_ACTION_CLOSE")), qPrintable(properties));
@@ -300,7 +304,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
 
     // The panel from the top edge shows the camera's frames.
     QVERIFY(xdotool({ QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("0") }));
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520"), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(
         Go2rtcStandIn::requestLog(m_requestLog).filter(QStringLiteral("/api/frame.jpeg?src=garagem")).size() > 0,
         30000);
@@ -308,7 +312,7 @@ void TestFirstRun::firstCameraWithoutEditingAnyFile()
     screenshot(QStringLiteral("firstrun-3-panel"));
 
     ::kill(pid_t(m_ostrel.processId()), SIGTERM);
-    QVERIFY(m_ostrel.waitForFinished(20000));
+    QVERIFY(m_ostrel.waitForFinished(OstrelProgram::QuitLimitMs));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
 }
 

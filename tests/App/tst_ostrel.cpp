@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "App/OstrelProgram.h"
+#include "Runtime/HealthMonitor.h"
 #include "Runtime/MediaRows.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
@@ -88,7 +89,9 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
         return db && MediaRows::healthOf(db->db(), QStringLiteral("garagem")) == QStringLiteral("online")
             && MediaRows::healthOf(db->db(), QStringLiteral("__go2rtc__")) == QStringLiteral("online");
     };
-    QTRY_VERIFY_WITH_TIMEOUT(healthOnline(), 40000);
+    // go2rtc's start and its first frame of the camera take long on a busy machine; a health check
+    // that found no frame yet is followed by the next one a check interval later.
+    QTRY_VERIFY_WITH_TIMEOUT(healthOnline(), TestServiceProcess::ReadyTimeoutMs + 2 * HealthMonitor::CheckIntervalMs);
     QCOMPARE(OstrelProgram::processesOf(m_go2rtc).size(), 1);
     // The password went to the Secret Service; cameras.json keeps the URL without it.
     QFile cameras(m_home->applicationSupport() + QStringLiteral("/cameras.json"));
@@ -119,7 +122,7 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
     // seconds are over.
     const QDir recordings(m_home->applicationSupport() + QStringLiteral("/recordings/garagem"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        !recordings.entryList({ QStringLiteral(".seg-*.mp4") }, QDir::Files | QDir::Hidden).isEmpty(), 20000);
+        !recordings.entryList({ QStringLiteral(".seg-*.mp4") }, QDir::Files | QDir::Hidden).isEmpty(), 60000);
     auto segmentStored = [&] {
         auto db = database();
         return db && MediaRows::count(db->db(), QStringLiteral("recordings")) >= 1;
@@ -143,11 +146,11 @@ void TestOstrel::runsRecordsDetectsSupervisesAndStops()
     QCOMPARE(::kill(pid_t(before.first()), SIGKILL), 0);
     QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesOf(m_go2rtc).size() == 1
             && OstrelProgram::processesOf(m_go2rtc) != before && OstrelProgram::apiListens(),
-        20000);
+        Go2rtcProcessManager::FirstRelaunchDelayMs + TestServiceProcess::ReadyTimeoutMs);
 
     // SIGTERM: a clean exit, with go2rtc ended.
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
-    QVERIFY(m_ostrel.waitForFinished(15000));
+    QVERIFY(m_ostrel.waitForFinished(OstrelProgram::QuitLimitMs));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
     QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty());

@@ -189,11 +189,11 @@ void TestOstrelClips::quitDuringClips()
             startOstrel();
             QTRY_VERIFY_WITH_TIMEOUT(clipRows().size() == clipFiles().size(), 120000);
             QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
-            QVERIFY(m_ostrel.waitForFinished(20000));
+            QVERIFY(m_ostrel.waitForFinished(QuitLimitMs));
         }
     } else {
         QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
-        QVERIFY(m_ostrel.waitForFinished(5000));
+        QVERIFY(m_ostrel.waitForFinished(TeardownLimitMs));
         // The clips' ffmpeg get SIGTERM as the program dies. The kernel sends it once for each of
         // the program's threads that ends, and ffmpeg abandons a file's index on a second signal:
         // such a file does not play, and the next start removes it rather than index it.
@@ -202,7 +202,7 @@ void TestOstrelClips::quitDuringClips()
         startOstrel();
         QTRY_VERIFY_WITH_TIMEOUT(clipRows().size() == clipFiles().size(), 120000);
         QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
-        QVERIFY(m_ostrel.waitForFinished(20000));
+        QVERIFY(m_ostrel.waitForFinished(QuitLimitMs));
     }
     killLeftovers(m_go2rtc, m_home->home(), 10000);
 

@@ -124,7 +124,7 @@ void TestOstrelCrash::killedProgramKeepsTheOpenSegments()
     QTest::qWait(killAtMs);
     QVERIFY(rows().isEmpty());
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
-    QVERIFY(m_ostrel.waitForFinished(10000));
+    QVERIFY(m_ostrel.waitForFinished(TeardownLimitMs));
 
     if (!restartAtOnce) {
         const QString recordings = m_home->applicationSupport() + QStringLiteral("/recordings");
@@ -150,7 +150,7 @@ void TestOstrelCrash::killedProgramKeepsTheOpenSegments()
     }
 
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
-    QVERIFY(m_ostrel.waitForFinished(30000));
+    QVERIFY(m_ostrel.waitForFinished(QuitLimitMs));
 }
 
 QTEST_GUILESS_MAIN(TestOstrelCrash)

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include "App/OstrelProgram.h"
+#include "Common/ChildProcess.h"
 #include "support/Go2rtcStandIn.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
@@ -159,7 +161,8 @@ void TestOstrelFaults::startupFailuresAreWrittenToStandardError()
 
     startOstrel();
     const QString line = QStringLiteral("ostrel.runtime: ") + expected;
-    QTRY_VERIFY2_WITH_TIMEOUT(standardError().contains(line), qPrintable(standardError()), 20000);
+    // Said during the start-up, which takes a busy machine up to a minute.
+    QTRY_VERIFY2_WITH_TIMEOUT(standardError().contains(line), qPrintable(standardError()), 60000);
     QVERIFY(!standardError().contains(QStringLiteral("s3cret")));
     if (fault == QStringLiteral("port")) {
         QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty()); // the other program was not taken for go2rtc
@@ -167,7 +170,7 @@ void TestOstrelFaults::startupFailuresAreWrittenToStandardError()
     }
 
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
-    QVERIFY(m_ostrel.waitForFinished(15000));
+    QVERIFY(m_ostrel.waitForFinished(OstrelProgram::QuitLimitMs));
     QCOMPARE(m_ostrel.exitCode(), 0);
     // Said once, not at every attempt.
     QCOMPARE(standardError().count(line), 1);
@@ -178,11 +181,12 @@ void TestOstrelFaults::sighupEndsTheProgramAndGo2rtc()
     m_go2rtc = Go2rtcStandIn::installInto(*m_home);
     QVERIFY(!m_go2rtc.isEmpty());
     startOstrel();
-    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesOf(m_go2rtc).size() == 1 && OstrelProgram::apiListens(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesOf(m_go2rtc).size() == 1 && OstrelProgram::apiListens(),
+        TestServiceProcess::ReadyTimeoutMs);
 
     // The terminal closes: an orderly end, go2rtc with it.
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGHUP), 0);
-    QVERIFY(m_ostrel.waitForFinished(15000));
+    QVERIFY(m_ostrel.waitForFinished(OstrelProgram::QuitLimitMs));
     QCOMPARE(m_ostrel.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_ostrel.exitCode(), 0);
     QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty());
@@ -207,7 +211,7 @@ void TestOstrelFaults::killedProgramTakesItsChildrenAlong()
             return OstrelProgram::processesOf(m_go2rtc).size() == 1
                 && !OstrelProgram::processesUsing(recordings).isEmpty();
         },
-        30000);
+        TestServiceProcess::ReadyTimeoutMs + 30000);
     QVERIFY2(running,
         qPrintable(QStringLiteral("after %1 ms: %2 go2rtc, %3 recording, ostrel %4; %5")
                        .arg(waited.elapsed())
@@ -218,9 +222,12 @@ void TestOstrelFaults::killedProgramTakesItsChildrenAlong()
 
     // Killed: nothing of it may stay behind.
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGKILL), 0);
-    QVERIFY(m_ostrel.waitForFinished(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesOf(m_go2rtc).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesUsing(recordings).isEmpty(), 10000);
+    QVERIFY(m_ostrel.waitForFinished(OstrelProgram::TeardownLimitMs));
+    // go2rtc gets SIGKILL as the program dies; the recording's ffmpeg gets SIGTERM from its guard,
+    // and SIGKILL only past its grace for finishing the file.
+    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesOf(m_go2rtc).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(OstrelProgram::processesUsing(recordings).isEmpty(),
+        int(std::chrono::milliseconds(ChildProcess::OrphanFinishGrace).count()) + 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!OstrelProgram::apiListens(), 5000);
 }
 

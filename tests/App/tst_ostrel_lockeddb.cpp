@@ -161,7 +161,7 @@ void TestOstrelLockedDatabase::aLockedDatabaseStopsNeitherTheUiNorMotionNorTheQu
         return db && MediaRows::eventTypes(db->db()).contains(QStringLiteral("motion_detected"));
     };
     QVERIFY(OstrelProgram::changePictureUntil(m_garage, garageMotionStored, 60000));
-    QTRY_VERIFY(motionNotified(QStringLiteral("Garagem")));
+    QTRY_VERIFY_WITH_TIMEOUT(motionNotified(QStringLiteral("Garagem")), 30000);
     qsizetype motionRowsBefore = 0;
     {
         auto db = database();

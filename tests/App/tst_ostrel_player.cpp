@@ -63,6 +63,11 @@ qsizetype openings(const TestHome& home)
     return types.count(QStringLiteral("player_opened"));
 }
 
+// How long an HLS player may take to ask for its second segment: the stand-in's session starts an
+// ffmpeg of its own and holds the playlist back until it has written a segment, at most a minute
+// on a busy machine; then the player fetches the playlist and the segments.
+constexpr int HlsSegmentsLimitMs = 90000;
+
 const QString RootReason = QStringLiteral("running as root: the web engine does not start with its sandbox as root");
 const QString StallReason = QStringLiteral("camera porch: the WebRTC picture has not advanced for 5 s; switching to HLS");
 const QString NoSound
@@ -226,7 +231,8 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
             // before the profile it belongs to, which the web engine would otherwise report.
             const QDBusReply<void> reopened = app.call(QStringLiteral("ShowCamera"), QStringLiteral("porch"));
             QVERIFY2(reopened.isValid(), qPrintable(reopened.error().message()));
-            QTRY_COMPARE_WITH_TIMEOUT(logCount(log, QStringLiteral("POST /api/webrtc")), 2, 20000);
+            // As the first offer: the engine's start limit counted from the player's start.
+            QTRY_COMPARE_WITH_TIMEOUT(logCount(log, QStringLiteral("POST /api/webrtc")), 2, 60000);
             QCOMPARE(::kill(pid_t(ostrel.processId()), SIGTERM), 0);
             QVERIFY(ostrel.waitForFinished(60000));
             output += ostrel.readAll();
@@ -237,18 +243,19 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
             // seconds on this busy CPU, comes before the stand-in's count starts).
             QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), stopAfterMs + 8000 + 5000);
             QVERIFY2(QString::fromUtf8(output).contains(StallReason), output.constData());
-            // The HLS player plays: it asks for one segment after another.
-            QTRY_VERIFY_WITH_TIMEOUT(logCount(log, QStringLiteral("GET /api/hls/segment")) >= 2, 30000);
+            // The HLS player plays: it asks for one segment after another (the session's own ffmpeg
+            // may take its minute for the first one on this busy CPU).
+            QTRY_VERIFY_WITH_TIMEOUT(logCount(log, QStringLiteral("GET /api/hls/segment")) >= 2, HlsSegmentsLimitMs);
             QCOMPARE(ostrel.state(), QProcess::Running);
             QVERIFY2(noiseIn(output).isEmpty(), output.constData());
             QCOMPARE(QString::fromUtf8(output).count(NoSound), soundPlays ? 0 : 1);
         }
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("GET /api/stream.m3u8")), 60000);
         // The program goes on: the HLS player plays, asking for one segment after another; the web
         // engine never came in (the player chose HLS before it asked for the playlist); why was
         // said once.
-        QTRY_VERIFY_WITH_TIMEOUT(logCount(log, QStringLiteral("GET /api/hls/segment")) >= 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(logCount(log, QStringLiteral("GET /api/hls/segment")) >= 2, HlsSegmentsLimitMs);
         QCOMPARE(ostrel.state(), QProcess::Running);
         QVERIFY(!logHas(log, QStringLiteral("POST /api/webrtc")));
         QVERIFY(!mapsOf(ostrel.processId()).contains("libQt6WebEngineCore"));
@@ -257,7 +264,7 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
         const QDBusReply<void> again = app.call(QStringLiteral("ShowCamera"), QStringLiteral("porch"));
         QVERIFY2(again.isValid(), qPrintable(again.error().message()));
         // The opening is stored as an event after the player has acted on it (where the first said why).
-        QTRY_COMPARE_WITH_TIMEOUT(openings(home), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(openings(home), 2, 60000);
         QCOMPARE(ostrel.state(), QProcess::Running);
         QCOMPARE(QString::fromUtf8(output).count(RootReason), 1);
         // Opened twice: the terminal stays quiet, and that sound cannot play was said once.

@@ -90,7 +90,7 @@ void TestOstrelRecordingStall::stalledCameraRestartsItsRecording()
             first = now.size() == 1 ? now.first() : 0;
             return first != 0;
         },
-        40000));
+        TestServiceProcess::ReadyTimeoutMs + 30000));
     // The camera's video flows into the open segment (ffmpeg has written some of it).
     auto segmentHasMedia = [&] {
         const QFileInfoList staging
@@ -106,7 +106,7 @@ void TestOstrelRecordingStall::stalledCameraRestartsItsRecording()
     QCOMPARE(::kill(pid_t(m_camera.pid()), SIGCONT), 0);
 
     QCOMPARE(::kill(pid_t(m_ostrel.processId()), SIGTERM), 0);
-    QVERIFY(m_ostrel.waitForFinished(15000));
+    QVERIFY(m_ostrel.waitForFinished(QuitLimitMs));
     QCOMPARE(m_ostrel.exitCode(), 0);
 }
 

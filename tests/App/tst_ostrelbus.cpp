@@ -184,7 +184,7 @@ void TestOstrelBus::busMethodsOfTheRunningProgram()
         }
         return {};
     };
-    QTRY_VERIFY(!snapshotNotice().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!snapshotNotice().isEmpty(), 30000);
     QCOMPARE(snapshotNotice().value(QStringLiteral("body")).toString(), QStringLiteral("Garagem salvo."));
 
     // Clip: the reply comes only when the 15-second clip is stored.
@@ -312,7 +312,7 @@ void TestOstrelBus::aCallStartsOstrelThroughBusActivation()
     daemon.start(QStringLiteral("dbus-daemon"),
         { QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address") });
     QVERIFY(daemon.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 30000);
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("activation"));
     QVERIFY(bus.isConnected());
@@ -326,10 +326,10 @@ void TestOstrelBus::aCallStartsOstrelThroughBusActivation()
     const QDBusReply<uint> pid = bus.interface()->servicePid(Service);
     QVERIFY(pid.isValid() && pid.value() > 0);
     QCOMPARE(::kill(pid_t(pid.value()), SIGTERM), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!bus.interface()->isServiceRegistered(Service).value(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.interface()->isServiceRegistered(Service).value(), OstrelProgram::QuitLimitMs);
     QDBusConnection::disconnectFromBus(QStringLiteral("activation"));
     daemon.terminate();
-    QVERIFY(daemon.waitForFinished(5000));
+    QVERIFY(daemon.waitForFinished(30000));
 }
 
 QTEST_GUILESS_MAIN(TestOstrelBus)

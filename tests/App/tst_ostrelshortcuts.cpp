@@ -53,9 +53,10 @@ void TestOstrelShortcuts::releasingTheSnapshotShortcutWithoutCamerasNotifies()
     ostrel.setProcessChannelMode(QProcess::ForwardedChannels);
     ostrel.start(QStringLiteral(OSTREL_EXECUTABLE), {});
     QVERIFY2(ostrel.waitForStarted(), qPrintable(ostrel.errorString()));
+    // Its start takes a busy machine up to a minute.
     QTRY_VERIFY_WITH_TIMEOUT(
         QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("app.ostrel.Ostrel")).value(),
-        15000);
+        60000);
     // The name is taken early in the start-up, the key grab later in it; the program answers a call
     // (its cameras, or that it is not ready for them) only once the start-up has given the bus its
     // methods, after the grab.
@@ -86,7 +87,7 @@ void TestOstrelShortcuts::releasingTheSnapshotShortcutWithoutCamerasNotifies()
                 == QStringLiteral("Nenhuma câmera disponível para snapshot.");
         return count;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(snapshotNotices(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(snapshotNotices(), 1, 30000);
     const QJsonObject notice = notifications.calls(QStringLiteral("Notify")).last();
     QCOMPARE(notice.value(QStringLiteral("summary")).toString(), QStringLiteral("Ostrel"));
 

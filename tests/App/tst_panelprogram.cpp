@@ -25,6 +25,13 @@ namespace {
 
 using OstrelProgram::xdotool;
 
+// How long the program, the X server and the window manager may take to answer a pointer move or
+// a desktop switch: on a busy machine each of them waits its turn for a CPU.
+constexpr int AnswerLimitMs = 30000;
+// How long a start of the program may take to show its strip, or a second start to hand over and
+// leave: a start takes a busy machine up to a minute.
+constexpr int StartLimitMs = 60000;
+
 bool movePointer(int x, int y)
 {
     return xdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y) });
@@ -93,7 +100,7 @@ QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(5000);
+    process.waitForFinished(30000);
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
@@ -232,11 +239,11 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
 
     // Right after launch: the strip across the whole top edge.
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), StartLimitMs);
 
     // The top edge far from the middle opens the panel; the grid fetches both cameras' frames.
     QVERIFY(movePointer(40, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), AnswerLimitMs);
     auto fetched = [&](const QString& id) {
         const QStringList lines = Go2rtcStandIn::requestLog(m_requestLog);
         return std::any_of(lines.begin(), lines.end(),
@@ -251,13 +258,13 @@ void TestPanelProgram::stripPanelLinkAndQuit()
 
     // Over the panel and away: back to the strip.
     QVERIFY(overThePanelAndAway());
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), AnswerLimitMs);
 
     // A link through the desktop: a second start hands it over and leaves; the panel opens.
     QProcess open;
     open.setProcessEnvironment(m_ostrel.processEnvironment());
     open.start(QStringLiteral("xdg-open"), { QStringLiteral("ostrel://grid") });
-    QVERIFY(open.waitForFinished(20000));
+    QVERIFY(open.waitForFinished(StartLimitMs));
     QCOMPARE(open.exitCode(), 0);
     QVERIFY(waitForPanelGeometry(QStringLiteral("920x520+500+0"), 30000));
     QCOMPARE(m_ostrel.state(), QProcess::Running);
@@ -265,19 +272,19 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     // "ostrel" typed again, without a link: the second start hands over and leaves, and the
     // running Ostrel shows its panel.
     QVERIFY(overThePanelAndAway());
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), AnswerLimitMs);
     QProcess second;
     second.setProcessEnvironment(m_ostrel.processEnvironment());
     second.setProcessChannelMode(QProcess::ForwardedChannels);
     second.start(QStringLiteral(OSTREL_EXECUTABLE), {});
-    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(second.waitForFinished(StartLimitMs));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QVERIFY(waitForPanelGeometry(QStringLiteral("920x520+500+0"), 30000));
     QCOMPARE(m_ostrel.state(), QProcess::Running);
 
     QVERIFY(overThePanelAndAway());
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), AnswerLimitMs);
 
     // On every desktop: after a switch to the second one the strip is still there and opens.
     const QString panel = panelWindowId();
@@ -286,19 +293,19 @@ void TestPanelProgram::stripPanelLinkAndQuit()
                 .contains(QStringLiteral("4294967295")));
     QVERIFY(xdotool({ QStringLiteral("set_desktop"), QStringLiteral("1") }));
     QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), { QStringLiteral("get_desktop") }).trimmed(),
-        QStringLiteral("1"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(isViewable(panel), 5000);
+        QStringLiteral("1"), AnswerLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(isViewable(panel), AnswerLimitMs);
     QVERIFY(movePointer(1800, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), AnswerLimitMs);
     QVERIFY(isViewable(panel));
     QVERIFY(overThePanelAndAway());
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("1920x36+0+0"), AnswerLimitMs);
     QVERIFY(xdotool({ QStringLiteral("set_desktop"), QStringLiteral("0") }));
 
     // The tile menu keeps the panel open while it shows, and its action runs: "Fixar (PiP)" on the
     // second tile floats that camera.
     QVERIFY(movePointer(960, 0));
-    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(panelGeometry(), QStringLiteral("920x520+500+0"), AnswerLimitMs);
     QVERIFY(movePointer(876, 400));
     QTest::qWait(300);
     QVERIFY(xdotool({ QStringLiteral("click"), QStringLiteral("3") }));

@@ -278,6 +278,17 @@ void TestMediaRepository::recordingCovering_data()
     QTest::newRow("in the gap") << utc("2025-05-10 10:02:00.001") << QString();
     QTest::newRow("before everything") << utc("2025-05-10 09:00:00.000") << QString();
     QTest::newRow("after the gap") << utc("2025-05-10 10:05:59.999") << QStringLiteral("three");
+    // Rows of one camera may overlap: the later-starting row covering the moment wins, whether it
+    // was inserted first or second (so neither row id nor insertion order decides), and whether it
+    // ends before or after the other.
+    QTest::newRow("nested, later start inserted first") << utc("2025-05-10 11:03:00.000") << QStringLiteral("inner-a");
+    QTest::newRow("nested, later start inserted second") << utc("2025-05-10 12:03:00.000") << QStringLiteral("inner-b");
+    QTest::newRow("staggered, later start inserted first")
+        << utc("2025-05-10 13:03:00.000") << QStringLiteral("late-c");
+    QTest::newRow("staggered, later start inserted second")
+        << utc("2025-05-10 14:03:00.000") << QStringLiteral("late-d");
+    QTest::newRow("outer row once the nested one has ended")
+        << utc("2025-05-10 11:05:00.000") << QStringLiteral("outer-a");
 }
 
 void TestMediaRepository::recordingCovering()
@@ -291,6 +302,14 @@ void TestMediaRepository::recordingCovering()
     add(QStringLiteral("cam"), "two", "2025-05-10 10:01:00.000", "2025-05-10 10:02:00.000");
     add(QStringLiteral("cam"), "three", "2025-05-10 10:05:00.000", "2025-05-10 10:06:00.000");
     add(QStringLiteral("other"), "other", "2025-05-10 09:00:00.000", "2025-05-10 11:00:00.000");
+    add(QStringLiteral("cam"), "inner-a", "2025-05-10 11:02:00.000", "2025-05-10 11:04:00.000");
+    add(QStringLiteral("cam"), "outer-a", "2025-05-10 11:00:00.000", "2025-05-10 11:10:00.000");
+    add(QStringLiteral("cam"), "outer-b", "2025-05-10 12:00:00.000", "2025-05-10 12:10:00.000");
+    add(QStringLiteral("cam"), "inner-b", "2025-05-10 12:02:00.000", "2025-05-10 12:04:00.000");
+    add(QStringLiteral("cam"), "late-c", "2025-05-10 13:02:00.000", "2025-05-10 13:06:00.000");
+    add(QStringLiteral("cam"), "early-c", "2025-05-10 13:00:00.000", "2025-05-10 13:04:00.000");
+    add(QStringLiteral("cam"), "early-d", "2025-05-10 14:00:00.000", "2025-05-10 14:04:00.000");
+    add(QStringLiteral("cam"), "late-d", "2025-05-10 14:02:00.000", "2025-05-10 14:06:00.000");
 
     const auto found = m_media.recordingCovering(QStringLiteral("cam"), at);
     QVERIFY(found.ok());

@@ -41,7 +41,8 @@ void TestTrayMenuX11::iconDocksAndItsMenuOpens()
             QStringLiteral("true"), QStringLiteral("--alpha"), QStringLiteral("0") });
     if (!tray.waitForStarted())
         QSKIP("trayer is not installed (scripts/deps.sh installs it)");
-    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+    // trayer's start: a program of its own, slow on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 30000);
 
     FakeSecretStore secrets;
     EventBus bus;
@@ -61,7 +62,7 @@ void TestTrayMenuX11::iconDocksAndItsMenuOpens()
     QVERIFY(!controller.reportedMissingTray());
     QSystemTrayIcon* item = controller.statusItem();
     QVERIFY(item);
-    QTRY_VERIFY_WITH_TIMEOUT(item->geometry().isValid() && !item->geometry().isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(item->geometry().isValid() && !item->geometry().isEmpty(), 30000);
     // Qt's XEmbed icon is a widget docked into the tray's window; its place on the screen comes
     // from X (geometry() is relative to the tray here).
     // (Qt may replace that widget while the tray settles: look it up once things are quiet.)

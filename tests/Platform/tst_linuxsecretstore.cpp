@@ -37,7 +37,8 @@ QStringList TestLinuxSecretStore::itemPaths(const QString &service, const QStrin
     search.start(QStringLiteral("secret-tool"),
                  {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"), service,
                   QStringLiteral("user"), account});
-    if (!search.waitForFinished(10000))
+    // As long as the store itself gives the Secret Service, and then some.
+    if (!search.waitForFinished(int(std::chrono::milliseconds(LinuxSecretStore::DefaultTimeout).count()) + 10000))
         return {QStringLiteral("secret-tool did not finish")};
     const QString text = QString::fromUtf8(search.readAllStandardOutput() + search.readAllStandardError());
     QStringList paths;

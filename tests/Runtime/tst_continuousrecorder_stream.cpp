@@ -101,11 +101,12 @@ void TestContinuousRecorderStream::recordsContiguousSegmentsAndSurvivesAStall()
     FakePowerPolicy power;
     ContinuousRecorder::Dependencies deps = dependencies(
         QUrl(m_go2rtc.apiURL()), media, power, QStringLiteral("porch"), QStringLiteral("Varanda"), m_camera.url());
-    // Short segments and short limits, so the test needs seconds rather than minutes.
+    // Short segments and a short stall, so the test needs seconds rather than minutes. ffmpeg keeps
+    // the product's grace for finishing a file it was asked to end: on a busy machine that takes
+    // longer than the stall's limits.
     deps.segmentSeconds = 4;
     deps.segmenter.readTimeout = std::chrono::seconds(3);
     deps.segmenter.overrun = std::chrono::seconds(4);
-    deps.segmenter.killGrace = std::chrono::seconds(2);
     ContinuousRecorder recorder(std::move(deps));
     recorder.reconcile();
 

@@ -1,5 +1,7 @@
 // The recorders with the real ffmpeg against the go2rtc stand-in's RTSP re-stream of the test
 // camera, on go2rtc's own address 127.0.0.1:8554 (inside this test's own network namespace).
+#include <chrono>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -41,6 +43,16 @@ QStringList topLevelBoxes(const QString& path)
     return boxes;
 }
 
+// How long the recorder itself lets a run of `profile` asked for `seconds` take: the recording,
+// then its watchdog's overrun, then the grace after the watchdog's SIGTERM.
+int recorderLimitMs(const FfmpegRecorder::Profile& profile, int seconds)
+{
+    const FfmpegRecorder::Options options;
+    const auto limit
+        = std::chrono::seconds(FfmpegRecorder::clampedSeconds(profile, seconds)) + options.overrun + options.killGrace;
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+}
+
 }
 
 class TestFfmpegRecordersStream final : public QObject
@@ -75,7 +87,7 @@ void TestFfmpegRecordersStream::clipOfALiveStream()
     // Asks for 2 seconds: the clip recorder makes that 5.
     FfmpegClipRecorder().record(
         QStringLiteral("porch-cam"), 2, output, &context, [&outcome](Outcome result) { outcome = std::move(result); });
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), recorderLimitMs(FfmpegClipRecorder::Profile, 2));
     QVERIFY2(outcome->ok(), qPrintable(outcome->errorText()));
 
     QVERIFY(QFileInfo(output).size() >= 1024);
@@ -97,7 +109,7 @@ void TestFfmpegRecordersStream::unknownStreamFailsWithFfmpegsReason()
     std::optional<Outcome> outcome;
     FfmpegSegmentRecorder().record(
         QStringLiteral("nobody"), 60, output, &context, [&outcome](Outcome result) { outcome = std::move(result); });
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), recorderLimitMs(FfmpegSegmentRecorder::Profile, 60));
     QVERIFY(!outcome->ok());
     QCOMPARE(outcome->error().kind(), RuntimeError::Kind::CaptureFailed);
     QVERIFY2(outcome->errorText().startsWith(QStringLiteral("Falha ao gravar segmento: ")),

@@ -18,6 +18,11 @@
 #include "support/TestHome.h"
 #include "support/TestServiceProcess.h"
 
+namespace {
+// How long ending a child may take: its grace after SIGTERM, then its end after SIGKILL.
+constexpr int EndLimitMs = Go2rtcProcessManager::TerminationGraceMs + 10000;
+}
+
 // Runs in a network namespace of its own: the supervisor works on the fixed port 1984.
 class TestGo2rtcProcessManager final : public QObject
 {
@@ -153,9 +158,11 @@ QString TestGo2rtcProcessManager::installStandIn()
 
 bool TestGo2rtcProcessManager::waitUntilReady(Go2rtcProcessManager& manager)
 {
+    // The stand-in may take as long to listen as the test fixtures give it.
     std::optional<bool> ready;
-    manager.waitUntilReady(10.0, Go2rtcClient(), this, [&](bool value) { ready = value; });
-    if (!QTest::qWaitFor([&] { return ready.has_value(); }, 20000))
+    manager.waitUntilReady(
+        TestServiceProcess::ReadyTimeoutMs / 1000.0, Go2rtcClient(), this, [&](bool value) { ready = value; });
+    if (!QTest::qWaitFor([&] { return ready.has_value(); }, TestServiceProcess::ReadyTimeoutMs + 10000))
         qFatal("waitUntilReady never finished");
     return *ready;
 }
@@ -243,7 +250,7 @@ void TestGo2rtcProcessManager::launchHandsOnArgumentsFolderPathAndAFreshLog()
 
     bool stopped = false;
     manager.stop(true, this, [&] { stopped = true; });
-    QTRY_VERIFY(stopped);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, EndLimitMs);
     QVERIFY(!manager.isRunning());
 }
 
@@ -314,7 +321,7 @@ void TestGo2rtcProcessManager::launchesTheServerAndStopsIt()
     QSignalSpy ready(&manager, &Go2rtcProcessManager::isApiReadyChanged);
     bool stopped = false;
     manager.stop(true, this, [&] { stopped = true; });
-    QTRY_VERIFY(stopped);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, EndLimitMs);
     QVERIFY(!manager.isRunning());
     QVERIFY(!manager.isApiReady());
     QCOMPARE(ready.count(), 1);
@@ -331,7 +338,7 @@ void TestGo2rtcProcessManager::staleServerOfOursIsEndedAndReplaced()
 
     Go2rtcProcessManager manager;
     QVERIFY(start(manager).ok());
-    QTRY_VERIFY(!stale.isRunning()); // ended before the launch
+    QTRY_VERIFY_WITH_TIMEOUT(!stale.isRunning(), EndLimitMs); // ended before the launch
     QVERIFY(waitUntilReady(manager));
     const QList<qint64> running = processesRunning(binary);
     QCOMPARE(running.size(), 1);
@@ -464,7 +471,7 @@ void TestGo2rtcProcessManager::childIgnoringSigtermIsKilledAfterTheBound()
     bool stopped = false;
     manager.stop(true, this, [&] { stopped = true; });
     QVERIFY(manager.isRunning()); // until the child has really gone
-    QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, EndLimitMs);
     QVERIFY2(clock.elapsed() >= Go2rtcProcessManager::TerminationGraceMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!manager.isRunning());
     QVERIFY(processesRunning(binary).isEmpty());
@@ -528,7 +535,7 @@ void TestGo2rtcProcessManager::serverReplacedOnDiskIsEndedNotAdopted()
 
     Go2rtcProcessManager manager;
     QVERIFY(start(manager).ok());
-    QTRY_VERIFY(!stale.isRunning()); // ended as one of ours
+    QTRY_VERIFY_WITH_TIMEOUT(!stale.isRunning(), EndLimitMs); // ended as one of ours
     QVERIFY(waitUntilReady(manager));
     const QList<qint64> running = processesRunning(binary);
     QCOMPARE(running.size(), 1); // a child of the new file
@@ -606,7 +613,7 @@ void TestGo2rtcProcessManager::serverExitingAtOnceIsRelaunchedWithGrowingPauses(
     QCOMPARE(manager.lastError(), QStringLiteral("O streaming parou inesperadamente (código de saída 3)."));
     bool stopped = false;
     manager.stop(true, this, [&] { stopped = true; });
-    QTRY_VERIFY(stopped);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, EndLimitMs);
 }
 
 void TestGo2rtcProcessManager::overtakenStartGetsTheOutcomeOfTheLaterStart()
@@ -628,7 +635,7 @@ void TestGo2rtcProcessManager::overtakenStartGetsTheOutcomeOfTheLaterStart()
     std::optional<Result<void, RuntimeError>> stopped;
     manager.start(m_config, this, [&](Result<void, RuntimeError> result) { stopped = std::move(result); });
     manager.stop();
-    QTRY_VERIFY(stopped.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.has_value(), EndLimitMs);
     QCOMPARE(stopped->error().kind(), RuntimeError::Kind::Go2rtcOffline);
 }
 

@@ -532,7 +532,8 @@ void TestLocalRuntime::missingGo2rtcIsRetried()
     QVERIFY(!Go2rtcStandIn::installInto(*m_home).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(runtime->isReady(), 30000);
     // Once the server answers (on a busy machine later than the start-up's own wait for it).
-    QTRY_VERIFY_WITH_TIMEOUT(runtime->bootstrapError().isEmpty() && runtime->go2rtcManager()->isApiReady(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->bootstrapError().isEmpty() && runtime->go2rtcManager()->isApiReady(),
+        TestServiceProcess::ReadyTimeoutMs);
     stop(*runtime);
 }
 
@@ -628,7 +629,7 @@ void TestLocalRuntime::bootstrapOutcomes()
     // that it did not answer then stands until it does.
     const bool answers = ready && server == QStringLiteral("stand-in");
     if (answers)
-        QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), TestServiceProcess::ReadyTimeoutMs);
     if (error == QStringLiteral("*"))
         QVERIFY(!runtime->bootstrapError().isEmpty());
     else if (answers)
@@ -686,7 +687,7 @@ void TestLocalRuntime::missingPasswordsShowWhileTheServerStarts()
     QVERIFY(runtime->isReady());
     // Replaced once the wait for the server is over: by nothing, or (a server slower than the
     // wait on a busy machine) by the not-ready warning until it answers.
-    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), TestServiceProcess::ReadyTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(runtime->bootstrapError(), QString(), 30000);
     QStringList shown;
     for (const QList<QVariant>& change : std::as_const(errors))
@@ -714,7 +715,7 @@ void TestLocalRuntime::serverAnsweringLateClearsItsWarning()
     // Unless the API answered during the purges already.
     if (!runtime->go2rtcManager()->isApiReady())
         QCOMPARE(runtime->bootstrapError(), NotReadyText);
-    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(runtime->go2rtcManager()->isApiReady(), TestServiceProcess::ReadyTimeoutMs);
     QCOMPARE(runtime->bootstrapError(), QString());
     QCOMPARE(runtime->go2rtcManager()->lastError(), QString());
     stop(*runtime);

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -38,6 +39,13 @@ const QString NotFound = QStringLiteral(
 const QString Unreachable = QStringLiteral("Não foi possível alcançar a câmera na rede. Verifique IP, porta e VLAN.");
 const QString TimedOut = QStringLiteral("A câmera não respondeu a tempo (timeout). Verifique se ela está online.");
 const QString Prefix = QStringLiteral("Não foi possível conectar: ");
+
+// The limit of the checks the real ffmpeg runs against the test camera: on a busy machine its own
+// start may take many seconds before it even asks (the tests of the camera forms give their checks
+// as long).
+constexpr double RealCheckLimitSeconds = 60.0;
+// Longer than any check here may take: its limit, then the grace after its watchdog's SIGTERM.
+constexpr int AnswerWaitMs = int(RealCheckLimitSeconds * 1000) + 30000;
 
 }
 
@@ -108,7 +116,7 @@ Result<void, RuntimeError> TestCameraConnectionValidator::run(const QString& url
     std::optional<Result<void, RuntimeError>> outcome;
     CameraConnectionValidator::validateRTSP(
         url, timeout, &context, [&](Result<void, RuntimeError> result) { outcome = std::move(result); });
-    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000))
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, AnswerWaitMs))
         qFatal("the connection check never finished");
     return *outcome;
 }
@@ -120,7 +128,7 @@ Result<void, RuntimeError> TestCameraConnectionValidator::validate(
     std::optional<Result<void, RuntimeError>> outcome;
     CameraConnectionValidator::validate(
         camera, password, &context, [&](Result<void, RuntimeError> result) { outcome = std::move(result); });
-    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 20000))
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, AnswerWaitMs))
         qFatal("the connection check never finished");
     return *outcome;
 }
@@ -164,6 +172,8 @@ void TestCameraConnectionValidator::realFfmpegAgainstTheTestCamera()
     camera.rtspURL = url.toString();
     camera.username = QStringLiteral("admin");
 
+    CameraConnectionValidator::setTimeLimitForTests(RealCheckLimitSeconds);
+    const auto restoreLimit = qScopeGuard([] { CameraConnectionValidator::setTimeLimitForTests(0); });
     const auto outcome = validate(camera, password);
     if (message.isEmpty()) {
         QVERIFY2(outcome.ok(), qPrintable(outcome.errorText()));

@@ -1,6 +1,7 @@
 // Runs in a network namespace of its own: the server check's fallback probes 127.0.0.1:1984, and
 // the recorder reads go2rtc's re-stream on its fixed port 8554.
 #include <algorithm>
+#include <chrono>
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,12 +32,23 @@ namespace {
 const char* const FakeVariables[]
     = { "FAKE_FFMPEG_ARGS", "FAKE_FFMPEG_SIZE", "FAKE_FFMPEG_STDERR", "FAKE_FFMPEG_EXIT" };
 
+// Longer than the service itself lets a capture of `seconds` take: the clip, its recorder's
+// overrun and the grace after the recorder's SIGTERM, then the question to go2rtc before and the
+// row after.
+int captureLimitMs(int seconds)
+{
+    const FfmpegRecorder::Options recorder;
+    const auto limit = std::chrono::seconds(FfmpegRecorder::clampedSeconds(FfmpegClipRecorder::Profile, seconds))
+        + recorder.overrun + recorder.killGrace + std::chrono::seconds(30);
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+}
+
 Outcome captureAndWait(ClipService& service, const QString& cameraId, int seconds)
 {
     QObject context;
     std::optional<Outcome> outcome;
     service.capture(cameraId, seconds, &context, [&outcome](Outcome result) { outcome = std::move(result); });
-    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 60000))
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, captureLimitMs(seconds)))
         qFatal("the capture never answered");
     return *outcome;
 }

@@ -4,7 +4,11 @@
 
 #include <QProcess>
 
+#include "Runtime/RecordingSegments.h"
+
 namespace MediaProbe {
+
+static_assert(ProbeLimitMs == RecordingSegments::ProbeTimeoutMs, "ffprobe gets the product's limit");
 
 namespace {
 

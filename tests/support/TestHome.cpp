@@ -2,10 +2,33 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
+
+#include "Common/AppSettings.h"
 
 namespace {
 const QByteArray kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
+
+// Qt reads the folder of the user's settings from the environment once per process, at the first
+// QSettings, and the application's shared settings object keeps the file it opened then. Left so,
+// every later home of a test program (the next test function's) would have its settings read from
+// and written into the first one, which is gone by then: the writes make its folder again, and a
+// test sees what an earlier one wrote. So each home points both at its own folder, and points them
+// back as it goes.
+void useSettingsFolder(const QString& folder)
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    AppSettings::reopenShared();
+}
+
+// The folder Qt takes from the environment: $XDG_CONFIG_HOME, else ~/.config.
+QString settingsFolderOfTheEnvironment()
+{
+    const QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    return QDir::isAbsolutePath(configHome) ? configHome : QDir::homePath() + QStringLiteral("/.config");
+}
 }
 
 TestHome::TestHome()
@@ -26,6 +49,7 @@ TestHome::TestHome()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/.config")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(root + QStringLiteral("/.cache")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    useSettingsFolder(root + QStringLiteral("/.config"));
 }
 
 TestHome::~TestHome()
@@ -36,6 +60,8 @@ TestHome::~TestHome()
         else
             qputenv(it.key().constData(), it.value());
     }
+    if (m_dir.isValid())
+        useSettingsFolder(settingsFolderOfTheEnvironment());
 }
 
 QString TestHome::applicationSupport() const

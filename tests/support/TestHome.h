@@ -7,7 +7,8 @@
 
 // A private home for one test: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
 // XDG_RUNTIME_DIR point into a temporary folder for as long as the object lives, so a test
-// never touches the real user's files. The previous values come back on destruction.
+// never touches the real user's files, and so do the user's settings (QSettings and the
+// application's shared settings object). The previous values come back on destruction.
 class TestHome
 {
 public:

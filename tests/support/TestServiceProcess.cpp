@@ -1,10 +1,30 @@
 #include "TestServiceProcess.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <sys/prctl.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
+
+#include "ProcessTree.h"
+
+namespace {
+
+// Ended, or a zombie no longer running (an orphan waits for whoever adopts it).
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (::kill(pid_t(pid), 0) != 0 || !stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+} // namespace
 
 TestServiceProcess::TestServiceProcess() = default;
 
@@ -103,12 +123,20 @@ bool TestServiceProcess::stop(int graceMs)
         return true;
     bool graceful = true;
     if (m_process->state() != QProcess::NotRunning) {
+        // A server's own children (the go2rtc stand-in's ffmpeg) die with it, but a killed server
+        // leaves that to the kernel, which may take a moment more: they are waited for as well, so
+        // that none of them still writes into a folder the caller removes next.
+        QList<qint64> children = ProcessTree::withDescendants(m_process->processId());
+        children.removeFirst();
         m_process->terminate();
         if (!m_process->waitForFinished(graceMs)) {
             graceful = false;
             m_process->kill();
             m_process->waitForFinished(5000);
         }
+        const QDeadlineTimer deadline(ReadyTimeoutMs);
+        while (!std::all_of(children.cbegin(), children.cend(), hasEnded) && !deadline.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_endedCleanly = graceful && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;
     m_process.reset();

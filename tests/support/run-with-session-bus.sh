@@ -17,9 +17,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 eval "$(printf 'ostrel-test\n' | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
 unset XDG_DATA_HOME
 
-# The daemon forks; wait (at most 10 s) until the Secret Service is on the bus so the first
-# keychain call of a test never races it.
-for _ in $(seq 100); do
+# The daemon forks; wait (at most 60 s: its start is slow on a busy machine) until the Secret
+# Service is on the bus so the first keychain call of a test never races it.
+for _ in $(seq 600); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
         break

@@ -59,7 +59,7 @@ void TestRtspTestCamera::ffmpegReadsAFrame()
     const MediaProbe::Outcome outcome = MediaProbe::readOneFrame(readerURL);
     QVERIFY2(outcome.ok() == readable, qPrintable(outcome.errorText));
     if (!readable)
-        QVERIFY(outcome.exitCode != 0);
+        QVERIFY2(outcome.exitCode > 0, qPrintable(outcome.errorText)); // refused, not stopped at the limit
     if (readable && !cameraUser.isEmpty())
         QVERIFY(MediaProbe::readOneFrame(camera.credentialsURL()).ok());
 }
@@ -107,8 +107,9 @@ void TestRtspTestCamera::changePictureSwitchesEveryReader()
         return watched;
     };
 
-    // The colour bars are bright; the changed picture is black.
-    QTRY_VERIFY_WITH_TIMEOUT(watchedLuma() > 60, 20000);
+    // The colour bars are bright; the changed picture is black. The first frame comes after the
+    // reader's own start.
+    QTRY_VERIFY_WITH_TIMEOUT(watchedLuma() > 60, MediaProbe::ReadLimitMs);
     QVERIFY(camera.changePicture());
     QTRY_VERIFY_WITH_TIMEOUT(watchedLuma() < 30, 20000);
     // A reader that comes later sees the changed picture too.
@@ -130,7 +131,10 @@ void TestRtspTestCamera::endsOnSigterm()
     QVERIFY(camera.isRunning());
     camera.stop();
     QVERIFY(!camera.isRunning());
-    QVERIFY(!MediaProbe::readOneFrame(camera.url(), 5000).ok());
+    // Nothing listens any more: ffmpeg gives up by itself (connection refused), rather than being
+    // stopped at the limit of a look that may take long on a busy machine.
+    const MediaProbe::Outcome after = MediaProbe::readOneFrame(camera.url());
+    QVERIFY2(!after.ok() && after.exitCode > 0, qPrintable(after.errorText));
 }
 
 void TestRtspTestCamera::namesTheElementItLacks()

@@ -35,6 +35,10 @@ namespace {
 // For cases about something other than the switch to HLS: the web engine and WebRTC get a busy
 // machine's time to start, so such a case never runs on HLS instead.
 constexpr int SlowMachineFallbackMs = 60000;
+// How long an HLS player may take to its first frames: the stand-in's session starts an ffmpeg of
+// its own and holds the playlist back until it has written a segment, at most a minute on a busy
+// machine; then the player fetches, decodes and shows.
+constexpr int HlsFirstFramesLimitMs = 90000;
 
 CameraConfig porch()
 {
@@ -203,7 +207,7 @@ void TestLivePlayerStream::stalledWebRTCFallsBackToHls()
     int frames = 0;
     connect(sink, &QVideoSink::videoFrameChanged, this,
         [&frames](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
-    QTRY_VERIFY_WITH_TIMEOUT(frames >= 5, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 5, HlsFirstFramesLimitMs);
     // One switch, said once.
     QCOMPARE(players.count(), 1);
 }
@@ -229,7 +233,7 @@ void TestLivePlayerStream::refusedOfferFallsBackToHlsThatPlays()
     int frames = 0;
     connect(sink, &QVideoSink::videoFrameChanged, this,
         [&frames](const QVideoFrame& frame) { frames += frame.isValid() ? 1 : 0; });
-    QTRY_VERIFY_WITH_TIMEOUT(frames >= 5, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 5, HlsFirstFramesLimitMs);
     QCOMPARE(hls->playbackState(), QMediaPlayer::PlayingState);
 
     // Talk-back is unavailable on HLS: a press says why.
@@ -269,7 +273,7 @@ void TestLivePlayerStream::pictureComesBackWhenTheCameraDoes()
     QTRY_COMPARE_WITH_TIMEOUT(availability.count(), 1, 10000);
     QCOMPARE(availability.at(0).at(0).toBool(), !hlsFromTheStart);
     if (hlsFromTheStart)
-        QTRY_VERIFY_WITH_TIMEOUT(view->framesShown() >= 10, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->framesShown() >= 10, HlsFirstFramesLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(distinctColours(grabOnScreen(stream)) >= 6, 10000);
 
     QMediaPlayer* playing = stream->hlsPlayer();

@@ -13,6 +13,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "Features/Live/LiveStreamView.h"
 #include "Features/Live/WebEngine/WebRTCPlayerView.h"
 #include "PorchStandIn.h"
 #include "WebEngineTestSetup.h"
@@ -21,6 +22,11 @@
 #include "support/TestHome.h"
 
 namespace {
+
+// How long a page may take to its first word (playing, failed, ready): the web engine's renderer
+// starts first, which the player allows its start limit on a busy machine, then come the offer,
+// the stand-in's answer and the page's own wait for a track.
+constexpr int FirstWordLimitMs = LiveStreamView::EngineStartLimitMs + 20000;
 
 // The decoded "src" of every WebRTC offer the stand-in received.
 QStringList offeredSources(const QString& logPath)
@@ -149,7 +155,7 @@ void TestWebRTCPlayerView::pageKeepsEveryIdInsideItsString()
     Reports reports(view);
     view.resize(320, 180);
     view.show();
-    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, FirstWordLimitMs);
     QCOMPARE(reports.failed.at(0).at(0).toString(), QStringLiteral("HTTP 404"));
     QCOMPARE(offeredSources(m_log), QStringList { id });
     bool hacked = true;
@@ -236,7 +242,7 @@ void TestWebRTCPlayerView::notFoundFailsOnceWithTheStatus()
     Reports reports(view);
     view.resize(320, 180);
     view.show();
-    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, FirstWordLimitMs);
     QCOMPARE(reports.failed.at(0).at(0).toString(), QStringLiteral("HTTP 404"));
     QCOMPARE(reports.offers.count(), 1); // the offer went out before its refusal
     // No timeout report afterwards (the page's timer is not armed after a failure).
@@ -252,7 +258,7 @@ void TestWebRTCPlayerView::answerWithoutMediaTimesOut()
     Reports reports(view);
     view.resize(320, 180);
     view.show();
-    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.failed.count(), 1, FirstWordLimitMs);
     QCOMPARE(reports.failed.at(0).at(0).toString(), QStringLiteral("Timeout WebRTC"));
     QCOMPARE(reports.playing.count(), 0);
 }
@@ -287,7 +293,7 @@ void TestWebRTCPlayerView::realAnswerPlaysOnceAndShowsTheCamera()
     view.resize(480, 270);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, FirstWordLimitMs);
     QCOMPARE(reports.offers.count(), 1);
     // A decoded frame: the test camera's colour bars, not a black page.
     QImage frame;
@@ -310,7 +316,7 @@ void TestWebRTCPlayerView::videoKeepsAdvancingForAMinute()
     view.resize(480, 270);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, FirstWordLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(view.lastFramesDecoded() > 0, 5000);
 
     // The page's decoded-frame count grows in every 5-s stretch of a minute (the test camera sends
@@ -344,7 +350,7 @@ void TestWebRTCPlayerView::talkBackRenegotiatesAndTheServerHearsTheMicrophone()
     Reports reports(view);
     view.resize(320, 180);
     view.show();
-    QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reports.playing.count(), 1, FirstWordLimitMs);
 
     // A second offer, now with the microphone's track, on the same connection.
     QTRY_COMPARE_WITH_TIMEOUT(offeredSources(m_log).size(), 2, 10000);
@@ -396,7 +402,7 @@ void TestWebRTCPlayerView::microphoneRefusedElsewhereIsATalkError()
     view.setHtml(WebRTCPlayerView::html(QStringLiteral("porch"), true), QUrl(QStringLiteral("http://127.0.0.1:1985/")));
     view.resize(320, 180);
     view.show();
-    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, FirstWordLimitMs);
     page->runJavaScript(QStringLiteral("window.setTalking(true);"));
     QTRY_COMPARE_WITH_TIMEOUT(talkErrors.count(), 1, 10000);
     // Asked once, for the page's own origin, and refused (Qt WebEngine's text for a refusal is

@@ -30,7 +30,7 @@ QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(10000);
+    process.waitForFinished(30000);
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 

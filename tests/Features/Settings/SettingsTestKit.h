@@ -73,7 +73,7 @@ inline void stop(LocalRuntime& runtime)
     bool stopped = false;
     QObject context;
     runtime.stop(&context, [&] { stopped = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, 60000);
 }
 
 // The limit of the connection checks these tests run against the RTSP test camera. On a loaded

@@ -212,7 +212,8 @@ void TestCamerasSettings::addCameraDirectly(const QString& id)
 void TestCamerasSettings::addEditDeleteThroughTheTab()
 {
     CamerasSettingsView* view = openTab();
-    QTRY_COMPARE(child<QLabel>(view, QStringLiteral("streamingText"))->text(), QStringLiteral("Online"));
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(view, QStringLiteral("streamingText"))->text(), QStringLiteral("Online"),
+        TestServiceProcess::ReadyTimeoutMs);
     screenshot(m_window.get(), QStringLiteral("cameras-tab-empty"));
 
     // The URL pasted with its credentials: the sheet moves them out as it comes on screen.
@@ -832,7 +833,8 @@ void TestCamerasSettings::discoveryAddsTheChosenDevice()
     // "Cancelar" while the keyring waits closes the sheet at once; the add the camera service has
     // begun goes on to its end: the camera is kept, go2rtc reloaded with it, the tab told.
     view->restartStreaming();
-    QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")),
+        TestServiceProcess::ReadyTimeoutMs);
     view->discoverCameras();
     guard = view->discoverySheet();
     QVERIFY(guard);
@@ -859,7 +861,8 @@ void TestCamerasSettings::statusRestartAndMotion()
 {
     CamerasSettingsView* view = openTab();
     auto* streaming = child<QLabel>(view, QStringLiteral("streamingText"));
-    QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
+    // The server answers once it listens, which the stand-in may take long to on a busy machine.
+    QTRY_COMPARE_WITH_TIMEOUT(streaming->text(), QStringLiteral("Online"), TestServiceProcess::ReadyTimeoutMs);
 
     // A restart that fails (no go2rtc executable): the supervisor's text in red, and "Offline" with
     // the supervisor's error in orange once nothing answers.
@@ -882,12 +885,13 @@ void TestCamerasSettings::statusRestartAndMotion()
     QVERIFY(!restart->isEnabled());
     restart->click();
     view->restartStreaming();
-    QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->message(), std::optional<QString>(QStringLiteral("Streaming reiniciado")),
+        TestServiceProcess::ReadyTimeoutMs);
     QVERIFY(restart->isEnabled());
     QTest::qWait(300);
     QCOMPARE(starts.count(), 1); // off before the restart: on once
     QCOMPARE(view->error(), std::optional<QString>());
-    QTRY_COMPARE(streaming->text(), QStringLiteral("Online"));
+    QTRY_COMPARE_WITH_TIMEOUT(streaming->text(), QStringLiteral("Online"), TestServiceProcess::ReadyTimeoutMs);
     QTRY_VERIFY(!serverError->isVisibleTo(view));
     QVERIFY(child<QLabel>(view, QStringLiteral("messageText"))->isVisibleTo(view));
     QVERIFY(!child<QLabel>(view, QStringLiteral("errorText"))->isVisibleTo(view));

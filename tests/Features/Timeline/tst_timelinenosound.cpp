@@ -58,7 +58,7 @@ void TestTimelineNoSound::playsWithoutSoundOutput()
                 .arg(player.shownFramePosition().value_or(-1))
                 .arg(int(player.player()->playbackState()))
                 .arg(player.player()->errorString())),
-        20000);
+        60000);
     QCOMPARE(player.player()->playbackState(), QMediaPlayer::PlayingState);
     QCOMPARE(button->text(), QStringLiteral("Pausar"));
 }

@@ -19,7 +19,7 @@ bool ip(const QStringList& arguments)
 {
     QProcess process;
     process.start(QStringLiteral("ip"), arguments);
-    return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 QHostAddress net(int n)

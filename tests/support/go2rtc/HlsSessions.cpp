@@ -20,9 +20,10 @@ constexpr qint64 kStaleAfterMs = 4000;
 const QString kPlaylistName = QStringLiteral("index.m3u8");
 } // namespace
 
-HlsSessions::HlsSessions(QString ffmpegPath, int idleLimitMs, bool shared, QObject* parent)
+HlsSessions::HlsSessions(QString ffmpegPath, QString folder, int idleLimitMs, bool shared, QObject* parent)
     : QObject(parent)
     , m_ffmpegPath(std::move(ffmpegPath))
+    , m_folder(std::move(folder))
     , m_idleLimitMs(idleLimitMs)
     , m_shared(shared)
 {
@@ -56,7 +57,9 @@ QString HlsSessions::sessionFor(const QString& streamId, const QString& sourceUr
     const QString id = QString::number(QRandomGenerator::global()->generate64(), 16);
     Session& session = m_sessions[id];
     session.streamKey = key;
-    session.directory = std::make_unique<QTemporaryDir>();
+    session.directory = std::make_unique<QTemporaryDir>(m_folder + QStringLiteral("/go2rtc-hls-XXXXXX"));
+    if (!session.directory->isValid()) // a configuration in a folder it may not write to (run by hand)
+        session.directory = std::make_unique<QTemporaryDir>();
     session.lastUse.start();
     session.process = new QProcess(this);
     prepareChildProcess(session.process);

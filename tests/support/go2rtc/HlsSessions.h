@@ -16,6 +16,11 @@ class QTemporaryDir;
 // private temporary folder. A session nobody asked for in a while is ended with its ffmpeg, so an
 // abandoned player costs nothing.
 //
+// The session folders are made in `folder` (the one holding the stand-in's configuration), which
+// belongs to whoever started the stand-in: a stand-in killed before it could remove them (SIGKILL
+// from a test's clean-up or from the supervisor past its grace) leaves them there, to go with that
+// folder, rather than in the system's temporary folder for good.
+//
 // Shared (OSTREL_STANDIN_HLS_SHARED=1, for tests that open hundreds of players): players of a
 // stream share its live session instead; one that comes after the playlist stood still for 4 s
 // (the source stopped sending) gets a new session, and the stale one is never handed out again.
@@ -25,7 +30,7 @@ class HlsSessions final : public QObject
     Q_DISABLE_COPY_MOVE(HlsSessions)
 
 public:
-    HlsSessions(QString ffmpegPath, int idleLimitMs, bool shared, QObject* parent = nullptr);
+    HlsSessions(QString ffmpegPath, QString folder, int idleLimitMs, bool shared, QObject* parent = nullptr);
     ~HlsSessions() override;
 
     // Starts a new session of the stream and returns its id; shared: the stream's live session
@@ -59,6 +64,7 @@ private:
     void end(Session& session);
 
     QString m_ffmpegPath;
+    QString m_folder;
     int m_idleLimitMs;
     bool m_shared;
     std::map<QString, Session> m_sessions; // by session id

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -45,7 +46,7 @@ StandInHttpServer::StandInHttpServer(
     , m_configPath(std::move(configPath))
     , m_switches(std::move(switches))
     , m_rtspListen(m_config.rtspListen)
-    , m_hls(m_config.ffmpegPath, m_switches.hlsIdleMs, m_switches.hlsShared)
+    , m_hls(m_config.ffmpegPath, QFileInfo(m_configPath).absolutePath(), m_switches.hlsIdleMs, m_switches.hlsShared)
     , m_frames(m_config.ffmpegPath, m_switches.frameIdleMs)
     , m_webrtc(m_switches.webrtcDir, m_switches.webrtcNoMedia, m_switches.webrtcStopAfterMs)
 {
