@@ -48,6 +48,21 @@ constexpr qint64 BoundarySlackMs = 20;
 // after the segment closed; two clocks are read): more means the stream's timestamps jumped.
 constexpr qint64 SeenSlackMs = 1000;
 
+// The staging names of the output side ("Failed to open segment '.seg-<token>-00007.mp4'", "Error
+// writing trailer of .seg-<token>-%05d.mp4") carry each run's own token and the segment's number:
+// the same failure on the first segment or the eighth is one cause, and a token such as "a401bc"
+// is no status code of the camera's.
+QString withoutStagingNames(QString text)
+{
+    static const QRegularExpression segmentName(
+        QRegularExpression::escape(FfmpegSegmenter::StagingPrefix) + QStringLiteral(R"([A-Za-z0-9_]+-\d+\.mp4)"));
+    static const QRegularExpression namePattern(
+        QRegularExpression::escape(FfmpegSegmenter::StagingPrefix) + QStringLiteral(R"([A-Za-z0-9_]+-(%0?\d*d)\.mp4)"));
+    text.replace(segmentName, FfmpegSegmenter::StagingPrefix + QStringLiteral("*-*.mp4"));
+    text.replace(namePattern, FfmpegSegmenter::StagingPrefix + QStringLiteral("*-\\1.mp4"));
+    return text;
+}
+
 // Less room than this left in the recordings folder counts as a full disk.
 constexpr quint64 FullDiskBytes = 1024 * 1024;
 
@@ -434,7 +449,7 @@ void ContinuousRecorder::Loop::reportEnd(const FfmpegSegmenter::Ended& outcome)
     // A time-out with nothing received is the silence itself.
     std::optional<CameraConnectionValidator::KnownCause> cause;
     if (!outcome.stalled)
-        cause = CameraConnectionValidator::knownCause(outcome.detail);
+        cause = CameraConnectionValidator::knownCause(withoutStagingNames(outcome.detail));
     if (cause && silent && cause->timedOut)
         cause.reset();
     if (diskIsFull(folder(), outcome.detail)) {
@@ -855,17 +870,8 @@ QString ContinuousRecorder::causeOf(const QString& text)
 {
     // "[rtsp @ 0x…]", "[segment @ 0x…]", newer ffmpeg's "[in#0 @ 0x…]" and "[out#0/segment @ 0x…]".
     static const QRegularExpression context(QStringLiteral(R"(\[[^\]\s@]+ @ 0x[0-9A-Fa-f]+\]\s*)"));
-    // The staging names of the output side ("Failed to open segment '.seg-<token>-00007.mp4'", "Error
-    // writing trailer of .seg-<token>-%05d.mp4") carry each run's own token and the segment's
-    // number: the same failure on the first segment or the eighth is one cause.
-    static const QRegularExpression segmentName(
-        QRegularExpression::escape(FfmpegSegmenter::StagingPrefix) + QStringLiteral(R"([A-Za-z0-9_]+-\d+\.mp4)"));
-    static const QRegularExpression namePattern(
-        QRegularExpression::escape(FfmpegSegmenter::StagingPrefix) + QStringLiteral(R"([A-Za-z0-9_]+-(%0?\d*d)\.mp4)"));
-    QString cause = CredentialRedaction::removeFromUrls(text);
+    QString cause = withoutStagingNames(CredentialRedaction::removeFromUrls(text));
     cause.remove(context);
-    cause.replace(segmentName, FfmpegSegmenter::StagingPrefix + QStringLiteral("*-*.mp4"));
-    cause.replace(namePattern, FfmpegSegmenter::StagingPrefix + QStringLiteral("*-\\1.mp4"));
     // ffmpeg ends some lines with " -- " before a reason it may not give ("Error initializing output
     // stream 0:0 -- "): a dash with nothing after it says nothing.
     static const QRegularExpression danglingDash(QStringLiteral(R"(\s+--\s*$)"));

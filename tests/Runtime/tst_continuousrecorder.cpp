@@ -312,6 +312,7 @@ private slots:
     void stopStoresTheOpenSegment();
     void pauseEndsTheSegmentAtOnce_data();
     void pauseEndsTheSegmentAtOnce();
+    void failingSegmentsPublishTheirError_data();
     void failingSegmentsPublishTheirError();
     void failingCameraIsToldOncePerCause();
     void worksAgainOnlyOnceTheCameraIsRecorded();
@@ -880,16 +881,30 @@ void TestContinuousRecorder::pauseEndsTheSegmentAtOnce()
     f.recorder->stop();
 }
 
+void TestContinuousRecorder::failingSegmentsPublishTheirError_data()
+{
+    // What ffmpeg says as it fails, and the error published.
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("its own words") << QByteArray("  boom \n") << QStringLiteral("Falha ao gravar segmento: boom");
+    // A run's staging token may read like a status code: it is no refusal of the camera's.
+    QTest::newRow("a staging token holding 401")
+        << QByteArray("Failed to open segment '.seg-a401bc-00000.mp4'\n")
+        << QStringLiteral("Falha ao gravar segmento: Failed to open segment '.seg-a401bc-00000.mp4'");
+}
+
 void TestContinuousRecorder::failingSegmentsPublishTheirError()
 {
-    FakeSwitches fake { { "FAKE_SEG_STDERR", "  boom \n" }, { "FAKE_SEG_EXIT", "1" } };
+    QFETCH(QByteArray, said);
+    QFETCH(QString, error);
+    FakeSwitches fake { { "FAKE_SEG_STDERR", said }, { "FAKE_SEG_EXIT", "1" } };
     const QString ffmpeg = m_homes->installBinary(QStringLiteral("ffmpeg"), FakeSegmenter);
     Fixture f(*m_homes, ffmpeg);
     f.cameras = { camera(QStringLiteral("sala")) };
     QSignalSpy errors(f.recorder.get(), &ContinuousRecorder::lastRecordingErrorsChanged);
     f.recorder->reconcile();
-    QTRY_COMPARE_WITH_TIMEOUT(f.recorder->lastRecordingErrors().value(QStringLiteral("sala")),
-        QStringLiteral("Falha ao gravar segmento: boom"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.recorder->lastRecordingErrors().value(QStringLiteral("sala")), error, 30000);
     // The camera stays in the loop; nothing was stored and nothing is left on disk.
     QCOMPARE(f.recorder->activeCameraIds(), ids({ "sala" }));
     QVERIFY(f.rows().isEmpty());
