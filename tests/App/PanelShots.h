@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRect>
 #include <QScreen>
+#include <QStringList>
 #include <QTest>
 
 // Screenshots of the program's panel on the test's X server, for the whole-program tests.
@@ -38,14 +39,24 @@ inline double leastDrawnWhile(const QRect& area, int durationMs, const QString& 
     watch.start();
     double leastDrawn = 1.0;
     QImage darkest;
+    qint64 darkestAtMs = 0;
+    QStringList shares;
     while (watch.elapsed() < durationMs) {
+        const qint64 at = watch.elapsed();
         const QImage frame = grab(area);
-        if (const double share = drawnShare(frame); share < leastDrawn || darkest.isNull()) {
+        const double share = drawnShare(frame);
+        shares << QStringLiteral("%1 ms: %2").arg(at).arg(share, 0, 'f', 3);
+        if (share < leastDrawn || darkest.isNull()) {
             leastDrawn = share;
             darkest = frame;
+            darkestAtMs = at;
         }
         QTest::qWait(100);
     }
+    // When the darkest moment came, and what the others were: a black panel at the start is one
+    // not yet painted; later, one whose remade window had not been drawn.
+    qInfo("least drawn %.3f at %lld ms; drawn shares %s", leastDrawn, darkestAtMs,
+        qPrintable(shares.join(QStringLiteral(", "))));
     const QString last = QDir::currentPath() + QLatin1Char('/') + name + QStringLiteral(".png");
     grab(area).save(last);
     const QString darkestShot = QDir::currentPath() + QLatin1Char('/') + name + QStringLiteral("-darkest-moment.png");

@@ -209,7 +209,7 @@ void TestOstrelPlayer::webEngineOnlyWithTheFirstPlayer()
         // The engine may take up to its start limit (20 s) counted from the player's start, which
         // itself comes some time after the call's answer on a busy machine: the offer is waited for
         // well past that limit.
-        QTRY_VERIFY_WITH_TIMEOUT(logHas(log, QStringLiteral("POST /api/webrtc")), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(logHas(log, QStringLiteral("POST /api/webrtc")), output.constData(), 60000);
         QVERIFY(mapsOf(ostrel.processId()).contains("libQt6WebEngineCore"));
         QVERIFY(mapsOf(ostrel.processId()).contains("libostrel-webrtc"));
         // Loading the engine this late is what the program means to do: Qt's warning about it stays unsaid.
