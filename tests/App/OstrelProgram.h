@@ -112,6 +112,11 @@ inline bool quitDone(const QByteArray& errors, int ms)
 // process that held a web engine, on a busy machine (seen: 13 s after a SIGKILL).
 constexpr int TeardownLimitMs = 60000;
 
+// How long a start of the program may take to show its first window, own its bus name, say what it
+// found missing, or hand over to the running one and leave: a start takes a busy machine up to a
+// minute.
+constexpr int StartLimitMs = 60000;
+
 // How long the program may take to end once asked to quit (SIGTERM, SIGHUP): the recordings and
 // clips get their bounded wait to finish, then go2rtc its grace to end, then the rest of the quit
 // its bound, and then the system tears the process down.

@@ -22,10 +22,6 @@ namespace {
 
 using OstrelProgram::xdotool;
 
-// How long the program may take to show its first window and say what it found missing: its start
-// takes a busy machine up to a minute.
-constexpr int StartLimitMs = 60000;
-
 // The X window id of the program's top-level window of this width ("520"; any height), or empty.
 QString windowOfWidth(const QString& width)
 {
@@ -74,7 +70,7 @@ QByteArray readFile(const QString& path)
 QString activeWelcomeWindow()
 {
     QString window;
-    if (!QTest::qWaitFor([&] { return !(window = windowOfWidth(QStringLiteral("520"))).isEmpty(); }, StartLimitMs))
+    if (!QTest::qWaitFor([&] { return !(window = windowOfWidth(QStringLiteral("520"))).isEmpty(); }, OstrelProgram::StartLimitMs))
         return {};
     xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
     QTest::qWait(500);
@@ -177,8 +173,8 @@ void TestFirstRun::firstStartWithoutGo2rtc()
     };
 
     QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfWidth(QStringLiteral("520"))).isEmpty(), StartLimitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(readErrors().contains(QStringLiteral("go2rtc não encontrado")), StartLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = windowOfWidth(QStringLiteral("520"))).isEmpty(), OstrelProgram::StartLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(readErrors().contains(QStringLiteral("go2rtc não encontrado")), OstrelProgram::StartLimitMs);
     for (const QString& place : places)
         QVERIFY2(errors.contains(place), qPrintable(place + QStringLiteral(" not named in: ") + errors));
     QVERIFY2(!errors.contains(QStringLiteral("Reinstale")), qPrintable(errors));

@@ -161,8 +161,9 @@ void TestOstrelFaults::startupFailuresAreWrittenToStandardError()
 
     startOstrel();
     const QString line = QStringLiteral("ostrel.runtime: ") + expected;
-    // Said during the start-up, which takes a busy machine up to a minute.
-    QTRY_VERIFY2_WITH_TIMEOUT(standardError().contains(line), qPrintable(standardError()), 60000);
+    // Said during the start-up.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        standardError().contains(line), qPrintable(standardError()), OstrelProgram::StartLimitMs);
     QVERIFY(!standardError().contains(QStringLiteral("s3cret")));
     if (fault == QStringLiteral("port")) {
         QVERIFY(OstrelProgram::processesOf(m_go2rtc).isEmpty()); // the other program was not taken for go2rtc

@@ -147,7 +147,7 @@ void TestOstrelBus::busMethodsOfTheRunningProgram()
     OstrelProgram::start(m_ostrel, QStringLiteral("offscreen"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), OstrelProgram::StartLimitMs);
 
     // Asked the moment the name appears, before the runtime has read cameras.json: the answer
     // waits for it. Document order; an empty location gives the id as subtitle.
@@ -248,7 +248,7 @@ void TestOstrelBus::callsWhileTheDatabaseIsLockedAtStart()
     OstrelProgram::start(m_ostrel, QStringLiteral("offscreen"));
     QVERIFY2(m_ostrel.waitForStarted(), qPrintable(m_ostrel.errorString()));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(Service).value(), OstrelProgram::StartLimitMs);
 
     // No answer that is false: no empty list, no "unknown camera", no success without a file.
     struct Asked

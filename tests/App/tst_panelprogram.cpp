@@ -23,14 +23,12 @@
 
 namespace {
 
+using OstrelProgram::StartLimitMs;
 using OstrelProgram::xdotool;
 
 // How long the program, the X server and the window manager may take to answer a pointer move or
 // a desktop switch: on a busy machine each of them waits its turn for a CPU.
 constexpr int AnswerLimitMs = 30000;
-// How long a start of the program may take to show its strip, or a second start to hand over and
-// leave: a start takes a busy machine up to a minute.
-constexpr int StartLimitMs = 60000;
 
 bool movePointer(int x, int y)
 {

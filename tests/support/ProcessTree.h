@@ -40,6 +40,17 @@ inline QList<qint64> withDescendants(qint64 root)
     return tree;
 }
 
+// Gone, or a zombie left for a parent that has not reaped it (an orphan waits for whoever adopts
+// it): either way it runs no more.
+inline bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
 struct WebEngineHelper
 {
     qint64 pid = 0;

@@ -8,23 +8,8 @@
 #include <sys/prctl.h>
 
 #include <QDeadlineTimer>
-#include <QFile>
 
 #include "ProcessTree.h"
-
-namespace {
-
-// Ended, or a zombie no longer running (an orphan waits for whoever adopts it).
-bool hasEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (::kill(pid_t(pid), 0) != 0 || !stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray line = stat.readAll();
-    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
-}
-
-} // namespace
 
 TestServiceProcess::TestServiceProcess() = default;
 
@@ -135,7 +120,7 @@ bool TestServiceProcess::stop(int graceMs)
             m_process->waitForFinished(5000);
         }
         const QDeadlineTimer deadline(ReadyTimeoutMs);
-        while (!std::all_of(children.cbegin(), children.cend(), hasEnded) && !deadline.hasExpired())
+        while (!std::all_of(children.cbegin(), children.cend(), ProcessTree::hasEnded) && !deadline.hasExpired())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     m_endedCleanly = graceful && m_process->exitStatus() == QProcess::NormalExit && m_process->exitCode() == 0;

@@ -21,10 +21,13 @@
 #include "support/Go2rtcStandIn.h"
 #include "support/GstPluginSubset.h"
 #include "support/MediaProbe.h"
+#include "support/ProcessTree.h"
 #include "support/RtspTestCamera.h"
 #include "support/TestHome.h"
 
 namespace {
+
+using ProcessTree::hasEnded;
 
 // The stand-in holds an answer back until a new frame reader's first frame or a new HLS
 // session's first segment, at most 60 s (its own ffmpeg's start takes long on a busy machine).
@@ -54,16 +57,6 @@ QList<qint64> childrenOf(qint64 pid)
         }
     }
     return children;
-}
-
-// Gone, or a zombie left for a parent that does not reap: either way it runs no more.
-bool hasEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
 }
 
 // Whether the server listening on `serverPort` has accepted the connection from local port
