@@ -30,6 +30,21 @@ inline QImage grab(const QRect& area)
     return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
 }
 
+// Whether `area` shows a share above `share` drawn within `limitMs`: a window the X server has just
+// grown shows what was there before until its program has drawn it at the new size.
+inline bool becomesDrawn(const QRect& area, double share, int limitMs)
+{
+    QElapsedTimer watch;
+    watch.start();
+    for (;;) {
+        if (drawnShare(grab(area)) > share)
+            return true;
+        if (watch.hasExpired(limitMs))
+            return false;
+        QTest::qWait(20);
+    }
+}
+
 // Screenshots of `area` every 100 ms for `durationMs`; the least drawn one is saved as
 // `<name>-darkest-moment.png` and the last as `<name>.png` in the current folder. Returns the least
 // drawn share.

@@ -352,11 +352,14 @@ void TestPanelProgram::stripPanelLinkAndQuit()
     const uint id = uint(motionNotification().value(QStringLiteral("id")).toInt());
     QVERIFY(m_notifications.invokeAction(id, QStringLiteral("OPEN_CAMERA")));
     QVERIFY(waitForPanelGeometry(QStringLiteral("920x520+500+0"), 30000));
-    // From the moment the window has grown the grid and the player's frame are drawn: the panel is
-    // never a black box while the player (and its web view) comes up, also while its window is
-    // remade as an OpenGL one for the first web view.
+    // From the moment the grown window is first drawn (on a busy machine the program may not have
+    // got to it when the X server gives it its new size) the grid and the player's frame stay drawn:
+    // the panel is never a black box while the player (and its web view) comes up, also while its
+    // window is remade as an OpenGL one for the first web view.
+    const QRect panelArea(500, 0, 920, 520);
+    QVERIFY(PanelShots::becomesDrawn(panelArea, 0.2, AnswerLimitMs));
     const double leastDrawn
-        = PanelShots::leastDrawnWhile(QRect(500, 0, 920, 520), 3000, QStringLiteral("panel-program-opened-from-notification"));
+        = PanelShots::leastDrawnWhile(panelArea, 3000, QStringLiteral("panel-program-opened-from-notification"));
     QVERIFY2(leastDrawn > 0.2, qPrintable(QString::number(leastDrawn)));
     // What covered the panel while its window was remade is gone once the new one has been drawn.
     QTRY_COMPARE_WITH_TIMEOUT(stillCopiesAt(QStringLiteral("920x520+500+0")), 0, 15000);

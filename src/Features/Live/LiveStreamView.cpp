@@ -575,6 +575,10 @@ void LiveStreamView::windowSwitchStep()
             }
         }
         m_placedWait.invalidate();
+        // The X server may have grown the window while this thread was busy, its new part not yet
+        // drawn (its exposure still queued): the cover would copy that. Drawn now, at the size the
+        // server has.
+        top->repaint();
         const WId before = top->internalWinId();
         WebEngineLoader::switchToOpenGL(top);
         if (before && top->isVisible() && top->internalWinId() != before) {

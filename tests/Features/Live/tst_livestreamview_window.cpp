@@ -3,6 +3,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLayout>
+#include <QPalette>
+#include <QScreen>
 #include <QPointer>
 #include <QWindow>
 #include <QSocketNotifier>
@@ -141,6 +145,8 @@ public:
     int switches = 0;
     bool placedAtSwitch = false;
     bool drawnAtSwitch = false;
+    // What the screen showed where the window is, at the switch: the cover, made just before.
+    QImage screenAtSwitch;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -150,6 +156,10 @@ protected:
             ++switches;
             placedAtSwitch = RemadeWindowCover::isWindowPlaced(m_window);
             drawnAtSwitch = m_window->windowHandle() && m_window->windowHandle()->isExposed();
+            const QRect area = m_window->geometry();
+            screenAtSwitch = QGuiApplication::primaryScreen()
+                                 ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                                 .toImage();
             QMetaObject::invokeMethod(m_view, &QWidget::hide, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
@@ -176,6 +186,7 @@ private slots:
     void placementWaitStartsOverWhenShownAgain();
     void drawingWaitStartsOverWhenShownAgain_data() { closedRows(); }
     void drawingWaitStartsOverWhenShownAgain();
+    void coverHoldsTheGrownWindowDrawn();
 
 private:
     struct Panel
@@ -187,6 +198,10 @@ private:
             // Neither bound of WebRTC's start matters here: the view never gets to its page.
             options.engineStartLimitMs = 600000;
             window.setWindowFlag(Qt::FramelessWindowHint);
+            window.setAutoFillBackground(true);
+            QPalette palette = window.palette();
+            palette.setColor(QPalette::Window, QColor(0x33, 0x66, 0x99));
+            window.setPalette(palette);
             window.resize(320, 120);
             auto* layout = new QVBoxLayout(&window);
             layout->setContentsMargins(0, 0, 0, 0);
@@ -301,6 +316,46 @@ void TestLiveStreamViewWindow::drawingWaitStartsOverWhenShownAgain()
     // more. The window manager shows it: it is drawn, and then remade.
     waitsAgainUntilTheManagerActs(
         panel, before, [&window, sameTurn] { closeAndReopen(&window, sameTurn); }, &SwitchWatch::drawnAtSwitch);
+}
+
+// The panel grows as it opens, with the player in it, and the UI thread is busy (the player coming
+// up) when the window manager carries out the resize: the X server has the window at its new size,
+// and the part it grew by is not drawn yet. The cover made for the switch copies the screen there,
+// so the window is drawn at that size first: a black cover would stand over the panel until the
+// remade window is drawn.
+void TestLiveStreamViewWindow::coverHoldsTheGrownWindowDrawn()
+{
+    Panel panel;
+    QVERIFY(panel.manager.isActive());
+    QWidget& window = panel.window;
+    LiveStreamView* view = panel.view;
+    window.layout()->setContentsMargins(20, 20, 20, 20);
+    view->hide();
+    window.move(40, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(RemadeWindowCover::isWindowPlaced(&window));
+
+    panel.manager.hold();
+    window.resize(480, 300);
+    view->show();
+    QTRY_VERIFY(view->isWaitingForWindow());
+    panel.manager.release();
+    // Busy: no turn of the event loop until the view's next look at the window is due.
+    QTest::qSleep(LiveStreamView::PlacedPollMs * 3);
+    QTRY_COMPARE(panel.watch->switches, 1);
+    QVERIFY(panel.watch->placedAtSwitch);
+
+    const QImage& shown = panel.watch->screenAtSwitch;
+    QCOMPARE(shown.size(), QSize(480, 300) * window.devicePixelRatioF());
+    // Where the view is not, the window's own fill: also in the part it grew by.
+    int black = 0;
+    for (const QPoint at : { QPoint(2, 2), QPoint(470, 4), QPoint(4, 290), QPoint(470, 290) }) {
+        const QRgb pixel = shown.pixel(at * window.devicePixelRatioF());
+        if (qGray(pixel) <= 2)
+            ++black;
+    }
+    QCOMPARE(black, 0);
 }
 
 QTEST_MAIN(TestLiveStreamViewWindow)
