@@ -15,6 +15,7 @@
 #include <QTimeZone>
 
 #include "App/OstrelProgram.h"
+#include "Common/WallClockSteps.h"
 #include "Data/MediaFiles.h"
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/FfmpegSegmenter.h"
@@ -65,6 +66,7 @@ private:
     QProcess m_ostrel;
     QString m_go2rtc;
     QDateTime m_launch;
+    qint64 m_partingAtLaunchMs = 0;
     QDateTime m_pauseAt;
     QString m_slowSwitch;
     QString m_slowEnds;
@@ -86,6 +88,14 @@ constexpr int LastCutAfterLaunchSeconds = 132;
 // follow the stream's clock, held to the whole second ffmpeg stamped into the run's first file.
 constexpr qint64 DatingSlackMs = 1000;
 
+// How far the wall clock is from the clock that counts all the time the machine ran, suspends
+// included. It changes when the wall clock is stepped: set by hand or by NTP, or a virtual machine
+// resumed after a pause its clocks did not count.
+qint64 wallClockPartingMs()
+{
+    return QDateTime::currentMSecsSinceEpoch() - WallClockSteps::bootTimeMs();
+}
+
 }
 
 void TestOstrelRecording::initTestCase()
@@ -105,6 +115,7 @@ void TestOstrelRecording::initTestCase()
     // The pause begins at the first minute boundary after the second segment is cut, in the
     // program's own zone.
     m_launch = QDateTime::currentDateTimeUtc();
+    m_partingAtLaunchMs = wallClockPartingMs();
     const QDateTime lastCut = m_launch.addSecs(LastCutAfterLaunchSeconds);
     m_pauseAt = lastCut;
     m_pauseAt.setTime(QTime(lastCut.time().hour(), lastCut.time().minute()));
@@ -239,6 +250,14 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
         qlonglong(recorded.size()), qPrintable(finished.name), finished.startMs / 1000.0, finished.endMs / 1000.0,
         finishedHeldVideo ? "with its row" : "without a row", qPrintable(paused.path),
         paused.startedAt.msecsTo(paused.endedAt) / 1000.0, qlonglong(m_pauseAt.msecsTo(paused.endedAt)));
+    // A step of the wall clock while the run went on moves the dates of the rows stored after it:
+    // between two of them, a hole or an overlap of just that step.
+    const qint64 steppedMs = wallClockPartingMs() - m_partingAtLaunchMs;
+    const double stepped = steppedMs / 1000.0;
+    const bool steppedOnce = std::abs(steppedMs) > WallClockSteps::StepMs;
+    if (steppedOnce)
+        qInfo("the wall clock was stepped by %.3f s while the program ran", stepped);
+    int steps = 0;
     for (int i = 0; i < recorded.size(); ++i) {
         const RecordingRecord& row = recorded.at(i);
         const QString file = segmentFile(row);
@@ -262,7 +281,11 @@ void TestOstrelRecording::recordsWithoutHolesPausesAndStops()
             const double previous = MediaProbe::durationSeconds(segmentFile(recorded.at(i - 1)));
             const double gap = recorded.at(i - 1).startedAt.msecsTo(row.startedAt) / 1000.0 - previous;
             qInfo("hole before segment %d: %.3f s", i, gap);
-            QVERIFY2(qAbs(gap) <= 0.1, qPrintable(QString::number(gap)));
+            if (steppedOnce && qAbs(gap - stepped) <= 0.1)
+                ++steps;
+            else
+                QVERIFY2(qAbs(gap) <= 0.1, qPrintable(QString::number(gap)));
+            QVERIFY(steps <= 1);
         }
     }
     // Finished at once: the stop ended the open segment where it was. ffmpeg cuts a run's segments
