@@ -521,8 +521,11 @@ void TestAppDatabase::waitsForOurOwnTasksEndAtTheirOwnLimit()
         letGo = true;
         queued.join();
     });
-    // Asleep in its wait for the holder: nothing else in a row's way sleeps.
-    QTRY_VERIFY(queuedThread.load() != 0 && threadSleeps(queuedThread.load()));
+    // Asleep in its wait for the holder: nothing else in a row's way sleeps. The wait wakes at each
+    // step to read the limit anew, so a look may find it awake between two steps: the first look
+    // that finds it asleep answers (QTRY_VERIFY looks again after its loop, and fails if that look
+    // finds it awake).
+    QVERIFY(QTest::qWaitFor([&] { return queuedThread.load() != 0 && threadSleeps(queuedThread.load()); }, 30000));
     if (limitWhileQueued)
         quit();
 
