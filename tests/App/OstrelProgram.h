@@ -25,6 +25,7 @@
 #include "Runtime/ContinuousRecorder.h"
 #include "Runtime/Go2rtcProcessManager.h"
 #include "Services/ClipService.h"
+#include "support/ProcessTree.h"
 #include "support/RtspTestCamera.h"
 
 // The pieces the tests of the whole ostrel program share: starting and ending it, finding the
@@ -220,15 +221,19 @@ inline int linesIn(const QString& path)
     return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
 }
 
-// Processes whose executable is `path` (the go2rtc the product runs from the test's home).
+// Processes whose executable is `path` (the go2rtc the product runs from the test's home). A child
+// one of them has forked runs `path` too until it starts its own program (the go2rtc stand-in
+// starts an ffmpeg for a frame asked of it): such a child is not counted.
 inline QList<qint64> processesOf(const QString& path)
 {
+    const auto runs
+        = [&](qint64 pid) { return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == path; };
     QList<qint64> pids;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
-        if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == path)
+        if (numeric && runs(pid) && !runs(ProcessTree::parentOf(pid)))
             pids.append(pid);
     }
     return pids;
@@ -286,7 +291,8 @@ inline QString windowTree()
 {
     QProcess tree;
     tree.start(QStringLiteral("xwininfo"), { QStringLiteral("-root"), QStringLiteral("-tree") });
-    tree.waitForFinished(5000);
+    // A busy X server answers its many questions slowly: the limit of the tests' other X tools.
+    tree.waitForFinished(30000);
     return QString::fromUtf8(tree.readAllStandardOutput());
 }
 

@@ -57,17 +57,6 @@ echo probing >> "$FAKE_PROBE_LOG"
 while :; do sleep 0.05; done
 )sh";
 
-// The parent of process `pid`, from /proc/<pid>/stat; 0 when it is gone.
-qint64 parentOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-}
-
 // Writes the settings that switch recording off: the program then only indexes what it finds.
 void switchRecordingOff()
 {
@@ -247,7 +236,7 @@ void TestOstrelQuit::endedProgramLeavesNoProbeOfTheStartsScan()
     // ffprobe, a child of the program's own (the scan runs it without a guard between). What
     // else names the file is ffprobe's own child, for a moment a copy of it before it becomes sleep.
     QList<qint64> probes = processesUsing(folder);
-    probes.removeIf([&ostrel](qint64 pid) { return parentOf(pid) != ostrel.processId(); });
+    probes.removeIf([&ostrel](qint64 pid) { return ProcessTree::parentOf(pid) != ostrel.processId(); });
     QVERIFY(!probes.isEmpty());
 
     QCOMPARE(::kill(pid_t(ostrel.processId()), killed ? SIGKILL : SIGTERM), 0);

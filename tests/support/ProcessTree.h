@@ -13,6 +13,17 @@
 
 namespace ProcessTree {
 
+// The parent of process `pid`, from /proc/<pid>/stat; 0 when it is gone.
+inline qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
 // `root` and every process below it, from the parent links in /proc/<pid>/stat.
 inline QList<qint64> withDescendants(qint64 root)
 {
